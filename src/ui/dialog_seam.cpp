@@ -1,0 +1,119 @@
+#include "ui/dialog_seam.h"
+
+#include <QFileDialog>
+
+namespace dialog_seam {
+namespace {
+MessageHandler& message_handler()
+{
+    static MessageHandler h;
+    return h;
+}
+FileDialogHandler& file_handler()
+{
+    static FileDialogHandler h;
+    return h;
+}
+
+QMessageBox::StandardButton ask(MessageKind kind, QWidget* parent, const QString& title, const QString& text,
+                                QMessageBox::StandardButtons buttons,
+                                QMessageBox::StandardButton def = QMessageBox::NoButton)
+{
+    MessageRequest r;
+    r.kind = kind;
+    r.parent = parent;
+    r.title = title;
+    r.text = text;
+    r.buttons = buttons;
+    r.default_button = def;
+    return show_message(r);
+}
+
+QStringList ask_one(FileDialogKind kind, QWidget* parent, const QString& caption, const QString& dir,
+                    const QString& filter)
+{
+    FileDialogRequest r;
+    r.kind = kind;
+    r.parent = parent;
+    r.caption = caption;
+    r.directory = dir;
+    r.filter = filter;
+    return ask_files(r);
+}
+}  // namespace
+
+QMessageBox::StandardButton show_message(const MessageRequest& r)
+{
+    if (message_handler()) return message_handler()(r);
+    switch (r.kind) {
+    case MessageKind::Information: return QMessageBox::information(r.parent, r.title, r.text, r.buttons, r.default_button);
+    case MessageKind::Warning: return QMessageBox::warning(r.parent, r.title, r.text, r.buttons, r.default_button);
+    case MessageKind::Critical: return QMessageBox::critical(r.parent, r.title, r.text, r.buttons, r.default_button);
+    case MessageKind::Question: return QMessageBox::question(r.parent, r.title, r.text, r.buttons, r.default_button);
+    }
+    return QMessageBox::NoButton;
+}
+
+QMessageBox::StandardButton information(QWidget* p, const QString& t, const QString& x, QMessageBox::StandardButtons b)
+{
+    return ask(MessageKind::Information, p, t, x, b);
+}
+QMessageBox::StandardButton warning(QWidget* p, const QString& t, const QString& x, QMessageBox::StandardButtons b)
+{
+    return ask(MessageKind::Warning, p, t, x, b);
+}
+QMessageBox::StandardButton critical(QWidget* p, const QString& t, const QString& x, QMessageBox::StandardButtons b)
+{
+    return ask(MessageKind::Critical, p, t, x, b);
+}
+QMessageBox::StandardButton question(QWidget* p, const QString& t, const QString& x, QMessageBox::StandardButtons b,
+                                     QMessageBox::StandardButton d)
+{
+    return ask(MessageKind::Question, p, t, x, b, d);
+}
+
+QStringList ask_files(const FileDialogRequest& r)
+{
+    if (file_handler()) return file_handler()(r);
+    QStringList out;
+    switch (r.kind) {
+    case FileDialogKind::OpenFile: out << QFileDialog::getOpenFileName(r.parent, r.caption, r.directory, r.filter); break;
+    case FileDialogKind::OpenFiles: out = QFileDialog::getOpenFileNames(r.parent, r.caption, r.directory, r.filter); break;
+    case FileDialogKind::SaveFile: out << QFileDialog::getSaveFileName(r.parent, r.caption, r.directory, r.filter); break;
+    case FileDialogKind::ExistingDirectory: out << QFileDialog::getExistingDirectory(r.parent, r.caption, r.directory); break;
+    }
+    out.removeAll(QString());
+    return out;
+}
+
+QString get_open_file_name(QWidget* p, const QString& c, const QString& d, const QString& f)
+{
+    return ask_one(FileDialogKind::OpenFile, p, c, d, f).value(0);
+}
+QStringList get_open_file_names(QWidget* p, const QString& c, const QString& d, const QString& f)
+{
+    return ask_one(FileDialogKind::OpenFiles, p, c, d, f);
+}
+QString get_save_file_name(QWidget* p, const QString& c, const QString& d, const QString& f)
+{
+    return ask_one(FileDialogKind::SaveFile, p, c, d, f).value(0);
+}
+QString get_existing_directory(QWidget* p, const QString& c, const QString& d)
+{
+    return ask_one(FileDialogKind::ExistingDirectory, p, c, d, QString()).value(0);
+}
+
+MessageHandler set_message_handler(MessageHandler h)
+{
+    MessageHandler old = std::move(message_handler());
+    message_handler() = std::move(h);
+    return old;
+}
+FileDialogHandler set_file_dialog_handler(FileDialogHandler h)
+{
+    FileDialogHandler old = std::move(file_handler());
+    file_handler() = std::move(h);
+    return old;
+}
+
+}  // namespace dialog_seam

@@ -1,0 +1,65 @@
+#pragma once
+// The one seam through which the program shows message boxes and file
+// dialogs. Production code calls these functions; tests install a handler
+// that answers instead of a person.
+
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace dialog_seam {
+
+enum class MessageKind { Information, Warning, Critical, Question };
+
+struct MessageRequest {
+    MessageKind kind = MessageKind::Information;
+    QWidget* parent = nullptr;
+    QString title;
+    QString text;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+};
+
+using MessageHandler = std::function<QMessageBox::StandardButton(const MessageRequest&)>;
+
+QMessageBox::StandardButton show_message(const MessageRequest& request);
+
+QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::StandardButton default_button = QMessageBox::NoButton);
+
+enum class FileDialogKind { OpenFile, OpenFiles, SaveFile, ExistingDirectory };
+
+struct FileDialogRequest {
+    FileDialogKind kind = FileDialogKind::OpenFile;
+    QWidget* parent = nullptr;
+    QString caption;
+    QString directory;
+    QString filter;
+};
+
+// The chosen paths; empty when cancelled.
+using FileDialogHandler = std::function<QStringList(const FileDialogRequest&)>;
+
+QStringList ask_files(const FileDialogRequest& request);
+QString get_open_file_name(QWidget* parent, const QString& caption, const QString& dir = QString(),
+                           const QString& filter = QString());
+QStringList get_open_file_names(QWidget* parent, const QString& caption, const QString& dir = QString(),
+                                const QString& filter = QString());
+QString get_save_file_name(QWidget* parent, const QString& caption, const QString& dir = QString(),
+                           const QString& filter = QString());
+QString get_existing_directory(QWidget* parent, const QString& caption, const QString& dir = QString());
+
+// Installs a handler (an empty one restores the real dialogs); returns the previous one.
+MessageHandler set_message_handler(MessageHandler handler);
+FileDialogHandler set_file_dialog_handler(FileDialogHandler handler);
+
+}  // namespace dialog_seam

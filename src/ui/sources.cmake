@@ -1,0 +1,3 @@
+list(APPEND VYRN_WIDGET_SOURCES
+    src/ui/dialog_seam.cpp
+)

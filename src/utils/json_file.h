@@ -1,0 +1,31 @@
+#pragma once
+// The one place that writes and reads the system's JSON and other small
+// files. Writes are atomic (a temporary file in the same folder, then a
+// rename), so a crash never leaves a half-written file behind.
+
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace json_file {
+
+using Json = nlohmann::ordered_json;
+
+struct WriteOptions {
+    int indent = 2;
+    bool ensure_ascii = false;   // escape every non-ASCII character as \uXXXX
+    int mode = 0644;             // permission bits of the file from its creation on
+};
+
+// Serialises as the files require: indent, ", " / ": " separators, optional
+// ASCII escaping (lower-case hex, surrogate pairs for emoji).
+std::string dump(const Json& value, int indent = 2, bool ensure_ascii = false);
+
+bool write_file_atomic(const QString& path, const QByteArray& bytes, int mode = 0644, QString* error = nullptr);
+bool write_json(const QString& path, const Json& value, const WriteOptions& options = {}, QString* error = nullptr);
+
+// Parsed content, or nothing when the file is missing, unreadable or not JSON.
+std::optional<Json> read_json(const QString& path, QString* error = nullptr);
+
+}  // namespace json_file

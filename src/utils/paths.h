@@ -1,0 +1,77 @@
+#pragma once
+// Per-user folders and the configuration files inside them.
+//
+// Three roots: the user data folder (configuration, LAN server database),
+// the data folder of the local databases and the logs folder. On Windows
+// they live under two different application-data folders; elsewhere the
+// latter two are the user data folder's "data" and "logs".
+
+#include <QMap>
+#include <QString>
+
+namespace paths {
+
+// What the path table is computed from; injected so the Windows and
+// Linux forms can both be checked on any machine.
+struct Environment {
+    QString platform;              // "win32", "linux", "darwin"...
+    QMap<QString, QString> vars;   // APPDATA, LOCALAPPDATA...
+    QString home;
+    QString temp;
+
+    QString var(const QString& name) const { return vars.value(name); }
+    bool is_windows() const { return platform.startsWith("win"); }
+    static Environment current();
+};
+
+struct PathTable {
+    QString user_data_dir;
+    QString config_dir;
+    QString data_dir;
+    QString logs_dir;
+    QString installation_config;
+    QString network_config;
+    QString user_lang_file;
+    QString network_database;
+    QString db_data_dir;   // data folder of the local databases
+    QString log_files_dir; // folder the log files go to
+    bool fell_back = false;
+};
+
+// Pure computation of the table (no folder is made).
+QString get_user_data_dir(const Environment& env);
+QString get_db_data_dir(const Environment& env);
+QString get_logs_dir(const Environment& env);
+PathTable compute(const Environment& env);
+
+// Makes a private folder in the shared temporary folder: mode 0700, never
+// through a symlink, never one owned by somebody else. Returns false when
+// the folder cannot be made safely.
+bool make_private_dir(const QString& path, QString* error = nullptr);
+
+// Makes the four user folders; on failure falls back to the temporary tree
+// and rewrites every path of the table to point into it.
+// Throws std::runtime_error when the temporary tree cannot be made either.
+void ensure_dirs(PathTable& table, const Environment& env);
+
+// The process-wide table, computed and made on first use.
+const PathTable& table();
+// Recomputes the process-wide table from the current environment (tests).
+void reload();
+
+inline QString USER_DATA_DIR() { return table().user_data_dir; }
+inline QString CONFIG_DIR() { return table().config_dir; }
+inline QString DATA_DIR() { return table().data_dir; }
+inline QString LOGS_DIR() { return table().logs_dir; }
+inline QString INSTALLATION_CONFIG() { return table().installation_config; }
+inline QString NETWORK_CONFIG() { return table().network_config; }
+inline QString USER_LANG_FILE() { return table().user_lang_file; }
+inline QString NETWORK_DATABASE() { return table().network_database; }
+QString PROJECT_ROOT();
+
+void ensure_dirs();
+QString get_config_path(const QString& filename);
+QString get_data_path(const QString& filename);
+QString get_asset_path(const QString& filename);
+
+}  // namespace paths

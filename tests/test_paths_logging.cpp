@@ -1,0 +1,181 @@
+#include "utils/helpers.h"
+#include "utils/json_file.h"
+#include "utils/logger_config.h"
+#include "utils/paths.h"
+#include "test_support.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+paths::Environment env_of(const QString& platform, QMap<QString, QString> vars)
+{
+    paths::Environment e;
+    e.platform = platform;
+    e.vars = std::move(vars);
+    e.home = "/home/u";
+    e.temp = "/tmp";
+    return e;
+}
+
+struct PathCase {
+    const char* label;
+    const char* platform;
+    QMap<QString, QString> vars;
+    const char* user_data;
+    const char* db_data;
+    const char* logs;
+};
+
+TEST(Paths, TableFollowsPlatformAndEnvironment)
+{
+    const std::vector<PathCase> cases = {
+        {"win both", "win32", {{"LOCALAPPDATA", "C:/L"}, {"APPDATA", "C:/R"}}, "C:/L/CadrelleCalculate",
+         "C:/R/Cadrelle Zozorivov/data", "C:/R/Cadrelle Zozorivov/logs"},
+        {"win empty local", "win32", {{"LOCALAPPDATA", ""}, {"APPDATA", "C:/R"}}, "C:/R/CadrelleCalculate",
+         "C:/R/Cadrelle Zozorivov/data", "C:/R/Cadrelle Zozorivov/logs"},
+        {"win none", "win32", {}, "/home/u/CadrelleCalculate", "/home/u/Cadrelle Zozorivov/data",
+         "/home/u/Cadrelle Zozorivov/logs"},
+        {"linux ignores appdata", "linux", {{"APPDATA", "C:/R"}}, "/home/u/.local/share/CadrelleCalculate",
+         "/home/u/.local/share/CadrelleCalculate/data", "/home/u/.local/share/CadrelleCalculate/logs"},
+        {"macOS is not windows", "darwin", {}, "/home/u/.local/share/CadrelleCalculate",
+         "/home/u/.local/share/CadrelleCalculate/data", "/home/u/.local/share/CadrelleCalculate/logs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto t = paths::compute(env_of(c.platform, c.vars));
+        EXPECT_EQ(t.user_data_dir, c.user_data);
+        EXPECT_EQ(t.db_data_dir, c.db_data);
+        EXPECT_EQ(t.log_files_dir, c.logs);
+        EXPECT_EQ(t.config_dir, QString(c.user_data) + "/config");
+        EXPECT_EQ(t.installation_config, QString(c.user_data) + "/installation_config.json");
+        EXPECT_EQ(t.network_config, QString(c.user_data) + "/config/network_config.json");
+        EXPECT_EQ(t.user_lang_file, QString(c.user_data) + "/config/user_lang.txt");
+        EXPECT_EQ(t.network_database, QString(c.user_data) + "/network_data.sqlite");
+    }
+}
+
+TEST(Paths, FallbackMovesEveryPathIntoPrivateTemporaryTree)
+{
+    QTemporaryDir dir;
+    // A file where the home folder should be: the user tree cannot be made.
+    QFile blocker(dir.path() + "/home");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto env = env_of("linux", {});
+    env.home = dir.path() + "/home";
+    env.temp = dir.path() + "/tmp";
+    QDir().mkpath(env.temp);
+    auto t = paths::compute(env);
+    paths::ensure_dirs(t, env);
+    const QString root = env.temp + "/CadrelleCalculate";
+    EXPECT_TRUE(t.fell_back);
+    EXPECT_EQ(t.user_data_dir, root);
+    EXPECT_EQ(t.installation_config, root + "/installation_config.json");
+    EXPECT_EQ(t.network_config, root + "/config/network_config.json");
+    EXPECT_EQ(t.db_data_dir, root + "/data");
+    EXPECT_EQ(t.log_files_dir, root + "/logs");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(root).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Paths, PrivateDirRefusesSymlink)
+{
+    QTemporaryDir dir;
+    QDir().mkpath(dir.path() + "/elsewhere");
+    ASSERT_TRUE(QFile::link(dir.path() + "/elsewhere", dir.path() + "/link"));
+    QString err;
+    EXPECT_FALSE(paths::make_private_dir(dir.path() + "/link", &err));
+    EXPECT_FALSE(err.isEmpty());
+    EXPECT_TRUE(paths::make_private_dir(dir.path() + "/fresh", &err));
+}
+
+TEST(Paths, ProcessTableUsesHomeAndMakesFolders)
+{
+    const QString root = test_support::test_home() + "/.local/share/CadrelleCalculate";
+    EXPECT_EQ(paths::USER_DATA_DIR(), root);
+    for (const QString& d : {paths::CONFIG_DIR(), paths::DATA_DIR(), paths::LOGS_DIR()})
+        EXPECT_TRUE(QFileInfo(d).isDir()) << d.toStdString();
+    EXPECT_TRUE(helpers::resource_path("assets/splash.png").endsWith("assets/splash.png"));
+}
+
+QByteArray read_all(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+TEST(Logging, LevelsFormatAndSharedLogger)
+{
+    logger_config::reset_for_tests();
+    auto a = logger_config::get_logger("core.event_handlers");
+    auto b = logger_config::get_logger("core.event_handlers");
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_EQ(a->sinks().size(), 2u);
+    EXPECT_EQ(logger_config::get_logger()->name(), "calculateur");
+
+    const QString file = logger_config::current_log_file();
+    EXPECT_EQ(QFileInfo(file).fileName(), "calculateur_" + QDate::currentDate().toString("yyyyMMdd") + ".log");
+    EXPECT_EQ(QFileInfo(file).absolutePath(), QFileInfo(paths::LOGS_DIR()).absoluteFilePath());
+
+    testing::internal::CaptureStdout();
+    a->debug("debug line");
+    a->info("info line");
+    a->warn("warn line");
+    const std::string console = testing::internal::GetCapturedStdout();
+    const QByteArray text = read_all(file);
+    EXPECT_FALSE(text.contains("debug line"));
+    EXPECT_TRUE(text.contains(" - core.event_handlers - INFO - info line\n"));
+    EXPECT_TRUE(text.contains(" - core.event_handlers - WARNING - warn line\n"));
+    EXPECT_EQ(console.find("info line"), std::string::npos);
+    EXPECT_NE(console.find("WARNING - warn line"), std::string::npos);
+    // "YYYY-MM-DD HH:MM:SS - "
+    const QByteArray first = text.left(text.indexOf('\n'));
+    EXPECT_EQ(first.indexOf(" - "), 19);
+}
+
+TEST(Logging, RotatesBeforeReachingLimitAndKeepsFiveBackups)
+{
+    logger_config::reset_for_tests();
+    auto log = logger_config::get_logger("rotation.test");
+    const QString file = logger_config::current_log_file();
+    const std::string chunk(1024 * 1024, 'x');
+    for (int i = 0; i < 80; ++i) log->info(chunk);
+    EXPECT_LT(QFileInfo(file).size(), qint64(logger_config::kMaxLogBytes));
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_TRUE(QFileInfo::exists(file + "." + QString::number(i))) << i;
+    EXPECT_FALSE(QFileInfo::exists(file + ".6"));
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_LT(QFileInfo(file + "." + QString::number(i)).size(), qint64(logger_config::kMaxLogBytes));
+    for (int i = 0; i <= 5; ++i) QFile::remove(i ? file + "." + QString::number(i) : file);
+    logger_config::reset_for_tests();
+}
+
+TEST(JsonFile, AsciiEscapingAndAtomicModes)
+{
+    json_file::Json j;
+    j["name"] = "Zhāng 张 😀";
+    j["n"] = 8888;
+    j["x"] = 42.5;
+    EXPECT_EQ(json_file::dump(j, 2, true),
+              "{\n  \"name\": \"Zh\\u0101ng \\u5f20 \\ud83d\\ude00\",\n  \"n\": 8888,\n  \"x\": 42.5\n}");
+    const QString path = test_support::test_workdir() + "/secret/f.json";
+    ASSERT_TRUE(json_file::write_json(path, j, {2, true, 0600}));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(json_file::read_json(path)->at("name"), "Zhāng 张 😀");
+    EXPECT_EQ(QDir(test_support::test_workdir() + "/secret").entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_FALSE(json_file::read_json(test_support::test_workdir() + "/missing.json").has_value());
+}
+
+}  // namespace

@@ -4,3 +4,6 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/logger_config.cpp
     src/utils/json_file.cpp
 )
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/translations.cpp
+)

@@ -84,7 +84,7 @@ QString load_language()
 
     QFile file(LANGUAGE_FILE);
     if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
-        const QString why = info.isDir() ? QStringLiteral("is a directory: ") + LANGUAGE_FILE : file.errorString();
+        const QString why = info.isDir() ? QStringLiteral("is a directory: ") + QString::fromUtf8(LANGUAGE_FILE) : file.errorString();
         print_line(QStringLiteral("Erreur lecture langue: ") + why);
         return fallback;
     }
@@ -96,7 +96,7 @@ QString load_language()
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
     const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars > 0 || state.remainingChars > 0) {
-        print_line(QStringLiteral("Erreur lecture langue: invalid UTF-8 in ") + LANGUAGE_FILE);
+        print_line(QStringLiteral("Erreur lecture langue: invalid UTF-8 in ") + QString::fromUtf8(LANGUAGE_FILE));
         return fallback;
     }
     const QString code = text.trimmed();

@@ -15,7 +15,7 @@ using Table = QHash<QString, QString>;
 
 // The language file, relative to the process's working folder and resolved
 // at each read and write.
-inline const QString LANGUAGE_FILE = QStringLiteral("user_lang.txt");
+constexpr char LANGUAGE_FILE[] = "user_lang.txt";
 
 // "fr", "en" or "zh", compared exactly.
 bool is_language_code(const QString& code);

@@ -375,6 +375,21 @@ TEST_F(DatabaseTest, HelpersOnAFileWithoutSchemaRaise)
     EXPECT_THROW(database::get_account_settings(), sqlite_db::SqliteError);
 }
 
+TEST_F(DatabaseTest, BrokenFileGivesAClearError)
+{
+    QFile file(database::DB_PATH());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    try {
+        database::init_db();
+        ADD_FAILURE() << "no error";
+    } catch (const sqlite_db::SqliteError& e) {
+        EXPECT_EQ(e.message(), "file is not a database");
+    }
+    EXPECT_EQ(QFileInfo(database::DB_PATH()).size(), 4096);
+}
+
 TEST_F(DatabaseTest, TopographyStore)
 {
     database::init_db();

@@ -372,6 +372,33 @@ TEST_F(DbManagerTest, TransactionHelper)
     EXPECT_EQ(text, ("Impossible de se connecter à " + bad + ": unable to open database file").toStdString());
 }
 
+TEST_F(DbManagerTest, BrokenFileGivesATypedError)
+{
+    const QString broken = dir_.filePath("broken.sqlite");
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    DatabaseManager db(broken);
+    testing::internal::CaptureStderr();
+    const std::string text = error_text<DatabaseError>(
+        [&] { db.with([](DatabaseManager& m) { m.execute("SELECT * FROM historique"); }); });
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(text.find("file is not a database"), std::string::npos) << text;
+    EXPECT_FALSE(db.is_open());
+}
+
+TEST_F(DbManagerTest, OneOnAWritingStatementStillRunsItToTheEnd)
+{
+    DatabaseManager db(path_);
+    db.with([](DatabaseManager& m) {
+        const auto rows = m.execute("UPDATE t SET v = 'r' RETURNING id", {}, "one");
+        EXPECT_EQ(rows.size(), 1u);
+    });
+    Connection check(path_);
+    EXPECT_EQ(check.query("SELECT COUNT(*) FROM t WHERE v = 'r'").front().value(0).toInt(), 3);
+}
+
 TEST(RowToDict, ConvertsRowsAndNothing)
 {
     EXPECT_TRUE(db_manager::row_to_dict(std::nullopt).isEmpty());

@@ -240,7 +240,7 @@ void init_db()
         try {
             add_missing(db, {{"historique", "wearer_id", "INTEGER REFERENCES wearers(id)"}});
         } catch (const sqlite_db::SqliteError& e) {
-            log()->warn(QString("Ajout de wearer_id impossible: %1").arg(e.message()).toStdString());
+            log()->info(QString("Ajout de wearer_id impossible: %1").arg(e.message()).toStdString());
         }
     }
 
@@ -262,7 +262,7 @@ void init_db()
     try {
         add_missing(db, {{"images", "image_type", "TEXT"}});
     } catch (const sqlite_db::SqliteError& e) {
-        log()->warn(QString("Ajout de image_type impossible: %1").arg(e.message()).toStdString());
+        log()->info(QString("Ajout de image_type impossible: %1").arg(e.message()).toStdString());
     }
 }
 

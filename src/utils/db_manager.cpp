@@ -165,8 +165,9 @@ std::vector<Row> DatabaseManager::execute(const QString& query, const QVariantLi
             std::vector<Row> rows;
             const bool first_only = fetch == "one";
             while (statement.step()) {
-                rows.push_back(statement.row());
-                if (first_only) break;
+                if (!first_only || rows.empty()) rows.push_back(statement.row());
+                // A writing statement still runs to its end.
+                if (first_only && statement.readonly()) break;
             }
             in_transaction_ = true;
             if (keyword == "INSERT" || keyword == "REPLACE") last_insert_id_ = connection_.last_insert_rowid();

@@ -1,3 +1,4 @@
 list(APPEND VYRN_LOGIC_SOURCES
+    src/core/calculation_engine.cpp
     src/core/translation_manager.cpp
 )

@@ -4,3 +4,7 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/logger_config.cpp
     src/utils/json_file.cpp
 )
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/secure_config.cpp
+    src/utils/updater.cpp
+)

@@ -1,0 +1,8 @@
+list(APPEND VYRN_WIDGET_SOURCES
+    src/core/calculator.cpp
+    src/core/ui_helpers.cpp
+    src/core/widget_registry.cpp
+)
+list(APPEND VYRN_LOGIC_SOURCES
+    src/core/startup.cpp
+)

@@ -1,3 +1,8 @@
 list(APPEND VYRN_WIDGET_SOURCES
     src/ui/dialog_seam.cpp
 )
+list(APPEND VYRN_WIDGET_SOURCES
+    src/ui/widgets/flexible_double_spin_box.cpp
+    src/ui/settings_dialog.cpp
+    src/ui/update_dialog.cpp
+)

@@ -14,3 +14,7 @@ list(APPEND VYRN_LOGIC_SOURCES
 list(APPEND VYRN_LOGIC_SOURCES
     src/utils/translations.cpp
 )
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/secure_config.cpp
+    src/utils/updater.cpp
+)

@@ -29,7 +29,7 @@ TEST(FlexibleDoubleSpinBox, CommaOrPointAndEmptyValues)
     const Case cases[] = {{"-0,25", -0.25, "-0.25"}, {"-2.5", -2.5, "-2.50"}, {"-12,75", -12.75, "-12.75"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        sphere.lineEdit()->selectAll();
+        sphere.findChild<QLineEdit*>()->selectAll();
         QTest::keyClicks(&sphere, c.typed);
         sphere.interpretText();
         EXPECT_DOUBLE_EQ(sphere.value(), c.value);

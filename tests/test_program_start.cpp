@@ -8,18 +8,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
 
-struct Run {
+struct ProgramRun {
     QString out;
     bool window_up = false;
 };
 
-Run start_program(const QString& home, const QString& mode)
+ProgramRun start_program(const QString& home, const QString& mode)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -32,8 +33,8 @@ Run start_program(const QString& home, const QString& mode)
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(home);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(VYRN_CALCULATOR_EXE, {});
-    Run run;
+    p.start(QStringLiteral(VYRN_CALCULATOR_EXE), QStringList());
+    ProgramRun run;
     if (!p.waitForStarted(10000)) return run;
     const QString marker = home + "/.local/share/CadrelleCalculate/data/calculs.sqlite";
     QElapsedTimer t;
@@ -76,7 +77,7 @@ QStringList tables(const QString& db)
 TEST(ProgramStart, ForcedClientOnEmptyHome)
 {
     QTemporaryDir home;
-    const Run first = start_program(home.path(), "client");
+    const ProgramRun first = start_program(home.path(), "client");
     ASSERT_TRUE(first.window_up) << first.out.toStdString();
     EXPECT_TRUE(first.out.contains(QString::fromUtf8("🔧 Mode forcé via variable d'environnement: CLIENT")));
     EXPECT_TRUE(first.out.contains(QString::fromUtf8("🔧 Mode configuré: CLIENT")));
@@ -102,7 +103,7 @@ TEST(ProgramStart, ForcedClientOnEmptyHome)
     EXPECT_EQ(tables(db), QStringList({"historique", "images", "topographies", "user_account", "wearers"}));
 
     // A second start finds everything in place and migrates nothing.
-    const Run second = start_program(home.path(), "client");
+    const ProgramRun second = start_program(home.path(), "client");
     ASSERT_TRUE(second.window_up) << second.out.toStdString();
     EXPECT_EQ(historique_columns(db), cols);
 }
@@ -117,7 +118,7 @@ TEST(ProgramStart, FirstStartWithoutRoleEndsWithStatusOne)
     env.remove("CALCULATOR_MODE");
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(home.path());
-    p.start(VYRN_CALCULATOR_EXE, {});
+    p.start(QStringLiteral(VYRN_CALCULATOR_EXE), QStringList());
     ASSERT_TRUE(p.waitForStarted(10000));
     // Without a person to answer, the first-run path must end, not hang.
     if (!p.waitForFinished(20000)) {

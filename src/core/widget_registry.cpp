@@ -190,7 +190,7 @@ void WidgetRegistry::reset_widget(QWidget* w)
 
 void WidgetRegistry::clear_eye(const QString& eye)
 {
-    const auto* fields = eye_fields(normalize_eye(eye));
+    const auto* fields = std::as_const(*this).eye_fields(normalize_eye(eye));
     if (!fields) return;
     for (const auto& e : *fields) reset_widget(e.widget.data());
 }

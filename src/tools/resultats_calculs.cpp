@@ -489,7 +489,8 @@ void copy_values(ResultPageHost& host)
         logger_config::get_logger(QStringLiteral("tools.resultats_calculs"))
             ->error("Le presse-papiers n'a pas accepté le texte des résultats");
         dialog_seam::critical(host.host_window(), tr_text(QStringLiteral("Copy Error")),
-                              tr_text(QStringLiteral("Error copying values")));
+                              tr_text(QStringLiteral("Error copying values")) +
+                                  QStringLiteral(": the clipboard did not accept the text"));
         return;
     }
     QWidget* window = host.host_window();
@@ -601,6 +602,9 @@ void update_result_values(ResultPageHost& host)
     } catch (const std::exception& error) {
         logger_config::get_logger(QStringLiteral("tools.resultats_calculs"))
             ->debug(std::string("[update_result_values] Erreur de mise à jour des labels inline: ") + error.what());
+    } catch (...) {
+        logger_config::get_logger(QStringLiteral("tools.resultats_calculs"))
+            ->debug("[update_result_values] Erreur de mise à jour des labels inline: erreur inconnue");
     }
 }
 

@@ -115,6 +115,7 @@ struct ResultPageWidgets {
 };
 
 // What the page reads from and runs on the main window. Eyes are "OD" / "OS".
+// The page's buttons call it, so it must outlive the page (the window does).
 class ResultPageHost {
 public:
     virtual ~ResultPageHost() = default;

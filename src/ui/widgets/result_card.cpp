@@ -234,6 +234,8 @@ ResultCard::ResultCard(const QString& eye, QWidget* parent) : QFrame(parent), ey
     chip_->setObjectName(prefix + QStringLiteral("_astigmatisme_label"));
     chip_->setFont(QFont(QStringLiteral("Segoe UI"), 10));
     chip_->setAlignment(Qt::AlignCenter);
+    // The card is narrow: a long translation wraps instead of being cut.
+    chip_->setWordWrap(true);
     style_chip(false);
     chip_->setVisible(false);
     layout->addWidget(chip_);

@@ -41,9 +41,14 @@ public:
     FakeHost() { window.resize(400, 300); }
 
     QWidget* host_window() override { return &window; }
-    std::optional<QVariantMap>& last_result(const QString& eye) override
+    std::optional<QVariantMap> last_result(const QString& eye) override
     {
         return eye == QLatin1String("OD") ? od : os;
+    }
+    void set_last_result(const QString& eye, const QVariantMap& result) override
+    {
+        updated << eye;
+        (eye == QLatin1String("OD") ? od : os) = result;
     }
     std::optional<QString> zo_choice_text(const QString& eye) override
     {
@@ -75,6 +80,7 @@ public:
     std::optional<qint64> save_id;
     bool send_ok = false;
     QStringList calls;
+    QStringList updated;  // eyes whose record was replaced
 };
 
 // Message boxes land in the host's call list, so their order shows.
@@ -225,6 +231,7 @@ TEST(ResultPage, UpdateResultValuesSetsZoFromChoices)
         ASSERT_TRUE(host.os.has_value());
         EXPECT_EQ(*host.os, c.after);
         EXPECT_EQ(*host.od, kRightToric);
+        EXPECT_FALSE(host.updated.contains("OD"));  // nothing to change there
     }
 }
 

@@ -378,8 +378,7 @@ GradientCard* build_eye_card(ResultPageHost& host, const QString& eye, ResultPag
                             .arg(QLatin1String(look.rule)));
     layout->addWidget(rule);
 
-    const std::optional<QVariantMap>& last = host.last_result(eye);
-    const QVariantMap record = last.value_or(QVariantMap());
+    const QVariantMap record = host.last_result(eye).value_or(QVariantMap());
     const QString color = QLatin1String(look.field);
     struct FieldSpec {
         const char* name;
@@ -464,7 +463,7 @@ void send_order(ResultPageHost& host)
 void copy_values(ResultPageHost& host)
 {
     const auto is_empty = [&](const QString& eye) {
-        const std::optional<QVariantMap>& record = host.last_result(eye);
+        const std::optional<QVariantMap> record = host.last_result(eye);
         return !record || record->isEmpty();
     };
     const bool no_results = is_empty(kEyes[0]) && is_empty(kEyes[1]);
@@ -588,16 +587,15 @@ void update_result_values(ResultPageHost& host)
 {
     try {
         for (const QString& eye : kEyes) {
-            std::optional<QVariantMap>& record = host.last_result(eye);
-            if (!record) record = QVariantMap();
-        }
-        for (const QString& eye : kEyes) {
+            const std::optional<QVariantMap> before = host.last_result(eye);
+            QVariantMap record = before.value_or(QVariantMap());
             try {
                 if (const std::optional<QString> choice = host.zo_choice_text(eye))
-                    (*host.last_result(eye))[QStringLiteral("Zo")] = zo_item_for(*choice, false);
+                    record.insert(QStringLiteral("Zo"), zo_item_for(*choice, false));
             } catch (...) {
-                // One eye's Zo choice failing leaves that record as it is.
+                // One eye's Zo choice failing leaves that record's Zo as it is.
             }
+            if (!before || record != *before) host.set_last_result(eye, record);
         }
     } catch (const std::exception& error) {
         logger_config::get_logger(QStringLiteral("tools.resultats_calculs"))

@@ -122,8 +122,11 @@ public:
 
     // Parent of the page's message boxes and area of its tooltip.
     virtual QWidget* host_window() = 0;
-    // The eye's last LensResult; nothing after a calculation that skipped it.
-    virtual std::optional<QVariantMap>& last_result(const QString& eye) = 0;
+    // The eye's last LensResult as a map (LensResult::to_map); nothing after
+    // a calculation that skipped the eye.
+    virtual std::optional<QVariantMap> last_result(const QString& eye) = 0;
+    // Replaces the eye's last result (only update_result_values does).
+    virtual void set_last_result(const QString& eye, const QVariantMap& result) = 0;
     // Current text of the eye's Zo choice, nothing when the window has none.
     virtual std::optional<QString> zo_choice_text(const QString& eye) = 0;
     // Trimmed wearer name of the window.

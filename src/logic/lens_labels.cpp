@@ -1,16 +1,15 @@
 #include "logic/lens_labels.h"
 
+#include "utils/number_format.h"
+
 namespace lens_labels {
 
 bool is_toric(const QVariantMap& result)
 {
     const auto it = result.constFind(QStringLiteral("T"));
     if (it == result.constEnd()) return false;
-    QString text = it->toString().trimmed();
-    text.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double t = text.toDouble(&ok);
-    return ok && t > 0.0;
+    const std::optional<double> t = number_format::parse_field_text(it->toString());
+    return t && *t > 0.0;
 }
 
 QString lens_type(const QVariantMap& result)

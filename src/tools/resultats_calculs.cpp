@@ -4,6 +4,7 @@
 #include "ui/dialog_seam.h"
 #include "ui/widgets/tr_text.h"
 #include "utils/logger_config.h"
+#include "utils/number_format.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
-#include <QLocale>
 #include <QPainter>
 #include <QPixmap>
 #include <QPropertyAnimation>
@@ -161,9 +161,7 @@ void size_input(QWidget* input, const QString& color)
 
 double number_or_zero(const QString& text)
 {
-    bool ok = false;
-    const double n = text.trimmed().toDouble(&ok);
-    return ok ? n : 0.0;
+    return number_format::parse_decimal(text).value_or(0.0);
 }
 
 int whole_or_zero(const QString& text)
@@ -210,11 +208,7 @@ ParameterField::ParameterField(const QString& label, const QString& value, const
 
 QString ParameterField::value() const
 {
-    if (auto* box = qobject_cast<QDoubleSpinBox*>(input_)) {
-        QString text = QString::number(box->value(), 'g', QLocale::FloatingPointShortest);
-        if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) text += QStringLiteral(".0");
-        return text;
-    }
+    if (auto* box = qobject_cast<QDoubleSpinBox*>(input_)) return number_format::shortest(box->value());
     if (auto* box = qobject_cast<QSpinBox*>(input_)) return QString::number(box->value());
     return static_cast<QLineEdit*>(input_)->text();
 }
@@ -236,7 +230,7 @@ void ParameterField::setValue(double value)
     else if (auto* box = qobject_cast<QSpinBox*>(input_))
         box->setValue(static_cast<int>(value));
     else
-        static_cast<QLineEdit*>(input_)->setText(QString::number(value, 'g', QLocale::FloatingPointShortest));
+        static_cast<QLineEdit*>(input_)->setText(number_format::shortest(value));
 }
 
 // --------------------------------------------------------------------- ZoField

@@ -2,6 +2,7 @@
 
 #include "logic/lens_labels.h"
 #include "ui/widgets/tr_text.h"
+#include "utils/number_format.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -44,16 +45,10 @@ const SpinSpec kSpinSpecs[] = {
     {"T", 0.0, 2.5, 0.25},   {"Diameter", 10.0, 11.6, 0.2},
 };
 
-// Reads a record value as a number; "--", empty or other text gives nothing.
-bool read_number(const QVariant& value, double* number)
+// A record value as a number; "--", empty or other text gives 0.
+double number_or_zero(const QVariant& value)
 {
-    QString text = value.toString().trimmed();
-    text.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double n = text.toDouble(&ok);
-    if (!ok || !std::isfinite(n)) return false;
-    *number = n;
-    return true;
+    return number_format::parse_field_text(value.toString()).value_or(0.0);
 }
 
 // The drop-down list only displays the computed Zo: no selection by mouse,
@@ -272,9 +267,7 @@ QComboBox* ResultCard::zo_combo() const
 void ResultCard::set_number(const QString& parameter, const QVariant& value, double step)
 {
     QDoubleSpinBox* box = spin(parameter);
-    double number = 0.0;
-    if (!read_number(value, &number)) number = 0.0;
-    box->setValue(number);
+    box->setValue(number_or_zero(value));
     box->setSingleStep(step);
     box->setVisible(true);
 }
@@ -283,9 +276,7 @@ void ResultCard::set_zo(const QVariant& value)
 {
     QString text = value.toString().trimmed();
     if (text.endsWith(QLatin1String("mm"))) text.chop(2);
-    bool ok = false;
-    double zo = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(zo)) zo = 6.0;
+    const double zo = number_format::parse_decimal(text).value_or(6.0);
     const QString label = std::fabs(zo - std::round(zo)) < 1e-6
                               ? QString::number(static_cast<long long>(std::llround(zo))) + QStringLiteral("mm")
                               : QString::number(zo, 'f', 1) + QStringLiteral("mm");
@@ -308,8 +299,8 @@ void ResultCard::update_values(const QVariantMap& results, double cyl_int, int a
     for (const QString& parameter : parameters()) {
         const QVariant value = results.value(parameter, absent);
         if (parameter == QLatin1String("T")) {
-            double t = 0.0;
-            const bool shown = read_number(value, &t) && t > 0.0;
+            const double t = number_or_zero(value);
+            const bool shown = t > 0.0;
             spin(parameter)->setValue(shown ? t : 0.0);
             if (shown) spin(parameter)->setSingleStep(0.25);
             show_t_parameter(shown);
@@ -325,7 +316,7 @@ void ResultCard::update_values(const QVariantMap& results, double cyl_int, int a
 
     if (cyl_int != 0.0) {
         chip_->setText(tr_text(QStringLiteral("Internal Astigmatism")) + QStringLiteral(": ") +
-                       QString::number(cyl_int, 'f', 2) + QStringLiteral(" @ ") + QString::number(axis_int) +
+                       number_format::fixed(cyl_int, 2) + QStringLiteral(" @ ") + QString::number(axis_int) +
                        QStringLiteral("°"));
         style_chip(std::fabs(cyl_int) > 1.0);
         chip_->setVisible(true);

@@ -191,6 +191,19 @@ TEST(ModernMenuButton, BadgeByCount)
     EXPECT_TRUE(button.badge_label()->isHidden());
 }
 
+// The sidebar's five icon pairs ship with the program.
+TEST(ModernMenuButton, ShippedSidebarIconsLoad)
+{
+    for (const char* name : {"home", "history", "eye_import", "settings", "exit"}) {
+        SCOPED_TRACE(name);
+        const QString base = QStringLiteral("assets/icons/") + QString::fromLatin1(name);
+        ModernMenuButton button(base + "_normal.png", base + "_active.png", QStringLiteral("Tip"));
+        EXPECT_FALSE(button.normal_icon().isNull());
+        EXPECT_FALSE(button.active_icon().isNull());
+        EXPECT_TRUE(button.text().isEmpty());
+    }
+}
+
 TEST(ModernMenuButton, ResizeKeepsBadgeInCorner)
 {
     ModernMenuButton button(QStringLiteral("no_such_assets/chat.png"), QString(), QStringLiteral("Tip"));

@@ -6,3 +6,7 @@ list(APPEND VYRN_WIDGET_SOURCES
     src/ui/settings_dialog.cpp
     src/ui/update_dialog.cpp
 )
+list(APPEND VYRN_WIDGET_SOURCES
+    src/ui/widgets/result_card.cpp
+    src/ui/widgets/modern_menu_button.cpp
+)

@@ -137,8 +137,13 @@ int main(int argc, char** argv)
         window = new VYRNCalculator();
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->show();
+        // The frame's centre goes to the centre of the primary screen's available area.
         QTimer::singleShot(0, window, [w = window] {
-            if (w) w->center_on_screen();
+            QScreen* screen = QGuiApplication::primaryScreen();
+            if (!w || !screen) return;
+            QRect frame = w->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            w->move(frame.topLeft());
         });
         splash->finish(window);
         splash->deleteLater();

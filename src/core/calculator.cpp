@@ -5,6 +5,7 @@
 #include "core/widget_registry.h"
 #include "network/network_integration.h"
 #include "services/topography/topography_controller.h"
+#include "ui/actions/pdf_action.h"
 #include "ui/dialog_seam.h"
 #include "ui/settings_dialog.h"
 #include "ui/widgets/flexible_double_spin_box.h"
@@ -527,7 +528,7 @@ void VYRNCalculator::check_api_configuration()
 
 void VYRNCalculator::print_results_to_pdf()
 {
-    dialog_seam::information(this, "PDF", QString::fromUtf8("Fonctionnalité d'export PDF à implémenter."));
+    pdf_action::execute_pdf_action(this);
 }
 
 void VYRNCalculator::center_on_screen() { ui_helpers::center_window_on_screen(this); }

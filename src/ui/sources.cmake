@@ -10,3 +10,6 @@ list(APPEND VYRN_WIDGET_SOURCES
     src/ui/widgets/result_card.cpp
     src/ui/widgets/modern_menu_button.cpp
 )
+list(APPEND VYRN_WIDGET_SOURCES
+    src/ui/actions/pdf_action.cpp
+)

@@ -6,6 +6,7 @@
 #include "utils/database.h"
 #include "utils/db_manager.h"
 #include "utils/logger_config.h"
+#include "utils/secure_api_client.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -951,8 +952,9 @@ OrderSender set_order_sender(OrderSender sender)
 std::pair<bool, QString> send_order_from_db(qint64 row_id)
 {
     if (sender_override()) return send_order_from_db(row_id, sender_override());
-    return send_order_from_db(row_id, [](const json_file::Json&) -> std::pair<bool, QString> {
-        throw std::runtime_error("order client unavailable");
+    return send_order_from_db(row_id, [](const json_file::Json& order) -> std::pair<bool, QString> {
+        const secure_api_client::ApiResult result = secure_api_client::send_order(order);
+        return {result.success, result.text()};
     });
 }
 

@@ -176,7 +176,8 @@ constexpr double kCellPaddingPt = 6.0;
 
 double eye_table_height(const EyeTable& table) { return pt(kRowHeightPt) * (2 + table.rows.size()); }
 
-void draw_eye_table(QPainter& painter, const EyeTable& table, double x, double y, const Fonts& fonts)
+void draw_eye_table(QPainter& painter, const EyeTable& table, double x, double y, const Fonts& fonts,
+                    const translations::Table& texts)
 {
     const double col = cm(3.0);
     const double row = pt(kRowHeightPt);
@@ -198,8 +199,8 @@ void draw_eye_table(QPainter& painter, const EyeTable& table, double x, double y
     const QFont regular = sized(fonts.regular, 10);
     cell(QRectF(x, y, 2 * col, row), table.title, bold, table.band, Qt::white);
     y += row;
-    cell(QRectF(x, y, col, row), "Parameter", bold, QColor("#D3D3D3"), Qt::black);
-    cell(QRectF(x + col, y, col, row), "Value", bold, QColor("#D3D3D3"), Qt::black);
+    cell(QRectF(x, y, col, row), tr("Parameter", texts), bold, QColor("#D3D3D3"), Qt::black);
+    cell(QRectF(x + col, y, col, row), tr("Value", texts), bold, QColor("#D3D3D3"), Qt::black);
     y += row;
     for (const auto& [name, value] : table.rows) {
         cell(QRectF(x, y, col, row), name, regular, QColor(), Qt::black);
@@ -365,11 +366,11 @@ void write_lens_report(const QString& output_path, const QString& patient_name, 
         if (tables.size() == 2) {
             const double outer_left = left + (width - cm(14.0)) / 2;
             for (size_t i = 0; i < 2; ++i) {
-                draw_eye_table(painter, tables[i], outer_left + i * cm(7.0) + cm(0.5), y, fonts);
+                draw_eye_table(painter, tables[i], outer_left + i * cm(7.0) + cm(0.5), y, fonts, table);
                 tallest = std::max(tallest, eye_table_height(tables[i]));
             }
         } else {
-            draw_eye_table(painter, tables[0], left + (width - cm(6.0)) / 2, y, fonts);
+            draw_eye_table(painter, tables[0], left + (width - cm(6.0)) / 2, y, fonts, table);
             tallest = eye_table_height(tables[0]);
         }
         y += tallest + cm(1.0);

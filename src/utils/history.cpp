@@ -224,7 +224,7 @@ QString images_dir() { return QDir(database::get_data_dir()).filePath("images");
 
 HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
 {
-    setStyleSheet(QString("HistoryPage { background: white; } QWidget { font-family: %1; }").arg(kFontStack));
+    setStyleSheet(QString("history--HistoryPage { background: white; } QWidget { font-family: %1; }").arg(kFontStack));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(32, 24, 32, 24);
     root->setSpacing(20);
@@ -321,6 +321,10 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
         "QScrollBar::handle:vertical { background: #cbd5e0; min-height: 30px; border-radius: 6px; }"
         "QScrollBar::handle:vertical:hover { background: #a0aec0; }");
     content_ = new QWidget();
+    content_->setObjectName("history_list_content");
+    content_->setStyleSheet("#history_list_content { background: transparent; }");
+    scroll_->viewport()->setObjectName("history_list_viewport");
+    scroll_->viewport()->setStyleSheet("#history_list_viewport { background: transparent; }");
     list_layout_ = new QVBoxLayout(content_);
     list_layout_->setAlignment(Qt::AlignTop);
     list_layout_->setSpacing(15);
@@ -404,9 +408,9 @@ QWidget* HistoryPage::build_card(const ListedEntry& row)
     auto* card = new AnimatedCard(content_);
     card->setProperty("entry_id", entry_id);
     card->setProperty("statut", status);
-    card->setStyleSheet("AnimatedCard { background: white; border: 2px solid #e2e8f0; border-radius: 16px; "
+    card->setStyleSheet("history--AnimatedCard { background: white; border: 2px solid #e2e8f0; border-radius: 16px; "
                         "margin-bottom: 20px; }"
-                        "AnimatedCard:hover { border-color: #3b82f6; background: #fafbfc; }");
+                        "history--AnimatedCard:hover { border-color: #3b82f6; background: #fafbfc; }");
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -453,6 +457,7 @@ QWidget* HistoryPage::build_card(const ListedEntry& row)
         auto* label = new QLabel(line, content);
         label->setObjectName(eye == "OD" ? "od_line" : "os_line");
         label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
         label->setStyleSheet(
             QString("font-size: 15px; font-weight: 700; font-family: 'SF Mono', 'Monaco', 'Consolas', "
                     "'Courier New', monospace; letter-spacing: 0.5px; border: 2px solid %1; border-radius: 10px; "
@@ -496,7 +501,12 @@ QWidget* HistoryPage::build_card(const ListedEntry& row)
     buttons->addLayout(row2);
     auto* row3 = new QHBoxLayout();
     const QString photo_label = u8("\U0001F441\uFE0F\u200D\U0001F5E8\uFE0F ");
-    auto* photo = new StyledButton(text(photo_label + "Photo documentation", photo_label + "Photo"), "default", content);
+    // The shipped tables key this text without the zero-width joiner.
+    const QString photo_key = photo_label + "Photo documentation";
+    const QString photo_text = table_.contains(photo_key)
+                                   ? table_.value(photo_key)
+                                   : table_.value(QString(photo_key).remove(QChar(0x200D)), photo_label + "Photo");
+    auto* photo = new StyledButton(photo_text, "default", content);
     photo->setObjectName("import_button");
     row3->addWidget(photo);
     row3->addStretch();

@@ -10,3 +10,10 @@ list(APPEND VYRN_WIDGET_SOURCES
     src/ui/widgets/result_card.cpp
     src/ui/widgets/modern_menu_button.cpp
 )
+list(APPEND VYRN_WIDGET_SOURCES
+    src/ui/setup_ui.cpp
+    src/ui/unavailable_feature.cpp
+    src/ui/modal_porteur.cpp
+    src/ui/auto_import_dialog.cpp
+    src/ui/actions/action_handler.cpp
+)

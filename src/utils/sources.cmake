@@ -18,3 +18,6 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/secure_config.cpp
     src/utils/updater.cpp
 )
+list(APPEND VYRN_WIDGET_SOURCES
+    src/utils/history.cpp
+)

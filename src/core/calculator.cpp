@@ -187,9 +187,9 @@ QWidget* VYRNCalculator::build_eye_group(const QString& eye_title, const QString
         h->setContentsMargins(2, 2, 2, 2);
         h->setSpacing(5);
         auto* label = new QLabel(lookup(table, source), cell);
-        label->setMinimumWidth(40);
         label->setMaximumWidth(80);
         label->setStyleSheet("font-size: 11px; font-weight: 600; color: #495057;");
+        ui_helpers::fit_field_label(label);
         const QString key = label_key(source, prefix);
         field_labels_[key] = label;
         field_label_originals_[key] = source;

@@ -32,8 +32,8 @@ struct Eye {
     QString title;   // "Right Eye (OD)"
 };
 
-const Eye kRight{"OD", "od", VYRNCalculator::kRightEye};
-const Eye kLeft{"OS", "os", VYRNCalculator::kLeftEye};
+const Eye kRight{"OD", "od", "Right Eye (OD)"};
+const Eye kLeft{"OS", "os", "Left Eye (OS)"};
 
 double number_of(const QVariantMap& results, const QString& key, double absent)
 {

@@ -1,6 +1,7 @@
 #include "logic/translation_handler.h"
 
 #include "core/calculator.h"
+#include "core/ui_helpers.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -100,7 +101,10 @@ void translated(VYRNCalculator& w, const translations::Table& t)
     try {
         for (const QString prefix : {"od", "os"})
             for (const QString& text : field_label_texts())
-                if (QLabel* label = w.field_label(field_label_name(text, prefix))) label->setText(tr(text));
+                if (QLabel* label = w.field_label(field_label_name(text, prefix))) {
+                    label->setText(tr(text));
+                    ui_helpers::fit_field_label(label);
+                }
         print(QString::fromUtf8("✅ Labels de champs dynamiques traduits en ") + lang);
     } catch (const std::exception& e) {
         print(QString::fromUtf8("Erreur traduction labels de champs : ") + QString::fromUtf8(e.what()));
@@ -154,7 +158,10 @@ void source_texts(VYRNCalculator& w)
     try {
         for (const QString prefix : {"od", "os"})
             for (const QString& text : field_label_texts())
-                if (QLabel* label = w.field_label(field_label_name(text, prefix))) label->setText(text);
+                if (QLabel* label = w.field_label(field_label_name(text, prefix))) {
+                    label->setText(text);
+                    ui_helpers::fit_field_label(label);
+                }
         print(QString::fromUtf8("✅ Labels de champs dynamiques remis en anglais"));
     } catch (const std::exception& e) {
         print(QString::fromUtf8("Erreur retour labels de champs en anglais : ") + QString::fromUtf8(e.what()));

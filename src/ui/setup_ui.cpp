@@ -383,7 +383,9 @@ const char* const kWindowStyle =
     " QGroupBox { background: white; border: 2px solid #e9ecef; border-radius: 15px; padding: 15px;"
     " margin-top: 15px; font-weight: 600; }"
     " QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top center; font-size: 18px;"
-    " color: #2c5aa0; background: white; }";
+    " color: #2c5aa0; background: white; }"
+    // The result cards paint their own gradient behind their parts.
+    " ResultCard QWidget { background: transparent; }";
 
 }  // namespace
 
@@ -423,8 +425,12 @@ void setup_ui(VYRNCalculator& w)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setStyleSheet("QScrollArea { background: transparent; padding-right: 5px; }"
-                          " QScrollBar:vertical { width: 12px; }");
+    scroll->setStyleSheet(
+        "QScrollArea { background: transparent; padding-right: 5px; }"
+        " QScrollBar:vertical { width: 12px; background: #f1f3f5; border: none; border-radius: 6px; }"
+        " QScrollBar::handle:vertical { background: #c1c7cd; border-radius: 6px; min-height: 30px; }"
+        " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+        " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
     scroll->setWidget(frame);
     w.main_scroll_area = scroll;
 

@@ -1,0 +1,3 @@
+list(APPEND VYRN_LOGIC_SOURCES
+    src/core/language_manager.cpp
+)

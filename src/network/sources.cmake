@@ -1,0 +1,5 @@
+list(APPEND VYRN_LOGIC_SOURCES
+    src/network/socket_layer.cpp
+    src/network/protocol.cpp
+    src/network/network_discovery.cpp
+)

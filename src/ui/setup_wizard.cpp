@@ -192,10 +192,15 @@ SetupWizard::SetupWizard()
 
 SetupWizard::~SetupWizard() = default;
 
-void SetupWizard::accept()
+void SetupWizard::done(int result)
 {
-    // QWizard has already validated the final page when Finish lands here.
-    if (save_configuration()) QWizard::accept();
+    if (result != QDialog::Accepted) {
+        QWizard::done(result);
+        return;
+    }
+    // Validate, then save; only a saved configuration closes the wizard.
+    if (!validateCurrentPage() || !save_configuration()) return;
+    QDialog::done(result);
 }
 
 bool SetupWizard::save_configuration()

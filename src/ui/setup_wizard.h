@@ -95,8 +95,7 @@ public:
 
     bool save_configuration();
 
-public slots:
-    void accept() override;
+    void done(int result) override;
 };
 
 class LanguagePage : public QWizardPage {

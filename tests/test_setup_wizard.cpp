@@ -239,6 +239,22 @@ TEST_F(SetupWizardTest, RunSetupWizardReturnsFalseOnCancel)
     EXPECT_TRUE(nothing_written());
 }
 
+TEST_F(SetupWizardTest, ModePageRefusesToLeaveWithoutARole)
+{
+    MessageRecorder boxes;
+    SetupWizard w;
+    w.show();
+    click(child<QRadioButton>(w, "language_chinese"));
+    next(w);
+    next(w);
+    ASSERT_EQ(w.currentId(), SetupWizard::ModePageId);
+    EXPECT_FALSE(w.currentPage()->validatePage());
+    ASSERT_EQ(boxes.messages().size(), 1u);
+    EXPECT_EQ(boxes.last().title, QString::fromUtf8("需要选择"));
+    EXPECT_EQ(boxes.last().text, QString::fromUtf8("请选择一个模式"));
+    EXPECT_TRUE(w.mode.isEmpty());
+}
+
 TEST_F(SetupWizardTest, LanguageChangeRetextsPagesAndKeepsTheRole)
 {
     SetupWizard w;

@@ -23,7 +23,6 @@
 #include <QVBoxLayout>
 
 #include <iostream>
-#include <mutex>
 
 using setup_wizard_i18n::get_text;
 

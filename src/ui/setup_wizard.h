@@ -9,7 +9,6 @@
 #include <QWizard>
 #include <QWizardPage>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>

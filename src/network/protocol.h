@@ -31,6 +31,7 @@ inline const char* const AUTH_FAILED = "AUTH_FAILED";
 inline const char* const NOT_AUTHENTICATED = "NOT_AUTHENTICATED";
 inline const char* const SERVER_VERSION = "1.1.0";
 
+// Anything but Message and Timeout ends the connection: the caller closes it.
 enum class ReadStatus {
     Message,   // one complete JSON object in *message
     Closed,    // the peer ended the exchange (end of stream before a length, or a zero length)

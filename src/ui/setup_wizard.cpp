@@ -137,12 +137,14 @@ std::pair<bool, QString> ServerTestThread::test_server(const QString& host, std:
                                                              QStringLiteral("Setup Wizard Test"), network_token,
                                                              protocol::current_timestamp());
     const socket_layer::Result sent = protocol::NetworkMessage::send(socket, request, timeouts.reply_ms);
+    // Shut down rather than close: abort() may still reach the socket from
+    // the GUI thread, and the descriptor must stay valid until the thread ends.
     if (!sent.ok()) {
-        socket.close();
+        socket.shutdown();
         return {false, sent.status == Status::Timeout ? timeout_text : error_text(sent.error)};
     }
     const protocol::ReadResult reply = protocol::NetworkMessage::receive(socket, timeouts.reply_ms);
-    socket.close();
+    socket.shutdown();
     switch (reply.status) {
     case protocol::ReadStatus::Message:
         if (protocol::is_success(reply.message)) return {true, QString::fromUtf8("Connexion réussie !")};

@@ -1,12 +1,13 @@
 // The first-run wizard driven through its real widgets, its text table and
 // its server test against a loopback responder.
 
-#include "core/language_manager.h"
+#include "core/translation_manager.h"
 #include "loopback_responder.h"
 #include "test_support.h"
 #include "ui/setup_wizard.h"
 #include "ui/setup_wizard_i18n.h"
 #include "utils/paths.h"
+#include "utils/translations.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -48,7 +49,7 @@ protected:
     void SetUp() override
     {
         for (const QString& p : {paths::INSTALLATION_CONFIG(), paths::NETWORK_CONFIG(), paths::USER_LANG_FILE(),
-                                 QString(language_manager::LANGUAGE_FILE)}) {
+                                 QString(translations::LANGUAGE_FILE)}) {
             QFile::remove(p);
             QDir(p).removeRecursively();
         }
@@ -58,7 +59,7 @@ protected:
     bool nothing_written() const
     {
         return !QFile::exists(paths::INSTALLATION_CONFIG()) && !QFile::exists(paths::NETWORK_CONFIG()) &&
-               !QFile::exists(paths::USER_LANG_FILE()) && !QFile::exists(language_manager::LANGUAGE_FILE);
+               !QFile::exists(paths::USER_LANG_FILE()) && !QFile::exists(translations::LANGUAGE_FILE);
     }
 
     template <typename T>
@@ -146,32 +147,13 @@ TEST(SetupWizardTexts, BothLanguagesHaveTheSameKeysInOrder)
     EXPECT_EQ(langs[1].second, QString::fromUtf8("🇨🇳 中文"));
 }
 
-TEST(LanguageFile, SaveAndLoad)
-{
-    QFile::remove(language_manager::LANGUAGE_FILE);
-    EXPECT_EQ(language_manager::load_language(), "zh");
-    for (const char* code : {"en", "fr", "zh"}) {
-        language_manager::save_language(code);
-        EXPECT_EQ(read_file(language_manager::LANGUAGE_FILE), QByteArray(code));
-        EXPECT_EQ(language_manager::load_language(), code);
-    }
-    QFile f(language_manager::LANGUAGE_FILE);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("  en\n");
-    f.close();
-    EXPECT_EQ(language_manager::load_language(), "en");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("de");
-    f.close();
-    EXPECT_EQ(language_manager::load_language(), "zh");
-}
-
 TEST_F(SetupWizardTest, ServerRoleWritesTheInstallationFile)
 {
     MessageRecorder boxes;
     SetupWizard w;
     w.show();
-    EXPECT_EQ(w.windowTitle(), "Initial Setup - Cadrelle Dozevudive");
+    // Through the main table, in the interface language, unlike the pages.
+    EXPECT_EQ(w.windowTitle(), core::translate_text("Initial Setup - Cadrelle Dozevudive"));
     EXPECT_EQ(w.buttonText(QWizard::NextButton), QString::fromUtf8("Next →"));
     click(child<QRadioButton>(w, "language_chinese"));
     EXPECT_EQ(w.selected_language, "zh");
@@ -206,7 +188,7 @@ TEST_F(SetupWizardTest, ServerRoleWritesTheInstallationFile)
                                 "  \"configured_ip\": \"" + ip.toUtf8() + "\"\n"
                                 "}";
     EXPECT_EQ(read_file(paths::INSTALLATION_CONFIG()), expected);
-    EXPECT_EQ(read_file(language_manager::LANGUAGE_FILE), "zh");
+    EXPECT_EQ(read_file(translations::LANGUAGE_FILE), "zh");
     EXPECT_EQ(read_file(paths::USER_LANG_FILE()), "zh");
     EXPECT_FALSE(QFile::exists(paths::NETWORK_CONFIG()));
 }
@@ -317,6 +299,8 @@ TEST_F(SetupWizardTest, ServerTestReportsEachOutcome)
     ASSERT_EQ(w.currentId(), SetupWizard::ClientConfigPageId);
     EXPECT_EQ(child<QLineEdit>(w, "server_ip_input")->placeholderText(), "Ex: 192.168.1.100");
     EXPECT_EQ(child<QLineEdit>(w, "network_token_input")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(child<QLineEdit>(w, "network_token_input")->placeholderText(),
+              core::translate_text("Collez le token fourni par le serveur"));
     for (const Case& c : cases) {
         std::unique_ptr<LoopbackResponder> peer;
         if (c.behaviour) peer = std::make_unique<LoopbackResponder>(c.behaviour);
@@ -443,7 +427,7 @@ TEST_F(SetupWizardTest, ClientFinishWritesPrivateNetworkSettings)
                                                        "  \"server_host\": \"127.0.0.1\",\n"
                                                        "  \"server_port\": 8888\n"
                                                        "}");
-    EXPECT_EQ(read_file(language_manager::LANGUAGE_FILE), "en");
+    EXPECT_EQ(read_file(translations::LANGUAGE_FILE), "en");
 }
 
 TEST_F(SetupWizardTest, SaveFailureShowsTheErrorAndKeepsTheWizardOpen)

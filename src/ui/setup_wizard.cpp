@@ -1,6 +1,6 @@
 #include "ui/setup_wizard.h"
 
-#include "core/language_manager.h"
+#include "core/translation_manager.h"
 #include "network/network_discovery.h"
 #include "network/protocol.h"
 #include "network/socket_layer.h"
@@ -8,6 +8,7 @@
 #include "ui/setup_wizard_i18n.h"
 #include "utils/json_file.h"
 #include "utils/paths.h"
+#include "utils/translations.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -29,12 +30,6 @@ using setup_wizard_i18n::get_text;
 namespace {
 
 constexpr std::uint16_t kServerPort = 8888;
-
-setup_wizard::TextTranslator& translator()
-{
-    static setup_wizard::TextTranslator instance;
-    return instance;
-}
 
 // Tests still running when their page went away; they end on their own
 // and are reclaimed by wait_for_abandoned_tests().
@@ -70,10 +65,6 @@ QString local_ip_or_loopback()
 // ------------------------------------------------------------ free functions
 
 namespace setup_wizard {
-
-void set_text_translator(TextTranslator t) { translator() = std::move(t); }
-
-QString translate(const QString& text) { return translator() ? translator()(text) : text; }
 
 void wait_for_abandoned_tests()
 {
@@ -175,7 +166,7 @@ void ServerTestThread::run()
 
 SetupWizard::SetupWizard()
 {
-    setWindowTitle(setup_wizard::translate(QStringLiteral("Initial Setup - Cadrelle Dozevudive")));
+    setWindowTitle(core::translate_text(QStringLiteral("Initial Setup - Cadrelle Dozevudive")));
     setWizardStyle(QWizard::ModernStyle);
     setMinimumSize(700, 500);
     setPage(LanguagePageId, new LanguagePage);
@@ -211,7 +202,7 @@ bool SetupWizard::save_configuration()
     config["language"] = selected_language.toStdString();
     config["configured_at"] = host_name().toStdString();
 
-    language_manager::save_language(selected_language);
+    translations::save_language(selected_language);
     QString lang_error;
     if (!json_file::write_file_atomic(paths::USER_LANG_FILE(), selected_language.toUtf8(), 0644, &lang_error))
         std::cout << "Erreur sauvegarde langue: " << lang_error.toStdString() << std::endl;
@@ -461,7 +452,7 @@ void ClientConfigPage::build()
     token_input_ = new QLineEdit;
     token_input_->setObjectName(QStringLiteral("network_token_input"));
     token_input_->setEchoMode(QLineEdit::Password);
-    token_input_->setPlaceholderText(setup_wizard::translate(QStringLiteral("Collez le token fourni par le serveur")));
+    token_input_->setPlaceholderText(core::translate_text(QStringLiteral("Collez le token fourni par le serveur")));
     token_row->addWidget(token_input_);
     layout->addLayout(token_row);
 

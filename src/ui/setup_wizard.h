@@ -10,7 +10,6 @@
 #include <QWizardPage>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,13 +30,6 @@ class TcpSocket;
 bool run_setup_wizard();
 
 namespace setup_wizard {
-// Looks up the two texts that go through the main translation table (the
-// window title and the token placeholder). Until one is installed, texts
-// are shown as written.
-using TextTranslator = std::function<QString(const QString&)>;
-void set_text_translator(TextTranslator translator);
-QString translate(const QString& text);
-
 // Blocks until every server test left running by a closed wizard has ended.
 void wait_for_abandoned_tests();
 }  // namespace setup_wizard

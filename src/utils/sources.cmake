@@ -3,4 +3,18 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/helpers.cpp
     src/utils/logger_config.cpp
     src/utils/json_file.cpp
+    src/utils/sqlite_db.cpp
+    src/utils/database.cpp
+    src/utils/db_manager.cpp
+)
+
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/number_format.cpp
+)
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/translations.cpp
+)
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/secure_config.cpp
+    src/utils/updater.cpp
 )

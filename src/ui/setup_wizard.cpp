@@ -1,5 +1,6 @@
 #include "ui/setup_wizard.h"
 
+#include "core/startup.h"
 #include "core/translation_manager.h"
 #include "network/network_discovery.h"
 #include "network/protocol.h"
@@ -217,19 +218,8 @@ bool SetupWizard::save_configuration()
         config["server_host"] = server_ip.toStdString();
         config["server_port"] = kServerPort;
 
-        json_file::Json network = json_file::Json::object();
-        network["server_host"] = server_ip.toStdString();
-        network["server_port"] = kServerPort;
-        network["client_name"] = (QStringLiteral("CLIENT-") + host_name()).toStdString();
-        network["network_token"] = network_token.toStdString();
-        network["auto_connect"] = true;
-        network["auto_sync"] = true;
-        network["sync_interval"] = 60;
-        network["discovery_enabled"] = false;
-        network["log_level"] = "INFO";
-        network["max_retry_attempts"] = 3;
-        network["connection_timeout"] = 10;
-        network["sync_timeout"] = 30;
+        const json_file::Json network =
+            startup::client_network_config(server_ip, QStringLiteral("CLIENT-") + host_name(), network_token);
         // The file holds the token: private from its creation on.
         ok = json_file::write_json(paths::NETWORK_CONFIG(), network, {2, true, 0600}, &error);
     }

@@ -30,8 +30,6 @@ using setup_wizard_i18n::get_text;
 
 namespace {
 
-constexpr std::uint16_t kServerPort = 8888;
-
 // Tests still running when their page went away; they end on their own
 // and are reclaimed by wait_for_abandoned_tests().
 QList<ServerTestThread*>& abandoned_tests()
@@ -212,11 +210,11 @@ bool SetupWizard::save_configuration()
     bool ok = true;
     if (mode == QLatin1String("server")) {
         config["server_host"] = "0.0.0.0";
-        config["server_port"] = kServerPort;
+        config["server_port"] = protocol::DEFAULT_PORT;
         config["configured_ip"] = local_ip_or_loopback().toStdString();
-    } else {
+    } else if (mode == QLatin1String("client")) {
         config["server_host"] = server_ip.toStdString();
-        config["server_port"] = kServerPort;
+        config["server_port"] = protocol::DEFAULT_PORT;
 
         const json_file::Json network =
             startup::client_network_config(server_ip, QStringLiteral("CLIENT-") + host_name(), network_token);

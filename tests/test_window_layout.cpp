@@ -374,6 +374,9 @@ TEST(WindowLayout, SwitchingLanguageRelabelsAndSavesIt)
     EXPECT_EQ(w->name_input->placeholderText(), "Name");
     EXPECT_EQ(w->field_label("field_label_Sphere_os")->text(), "Sphere");
     EXPECT_EQ(w->send_btn->text(), QString::fromUtf8("🚀 Send Order"));
+    EXPECT_EQ(w->topo_image_od->text(), "Topographie OD\n\nClick droit pour importer");
+    EXPECT_EQ(w->findChild<QGroupBox*>("groupbox_topo_os")->title(), "Topographie OS");
+    EXPECT_EQ(w->current_language, "fr");
 }
 
 TEST(WindowLayout, ClearingReturnsToTheInputState)

@@ -65,6 +65,25 @@ void relabel_history_buttons(VYRNCalculator& w, const std::function<QString(cons
     }
 }
 
+void relabel_previews(VYRNCalculator& w, const std::function<QString(const QString&)>& text_for)
+{
+    for (const QString eye : {"OD", "OS"}) {
+        QLabel* preview = eye == "OD" ? w.topo_image_od.data() : w.topo_image_os.data();
+        if (preview) {
+            const QString text = text_for("Topographie " + eye + "\n\nClick droit pour importer");
+            preview->setText(text);
+            print(QString::fromUtf8("✅ Topographie ") + eye + QString::fromUtf8(" traduite → ") + text);
+        }
+    }
+    for (const QString eye : {"OD", "OS"}) {
+        if (QGroupBox* box = w.findChild<QGroupBox*>("groupbox_topo_" + eye.toLower())) {
+            const QString title = text_for("Topographie " + eye);
+            box->setTitle(title);
+            print(QString::fromUtf8("✅ Titre GroupBox ") + eye + QString::fromUtf8(" traduit → ") + title);
+        }
+    }
+}
+
 void clear_titles(VYRNCalculator& w)
 {
     w.setWindowTitle(QString());
@@ -111,22 +130,7 @@ void translated(VYRNCalculator& w, const translations::Table& t)
     }
 
     try {
-        for (const QString eye : {"OD", "OS"}) {
-            QLabel* preview = eye == "OD" ? w.topo_image_od.data() : w.topo_image_os.data();
-            if (preview) {
-                const QString text = tr("Topographie " + eye + "\n\nClick droit pour importer");
-                preview->setText(text);
-                print(QString::fromUtf8("✅ Topographie ") + eye + QString::fromUtf8(" traduite → ") + text);
-            }
-        }
-        for (const QString eye : {"OD", "OS"}) {
-            for (QGroupBox* box : w.findChildren<QGroupBox*>("groupbox_topo_" + eye.toLower())) {
-                const QString title = tr("Topographie " + eye);
-                box->setTitle(title);
-                print(QString::fromUtf8("✅ Titre GroupBox ") + eye + QString::fromUtf8(" traduit → ") + title);
-                break;
-            }
-        }
+        relabel_previews(w, tr);
     } catch (const std::exception& e) {
         print(QString::fromUtf8("Erreur traduction topographies : ") + QString::fromUtf8(e.what()));
     }
@@ -165,6 +169,14 @@ void source_texts(VYRNCalculator& w)
         print(QString::fromUtf8("✅ Labels de champs dynamiques remis en anglais"));
     } catch (const std::exception& e) {
         print(QString::fromUtf8("Erreur retour labels de champs en anglais : ") + QString::fromUtf8(e.what()));
+    }
+
+    // The previews and their boxes follow too, so no table's text is left
+    // behind after a switch back to the source texts.
+    try {
+        relabel_previews(w, [](const QString& text) { return text; });
+    } catch (const std::exception& e) {
+        print(QString::fromUtf8("Erreur traduction topographies : ") + QString::fromUtf8(e.what()));
     }
 }
 

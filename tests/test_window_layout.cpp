@@ -306,6 +306,8 @@ TEST(ZozorivovFlow, ResultPageTitleFollowsLanguageAndName)
         w->name_input->setText(QString::fromUtf8(c.name));
         w->calculate_btn->click();
         EXPECT_EQ(w->results_title_label->text(), QString::fromUtf8(c.title));
+        EXPECT_EQ(w->od_result_card->astigmatism_label()->text(),
+                  tr(c.lang, "Internal Astigmatism") + QString::fromUtf8(": -1.75 @ 90°"));
     }
 }
 
@@ -369,6 +371,9 @@ TEST(WindowLayout, SwitchingLanguageRelabelsAndSavesIt)
     EXPECT_EQ(w->top_save_btn->text(), QString::fromUtf8("💾 Save Order"));  // the row is visible
     EXPECT_EQ(w->od_input_group->title(), "Right Eye (OD)");
     EXPECT_EQ(w->field_label("field_label_K_Flat_od")->text(), "K Flat");
+    EXPECT_EQ(w->history_btn->toolTip(), "Order History");
+    EXPECT_EQ(w->floating_btn->toolTip(), "View patients and lenses");
+    EXPECT_EQ(w->clear_button->toolTip(), "Clear fields");
 
     w->switch_language("fr");
     EXPECT_EQ(w->name_input->placeholderText(), "Name");

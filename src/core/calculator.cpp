@@ -12,6 +12,7 @@
 #include "ui/modal_porteur.h"
 #include "ui/settings_dialog.h"
 #include "ui/setup_ui.h"
+#include "ui/widgets/modern_menu_button.h"
 #include "ui/widgets/result_card.h"
 #include "ui/widgets/flexible_double_spin_box.h"
 #include "utils/database.h"
@@ -420,6 +421,9 @@ void VYRNCalculator::switch_language(const QString& code)
         if (floating_btn) floating_btn->setToolTip(translate_text("View patients and lenses"));
         if (chat_button) chat_button->setToolTip(translate_text("Open Chat Support"));
         if (clear_button) clear_button->setToolTip(translate_text("Nettoyer les champs"));
+        for (QPushButton* button : std::initializer_list<QPushButton*>{home_btn, history_btn, auto_import_btn, lock_btn,
+                                                                       chat_sidebar_btn, exit_btn})
+            if (button) button->setToolTip(translate_text(button->property("_original_text").toString()));
         if (od_input_group) od_input_group->setTitle(translate_text(od_input_group_original_title));
         if (os_input_group) os_input_group->setTitle(translate_text(os_input_group_original_title));
         update_language_ui();

@@ -503,6 +503,10 @@ TEST(MainWindowScreens, GrabCalculatedWindow)
         // The whole calculation page at once.
         QWidget* page = w->main_scroll_area->widget();
         EXPECT_TRUE(page->grab().save(base + "_page.png"));
+        // The smallest window.
+        w->resize(w->minimumSize());
+        QApplication::processEvents();
+        EXPECT_TRUE(w->grab().save(base + "_minimum.png"));
     }
 }
 

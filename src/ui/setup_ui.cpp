@@ -423,14 +423,20 @@ void setup_ui(VYRNCalculator& w)
     scroll->setObjectName("mainScrollArea");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Both result cards beside their previews need about 1200 pixels; a
+    // narrower window scrolls sideways rather than cutting off the left eye.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setStyleSheet(
         "QScrollArea { background: transparent; padding-right: 5px; }"
         " QScrollBar:vertical { width: 12px; background: #f1f3f5; border: none; border-radius: 6px; }"
         " QScrollBar::handle:vertical { background: #c1c7cd; border-radius: 6px; min-height: 30px; }"
         " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
-        " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
+        " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"
+        " QScrollBar:horizontal { height: 12px; background: #f1f3f5; border: none; border-radius: 6px; }"
+        " QScrollBar::handle:horizontal { background: #c1c7cd; border-radius: 6px; min-width: 30px; }"
+        " QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0px; }"
+        " QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }");
     scroll->setWidget(frame);
     w.main_scroll_area = scroll;
 

@@ -3,6 +3,7 @@
 // three interface languages, clearing, and filling from an imported topography.
 #include "core/calculator.h"
 #include "core/translation_manager.h"
+#include "services/topography/topography_controller.h"
 #include "test_support.h"
 #include "ui/widgets/modern_menu_button.h"
 #include "ui/widgets/result_card.h"
@@ -13,13 +14,17 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -162,6 +167,11 @@ TEST(ZozorivovFlow, BothEyesFillCardsAndRecords)
     EXPECT_EQ(w->od_dynamic_label->text(), "Right Eye (OD) - VYR Night T");
     EXPECT_EQ(w->os_dynamic_label->text(), "Left Eye (OS) - VYR Night");
     EXPECT_EQ(w->results_title_label->text(), "Results for Client 12");
+
+    // The page scrolls to the results a moment later.
+    EXPECT_EQ(w->main_scroll_area->verticalScrollBar()->value(), 0);
+    QTest::qWait(600);
+    EXPECT_GT(w->main_scroll_area->verticalScrollBar()->value(), 0);
 }
 
 TEST(ZozorivovFlow, RefusalsEndTheClickAfterTheirMessage)
@@ -438,6 +448,35 @@ TEST(WindowLayout, ImportedTopographyFillsNameAndFields)
     EXPECT_DOUBLE_EQ(w->field_as<QDoubleSpinBox>(OD + "_Exc Flat")->value(), 0.0);
     w->_on_topography_imported("OD", QString(), {}, "Someone Else");
     EXPECT_EQ(w->name_input->text(), "Client 7");
+
+    // A thumbnail fills the preview, stretched; a missing file changes nothing.
+    QImage thumbnail(400, 300, QImage::Format_RGB32);
+    thumbnail.fill(Qt::red);
+    const QString path = QDir(test_support::test_workdir()).filePath("thumb.png");
+    ASSERT_TRUE(thumbnail.save(path));
+    w->_on_topography_imported("OD", path, {}, "");
+    EXPECT_EQ(w->topo_image_od->pixmap(Qt::ReturnByValue).size(), QSize(200, 200));
+    w->_on_topography_imported("OS", path + ".missing", {}, "");
+    EXPECT_TRUE(w->topo_image_os->pixmap(Qt::ReturnByValue).isNull());
+
+    MessageRecorder boxes;
+    emit w->topography_controller->error_occurred("fichier illisible");
+    ASSERT_EQ(boxes.messages().size(), 1u);
+    EXPECT_EQ(boxes.last().kind, dialog_seam::MessageKind::Critical);
+    EXPECT_EQ(boxes.last().title, "Erreur Topographie");
+    EXPECT_EQ(boxes.last().text, "fichier illisible");
+}
+
+TEST(WindowLayout, ExitButtonIconShrinksUnderThePointer)
+{
+    auto w = make_window("en");
+    EXPECT_EQ(w->exit_btn->iconSize(), QSize(40, 40));
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(w->exit_btn, &enter);
+    EXPECT_EQ(w->exit_btn->iconSize(), QSize(20, 20));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(w->exit_btn, &leave);
+    EXPECT_EQ(w->exit_btn->iconSize(), QSize(20, 20));
 }
 
 TEST(WindowLayout, HistoryPageIsRebuiltOnEachVisit)
@@ -479,6 +518,28 @@ TEST(WindowLayout, FeaturesNotInThisBuildSaySo)
         EXPECT_EQ(boxes.last().text, QString::fromUtf8(c.title) + " is not available in this build.");
     }
     EXPECT_TRUE(w->last_result_od.has_value());  // nothing was cleared
+}
+
+TEST(WindowLayout, SettingsButtonHighlightsWhileItsDialogIsOpen)
+{
+    auto w = make_window("en");
+    w->show();
+    const QString normal_style = w->lock_btn->styleSheet();
+    QString style_while_open;
+    bool dialog_seen = false;
+    QTimer::singleShot(0, [&] {
+        style_while_open = w->lock_btn->styleSheet();
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            dialog_seen = true;
+            modal->close();
+        }
+    });
+    w->lock_btn->click();
+    EXPECT_TRUE(dialog_seen);
+    EXPECT_NE(style_while_open, normal_style);
+    EXPECT_EQ(w->lock_btn->styleSheet(), normal_style);
+    EXPECT_FALSE(w->lock_btn->is_active());
+    EXPECT_NE(w->_account_settings_dialog, nullptr);
 }
 
 // Renders the calculated window to PNG files when VYRN_GRAB_DIR names a folder

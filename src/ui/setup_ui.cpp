@@ -225,7 +225,7 @@ QLayout* build_preview_grid(VYRNCalculator& w, QWidget* page)
     return grid;
 }
 
-struct ActionButtonSpec {
+struct ActionButtonDef {
     QPointer<QPushButton> VYRNCalculator::*slot;
     const char* emoji;
     const char* source;
@@ -272,7 +272,7 @@ QWidget* build_calculation_section(VYRNCalculator& w, QWidget* page)
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(15);
     actions->addStretch(1);
-    const ActionButtonSpec specs[] = {
+    const ActionButtonDef defs[] = {
         {&VYRNCalculator::top_save_btn, "💾 ", "Save Order", {"#E53935", "#C62828"}, {"#F44336", "#D32F2F"},
          {"#C62828", "#B71C1C"}, "white", &ActionHandler::handle_save_action},
         {&VYRNCalculator::top_send_btn, "🚀 ", "Send Order", {"#3B82F6", "#1E40AF"}, {"#60A5FA", "#3B82F6"},
@@ -285,8 +285,8 @@ QWidget* build_calculation_section(VYRNCalculator& w, QWidget* page)
     const auto gradient = [](const char* const (&stops)[2]) {
         return QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %1, stop:1 %2)").arg(stops[0], stops[1]);
     };
-    for (const ActionButtonSpec& spec : specs) {
-        auto* button = new QPushButton(QString::fromUtf8(spec.emoji) + translate_text(spec.source),
+    for (const ActionButtonDef& def : defs) {
+        auto* button = new QPushButton(QString::fromUtf8(def.emoji) + translate_text(def.source),
                                        w.action_buttons_container);
         button->setCursor(Qt::PointingHandCursor);
         button->setStyleSheet(
@@ -294,10 +294,10 @@ QWidget* build_calculation_section(VYRNCalculator& w, QWidget* page)
                            " padding: 12px 24px; font-size: 13px; font-weight: 600; min-width: 130px; }"
                            " QPushButton:hover { background: %2; margin-top: -2px; }"
                            " QPushButton:pressed { background: %3; margin-top: 0px; }")
-                .arg(gradient(spec.normal), gradient(spec.hover), gradient(spec.pressed), spec.text_color));
+                .arg(gradient(def.normal), gradient(def.hover), gradient(def.pressed), def.text_color));
         button->hide();
-        QObject::connect(button, &QPushButton::clicked, w.action_handler, spec.handler);
-        w.*(spec.slot) = button;
+        QObject::connect(button, &QPushButton::clicked, w.action_handler, def.handler);
+        w.*(def.slot) = button;
         actions->addWidget(button);
     }
     actions->addStretch(1);

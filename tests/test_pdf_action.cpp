@@ -245,12 +245,12 @@ TEST(PdfFromMainWindow, ChecksResultsAndKeepsBlanksInTheFileName)
     test_support::FileDialogAnswerer files;
     ViewerRecorder viewer;
 
-    window->last_result_os.reset();
-    pdf_action::execute_pdf_action(window.get());
+    pdf_action::execute_pdf_action(nullptr);
     ASSERT_EQ(messages.messages().size(), 1u);
     EXPECT_EQ(messages.last().text, "No calculation results to export to PDF.\nPlease calculate lens parameters first.");
 
-    window->last_result_os = LensResult();
+    // An eye left out of the calculation holds nothing: an empty record.
+    window->last_result_os.reset();
     window->last_result_od = LensResult();
     pdf_action::execute_pdf_action(window.get());
     ASSERT_EQ(messages.messages().size(), 2u);
@@ -259,6 +259,7 @@ TEST(PdfFromMainWindow, ChecksResultsAndKeepsBlanksInTheFileName)
 
     // A record without P gets no table, yet the report is written.
     window->last_result_od = LensResult{{"S", "43.00"}, {"M", "1.00"}};
+    window->last_result_os = LensResult();
     window->name_input->setText("  Jean Paul  ");
     const QString path = out_path("main.pdf");
     files.answer_next({path});

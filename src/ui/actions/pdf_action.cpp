@@ -399,12 +399,14 @@ void execute_pdf_action(VYRNCalculator* calculator_instance)
 {
     const QString log_error_prefix = u8("Erreur lors de l'export PDF : ");
     try {
-        if (!calculator_instance || !calculator_instance->last_result_od || !calculator_instance->last_result_os) {
+        // A window always has both result members; an eye left out of the
+        // last calculation holds nothing, which counts as an empty record.
+        if (!calculator_instance) {
             warn_no_data("No calculation results to export to PDF.\nPlease calculate lens parameters first.");
             return;
         }
-        QVariantMap od = *calculator_instance->last_result_od;
-        QVariantMap os = *calculator_instance->last_result_os;
+        QVariantMap od = calculator_instance->last_result_od.value_or(QVariantMap());
+        QVariantMap os = calculator_instance->last_result_os.value_or(QVariantMap());
         if (od.isEmpty() && os.isEmpty()) {
             warn_no_data("No lens parameters to export to PDF.");
             return;

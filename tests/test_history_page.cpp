@@ -6,6 +6,7 @@
 #include "test_http_server.h"
 #include "test_support.h"
 #include "ui/actions/pdf_action.h"
+#include "ui/widgets/modern_menu_button.h"
 #include "utils/database.h"
 #include "utils/db_manager.h"
 #include "utils/embedded_config.h"
@@ -725,6 +726,30 @@ TEST_F(HistoryTest, RebuildKeepsAnotherPageShowing)
     EXPECT_NE(stack->widget(1), first);
     EXPECT_EQ(stack->currentIndex(), 2);
     EXPECT_EQ(stack->count(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HistoryTest, WindowHistoryButtonShowsAFreshPageAndRebuildKeepsItShowing)
+{
+    auto window = std::make_unique<VYRNCalculator>();
+    window->show();
+    add_entry("Jean", "2026-01-03 08:00:00", "saved");
+    window->history_btn->click();
+    ASSERT_EQ(window->stack->currentIndex(), 1);
+    auto* page = qobject_cast<history::HistoryPage*>(window->stack->widget(1));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(references(page), QStringList({"Jean"}));
+
+    add_entry("Anne", "2026-01-04 08:00:00", "saved");
+    history::rebuild_history();
+    QTRY_COMPARE_WITH_TIMEOUT(window->stack->currentIndex(), 1, 2000);
+    auto* fresh = qobject_cast<history::HistoryPage*>(window->stack->widget(1));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, page);
+    EXPECT_EQ(references(fresh), QStringList({"Anne", "Jean"}));
 }
 
 }  // namespace

@@ -317,6 +317,9 @@ TEST_F(HistoryTest, DeleteAsksAndTakesImageRowsButNotFiles)
     history::delete_entry(gone, [&] { ++refreshed; });
     ASSERT_EQ(messages.messages().size(), 1u);
     EXPECT_EQ(messages.last().title, "Confirm Deletion");
+    EXPECT_EQ(messages.last().kind, dialog_seam::MessageKind::Warning);
+    EXPECT_EQ(messages.last().text,
+              "Are you sure you want to delete this order?\n\nThis action cannot be undone.");
     EXPECT_EQ(messages.last().default_button, QMessageBox::No);
     EXPECT_EQ(rows("SELECT id FROM historique").size(), 2);
     EXPECT_EQ(refreshed, 0);

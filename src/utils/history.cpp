@@ -96,6 +96,19 @@ QString plain_for_box(const QString& message)
     return Qt::mightBeRichText(message) ? Qt::convertFromPlainText(message) : message;
 }
 
+// Yes/No box with the warning icon, No as default.
+QMessageBox::StandardButton confirm(QWidget* parent, const QString& title, const QString& text)
+{
+    dialog_seam::MessageRequest request;
+    request.kind = dialog_seam::MessageKind::Warning;
+    request.parent = parent;
+    request.title = title;
+    request.text = text;
+    request.buttons = QMessageBox::Yes | QMessageBox::No;
+    request.default_button = QMessageBox::No;
+    return dialog_seam::show_message(request);
+}
+
 // Only copies made by this program, inside the images folder, are removed.
 bool is_own_photo_file(const QString& path)
 {
@@ -573,10 +586,9 @@ void rebuild_history()
 void delete_entry(qint64 entry_id, const std::function<void()>& refresh_callback)
 {
     const translations::Table table = page_table();
-    const auto answer = dialog_seam::question(
-        nullptr, lookup(table, "Confirm Deletion"),
-        lookup(table, "Are you sure you want to delete this order?") + "\n\nThis action cannot be undone.",
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const auto answer = confirm(nullptr, lookup(table, "Confirm Deletion"),
+                                lookup(table, "Are you sure you want to delete this order?") +
+                                    "\n\nThis action cannot be undone.");
     if (answer != QMessageBox::Yes) return;
     try {
         db_manager::DatabaseManager db(database::DB_PATH());
@@ -913,8 +925,7 @@ void PhotoDialog::add_photo()
 void PhotoDialog::delete_all_photos()
 {
     if (photos_.empty()) return;
-    const auto answer = dialog_seam::question(this, "Confirm Deletion", "Are you sure you want to delete all photos?",
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const auto answer = confirm(this, "Confirm Deletion", "Are you sure you want to delete all photos?");
     if (answer != QMessageBox::Yes) return;
     for (const auto& photo : photos_) remove_photo_file(photo.first);
     try {

@@ -158,6 +158,14 @@ TEST(HttpClient, RepliesOverTheCapAreRefused)
         EXPECT_EQ(response.error, ErrorKind::TooLarge);
         EXPECT_TRUE(response.body.isEmpty());
     }
+    // A HEAD reply announces the length of a body it does not carry.
+    server.queue(announced);
+    Request head = get(server.url());
+    head.method = "HEAD";
+    head.max_body_bytes = 1000;
+    const auto response = client.send(head);
+    EXPECT_TRUE(response.ok()) << response.error_text.toStdString();
+    EXPECT_EQ(response.header("Content-Length"), QByteArray("5000"));
 }
 
 TEST(HttpClient, RedirectsStayOnTheSameOrigin)

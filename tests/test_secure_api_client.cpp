@@ -173,6 +173,16 @@ TEST_F(OrderClientTest, TransportFailures)
     EXPECT_EQ(tls.connection_count(), 1);
     EXPECT_TRUE(waits.empty());
 
+    // The same service with its certificate trusted: the order goes through.
+    tls.queue(reply(201));
+    SecureAPIClient trusting = client();
+    SecureAPIClient::Options options;
+    options.embedded = &unconfigured;
+    options.store = store.get();
+    options.ca_bundle = tls.certificate_file();
+    trusting.set_options(options);
+    EXPECT_TRUE(trusting.send_order(valid_order()).success);
+
     // Refused: retried like any connection failure.
     configure(QStringLiteral("http://127.0.0.1:%1/api/orders").arg(test_support::unused_port()));
     result = client().send_order(valid_order());
@@ -334,6 +344,22 @@ TEST_F(OrderClientTest, ConnectionTestNeedsAllThreeSettings)
     configure(server.url(), QString());
     EXPECT_EQ(client().test_connection().text(), QStringLiteral("Numéro de compte non configuré"));
     EXPECT_EQ(server.connection_count(), 0);
+}
+
+TEST_F(OrderClientTest, ProcessWideClientTakesInjectedSources)
+{
+    configure(server.url("/api/orders"));
+    server.queue(reply(503));
+    server.queue(reply(201));
+    SecureAPIClient::Options options;
+    options.embedded = &unconfigured;
+    options.store = store.get();
+    options.wait = [this](int seconds) { waits.push_back(seconds); };
+    secure_api_client::instance().set_options(options);
+    const ApiResult result = secure_api_client::send_order(valid_order());
+    secure_api_client::instance().set_options({});
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(waits, std::vector<int>{4});
 }
 
 TEST(BuiltInSlot, UnconfiguredUnlessAValidKeyAndTokenAreSupplied)

@@ -279,7 +279,7 @@ void TestHttpServer::serve(int fd, ScriptedReply reply)
         stall();
         return finish();
     }
-    s.write(head + reply.body);
+    s.write(req.method == "HEAD" ? head : head + reply.body);
     finish();
 }
 

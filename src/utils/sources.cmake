@@ -11,6 +11,12 @@ list(APPEND VYRN_LOGIC_SOURCES
 list(APPEND VYRN_LOGIC_SOURCES
     src/utils/number_format.cpp
 )
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/translations.cpp
+)
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/updater.cpp
+)
 
 list(APPEND VYRN_LOGIC_SOURCES
     src/utils/http_client.cpp

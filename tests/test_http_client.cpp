@@ -257,3 +257,16 @@ TEST(HttpClient, DownloadReplacesTheTargetOnlyWhenComplete)
               QStringList{"package.bin"})
         << "no temporary file is left behind";
 }
+
+TEST(HttpClient, ReusesItsConnection)
+{
+    TestHttpServer server;
+    server.set_keep_alive(true);
+    server.queue({200, "one"});
+    server.queue({200, "two"});
+    Client client;
+    EXPECT_EQ(client.send(get(server.url("/1"))).body, QByteArray("one"));
+    EXPECT_EQ(client.send(get(server.url("/2"))).body, QByteArray("two"));
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.connection_count(), 1);
+}

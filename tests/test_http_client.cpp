@@ -158,6 +158,14 @@ TEST(HttpClient, RepliesOverTheCapAreRefused)
         EXPECT_EQ(response.error, ErrorKind::TooLarge);
         EXPECT_TRUE(response.body.isEmpty());
     }
+    // A HEAD reply announces the length of a body it does not carry.
+    server.queue(announced);
+    Request head = get(server.url());
+    head.method = "HEAD";
+    head.max_body_bytes = 1000;
+    const auto response = client.send(head);
+    EXPECT_TRUE(response.ok()) << response.error_text.toStdString();
+    EXPECT_EQ(response.header("Content-Length"), QByteArray("5000"));
 }
 
 TEST(HttpClient, RedirectsStayOnTheSameOrigin)
@@ -248,4 +256,17 @@ TEST(HttpClient, DownloadReplacesTheTargetOnlyWhenComplete)
     EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files | QDir::Hidden),
               QStringList{"package.bin"})
         << "no temporary file is left behind";
+}
+
+TEST(HttpClient, ReusesItsConnection)
+{
+    TestHttpServer server;
+    server.set_keep_alive(true);
+    server.queue({200, "one"});
+    server.queue({200, "two"});
+    Client client;
+    EXPECT_EQ(client.send(get(server.url("/1"))).body, QByteArray("one"));
+    EXPECT_EQ(client.send(get(server.url("/2"))).body, QByteArray("two"));
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.connection_count(), 1);
 }

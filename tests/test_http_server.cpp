@@ -78,8 +78,19 @@ void make_certificate(SSL_CTX* ctx, const QString& pem_path)
 // Plain or TLS byte stream over one accepted socket.
 struct Stream {
     int fd;
+    const std::atomic<bool>* stop;
     SSL* ssl = nullptr;
-    int read(char* buf, int n) { return ssl ? SSL_read(ssl, buf, n) : static_cast<int>(::recv(fd, buf, n, 0)); }
+    // Waits for data in short slices so that a stopping server never waits
+    // on an idle peer; gives up after 5 s.
+    int read(char* buf, int n)
+    {
+        for (int waited = 0; !(ssl && SSL_pending(ssl) > 0); waited += 20) {
+            if (*stop || waited >= 5000) return -1;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) break;
+        }
+        return ssl ? SSL_read(ssl, buf, n) : static_cast<int>(::recv(fd, buf, n, 0));
+    }
     bool write(const QByteArray& data)
     {
         int done = 0;
@@ -202,6 +213,15 @@ bool TestHttpServer::sleep_unless_stopped(int ms) const
     return !stop_;
 }
 
+ScriptedReply TestHttpServer::next_reply()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.empty()) return default_reply_;
+    ScriptedReply reply = queue_.front();
+    queue_.pop_front();
+    return reply;
+}
+
 void TestHttpServer::accept_loop()
 {
     while (!stop_) {
@@ -210,25 +230,14 @@ void TestHttpServer::accept_loop()
         const int fd = ::accept(listen_fd_, nullptr, nullptr);
         if (fd < 0) continue;
         ++connections_;
-        ScriptedReply reply;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (queue_.empty()) {
-                reply = default_reply_;
-            } else {
-                reply = queue_.front();
-                queue_.pop_front();
-            }
-        }
+        const ScriptedReply reply = next_reply();
         workers_.emplace_back([this, fd, reply] { serve(fd, reply); });
     }
 }
 
 void TestHttpServer::serve(int fd, ScriptedReply reply)
 {
-    timeval tv{5, 0};  // never block a worker for long
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    Stream s{fd};
+    Stream s{fd, &stop_};
     auto finish = [&] {
         if (s.ssl) {
             SSL_shutdown(s.ssl);
@@ -260,27 +269,30 @@ void TestHttpServer::serve(int fd, ScriptedReply reply)
             return finish();
         }
     }
-    RecordedRequest req;
-    if (!read_request(s, req)) return finish();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(req);
-    }
-    if (reply.close_without_reply) return finish();
-    if (reply.delay_ms > 0 && !sleep_unless_stopped(reply.delay_ms)) return finish();
+    for (bool first = true;; first = false) {
+        RecordedRequest req;
+        if (!read_request(s, req)) return finish();
+        if (!first) reply = next_reply();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(req);
+        }
+        if (reply.close_without_reply) return finish();
+        if (reply.delay_ms > 0 && !sleep_unless_stopped(reply.delay_ms)) return finish();
 
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reason_phrase(reply.status) + "\r\n";
-    if (!reply.no_content_length) head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-    head += "Connection: close\r\n";
-    for (const auto& h : reply.headers) head += h.first + ": " + h.second + "\r\n";
-    head += "\r\n";
-    if (reply.stall_after_bytes >= 0) {
-        s.write(head + reply.body.left(reply.stall_after_bytes));
-        stall();
-        return finish();
+        const bool keep = keep_alive_ && !reply.no_content_length && reply.stall_after_bytes < 0;
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reason_phrase(reply.status) + "\r\n";
+        if (!reply.no_content_length) head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        if (!keep) head += "Connection: close\r\n";
+        for (const auto& h : reply.headers) head += h.first + ": " + h.second + "\r\n";
+        head += "\r\n";
+        if (reply.stall_after_bytes >= 0) {
+            s.write(head + reply.body.left(reply.stall_after_bytes));
+            stall();
+            return finish();
+        }
+        if (!s.write(req.method == "HEAD" ? head : head + reply.body) || !keep) return finish();
     }
-    s.write(head + reply.body);
-    finish();
 }
 
 int unused_port()

@@ -50,6 +50,8 @@ public:
 
     void queue(const ScriptedReply& reply);
     void set_default_reply(const ScriptedReply& reply);
+    // Keep connections open and answer further requests on them.
+    void set_keep_alive(bool keep) { keep_alive_ = keep; }
 
     int port() const { return port_; }
     // "http://127.0.0.1:<port><path>" (https in TLS mode).
@@ -63,6 +65,7 @@ public:
 private:
     void accept_loop();
     void serve(int fd, ScriptedReply reply);
+    ScriptedReply next_reply();
     bool sleep_unless_stopped(int ms) const;
 
     Mode mode_;
@@ -72,6 +75,7 @@ private:
     void* ssl_ctx_ = nullptr;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
+    std::atomic<bool> keep_alive_{false};
     mutable std::mutex mutex_;
     std::deque<ScriptedReply> queue_;
     ScriptedReply default_reply_;

@@ -31,6 +31,7 @@ void global_init()
 struct Transfer {
     CURL* easy = nullptr;
     qint64 max_bytes = 0;
+    bool head = false;  // a HEAD reply announces a length but carries no body
     qint64 total = -1;
     qint64 received = 0;
     curl_off_t last_up = 0;
@@ -79,7 +80,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
         const qint64 length = value.toLongLong(&ok);
         if (ok) {
             t->total = length;
-            if (length > t->max_bytes) {
+            if (length > t->max_bytes && !t->head) {
                 t->too_large = true;
                 return 0;  // aborts before any byte of the body is read
             }
@@ -291,6 +292,7 @@ Response Client::Impl::perform(const Request& request, QSaveFile* file, const Pr
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
 
     const QByteArray method = request.method.toUpper();
+    t.head = method == "HEAD";
     if (method == "GET") {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {

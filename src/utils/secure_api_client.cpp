@@ -79,9 +79,12 @@ QString ApiResult::text() const { return value_text(message); }
 
 SecureAPIClient::SecureAPIClient() : SecureAPIClient(Options{}) {}
 
-SecureAPIClient::SecureAPIClient(Options options) : options_(std::move(options))
+SecureAPIClient::SecureAPIClient(Options options) { set_options(std::move(options)); }
+
+void SecureAPIClient::set_options(Options options)
 {
-    if (!options_.ca_bundle.isEmpty()) http_.set_ca_bundle(options_.ca_bundle);
+    options_ = std::move(options);
+    http_.set_ca_bundle(options_.ca_bundle);
 }
 
 void SecureAPIClient::wait_seconds(int seconds) const

@@ -55,6 +55,10 @@ public:
     SecureAPIClient();
     explicit SecureAPIClient(Options options);
 
+    // Replaces the sources, time-out and waits (tests of the callers use it
+    // on the process-wide client).
+    void set_options(Options options);
+
     // Blocking; never throws.
     ApiResult send_order(const json_file::Json& order_data, int max_retries = 3);
     ApiResult test_connection();

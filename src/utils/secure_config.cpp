@@ -40,7 +40,8 @@ bool run_job(QKeychain::Job* job, int timeout_ms)
     });
     QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
     job->start();
-    if (!finished) loop.exec();
+    // No clicks or key presses are handled while the store is being asked.
+    if (!finished) loop.exec(QEventLoop::ExcludeUserInputEvents);
     return finished;
 }
 

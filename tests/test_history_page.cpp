@@ -756,3 +756,17 @@ TEST_F(HistoryTest, WindowHistoryButtonShowsAFreshPageAndRebuildKeepsItShowing)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HistoryTest, ProcessWideClientWithoutSettingsRefusesTheSend)
+{
+    database::save_account_settings("ACC7", QVariant());
+    const qint64 id = add_entry("Jean", "2026-01-03 08:00:00", "saved");
+    const auto [ok, message] = history::send_order_from_db(id);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(message.startsWith(u8("Erreur envoi sécurisé: "))) << message.toStdString();
+    EXPECT_EQ(status_of(id), "saved");
+}
+
+}  // namespace

@@ -152,14 +152,17 @@ void rasterise(const Triangulation& tri, const std::vector<double>& xs, const st
         const double xmax = std::max({tri.x[v[0]], tri.x[v[1]], tri.x[v[2]]});
         const double ymin = std::min({tri.y[v[0]], tri.y[v[1]], tri.y[v[2]]});
         const double ymax = std::max({tri.y[v[0]], tri.y[v[1]], tri.y[v[2]]});
+        // Nodes within the bounding box, with a sliver of slack for nodes
+        // that lie on an edge up to rounding.
+        constexpr double slack = 1e-6;
         int c0 = 0, c1 = nx - 1, r0 = 0, r1 = ny - 1;
         if (nx > 1) {
-            c0 = std::max(0, static_cast<int>(std::floor((xmin - xs.front()) / dx)) - 1);
-            c1 = std::min(nx - 1, static_cast<int>(std::ceil((xmax - xs.front()) / dx)) + 1);
+            c0 = std::max(0, static_cast<int>(std::ceil((xmin - xs.front()) / dx - slack)));
+            c1 = std::min(nx - 1, static_cast<int>(std::floor((xmax - xs.front()) / dx + slack)));
         }
         if (ny > 1) {
-            r0 = std::max(0, static_cast<int>(std::floor((ymin - ys.front()) / dy)) - 1);
-            r1 = std::min(ny - 1, static_cast<int>(std::ceil((ymax - ys.front()) / dy)) + 1);
+            r0 = std::max(0, static_cast<int>(std::ceil((ymin - ys.front()) / dy - slack)));
+            r1 = std::min(ny - 1, static_cast<int>(std::floor((ymax - ys.front()) / dy + slack)));
         }
         if (c0 > c1 || r0 > r1) continue;
         const Transform tr = make_transform(tri, t);
@@ -168,7 +171,6 @@ void rasterise(const Triangulation& tri, const std::vector<double>& xs, const st
         double c[3];
         for (int r = r0; r <= r1; ++r) {
             const double py = ys[r];
-            if (py < ymin - 1e-9 * (1 + std::abs(ymin)) || py > ymax + 1e-9 * (1 + std::abs(ymax))) continue;
             for (int col = c0; col <= c1; ++col) {
                 const size_t node = static_cast<size_t>(r) * nx + col;
                 if (done[node]) continue;

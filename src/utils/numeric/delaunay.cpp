@@ -66,18 +66,20 @@ inline void two_diff(double a, double b, double& d, double& e)
     e = (a - av) + (bv - b);
 }
 
-void grow_expansion(std::vector<double>& e, double b)
+// Adds b to the non-overlapping expansion e[0..n) (increasing magnitude,
+// zeros dropped); returns the new length.
+int grow_expansion(double* e, int n, double b)
 {
     double q = b;
-    size_t out = 0;
-    for (size_t i = 0; i < e.size(); ++i) {
+    int out = 0;
+    for (int i = 0; i < n; ++i) {
         double s, h;
         two_sum(q, e[i], s, h);
         q = s;
         if (h != 0) e[out++] = h;
     }
-    e.resize(out);
-    if (q != 0 || e.empty()) e.push_back(q);
+    if (q != 0 || out == 0) e[out++] = q;
+    return out;
 }
 
 int orientation(double px, double py, double qx, double qy, double rx, double ry)
@@ -93,19 +95,19 @@ int orientation(double px, double py, double qx, double qy, double rx, double ry
     two_diff(ry, py, b[0], b[1]);
     two_diff(qy, py, c[0], c[1]);
     two_diff(rx, px, d[0], d[1]);
-    std::vector<double> sum;
-    sum.reserve(32);
+    double sum[17];  // 16 exact product terms at most
+    int n = 0;
     for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 2; ++j) {
             double p = a[i] * b[j];
-            grow_expansion(sum, std::fma(a[i], b[j], -p));
-            grow_expansion(sum, p);
+            n = grow_expansion(sum, n, std::fma(a[i], b[j], -p));
+            n = grow_expansion(sum, n, p);
             p = c[i] * d[j];
-            grow_expansion(sum, -std::fma(c[i], d[j], -p));
-            grow_expansion(sum, -p);
+            n = grow_expansion(sum, n, -std::fma(c[i], d[j], -p));
+            n = grow_expansion(sum, n, -p);
         }
     }
-    const double top = sum.back();
+    const double top = sum[n - 1];
     return top > 0 ? 1 : (top < 0 ? -1 : 0);
 }
 
@@ -462,17 +464,25 @@ std::optional<Triangulation> delaunay(const std::vector<double>& x, const std::v
         }
     }
 
-    // Coincident points would only become unused vertices; drop them first.
-    std::vector<int> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return x[a] < x[b] || (x[a] == x[b] && y[a] < y[b]);
+    // Coincident points would only become unused vertices; drop them first
+    // (the first of each group kept).
+    struct Key {
+        double x, y;
+        int index;
+    };
+    std::vector<Key> keys(n);
+    for (size_t i = 0; i < n; ++i) keys[i] = {x[i], y[i], static_cast<int>(i)};
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        return a.x < b.x || (a.x == b.x && (a.y < b.y || (a.y == b.y && a.index < b.index)));
     });
     std::vector<char> keep(n, 1);
     for (size_t k = 1; k < n; ++k)
-        if (x[order[k]] == x[order[k - 1]] && y[order[k]] == y[order[k - 1]]) keep[order[k]] = 0;
+        if (keys[k].x == keys[k - 1].x && keys[k].y == keys[k - 1].y) keep[keys[k].index] = 0;
 
     Triangulation tri;
+    tri.x.reserve(n);
+    tri.y.reserve(n);
+    tri.source_index.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         if (!keep[i]) continue;
         tri.x.push_back(x[i]);

@@ -327,34 +327,39 @@ int estimate_gradients_global(const Triangulation& tri, const std::vector<double
         }
     }
 
+    // The 2x2 systems' matrices do not change between sweeps either.
+    std::vector<double> inv_det(static_cast<size_t>(n), 0.0);
+    for (int i = 0; i < n; ++i) {
+        const double det = q0s[i] * q3s[i] - q1s[i] * q1s[i];
+        inv_det[i] = det != 0 ? 1.0 / det : 0.0;
+    }
+
     // Minimise, vertex by vertex, the integral of the squared second
-    // derivative of the edge cubics around the vertex (Gauss-Seidel sweeps).
+    // derivative of the edge cubics around the vertex (Gauss-Seidel sweeps),
+    // until no gradient moves by more than the tolerance (relative to its
+    // size when above 1).
     for (int iteration = 0; iteration < max_iterations; ++iteration) {
-        double err = 0;
+        bool converged = true;
         for (int i = 0; i < n; ++i) {
-            if (start[i] == start[i + 1]) continue;
-            const double q0 = q0s[i], q1 = q1s[i], q3 = q3s[i];
+            if (inv_det[i] == 0) continue;
             double s0 = 0, s1 = 0;
             const double f1 = values[i];
             for (int k = start[i]; k < start[i + 1]; ++k) {
                 const int j = neighbours[k];
-                const double f2 = values[j];
                 const double df2 = -wx[k] * gx[j] - wy[k] * gy[j];
-                const double s = 6 * (f1 - f2) - 2 * df2;
+                const double s = 6 * (f1 - values[j]) - 2 * df2;
                 s0 += s * wxl3[k];
                 s1 += s * wyl3[k];
             }
-            const double det = q0 * q3 - q1 * q1;
-            if (!(det != 0)) continue;
-            const double r0 = (q3 * s0 - q1 * s1) / det;
-            const double r1 = (-q1 * s0 + q0 * s1) / det;
-            double change = std::max(std::abs(gx[i] + r0), std::abs(gy[i] + r1));
+            const double r0 = (q3s[i] * s0 - q1s[i] * s1) * inv_det[i];
+            const double r1 = (-q1s[i] * s0 + q0s[i] * s1) * inv_det[i];
+            const double change = std::max(std::abs(gx[i] + r0), std::abs(gy[i] + r1));
             gx[i] = -r0;
             gy[i] = -r1;
-            change /= std::max(1.0, std::max(std::abs(r0), std::abs(r1)));
-            err = std::max(err, change);
+            if (converged && !(change < tolerance * std::max(1.0, std::max(std::abs(r0), std::abs(r1)))))
+                converged = false;
         }
-        if (err < tolerance) return iteration + 1;
+        if (converged) return iteration + 1;
     }
     return 0;
 }

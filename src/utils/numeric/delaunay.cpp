@@ -111,13 +111,21 @@ int orientation(double px, double py, double qx, double qy, double rx, double ry
     return top > 0 ? 1 : (top < 0 ? -1 : 0);
 }
 
+// True when p lies inside the circumcircle of the clockwise triangle a, b, c
+// beyond doubt: a determinant within its rounding bound (four points on one
+// circle, as on every ring of a polar grid) counts as not inside, so such
+// edges are left alone instead of being flipped back and forth on noise.
 bool in_circle(double ax, double ay, double bx, double by, double cx, double cy, double px, double py)
 {
     const double dx = ax - px, dy = ay - py;
     const double ex = bx - px, ey = by - py;
     const double fx = cx - px, fy = cy - py;
     const double ap = dx * dx + dy * dy, bp = ex * ex + ey * ey, cp = fx * fx + fy * fy;
-    return dx * (ey * cp - bp * fy) - dy * (ex * cp - bp * fx) + ap * (ex * fy - ey * fx) < 0;
+    const double det = dx * (ey * cp - bp * fy) - dy * (ex * cp - bp * fx) + ap * (ex * fy - ey * fx);
+    const double permanent = std::abs(dx) * (std::abs(ey * cp) + std::abs(bp * fy))
+                           + std::abs(dy) * (std::abs(ex * cp) + std::abs(bp * fx))
+                           + ap * (std::abs(ex * fy) + std::abs(ey * fx));
+    return det < -(10.0 + 96.0 * DBL_EPSILON) * DBL_EPSILON * permanent;
 }
 
 // ------------------------------------------------------------ sweep hull
@@ -188,15 +196,16 @@ public:
         hull_hash_.assign(static_cast<size_t>(hash_size_), -1);
         const size_t max_triangles = static_cast<size_t>(std::max(2 * n - 5, 1));
         triangles.reserve(max_triangles * 3);
+        hull_vertex_of_.assign(max_triangles * 3, -1);
         halfedges.reserve(max_triangles * 3);
 
         hull_start_ = i0;
         hull_next_[i0] = hull_prev_[i2] = i1;
         hull_next_[i1] = hull_prev_[i0] = i2;
         hull_next_[i2] = hull_prev_[i1] = i0;
-        hull_tri_[i0] = 0;
-        hull_tri_[i1] = 1;
-        hull_tri_[i2] = 2;
+        set_hull_tri(i0, 0);
+        set_hull_tri(i1, 1);
+        set_hull_tri(i2, 2);
         hull_hash_[hash_key(x_[i0], y_[i0])] = i0;
         hull_hash_[hash_key(x_[i1], y_[i1])] = i1;
         hull_hash_[hash_key(x_[i2], y_[i2])] = i2;
@@ -224,13 +233,13 @@ public:
             if (e == -1) continue;  // on the hull line of a near-coincident point: left out
 
             int t = add_triangle(e, i, hull_next_[e], -1, -1, hull_tri_[e]);
-            hull_tri_[i] = legalize(t + 2);
-            hull_tri_[e] = t;
+            set_hull_tri(i, legalize(t + 2));
+            set_hull_tri(e, t);
 
             int nx = hull_next_[e];
             while (q = hull_next_[nx], orientation(px, py, x_[nx], y_[nx], x_[q], y_[q]) > 0) {
                 t = add_triangle(nx, i, q, hull_tri_[i], -1, hull_tri_[nx]);
-                hull_tri_[i] = legalize(t + 2);
+                set_hull_tri(i, legalize(t + 2));
                 hull_next_[nx] = nx;  // removed from the hull
                 nx = q;
             }
@@ -238,7 +247,7 @@ public:
                 while (q = hull_prev_[e], orientation(px, py, x_[q], y_[q], x_[e], y_[e]) > 0) {
                     t = add_triangle(q, i, e, -1, hull_tri_[e], hull_tri_[q]);
                     legalize(t + 2);
-                    hull_tri_[q] = t;
+                    set_hull_tri(q, t);
                     hull_next_[e] = e;
                     e = q;
                 }
@@ -286,6 +295,14 @@ private:
         const double angle = (dy > 0 ? 3 - p : 1 + p) / 4;  // grows with the angle, in [0, 1]
         return static_cast<int>(std::floor(angle * hash_size_)) % hash_size_;
     }
+    // hull_tri_[e] is the half-edge of hull vertex e's outgoing hull edge;
+    // hull_vertex_of_ maps it back without walking the hull.
+    void set_hull_tri(int e, int halfedge)
+    {
+        hull_tri_[e] = halfedge;
+        if (halfedge >= static_cast<int>(hull_vertex_of_.size())) hull_vertex_of_.resize(static_cast<size_t>(halfedge) + 1 + halfedge / 2, -1);
+        hull_vertex_of_[halfedge] = e;
+    }
     void link(int a, int b)
     {
         halfedges[a] = b;
@@ -324,15 +341,20 @@ private:
                 triangles[a] = p1;
                 triangles[b] = p0;
                 const int hbl = halfedges[bl];
-                if (hbl == -1) {  // flipped edge on the other side of the hull
-                    int e = hull_start_;
-                    do {
-                        if (hull_tri_[e] == bl) {
-                            hull_tri_[e] = a;
-                            break;
-                        }
-                        e = hull_prev_[e];
-                    } while (e != hull_start_);
+                if (hbl == -1) {  // flipped edge on the hull: its hull vertex now points at a
+                    const int e = bl < static_cast<int>(hull_vertex_of_.size()) ? hull_vertex_of_[bl] : -1;
+                    if (e >= 0 && hull_tri_[e] == bl) {
+                        set_hull_tri(e, a);
+                    } else {
+                        int w = hull_start_;
+                        do {
+                            if (hull_tri_[w] == bl) {
+                                set_hull_tri(w, a);
+                                break;
+                            }
+                            w = hull_prev_[w];
+                        } while (w != hull_start_);
+                    }
                 }
                 link(a, hbl);
                 link(b, halfedges[ar]);
@@ -353,12 +375,12 @@ private:
     double cx_ = 0, cy_ = 0;
     int hash_size_ = 1;
     int hull_start_ = 0;
-    std::vector<int> hull_prev_, hull_next_, hull_tri_, hull_hash_;
+    std::vector<int> hull_prev_, hull_next_, hull_tri_, hull_hash_, hull_vertex_of_;
     int stack_[kStackSize] = {};
 };
 
 // Fills the triangles of tri from the sweep; false when the result is not a
-// proper triangulation (a flip made on rounding noise), so Qhull can redo it.
+// proper triangulation of all the points, so Qhull can redo it.
 bool sweep_triangulate(Triangulation& tri)
 {
     SweepHull sweep(tri.x, tri.y);
@@ -385,8 +407,9 @@ bool sweep_triangulate(Triangulation& tri)
     std::vector<char> used(tri.x.size(), 0);
     for (const auto& v : tri.triangles)
         for (int k : v) used[k] = 1;
+    // Every vertex must be used: a point the sweep skipped would leave a hole.
     const int m = static_cast<int>(std::count(used.begin(), used.end(), 1));
-    return count > 0 && count == 2 * m - 2 - hull_edges;
+    return count > 0 && m == tri.vertex_count() && count == 2 * m - 2 - hull_edges;
 }
 
 bool qhull_triangulate(Triangulation& tri, QString* error)

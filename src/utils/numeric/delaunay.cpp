@@ -7,7 +7,9 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <unordered_map>
 
@@ -488,19 +490,33 @@ std::optional<Triangulation> delaunay(const std::vector<double>& x, const std::v
     }
 
     // Coincident points would only become unused vertices; drop them first
-    // (the first of each group kept).
-    struct Key {
-        double x, y;
-        int index;
-    };
-    std::vector<Key> keys(n);
-    for (size_t i = 0; i < n; ++i) keys[i] = {x[i], y[i], static_cast<int>(i)};
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        return a.x < b.x || (a.x == b.x && (a.y < b.y || (a.y == b.y && a.index < b.index)));
-    });
+    // (the first of each group kept), through an open-addressing table.
+    size_t capacity = 16;
+    while (capacity < 2 * n) capacity *= 2;
+    std::vector<int> table(capacity, -1);
     std::vector<char> keep(n, 1);
-    for (size_t k = 1; k < n; ++k)
-        if (keys[k].x == keys[k - 1].x && keys[k].y == keys[k - 1].y) keep[keys[k].index] = 0;
+    for (size_t i = 0; i < n; ++i) {
+        // Hash the coordinates' bits; +0.0 first so that -0.0 and 0.0 meet.
+        const double kx = x[i] + 0.0, ky = y[i] + 0.0;
+        uint64_t bx, by;
+        std::memcpy(&bx, &kx, sizeof bx);
+        std::memcpy(&by, &ky, sizeof by);
+        uint64_t h = bx ^ (by * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull);
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;  // splitmix64 finaliser
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        h ^= h >> 31;
+        for (size_t slot = h & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
+            const int other = table[slot];
+            if (other < 0) {
+                table[slot] = static_cast<int>(i);
+                break;
+            }
+            if (x[other] == x[i] && y[other] == y[i]) {
+                keep[i] = 0;
+                break;
+            }
+        }
+    }
 
     Triangulation tri;
     tri.x.reserve(n);

@@ -3,6 +3,29 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/helpers.cpp
     src/utils/logger_config.cpp
     src/utils/json_file.cpp
+    src/utils/sqlite_db.cpp
+    src/utils/database.cpp
+    src/utils/db_manager.cpp
+)
+
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/number_format.cpp
+)
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/translations.cpp
+)
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/updater.cpp
+)
+list(APPEND VYRN_WIDGET_SOURCES
+    src/utils/history.cpp
+)
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/http_client.cpp
+    src/utils/fernet.cpp
+    src/utils/secure_config.cpp
+    src/utils/embedded_config.cpp
+    src/utils/secure_api_client.cpp
 )
 list(APPEND VYRN_LOGIC_SOURCES
     src/utils/numeric/delaunay.cpp

@@ -1,0 +1,10 @@
+list(APPEND VYRN_LOGIC_SOURCES
+    src/core/calculation_engine.cpp
+    src/core/translation_manager.cpp
+    src/core/startup.cpp
+)
+list(APPEND VYRN_WIDGET_SOURCES
+    src/core/calculator.cpp
+    src/core/ui_helpers.cpp
+    src/core/widget_registry.cpp
+)

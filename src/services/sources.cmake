@@ -1,0 +1,3 @@
+list(APPEND VYRN_WIDGET_SOURCES
+    src/services/topography/topography_controller.cpp
+)

@@ -1,0 +1,3 @@
+list(APPEND VYRN_WIDGET_SOURCES
+    src/tools/resultats_calculs.cpp
+)

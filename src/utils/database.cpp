@@ -1,0 +1,432 @@
+#include "utils/database.h"
+
+#include "utils/logger_config.h"
+#include "utils/paths.h"
+
+#include <QDateTime>
+#include <QDir>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace database {
+
+namespace {
+
+using sqlite_db::Connection;
+using sqlite_db::Row;
+
+auto log() { return logger_config::plain_logger("utils.database"); }
+
+QString now_text() { return QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss"); }
+
+const char* const kCreateWearers =
+    "CREATE TABLE IF NOT EXISTS wearers ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "reference TEXT UNIQUE NOT NULL)";
+
+const char* const kCreateHistorique =
+    "CREATE TABLE IF NOT EXISTS historique ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "nom TEXT, dvo TEXT, date TEXT, "
+    "type_od TEXT, sphere_od TEXT, p_od TEXT, m_od TEXT, t_od TEXT, diametre_od TEXT, zo_od TEXT, "
+    "type_os TEXT, sphere_os TEXT, p_os TEXT, m_os TEXT, t_os TEXT, diametre_os TEXT, zo_os TEXT, "
+    "statut TEXT DEFAULT 'saved', "
+    "sphere_input_od TEXT, cylinder_input_od TEXT, axis_input_od TEXT, diam_corneen_od TEXT, "
+    "kflat_od TEXT, ksteep_od TEXT, axis_flat_od TEXT, exc_flat_od TEXT, exc_steep_od TEXT, "
+    "sphere_input_os TEXT, cylinder_input_os TEXT, axis_input_os TEXT, diam_corneen_os TEXT, "
+    "kflat_os TEXT, ksteep_os TEXT, axis_flat_os TEXT, exc_flat_os TEXT, exc_steep_os TEXT, "
+    "user_comment TEXT, "
+    "wearer_id INTEGER REFERENCES wearers(id))";
+
+const char* const kCreateUserAccount =
+    "CREATE TABLE IF NOT EXISTS user_account ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "account_number TEXT, "
+    "import_path TEXT)";
+
+const char* const kCreateImages =
+    "CREATE TABLE IF NOT EXISTS images ("
+    "entry_id INTEGER, "
+    "path TEXT, "
+    "image_type TEXT, "
+    "FOREIGN KEY(entry_id) REFERENCES historique(id) ON DELETE CASCADE)";
+
+const char* const kCreateTopographies =
+    "CREATE TABLE IF NOT EXISTS topographies ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "wearer_id INTEGER REFERENCES wearers(id), "
+    "exam_date TEXT, "
+    "exam_type TEXT, "
+    "source_file TEXT, "
+    "pivot_json_od TEXT, "
+    "pivot_json_os TEXT, "
+    "raw_data TEXT, "
+    "notes TEXT, "
+    "created_at DATETIME DEFAULT CURRENT_TIMESTAMP)";
+
+const char* const kCreateMessages =
+    "CREATE TABLE IF NOT EXISTS messages ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "sender_id TEXT NOT NULL, "
+    "receiver_id TEXT NOT NULL, "
+    "message TEXT NOT NULL, "
+    "timestamp DATETIME DEFAULT CURRENT_TIMESTAMP, "
+    "read INTEGER DEFAULT 0)";
+
+const char* const kCreateConversations =
+    "CREATE TABLE IF NOT EXISTS conversations ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "user1_id TEXT NOT NULL, "
+    "user2_id TEXT NOT NULL, "
+    "last_message_at DATETIME DEFAULT CURRENT_TIMESTAMP, "
+    "UNIQUE(user1_id, user2_id))";
+
+// Column additions of the migration. Names and types are constants of this
+// file; nothing from outside is ever written into these statements.
+struct ColumnAddition {
+    const char* table;
+    const char* column;
+    const char* type;
+};
+
+void add_column(Connection& db, const ColumnAddition& add)
+{
+    db.exec(QString("ALTER TABLE %1 ADD COLUMN %2 %3")
+                .arg(sqlite_db::quote_identifier(add.table), sqlite_db::quote_identifier(add.column), add.type));
+    log()->info(QString("Colonne %1 ajoutée à %2").arg(add.column, add.table).toStdString());
+}
+
+void add_missing(Connection& db, std::initializer_list<ColumnAddition> additions)
+{
+    for (const auto& add : additions) {
+        if (!sqlite_db::table_columns(db, add.table).contains(add.column)) add_column(db, add);
+    }
+}
+
+// A column's value for one eye: empty text when the result or the key is
+// missing, the value unchanged (null included) otherwise.
+QVariant field(const QVariantMap& result, const QString& key)
+{
+    const auto it = result.constFind(key);
+    return it == result.constEnd() ? QVariant(QString("")) : it.value();
+}
+
+// As field(), but NULL when the key is missing.
+QVariant optional_field(const QVariantMap& result, const QString& key)
+{
+    const auto it = result.constFind(key);
+    return it == result.constEnd() ? QVariant() : it.value();
+}
+
+const QStringList& lens_keys()
+{
+    static const QStringList keys = {"S", "P", "M", "T", "Diameter", "Zo"};
+    return keys;
+}
+
+const QStringList& input_keys()
+{
+    static const QStringList keys = {"sphere_input", "cylinder_input", "axis_input", "diam_corneen", "kflat",
+                                     "ksteep",       "axis_flat",      "exc_flat",   "exc_steep"};
+    return keys;
+}
+
+QVariant pivot_text(const json_file::Json& pivot)
+{
+    if (pivot.is_null() || pivot.empty()) return QVariant();
+    return QString::fromStdString(json_file::dump(pivot, -1, false));
+}
+
+QList<Topography> topographies_where(const QString& condition, const QVariantList& params)
+{
+    Connection db = connect_plain(DB_PATH());
+    const auto rows = db.query(
+        "SELECT t.id, t.wearer_id, t.exam_date, t.exam_type, t.source_file, t.pivot_json_od, t.pivot_json_os, "
+        "t.raw_data, t.notes, t.created_at, w.reference AS wearer_name "
+        "FROM topographies t LEFT JOIN wearers w ON t.wearer_id = w.id WHERE " +
+            condition,
+        params);
+    QList<Topography> out;
+    for (const Row& row : rows) {
+        Topography topo;
+        topo.fields = row.to_map();
+        try {
+            for (const auto& [column, target] : {std::pair{"pivot_json_od", &topo.pivot_od},
+                                                 std::pair{"pivot_json_os", &topo.pivot_os}}) {
+                const QString text = row.value(column).toString();
+                if (!text.isEmpty()) *target = json_file::Json::parse(text.toStdString());
+            }
+        } catch (const std::exception& e) {
+            topo.pivot_od.reset();
+            topo.pivot_os.reset();
+            log()->warn(QString("Erreur décodage JSON pour topographie %1: %2")
+                            .arg(row.value("id").toString(), QString::fromUtf8(e.what()))
+                            .toStdString());
+        }
+        out << topo;
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- paths
+
+QString get_data_dir()
+{
+    const QString dir = paths::table().db_data_dir;
+    if (!QDir().mkpath(dir))
+        throw std::runtime_error(
+            QString("Impossible de créer le dossier de données: %1").arg(QDir::toNativeSeparators(dir)).toStdString());
+    return dir;
+}
+
+QString get_db_path() { return QDir(get_data_dir()).filePath("calculs.sqlite"); }
+QString get_chat_db_path() { return QDir(get_data_dir()).filePath("chat.sqlite"); }
+QString get_topographies_db_path() { return QDir(get_data_dir()).filePath("topographies.db"); }
+
+const QString& DB_PATH()
+{
+    static const QString path = get_db_path();
+    return path;
+}
+
+const QString& CHAT_DB_PATH()
+{
+    static const QString path = get_chat_db_path();
+    return path;
+}
+
+const QString& TOPOGRAPHIES_DB_PATH()
+{
+    static const QString path = get_topographies_db_path();
+    return path;
+}
+
+Connection connect_plain(const QString& path)
+{
+    sqlite_db::OpenOptions options;
+    options.busy_timeout_s = kPlainBusyTimeout;
+    options.foreign_keys = false;
+    return Connection(path, options);
+}
+
+const QStringList& historique_columns()
+{
+    static const QStringList columns = {
+        "id",           "nom",          "dvo",          "date",          "type_od",          "sphere_od",
+        "p_od",         "m_od",         "t_od",         "diametre_od",   "zo_od",            "type_os",
+        "sphere_os",    "p_os",         "m_os",         "t_os",          "diametre_os",      "zo_os",
+        "statut",       "sphere_input_od", "cylinder_input_od", "axis_input_od", "diam_corneen_od", "kflat_od",
+        "ksteep_od",    "axis_flat_od", "exc_flat_od",  "exc_steep_od",  "sphere_input_os",  "cylinder_input_os",
+        "axis_input_os", "diam_corneen_os", "kflat_os",  "ksteep_os",     "axis_flat_os",     "exc_flat_os",
+        "exc_steep_os", "user_comment", "wearer_id",    "pivot_path_od", "pivot_path_os",    "topograph_type_od",
+        "topograph_type_os"};
+    return columns;
+}
+
+// ---------------------------------------------------------------- schema
+
+void init_db()
+{
+    Connection db = connect_plain(DB_PATH());
+
+    db.exec(kCreateWearers);
+
+    // Files from before wearers existed: link column first. On a new file the
+    // table is not there yet and the creation below already has it.
+    if (sqlite_db::table_exists(db, "historique")) {
+        try {
+            add_missing(db, {{"historique", "wearer_id", "INTEGER REFERENCES wearers(id)"}});
+        } catch (const sqlite_db::SqliteError& e) {
+            log()->info(QString("Ajout de wearer_id impossible: %1").arg(e.message()).toStdString());
+        }
+    }
+
+    db.exec(kCreateHistorique);
+
+    db.exec(kCreateUserAccount);
+    add_missing(db, {{"user_account", "import_path", "TEXT"}});
+
+    db.exec(kCreateImages);
+    db.exec(kCreateTopographies);
+
+    add_missing(db, {{"historique", "pivot_path_od", "TEXT"},
+                     {"historique", "pivot_path_os", "TEXT"},
+                     {"historique", "topograph_type_od", "TEXT"},
+                     {"historique", "topograph_type_os", "TEXT"}});
+
+    add_missing(db, {{"historique", "user_comment", "TEXT"}});
+
+    try {
+        add_missing(db, {{"images", "image_type", "TEXT"}});
+    } catch (const sqlite_db::SqliteError& e) {
+        log()->info(QString("Ajout de image_type impossible: %1").arg(e.message()).toStdString());
+    }
+}
+
+void init_chat_db()
+{
+    Connection db = connect_plain(CHAT_DB_PATH());
+    sqlite_db::Transaction tx(db);
+    db.exec(kCreateMessages);
+    db.exec(kCreateConversations);
+    tx.commit();
+}
+
+// ---------------------------------------------------------------- helpers
+
+qint64 get_wearer_id(const QString& reference)
+{
+    Connection db = connect_plain(DB_PATH());
+    const auto found = db.query("SELECT id FROM wearers WHERE reference = ?", {reference});
+    if (!found.empty()) return found.front().value(0).toLongLong();
+    sqlite_db::Transaction tx(db);
+    db.run("INSERT INTO wearers (reference) VALUES (?)", {reference});
+    const qint64 id = db.last_insert_rowid();
+    tx.commit();
+    return id;
+}
+
+QVariant lens_type(const QVariantMap& result)
+{
+    static const QString plain = "VYR Night";
+    static const QString toric = "VYR Night T";
+    if (result.contains("type")) return result.value("type");
+    QString t = result.value("T", QString("")).toString();
+    t.replace(',', '.');
+    t.remove(' ');
+    t = t.trimmed();
+    if (t.isEmpty() || t == "0" || t == "0.0" || t == "0.00") return plain;
+    bool ok = false;
+    const double value = t.toDouble(&ok);
+    // "nan" and "inf" are no lens value.
+    if (!ok || !std::isfinite(value)) return plain;
+    return std::fabs(value) < 0.000001 ? plain : toric;
+}
+
+qint64 save_results(const QString& nom, const QString& dvo, const QVariantMap& result_od,
+                    const QVariantMap& result_os, const QString& /*combo_od*/, const QString& /*combo_os*/,
+                    const QString& statut, const QString& user_comment)
+{
+    Connection db = connect_plain(DB_PATH());
+    const QString date = now_text();
+
+    // The wearer is committed on its own connection before this one writes,
+    // so the two never wait for each other.
+    const QVariant wearer_id = nom.isEmpty() ? QVariant() : QVariant(get_wearer_id(nom));
+
+    QStringList columns = {"nom", "dvo", "date"};
+    QVariantList values = {QString(""), dvo, date};
+    const struct {
+        const char* suffix;
+        const QVariantMap& result;
+    } eyes[] = {{"_od", result_od}, {"_os", result_os}};
+    static const QStringList lens_columns = {"sphere", "p", "m", "t", "diametre", "zo"};
+    for (const auto& eye : eyes) {
+        columns << QString("type") + eye.suffix;
+        values << lens_type(eye.result);
+        for (int i = 0; i < lens_columns.size(); ++i) {
+            columns << lens_columns.at(i) + eye.suffix;
+            values << field(eye.result, lens_keys().at(i));
+        }
+    }
+    columns << "statut";
+    values << statut;
+    for (const auto& eye : eyes) {
+        for (const QString& key : input_keys()) {
+            columns << key + eye.suffix;
+            values << field(eye.result, key);
+        }
+    }
+    columns << "user_comment" << "wearer_id";
+    values << user_comment << wearer_id;
+    for (const char* key : {"pivot_path", "topograph_type"}) {
+        for (const auto& eye : eyes) {
+            columns << QString(key) + eye.suffix;
+            values << optional_field(eye.result, key);
+        }
+    }
+
+    QStringList marks;
+    for (int i = 0; i < columns.size(); ++i) marks << "?";
+    sqlite_db::Transaction tx(db);
+    db.run(QString("INSERT INTO historique (%1) VALUES (%2)").arg(columns.join(", "), marks.join(", ")), values);
+    const qint64 id = db.last_insert_rowid();
+    tx.commit();
+    return id;
+}
+
+void update_order_status(qint64 entry_id, const QString& new_status)
+{
+    Connection db = connect_plain(DB_PATH());
+    sqlite_db::Transaction tx(db);
+    db.run("UPDATE historique SET statut = ? WHERE id = ?", {new_status, entry_id});
+    tx.commit();
+    log()->info(QString("Statut de l'entrée %1 mis à jour: %2").arg(entry_id).arg(new_status).toStdString());
+}
+
+void save_account_settings(const QVariant& account_number, const QVariant& import_path)
+{
+    Connection db = connect_plain(DB_PATH());
+    sqlite_db::Transaction tx(db);
+    db.run("DELETE FROM user_account");
+    db.run("INSERT INTO user_account (account_number, import_path) VALUES (?, ?)", {account_number, import_path});
+    tx.commit();
+}
+
+QVariantMap get_account_settings()
+{
+    Connection db = connect_plain(DB_PATH());
+    const auto rows = db.query("SELECT account_number, import_path FROM user_account LIMIT 1");
+    if (rows.empty()) return {};
+    return {{"account_number", rows.front().value(0)}, {"import_path", rows.front().value(1)}};
+}
+
+// ---------------------------------------------------------------- topographies
+
+qint64 save_topography_LEGACY(const QString& wearer_name, const QString& exam_type, const QString& source_file,
+                              const json_file::Json& pivot_od, const json_file::Json& pivot_os,
+                              const QVariant& raw_data, const QVariant& notes, const QString& exam_date)
+{
+    Connection db = connect_plain(DB_PATH());
+    const QVariant wearer_id = wearer_name.isEmpty() ? QVariant() : QVariant(get_wearer_id(wearer_name));
+    const QString date = exam_date.isEmpty() ? now_text() : exam_date;
+    sqlite_db::Transaction tx(db);
+    db.run("INSERT INTO topographies (wearer_id, exam_date, exam_type, source_file, pivot_json_od, pivot_json_os, "
+           "raw_data, notes) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+           {wearer_id, date, exam_type, source_file, pivot_text(pivot_od), pivot_text(pivot_os), raw_data, notes});
+    const qint64 id = db.last_insert_rowid();
+    tx.commit();
+    log()->info(QString("Topographie %1 sauvegardée").arg(id).toStdString());
+    return id;
+}
+
+QList<Topography> get_topographies_by_wearer(const QString& wearer_name)
+{
+    return topographies_where("w.reference = ? ORDER BY t.exam_date DESC", {wearer_name});
+}
+
+std::optional<Topography> get_topography_by_id(qint64 topography_id)
+{
+    const auto found = topographies_where("t.id = ?", {topography_id});
+    if (found.isEmpty()) return std::nullopt;
+    return found.front();
+}
+
+bool delete_topography(qint64 topography_id)
+{
+    Connection db = connect_plain(DB_PATH());
+    sqlite_db::Transaction tx(db);
+    const int deleted = db.run("DELETE FROM topographies WHERE id = ?", {topography_id});
+    tx.commit();
+    if (deleted == 0) {
+        log()->warn(QString("Topographie %1 non trouvée").arg(topography_id).toStdString());
+        return false;
+    }
+    log()->info(QString("Topographie %1 supprimée").arg(topography_id).toStdString());
+    return true;
+}
+
+}  // namespace database

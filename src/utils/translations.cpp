@@ -1,0 +1,113 @@
+#include "utils/translations.h"
+
+#include "utils/json_file.h"
+#include "utils/logger_config.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextCodec>
+
+#include <iostream>
+#include <mutex>
+
+// Resources of a static library are not registered on their own; this must
+// stay outside any namespace.
+static void init_translation_resources()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { Q_INIT_RESOURCE(translations); });
+}
+
+namespace translations {
+
+namespace {
+
+Table read_table(const QString& resource)
+{
+    init_translation_resources();
+    auto log = logger_config::plain_logger("utils.translations");
+    QFile file(resource);
+    if (!file.open(QIODevice::ReadOnly)) {
+        log->error(("Cannot open translation table " + resource + ": " + file.errorString()).toStdString());
+        return {};
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        log->error(("Malformed translation table " + resource + ": " + error.errorString()).toStdString());
+        return {};
+    }
+    const QJsonObject object = doc.object();
+    Table table;
+    table.reserve(object.size());
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        table.insert(it.key(), it.value().toString());
+    return table;
+}
+
+void print_line(const QString& text) { std::cout << text.toStdString() << std::endl; }
+
+}  // namespace
+
+bool is_language_code(const QString& code)
+{
+    return code == QLatin1String("fr") || code == QLatin1String("en") || code == QLatin1String("zh");
+}
+
+const Table& translations_en()
+{
+    static const Table table = read_table(QStringLiteral(":/translations/en.json"));
+    return table;
+}
+
+const Table& translations_zh()
+{
+    static const Table table = read_table(QStringLiteral(":/translations/zh.json"));
+    return table;
+}
+
+const Table& get_translations(const QString& lang_code)
+{
+    static const Table empty;
+    if (lang_code == QLatin1String("zh")) return translations_zh();
+    if (lang_code == QLatin1String("en")) return translations_en();
+    return empty;
+}
+
+QString load_language()
+{
+    const QString fallback = QStringLiteral("zh");
+    QFileInfo info(LANGUAGE_FILE);
+    if (!info.exists()) return fallback;
+
+    QFile file(LANGUAGE_FILE);
+    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+        const QString why = info.isDir() ? QStringLiteral("is a directory: ") + QString::fromUtf8(LANGUAGE_FILE) : file.errorString();
+        print_line(QStringLiteral("Erreur lecture langue: ") + why);
+        return fallback;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        print_line(QStringLiteral("Erreur lecture langue: ") + file.errorString());
+        return fallback;
+    }
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars > 0 || state.remainingChars > 0) {
+        print_line(QStringLiteral("Erreur lecture langue: invalid UTF-8 in ") + QString::fromUtf8(LANGUAGE_FILE));
+        return fallback;
+    }
+    const QString code = text.trimmed();
+    return is_language_code(code) ? code : fallback;
+}
+
+void save_language(const QString& lang_code)
+{
+    QString error;
+    if (!json_file::write_file_atomic(LANGUAGE_FILE, lang_code.toUtf8(), 0644, &error))
+        print_line(QStringLiteral("Erreur sauvegarde langue: ") + error);
+}
+
+}  // namespace translations

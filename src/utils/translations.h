@@ -1,0 +1,40 @@
+#pragma once
+// The interface's translation tables and the saved interface language.
+//
+// Every user-facing text is written once in its source language and looked
+// up by that very text in the English or the Chinese table. The French
+// setting has no table: it shows the source texts as written. The tables
+// are UTF-8 JSON compiled into the program (resources/translations/).
+
+#include <QHash>
+#include <QString>
+
+namespace translations {
+
+using Table = QHash<QString, QString>;
+
+// The language file, relative to the process's working folder and resolved
+// at each read and write.
+constexpr char LANGUAGE_FILE[] = "user_lang.txt";
+
+// "fr", "en" or "zh", compared exactly.
+bool is_language_code(const QString& code);
+
+// The shared, constant tables (built on first use; readable from any thread).
+const Table& translations_en();
+const Table& translations_zh();
+
+// The English table for "en", the Chinese one for "zh" (the shared tables
+// themselves), an empty table for any other code.
+const Table& get_translations(const QString& lang_code);
+
+// The saved interface language: the language file's text, trimmed, when it
+// is exactly "fr", "en" or "zh"; "zh" otherwise (missing, unreadable, not
+// UTF-8, anything else). A read failure is printed, never raised.
+QString load_language();
+
+// Writes the code alone (UTF-8, no line end) into the language file,
+// replacing it atomically. A failure is printed, never raised.
+void save_language(const QString& lang_code);
+
+}  // namespace translations

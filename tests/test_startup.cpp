@@ -1,0 +1,108 @@
+// Start-up role resolution against the process's private HOME.
+#include "core/startup.h"
+#include "utils/paths.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QFile::remove(paths::INSTALLATION_CONFIG());
+        QFile::remove(paths::NETWORK_CONFIG());
+    }
+    static void write_installation(const char* text)
+    {
+        QFile f(paths::INSTALLATION_CONFIG());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    static QByteArray read(const QString& path)
+    {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+};
+
+TEST_F(Startup, ForcedClientWritesPrivateNetworkFile)
+{
+    const auto r = startup::resolve_configuration("client", "192.0.2.7");
+    ASSERT_TRUE(r.config.has_value());
+    EXPECT_TRUE(r.from_environment);
+    EXPECT_EQ((*r.config)["mode"], "client");
+    EXPECT_EQ((*r.config)["server_host"], "192.0.2.7");
+    EXPECT_EQ((*r.config)["configured_at"], "env-override");
+    EXPECT_EQ((*r.config)["_temporary"], true);
+    const QByteArray expected = QByteArray("{\n  \"server_host\": \"192.0.2.7\",\n  \"server_port\": 8888,\n"
+                                           "  \"client_name\": \"TEST-CLIENT-") +
+                                QByteArray::number(::getpid()) +
+                                "\",\n  \"auto_connect\": true,\n  \"auto_sync\": true,\n  \"sync_interval\": 60,\n"
+                                "  \"discovery_enabled\": false,\n  \"log_level\": \"INFO\",\n"
+                                "  \"max_retry_attempts\": 3,\n  \"connection_timeout\": 10,\n  \"sync_timeout\": 30\n}";
+    EXPECT_EQ(read(paths::NETWORK_CONFIG()), expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(paths::NETWORK_CONFIG()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(startup::server_from_installation_file().has_value());
+}
+
+TEST_F(Startup, OverrideRules)
+{
+    struct Case {
+        const char* label;
+        const char* file;  // nullptr: no installation file
+        const char* forced;
+        const char* mode;   // expected mode, nullptr: wizard needed
+        bool network_file;
+    };
+    const Case cases[] = {
+        {"forced server writes nothing", nullptr, "server", "server", false},
+        {"empty forced mode means unset", nullptr, "", nullptr, false},
+        {"no file no override", nullptr, nullptr, nullptr, false},
+        {"file wins over override", "{\"mode\": \"server\"}", "client", "server", false},
+        {"unparsable file counts as none", "{mode:", "client", "client", true},
+        {"other forced value taken as it stands", nullptr, "kiosk", "kiosk", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        if (c.file) write_installation(c.file);
+        const auto r = startup::resolve_configuration(c.forced ? c.forced : "", "localhost");
+        if (!c.mode) {
+            EXPECT_FALSE(r.config.has_value());
+        } else {
+            ASSERT_TRUE(r.config.has_value());
+            EXPECT_EQ(startup::mode_of(*r.config), c.mode);
+        }
+        EXPECT_EQ(QFile::exists(paths::NETWORK_CONFIG()), c.network_file);
+    }
+}
+
+TEST_F(Startup, ServerAddressFromFileOnly)
+{
+    write_installation("{\"mode\": \"server\"}");
+    auto a = startup::server_from_installation_file();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->host, "0.0.0.0");
+    EXPECT_EQ(a->port, 8888);
+    write_installation("{\"mode\": \"server\", \"server_host\": \"127.0.0.1\", \"server_port\": 9999}");
+    a = startup::server_from_installation_file();
+    EXPECT_EQ(a->host, "127.0.0.1");
+    EXPECT_EQ(a->port, 9999);
+    write_installation("{\"mode\": \"client\"}");
+    EXPECT_FALSE(startup::server_from_installation_file().has_value());
+}
+
+TEST(StartupSplash, FortyByThirtyPercentTruncated)
+{
+    EXPECT_EQ(startup::splash_box({1920, 1080}), QSize(768, 324));
+    EXPECT_EQ(startup::splash_box({1366, 768}), QSize(546, 230));
+}
+
+}  // namespace

@@ -405,15 +405,24 @@ EyeData read_eye(const QString& rad_path, const QString& roc_path)
 
 }  // namespace
 
+namespace {
+
+void write_pivot_json(const QString& filename, const json_file::Json& json)
+{
+    QString error;
+    if (!json_file::write_json(filename, json, {2, false, 0644}, &error))
+        throw std::runtime_error(QStringLiteral("Écriture du pivot impossible (%1) : %2").arg(filename, error).toStdString());
+}
+
+}  // namespace
+
 json_file::Json export_to_pivot_json(const QString& eye, const std::vector<double>& angles,
                                      const std::vector<double>& rays, const std::vector<double>& vals,
                                      const std::map<QString, json_file::Json>& infos, const QString& filename)
 {
-    const auto pivot = build_pivot(eye, angles, rays, vals, infos);
-    QString error;
-    if (!standard_pivot::write_pivot(filename, pivot, &error))
-        throw std::runtime_error(QStringLiteral("Écriture du pivot impossible (%1) : %2").arg(filename, error).toStdString());
-    return pivot.to_json();
+    json_file::Json json = build_pivot(eye, angles, rays, vals, infos).to_json();
+    write_pivot_json(filename, json);
+    return json;
 }
 
 std::optional<QString> generate_topography_thumbnail(const QString& eye, const std::vector<double>& angles,
@@ -529,15 +538,21 @@ std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& 
             entry.roc_matrix = d.roc;
             result[eye] = std::move(entry);
 
+            // The same pivot twice: the working-folder copy, then the file
+            // under data/pivots, each with the clock of its own writing.
             const auto copy = standard_pivot::working_copy_path(standard_pivot::PivotDevice::TMS4, eye);
-            export_to_pivot_json(eye, d.points.angles, d.points.rays, d.points.vals, index.infos, *copy);
+            json_file::Json pivot = export_to_pivot_json(eye, d.points.angles, d.points.rays, d.points.vals,
+                                                         index.infos, *copy);
             if (name.isEmpty()) {
                 const json_file::Json* r = rec == index.infos.end() ? nullptr : &rec->second;
                 name = record_text(r, "Nom").value_or(QStringLiteral("Patient_Unknown"));
             }
             const QString target =
                 standard_pivot::pivot_file_path(standard_pivot::PivotDevice::TMS4, name, eye, order_id);
-            export_to_pivot_json(eye, d.points.angles, d.points.rays, d.points.vals, index.infos, target);
+            const std::string now = standard_pivot::iso_now().toStdString();
+            if (rec == index.infos.end()) pivot["header"]["patient"]["capture_date"] = now;
+            pivot["metadata"]["creation_date"] = now;
+            write_pivot_json(target, pivot);
         } catch (const std::exception& e) {
             say(QStringLiteral("❌ Erreur traitement %1: %2").arg(eye, QString::fromUtf8(e.what())));
         }

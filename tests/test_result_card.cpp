@@ -1,3 +1,4 @@
+#include "core/translation_manager.h"
 #include "ui/widgets/result_card.h"
 
 #include <QAbstractItemView>
@@ -17,6 +18,12 @@
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
+
+// These tests read the texts in their source language.
+class SourceTexts : public ::testing::Environment {
+    void SetUp() override { core::translation_manager().set_current_language("fr"); }
+};
+::testing::Environment* const source_texts = ::testing::AddGlobalTestEnvironment(new SourceTexts);
 
 QVariantMap record(std::initializer_list<std::pair<const char*, QVariant>> entries)
 {

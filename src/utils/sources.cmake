@@ -41,3 +41,7 @@ set_source_files_properties(
     src/utils/numeric/filters.cpp
     src/utils/numeric/delaunay.cpp
     PROPERTIES COMPILE_OPTIONS "-O3")
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/pivot_manager.cpp
+    src/utils/folder_watcher.cpp
+)

@@ -22,3 +22,6 @@ list(APPEND VYRN_WIDGET_SOURCES
     src/ui/auto_import_dialog.cpp
     src/ui/actions/action_handler.cpp
 )
+list(APPEND VYRN_WIDGET_SOURCES
+    src/ui/topography_details_dialog.cpp
+)

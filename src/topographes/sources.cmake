@@ -2,3 +2,9 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/standard_pivot.cpp
     src/topographes/reader_result.cpp
 )
+
+# Keratron and Medmont text grid readers, and the jet contour thumbnails
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/jet_contour_map.cpp
+    src/topographes/keratron_pivot.cpp
+)

@@ -7,4 +7,5 @@ list(APPEND VYRN_LOGIC_SOURCES
 list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/jet_contour_map.cpp
     src/topographes/keratron_pivot.cpp
+    src/topographes/medmont_pivot.cpp
 )

@@ -1,6 +1,7 @@
 list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/standard_pivot.cpp
     src/topographes/reader_result.cpp
+    src/topographes/improved_topography_generator.cpp
 )
 
 # Keratron and Medmont text grid readers, and the jet contour thumbnails

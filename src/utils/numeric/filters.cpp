@@ -35,10 +35,12 @@ void filter_lines(const double* in, double* out, int n, int stride, int count, i
 {
     const int radius = static_cast<int>(k.size() / 2);
     std::vector<double> line(static_cast<size_t>(n + 2 * radius));
+    std::vector<size_t> source(line.size());
+    for (int i = -radius; i < n + radius; ++i) source[i + radius] = static_cast<size_t>(reflect(i, n)) * stride;
     for (int l = 0; l < count; ++l) {
         const double* src = in + static_cast<size_t>(l) * step;
         double* dst = out + static_cast<size_t>(l) * step;
-        for (int i = -radius; i < n + radius; ++i) line[i + radius] = src[static_cast<size_t>(reflect(i, n)) * stride];
+        for (size_t i = 0; i < line.size(); ++i) line[i] = src[source[i]];
         for (int i = 0; i < n; ++i) {
             double acc = 0;
             const double* p = &line[i];

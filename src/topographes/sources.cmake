@@ -4,7 +4,15 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/improved_topography_generator.cpp
 )
 
-# Keratron and Medmont text grid readers, and the jet contour thumbnails
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/eye_from_name.cpp
+    src/topographes/reader_io.cpp
+    src/topographes/tms4_pivot.cpp
+    src/topographes/tms4.cpp
+    src/topographes/jet_colormap.cpp
+)
+
+# Keratron and Medmont text grid readers
 list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/jet_contour_map.cpp
     src/topographes/keratron_pivot.cpp

@@ -1,7 +1,10 @@
 #include "topographes/keratron_pivot.h"
 
-#include "topographes/jet_contour_map.h"
+#include "topographes/improved_topography_generator.h"
+#include "topographes/jet_colormap.h"
+#include "topographes/map_drawing.h"
 #include "topographes/standard_pivot.h"
+#include "topographes/thumbnail_file.h"
 #include "utils/numeric/filters.h"
 #include "utils/numeric/scattered.h"
 
@@ -264,24 +267,36 @@ std::optional<QString> generate_topography_thumbnail(const QString& eye, const s
     for (int r = 0; r < smooth.rows; ++r)
         for (int c = 0; c < smooth.cols; ++c)
             if (std::hypot(xs[c], ys[r]) > reach) smooth.at(r, c) = numeric::nan_value();
-    const auto range = jet_contour_map::value_range(smooth);
-    if (!range) return failed(QStringLiteral("aucune valeur sur la grille"));
-    const std::vector<double> levels = jet_contour_map::auto_levels(range->first, range->second, 20);
+    namespace drawing = improved_topography_generator::drawing;
+    double lo = INFINITY, hi = -INFINITY;
+    for (double v : smooth.values) {
+        if (std::isnan(v)) continue;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    if (!(lo <= hi)) return failed(QStringLiteral("aucune valeur sur la grille"));
+    drawing::Bands bands;
+    bands.levels = drawing::nice_levels(lo, hi, 20);
+    const double c0 = bands.levels.front(), c1 = bands.levels.back();
+    for (size_t i = 0; i + 1 < bands.levels.size(); ++i) {
+        const double mid = (bands.levels[i] + bands.levels[i + 1]) / 2;
+        bands.colours.push_back(jet_colormap::jet(c1 > c0 ? (mid - c0) / (c1 - c0) : 0.5));
+    }
 
-    // Equal scales, cropped tightly to the data window.
-    const jet_contour_map::View window{*x_lo, *x_hi, *y_lo, *y_hi};
+    // Equal scales: a square view around the data window, then the picture
+    // cropped tightly to that window.
     const double w = *x_hi - *x_lo, h = *y_hi - *y_lo;
-    const double scale = std::min(size.width() / w, size.height() / h);
-    const QSize picture(std::clamp(static_cast<int>(std::lround(w * scale)), 1, size.width()),
-                        std::clamp(static_cast<int>(std::lround(h * scale)), 1, size.height()));
-    jet_contour_map::ContourStyle style;
-    style.colour_min = levels.front();
-    style.colour_max = levels.back();
-    style.line_width_px = 0.3 * dpi / 72.0;
-    style.line_opacity = 0.3;
-    const QImage image = jet_contour_map::render(smooth, xs, ys, levels, style, picture, window);
+    const double span = std::max(w, h);
+    if (!(span > 0)) return failed(QStringLiteral("étendue nulle"));
+    const int side = std::min(size.width(), size.height());
+    const drawing::View view{(*x_lo + *x_hi) / 2 - span / 2, (*y_lo + *y_hi) / 2 - span / 2, span};
+    QImage square = drawing::fill_picture(QSize(side, side), dpi, view, smooth, xs, ys, bands);
+    drawing::draw_contours(square, dpi, view, smooth, xs, ys, bands.levels, 0.3, 0.3);
+    const int cw = std::clamp(static_cast<int>(std::lround(w / span * side)), 1, side);
+    const int ch = std::clamp(static_cast<int>(std::lround(h / span * side)), 1, side);
+    const QImage image = square.copy((side - cw) / 2, (side - ch) / 2, cw, ch);
     const QString suffix = QStringLiteral("_keratron_") + standard_pivot::clean_name(eye) + QStringLiteral(".png");
-    auto path = jet_contour_map::save_new_png(image, suffix, &error);
+    auto path = thumbnail_file::save_new_png(image, suffix, &error);
     if (!path) return failed(error);
     return path;
 }

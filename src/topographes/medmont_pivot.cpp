@@ -1,6 +1,10 @@
 #include "topographes/medmont_pivot.h"
 
-#include "topographes/jet_contour_map.h"
+#include "topographes/eye_from_name.h"
+#include "topographes/improved_topography_generator.h"
+#include "topographes/jet_colormap.h"
+#include "topographes/map_drawing.h"
+#include "topographes/thumbnail_file.h"
 #include "utils/number_format.h"
 #include "utils/numeric/filters.h"
 #include "utils/numeric/scattered.h"
@@ -29,30 +33,6 @@ void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
 double round_to(double value, int decimals) { return number_format::round_to_decimals(value, decimals); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-
-// Eye words of a base name, as whole tokens (runs of letters), so that
-// "GOOD_OS" is the left eye and "ROSSI" names none. A right-eye word wins.
-QString eye_from_base_name(const QString& base)
-{
-    bool right = false, left = false;
-    QString token;
-    const auto flush = [&] {
-        const QString t = token.toUpper();
-        if (t == "OD" || t == "RIGHT") right = true;
-        if (t == "OS" || t == "LEFT") left = true;
-        token.clear();
-    };
-    for (const QChar c : base) {
-        if (c.isLetter())
-            token += c;
-        else
-            flush();
-    }
-    flush();
-    if (right) return QStringLiteral("OD");
-    if (left) return QStringLiteral("OS");
-    return QStringLiteral("OD");
-}
 
 // The meridian's eccentricity over a zone of half-width w meridians, and the
 // number of peripheral radii the zone held.
@@ -360,28 +340,48 @@ std::optional<QString> generate_topography_thumbnail(const QString& /*eye*/, con
     for (int r = 0; r < smooth.rows; ++r)
         for (int c = 0; c < smooth.cols; ++c)
             if (std::hypot(xs[c], ys[r]) > reach) smooth.at(r, c) = numeric::nan_value();
-    const auto range = jet_contour_map::value_range(smooth);
-    if (!range) return failed(QStringLiteral("aucune valeur sur la grille"));
+    namespace drawing = improved_topography_generator::drawing;
+    double lo = INFINITY, hi = -INFINITY;
+    for (double v : smooth.values) {
+        if (std::isnan(v)) continue;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    if (!(lo <= hi)) return failed(QStringLiteral("aucune valeur sur la grille"));
 
-    jet_contour_map::ContourStyle style;
-    style.colour_min = numeric::nan_percentile(smooth.values, 2);
-    style.colour_max = numeric::nan_percentile(smooth.values, 98);
-    const std::vector<double> levels = jet_contour_map::auto_levels(range->first, range->second, 20);
-    const jet_contour_map::View view = jet_contour_map::equal_view({-5.5, 5.5, -5.5, 5.5}, size);
-    QImage image = jet_contour_map::render(smooth, xs, ys, levels, style, size, view);
+    // Colours run between the 2nd and 98th percentiles, so a few extreme
+    // values do not flatten the map.
+    const double c0 = numeric::nan_percentile(smooth.values, 2);
+    const double c1 = numeric::nan_percentile(smooth.values, 98);
+    drawing::Bands bands;
+    bands.levels = drawing::nice_levels(lo, hi, 20);
+    for (size_t i = 0; i + 1 < bands.levels.size(); ++i) {
+        const double mid = (bands.levels[i] + bands.levels[i + 1]) / 2;
+        bands.colours.push_back(jet_colormap::jet(c1 > c0 ? (mid - c0) / (c1 - c0) : 0.5));
+    }
 
-    // The measured area's outline.
+    // Equal scales over -5.5..5.5 mm: a square picture centred in the image.
+    const int side = std::min(size.width(), size.height());
+    const drawing::View view{-5.5, -5.5, 11.0};
+    QImage square = drawing::fill_picture(QSize(side, side), dpi, view, smooth, xs, ys, bands);
     {
-        QPainter painter(&image);
+        // The measured area's outline.
+        QPainter painter(&square);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(Qt::black, dpi / 72.0));
         painter.setBrush(Qt::NoBrush);
-        const double sx = size.width() / (view.x_max - view.x_min);
-        const double sy = size.height() / (view.y_max - view.y_min);
-        const QPointF centre((0 - view.x_min) * sx, (view.y_max - 0) * sy);
-        painter.drawEllipse(centre, reach * sx, reach * sy);
+        const double scale = side / view.span;
+        painter.drawEllipse(QPointF(side / 2.0, side / 2.0), reach * scale, reach * scale);
     }
-    auto path = jet_contour_map::save_new_png(image, QStringLiteral(".png"), &error);
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    image.setDotsPerMeterX(square.dotsPerMeterX());
+    image.setDotsPerMeterY(square.dotsPerMeterY());
+    {
+        QPainter painter(&image);
+        painter.drawImage((size.width() - side) / 2, (size.height() - side) / 2, square);
+    }
+    auto path = thumbnail_file::save_new_png(image, QStringLiteral(".png"), &error);
     if (!path) return failed(error);
     return path;
 }
@@ -424,7 +424,11 @@ std::optional<reader_result::ReaderUIResult> process_medmont_for_ui(const QStrin
             return std::nullopt;
         }
         const auto& [x, y, z] = *points;
-        const QString eye = eye_from_base_name(base);
+        // Eye words count as whole tokens ("GOOD_OS" is the left eye); a
+        // right-eye word wins, and a name without one is the right eye.
+        const QString eye = eye_from_name::detect(base, eye_from_name::Codes | eye_from_name::English,
+                                                  eye_from_name::Priority::Right)
+                                .value_or(QStringLiteral("OD"));
         QString name = patient_name;
         if (name.isEmpty()) {
             const QStringList parts = base.split(QLatin1Char('_'));

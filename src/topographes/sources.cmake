@@ -14,7 +14,7 @@ list(APPEND VYRN_LOGIC_SOURCES
 
 # Keratron and Medmont text grid readers
 list(APPEND VYRN_LOGIC_SOURCES
-    src/topographes/jet_contour_map.cpp
+    src/topographes/thumbnail_file.cpp
     src/topographes/keratron_pivot.cpp
     src/topographes/medmont_pivot.cpp
 )

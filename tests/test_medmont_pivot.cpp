@@ -53,10 +53,20 @@ MedmontExam small_exam()
 TEST_F(Medmont, ReadsGridRowsOfNumbers)
 {
     const QString path = make_dir("medmont_read") + "/g.dst";
-    write_bytes(path, "Title line\r\n\r\n1 2.5 x -3e-1\n  \t \nword only\n4\t5 nan 1e400 6\r7 .5\n");
+    write_bytes(path, "Title line\r\n\r\n1 2.5 x -3e-1\n  \t \nword only\n4\t5 1,5 1e400 6\r7 .5\n");
     const GridRows rows = read_medmont_file(path);
-    const GridRows expected = {{1, 2.5, -0.3}, {4, 5, 6}, {7, 0.5}};
+    const GridRows expected = {{1, 2.5, -0.3}, {4, 5, INFINITY, 6}, {7, 0.5}};
     EXPECT_EQ(rows, expected);
+    // Unreadable measurements keep their place, so the grids stay aligned.
+    write_bytes(path, "1 nan +3. -INF 2e-400 -1e999 ++1 0x10\n");
+    const GridRows marked = read_medmont_file(path);
+    ASSERT_EQ(marked.size(), 1u);
+    ASSERT_EQ(marked[0].size(), 6u);
+    EXPECT_TRUE(std::isnan(marked[0][1]));
+    EXPECT_EQ(marked[0][2], 3.0);
+    EXPECT_EQ(marked[0][3], -INFINITY);
+    EXPECT_EQ(marked[0][4], 0.0);
+    EXPECT_EQ(marked[0][5], -INFINITY);
 
     try {
         read_medmont_file(path + ".missing");

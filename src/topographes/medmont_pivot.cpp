@@ -16,6 +16,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <iostream>
 #include <numeric>
@@ -31,6 +32,26 @@ void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
 [[noreturn]] void fail(const QString& text) { throw MedmontError(text.toStdString()); }
 
 double round_to(double value, int decimals) { return number_format::round_to_decimals(value, decimals); }
+
+// A grid field as a number: decimal, with an exponent, or a "nan"/"inf"
+// marker; an overflowing value is infinite. Unreadable measurements keep
+// their place in the row, so the three grids stay aligned (the point is then
+// filtered out like any unusable one).
+std::optional<double> grid_number(const char* begin, const char* end)
+{
+    const char* p = begin;
+    if (p < end && *p == '+' && p + 1 < end && p[1] != '-' && p[1] != '+') ++p;
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(p, end, value, std::chars_format::general);
+    if (ptr != end) return std::nullopt;
+    if (ec == std::errc()) return value;
+    if (ec != std::errc::result_out_of_range) return std::nullopt;
+    const bool negative = *p == '-';
+    const char* e = std::find_if(p, end, [](char c) { return c == 'e' || c == 'E'; });
+    const bool underflow = e != end && e + 1 < end && e[1] == '-';
+    if (underflow) return negative ? -0.0 : 0.0;
+    return negative ? -INFINITY : INFINITY;
+}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
@@ -174,8 +195,8 @@ GridRows read_medmont_file(const QString& path)
             const char* field = q;
             while (q < line_end && !is_space(*q)) ++q;
             if (q == field) continue;
-            const auto value = number_format::parse_decimal(QString::fromLatin1(field, static_cast<int>(q - field)));
-            if (value) row.push_back(*value);
+            if (const auto value = grid_number(field, q))
+                row.push_back(*value);
         }
         if (!row.empty()) {
             total += row.size();

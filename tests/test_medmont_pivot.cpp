@@ -317,6 +317,18 @@ TEST_F(Medmont, ImporterEntryWithoutTangentialGrid)
     EXPECT_EQ(text(eye.infos, "Exc steep"), number_format::fixed(k->exc_steep).toStdString());
     // "Unknown" counts as a name.
     EXPECT_EQ(working_copy("os").at("header").at("patient").at("name"), "Unknown");
+
+    // No point within 1.5 mm and no .tgl grid: empty infos, while the pivot
+    // still estimates from all the points.
+    MedmontExam ring_only = small_exam();
+    ring_only.distances = {2.0, 2.5, 3.0, 3.5, 4.0};
+    write_medmont(dir, "RING_OS", ring_only, false);
+    const auto bare = process_medmont_for_ui(dir + "/RING_OS.dst", "P");
+    ASSERT_TRUE(bare.has_value());
+    EXPECT_TRUE(bare->at("OS").infos.empty());
+    const auto k_pivot = working_copy("os").at("header").at("keratometry");
+    EXPECT_NE(k_pivot.at("k_flat").get<double>(), 8.04);
+    EXPECT_EQ(k_pivot.at("exc_f").get<double>(), 0.5);
 }
 
 TEST_F(Medmont, EyeAndPatientFromTheBaseName)

@@ -15,8 +15,14 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/translations.cpp
 )
 list(APPEND VYRN_LOGIC_SOURCES
-    src/utils/secure_config.cpp
     src/utils/updater.cpp
+)
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/http_client.cpp
+    src/utils/fernet.cpp
+    src/utils/secure_config.cpp
+    src/utils/embedded_config.cpp
+    src/utils/secure_api_client.cpp
 )
 list(APPEND VYRN_LOGIC_SOURCES
     src/utils/numeric/delaunay.cpp
@@ -28,3 +34,10 @@ list(APPEND VYRN_LOGIC_SOURCES
 list(APPEND VYRN_WIDGET_SOURCES
     src/utils/history.cpp
 )
+# The gridding and smoothing loops are the hot path of every thumbnail; full
+# optimisation vectorises them (no change to the floating-point results).
+set_source_files_properties(
+    src/utils/numeric/scattered.cpp
+    src/utils/numeric/filters.cpp
+    src/utils/numeric/delaunay.cpp
+    PROPERTIES COMPILE_OPTIONS "-O3")

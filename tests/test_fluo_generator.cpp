@@ -1,6 +1,7 @@
 // Lens zone geometry and the fluorescein picture drawn from it.
 #include "utils/fluo_generator_cadrelle.h"
 #include "utils/json_file.h"
+#include "utils/png_writer.h"
 #include "utils/vyr_night_geometry.h"
 
 #include "test_support.h"
@@ -259,7 +260,7 @@ TEST(FluoPicture, DependsOnMDiameterAndZoOnly)
             vyr_night_geometry::record_number(record, "Diameter"), vyr_night_geometry::record_number(zo, "Zo"),
             *in.k_flat, *in.exc_flat);
         g.calculate_clearance_profile(params, cornea, 40);
-        return g.render_fluo_image(40);
+        return g.render_fluo_image(40).convertToFormat(QImage::Format_RGB32);
     };
     const QImage base = picture(lens("2.00", "10.60", "5mm"), eye_inputs());
     const struct {
@@ -292,12 +293,13 @@ TEST(FluoPicture, BothEyesWrittenAsFixedNames)
     EXPECT_EQ(*paths.second, QDir(out).filePath("fluo_fluo_os.png"));
     const QImage od(*paths.first), os(*paths.second);
     EXPECT_EQ(od.size(), QSize(4840, 4840));
-    EXPECT_NE(od, os);
+    EXPECT_NE(od.convertToFormat(QImage::Format_RGB32), os.convertToFormat(QImage::Format_RGB32));
     // An empty record is the lens M -3.0, S 8.0, diameter 11.0, Zo 6.
     CadrelleFluoGenerator defaults;
     const auto [params, cornea] = defaults.generate_from_pmst(0, -3.0, 8.0, std::nullopt, 11.0, 6.0, 43.0, 0.5);
     defaults.calculate_clearance_profile(params, cornea, 40);
-    EXPECT_EQ(os.convertToFormat(QImage::Format_RGB32), defaults.render_fluo_image(400));
+    EXPECT_EQ(os.convertToFormat(QImage::Format_RGB32),
+              defaults.render_fluo_image(400).convertToFormat(QImage::Format_RGB32));
     // Only the left eye: the right file is left as it was.
     const QByteArray od_before = [&] {
         QFile f(*paths.first);
@@ -377,4 +379,25 @@ TEST(FluoPicture, ProfileRequiredAndExport)
     EXPECT_DOUBLE_EQ((*json)["statistics"]["clearance_max"].get<double>(), 96.0);
     EXPECT_DOUBLE_EQ((*json)["statistics"]["distance_max"].get<double>(), 5.3);
     EXPECT_EQ(g.generate_fluo_figure().size(), QSize(800, 800));
+}
+
+TEST(PngWriter, ReadsBackExactly)
+{
+    // Palette and true-colour pictures, with more rows than one slice holds.
+    QImage indexed(37, 1100, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgb(0, 0, 0), qRgb(10, 200, 30), qRgb(255, 255, 255)});
+    QImage rgb(1300, 700, QImage::Format_RGB32);
+    for (int y = 0; y < indexed.height(); ++y)
+        for (int x = 0; x < indexed.width(); ++x) indexed.setPixel(x, y, static_cast<uint>((x * y) % 3));
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x) rgb.setPixel(x, y, qRgb(x % 256, y % 256, (x ^ y) % 256));
+    rgb.setDotsPerMeterX(15748);
+    rgb.setDotsPerMeterY(15748);
+    for (const QImage& image : {indexed, rgb}) {
+        const QImage back = QImage::fromData(png_writer::encode_rgb(image), "png");
+        ASSERT_FALSE(back.isNull());
+        EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), image.convertToFormat(QImage::Format_RGB32));
+    }
+    EXPECT_EQ(QImage::fromData(png_writer::encode_rgb(rgb), "png").dotsPerMeterX(), 15748);
+    EXPECT_TRUE(png_writer::encode_rgb(QImage()).isEmpty());
 }

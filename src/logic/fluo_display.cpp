@@ -43,20 +43,23 @@ void set_progress(QProgressDialog& dialog, int value)
     QApplication::processEvents();
 }
 
+QImage fit_picture(const QImage& image)
+{
+    return image.isNull() ? image : image.scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
 // The picture fitted into 200 x 200 with smooth scaling; null when the file
 // does not load.
 QPixmap fitted_picture(const QString& image_path)
 {
     QImageReader reader(image_path);
-    const QImage image = reader.read();
-    if (image.isNull()) return QPixmap();
-    return QPixmap::fromImage(image.scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    return QPixmap::fromImage(fit_picture(reader.read()));
 }
 
 // Puts a new picture label at the end of the layout holding the eye's
 // preview, in place of the label in `slot`. Returns a reason when it cannot.
 QString place_under_preview(VYRNCalculator& w, const QString& eye, const QPixmap& picture, QPointer<QLabel>& slot,
-                            const QString& style, const QString& tooltip)
+                            const QString& object_name, const QString& style, const QString& tooltip)
 {
     QLabel* preview = eye == "OD" ? w.topo_image_od.data() : eye == "OS" ? w.topo_image_os.data() : nullptr;
     if (!preview) return " Widget topographie " + eye + " non trouvé";
@@ -69,7 +72,7 @@ QString place_under_preview(VYRNCalculator& w, const QString& eye, const QPixmap
         slot->deleteLater();
     }
     auto* label = new QLabel(parent);
-    label->setObjectName("fluo_label_" + eye.toLower());
+    label->setObjectName(object_name);
     label->setPixmap(picture);
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(style);
@@ -93,7 +96,7 @@ void update_progress(QProgressDialog& dialog, double step, int total, const QStr
 
 fluo_generator_cadrelle::FluoPaths generate_fluo_from_calculation_results_with_progress(
     const std::optional<QVariantMap>& results_od, const std::optional<QVariantMap>& results_os,
-    VYRNCalculator& window, const QString& output_dir, const FluoProgress& progress)
+    VYRNCalculator& window, const QString& output_dir, const FluoProgress& progress, FittedPictures* fitted)
 {
     const int total = (results_od ? 1 : 0) + (results_os ? 1 : 0);
     double step = 0;
@@ -116,9 +119,13 @@ fluo_generator_cadrelle::FluoPaths generate_fluo_from_calculation_results_with_p
     const std::optional<calculation_engine::EyeInputs> inputs_os = window.read_eye_inputs(VYRNCalculator::kLeftEye);
     // The drawing runs on a worker; the GUI thread keeps painting (the
     // window-modal dialog keeps input away from the window meanwhile).
+    auto fit = [fitted](bool right_eye, const QImage& picture) {
+        if (!fitted) return;
+        (right_eye ? fitted->od : fitted->os) = fit_picture(picture);
+    };
     auto work = std::async(std::launch::async, [=] {
         return fluo_generator_cadrelle::generate_fluo_from_calculation_results(results_od, results_os, inputs_od,
-                                                                             inputs_os, output_dir);
+                                                                             inputs_os, output_dir, fit);
     });
     while (work.wait_for(std::chrono::milliseconds(15)) != std::future_status::ready)
         QApplication::processEvents(QEventLoop::AllEvents, 15);
@@ -163,21 +170,23 @@ void generate_and_display_fluo_images(VYRNCalculator& w)
             dialog->setLabelText(fixed_text("Generating fluorescein image...\nOS only (0/1)\n生成荧光素图像... 仅 OS (0/1)"));
         set_progress(*dialog, 10);
 
+        FittedPictures fitted;
         const auto paths = generate_fluo_from_calculation_results_with_progress(
             has_od ? w.last_result_od : std::nullopt, has_os ? w.last_result_os : std::nullopt, w, output_dir,
             [&](double step, int total, const QString& message) {
                 if (dialog) update_progress(*dialog, step, total, message, has_od, has_os);
-            });
+            },
+            &fitted);
 
         if (has_od && paths.first) {
             if (dialog) dialog->setLabelText(fixed_text("Displaying OD image...\n显示 OD 图像..."));
             if (dialog) set_progress(*dialog, 90);
-            display_fluo_under_topography(w, *paths.first, "OD");
+            display_fluo_under_topography(w, *paths.first, "OD", fitted.od);
         }
         if (has_os && paths.second) {
             if (dialog) dialog->setLabelText(fixed_text("Displaying OS image...\n显示 OS 图像..."));
             if (dialog) set_progress(*dialog, 95);
-            display_fluo_under_topography(w, *paths.second, "OS");
+            display_fluo_under_topography(w, *paths.second, "OS", fitted.os);
         }
         if (dialog) set_progress(*dialog, 100);
         QTimer::singleShot(300, &w, [dialog] {
@@ -189,7 +198,8 @@ void generate_and_display_fluo_images(VYRNCalculator& w)
     }
 }
 
-void display_fluo_under_topography(VYRNCalculator& w, const QString& image_path, const QString& eye)
+void display_fluo_under_topography(VYRNCalculator& w, const QString& image_path, const QString& eye,
+                                   const QImage& fitted)
 {
     auto log = logger();
     try {
@@ -206,14 +216,14 @@ void display_fluo_under_topography(VYRNCalculator& w, const QString& image_path,
             log->warn((" Layout non disponible pour " + eye).toStdString());
             return;
         }
-        const QPixmap picture = fitted_picture(image_path);
+        const QPixmap picture = fitted.isNull() ? fitted_picture(image_path) : QPixmap::fromImage(fitted);
         if (picture.isNull()) {
             log->warn((" Impossible de charger l'image " + image_path).toStdString());
             return;
         }
         QPointer<QLabel>& slot = eye == "OD" ? w.fluo_label_od : w.fluo_label_os;
         const QString problem = place_under_preview(
-            w, eye, picture, slot,
+            w, eye, picture, slot, "fluo_label_" + eye.toLower(),
             "border: 2px solid #00aa00; border-radius: 8px; background-color: #1a1a1a; padding: 5px;"
             " margin-top: 10px;",
             QString());
@@ -229,11 +239,10 @@ void display_fluo_from_pivot_under_topography(VYRNCalculator& w, const QString& 
         const QPixmap picture = fitted_picture(image_path);
         if (picture.isNull()) return;
         QPointer<QLabel>& slot = eye == "OD" ? w.fluo_pivot_label_od : w.fluo_pivot_label_os;
-        place_under_preview(w, eye, picture, slot,
+        place_under_preview(w, eye, picture, slot, "fluo_pivot_label_" + eye.toLower(),
                             "border: 2px solid #0088ff; border-radius: 8px; background-color: #0a0a1a; padding: 5px;"
                             " margin-top: 6px;",
                             QString::fromUtf8("Fluo théorique depuis topographie réelle (BETA)"));
-        if (slot) slot->setObjectName("fluo_pivot_label_" + eye.toLower());
     } catch (const std::exception& e) {
         logger()->warn(("Affichage fluo-pivot " + eye + " échoué : " + QString::fromUtf8(e.what())).toStdString());
     }

@@ -7,6 +7,7 @@
 
 #include "utils/fluo_generator_cadrelle.h"
 
+#include <QImage>
 #include <QString>
 #include <QVariantMap>
 #include <functional>
@@ -27,16 +28,26 @@ void update_progress(QProgressDialog& dialog, double step, int total, const QStr
 
 using FluoProgress = std::function<void(double step, int total, const QString& message)>;
 
+// The pictures already fitted to 200 x 200 by the drawing threads, so the
+// GUI thread need not read the large files back (null: not drawn).
+struct FittedPictures {
+    QImage od;
+    QImage os;
+};
+
 // Announces the steps through progress, then draws the given eyes' pictures
 // into output_dir (see generate_fluo_from_calculation_results). Throws what
 // the generator throws.
 fluo_generator_cadrelle::FluoPaths generate_fluo_from_calculation_results_with_progress(
     const std::optional<QVariantMap>& results_od, const std::optional<QVariantMap>& results_os,
-    VYRNCalculator& window, const QString& output_dir, const FluoProgress& progress = {});
+    VYRNCalculator& window, const QString& output_dir, const FluoProgress& progress = {},
+    FittedPictures* fitted = nullptr);
 
 // Shows the picture, fitted to 200 x 200, under the eye's ("OD"/"OS")
-// preview, replacing the eye's earlier picture.
-void display_fluo_under_topography(VYRNCalculator& window, const QString& image_path, const QString& eye);
+// preview, replacing the eye's earlier picture. `fitted`, when not null, is
+// the file's picture already fitted.
+void display_fluo_under_topography(VYRNCalculator& window, const QString& image_path, const QString& eye,
+                                   const QImage& fitted = QImage());
 
 // The picture drawn on the eye's imported topography (pivot file), shown
 // under the regular one; silent unless the drawing itself fails. Nothing in

@@ -5,6 +5,7 @@
 #include "utils/logger_config.h"
 #include "utils/numeric/filters.h"
 #include "utils/numeric/scattered.h"
+#include "utils/png_writer.h"
 
 #include <QDir>
 #include <QFont>
@@ -304,7 +305,7 @@ QString generate_fluo_from_pivot(const QString& pivot_path, double /*s_d*/, doub
         path = file.fileName();
     }
     QString error;
-    const QByteArray png = fluo_generator_cadrelle::encode_png(image);
+    const QByteArray png = png_writer::encode_rgb(image);
     if (png.isEmpty() || !json_file::write_file_atomic(path, png, 0644, &error))
         throw std::runtime_error(("Impossible d'écrire " + path + " : " + error).toStdString());
 

@@ -4,11 +4,11 @@
 #include "utils/logger_config.h"
 #include "utils/numeric/filters.h"
 #include "utils/numeric/grid.h"
+#include "utils/png_writer.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
-#include <QImageWriter>
+#include <QVector>
 
 #include <algorithm>
 #include <cmath>
@@ -356,17 +356,41 @@ QImage CadrelleFluoGenerator::render(QSize size, const QRectF& axes) const
         lut[static_cast<size_t>(k)] = c;
     }
 
-    QImage image(size, QImage::Format_RGB32);
     const double limit2 = std::pow((lut_size - 1.0) / kLutSteps, 2);
     std::vector<double> dx2(static_cast<size_t>(size.width()));
     for (int x = 0; x < size.width(); ++x) dx2[static_cast<size_t>(x)] = std::pow(x + 0.5 - cx, 2);
+
+    // A picture of at most 256 colours (the usual case) is drawn as indexed
+    // pixels: a quarter of the memory to fill and to pack.
+    QVector<QRgb> palette{qRgb(0, 0, 0)};
+    std::vector<uchar> lut_index(lut.size(), 0);
+    for (size_t k = 0; k < lut.size() && palette.size() <= 256; ++k) {
+        int at = palette.indexOf(lut[k]);
+        if (at < 0) {
+            at = palette.size();
+            palette.push_back(lut[k]);
+        }
+        lut_index[k] = static_cast<uchar>(at);
+    }
+    const bool indexed = palette.size() <= 256;
+
+    QImage image(size, indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);
+    if (indexed) image.setColorTable(palette);
     parallel_rows(size.height(), [&](int first, int last) {
         for (int y = first; y < last; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
             const double dy2 = std::pow(y + 0.5 - cy, 2);
-            for (int x = 0; x < size.width(); ++x) {
-                const double d2 = dx2[static_cast<size_t>(x)] + dy2;
-                line[x] = d2 < limit2 ? lut[static_cast<size_t>(std::sqrt(d2) * kLutSteps)] : 0xff000000u;
+            if (indexed) {
+                uchar* line = image.scanLine(y);
+                for (int x = 0; x < size.width(); ++x) {
+                    const double d2 = dx2[static_cast<size_t>(x)] + dy2;
+                    line[x] = d2 < limit2 ? lut_index[static_cast<size_t>(std::sqrt(d2) * kLutSteps)] : 0;
+                }
+            } else {
+                auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < size.width(); ++x) {
+                    const double d2 = dx2[static_cast<size_t>(x)] + dy2;
+                    line[x] = d2 < limit2 ? lut[static_cast<size_t>(std::sqrt(d2) * kLutSteps)] : 0xff000000u;
+                }
             }
         }
     });
@@ -408,7 +432,7 @@ QString CadrelleFluoGenerator::generate_fluo_image(const QString& output_path, c
     const QFileInfo info(output_path);
     if (!QDir().mkpath(info.absolutePath()))
         throw std::runtime_error(("Impossible de créer le dossier " + info.absolutePath()).toStdString());
-    const QByteArray png = encode_png(render_fluo_image(dpi));
+    const QByteArray png = png_writer::encode_rgb(render_fluo_image(dpi));
     QString error;
     if (png.isEmpty() || !json_file::write_file_atomic(output_path, png, 0644, &error))
         throw std::runtime_error(("Impossible d'écrire " + output_path + " : " + error).toStdString());
@@ -448,26 +472,13 @@ QString CadrelleFluoGenerator::export_data(const QString& output_path) const
     return output_path;
 }
 
-QByteArray encode_png(const QImage& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    // The fastest deflate level: the pictures are large flat areas, which
-    // it packs nearly as well as the default at a fraction of the time.
-    writer.setQuality(90);
-    if (!writer.write(image)) return QByteArray();
-    return bytes;
-}
-
 // ---- both eyes --------------------------------------------------------------
 
 FluoPaths generate_fluo_from_calculation_results(const std::optional<QVariantMap>& results_od,
                                                  const std::optional<QVariantMap>& results_os,
                                                  const std::optional<calculation_engine::EyeInputs>& inputs_od,
                                                  const std::optional<calculation_engine::EyeInputs>& inputs_os,
-                                                 const QString& output_dir)
+                                                 const QString& output_dir, const PictureSink& on_picture)
 {
     auto log = logger();
     if (!results_od && !results_os) {
@@ -510,7 +521,12 @@ FluoPaths generate_fluo_from_calculation_results(const std::optional<QVariantMap
     // right eye first, so a failure there leaves the left file untouched.
     std::vector<std::future<QByteArray>> encoded;
     for (const Job& job : jobs)
-        encoded.push_back(std::async(std::launch::async, [&job] { return encode_png(job.generator.render_fluo_image(400)); }));
+        encoded.push_back(std::async(std::launch::async, [&job, &on_picture] {
+            const QImage picture = job.generator.render_fluo_image(400);
+            QByteArray png = png_writer::encode_rgb(picture);
+            if (on_picture && !png.isEmpty()) on_picture(job.right, picture);
+            return png;
+        }));
     FluoPaths paths;
     for (size_t i = 0; i < jobs.size(); ++i) {
         const QByteArray png = encoded[i].get();

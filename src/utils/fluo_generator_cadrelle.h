@@ -16,6 +16,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <array>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -130,19 +131,20 @@ private:
 // Paths of the right- and left-eye pictures.
 using FluoPaths = std::pair<std::optional<QString>, std::optional<QString>>;
 
+// Called with each eye's finished picture (true for the right eye), on the
+// thread that drew it.
+using PictureSink = std::function<void(bool right_eye, const QImage& picture)>;
+
 // Draws "fluo_fluo_od.png" / "fluo_fluo_os.png" in output_dir for each
 // record given (an empty record counts), reading the eye's K flat and
 // flat eccentricity from its inputs (nothing: no window). Both pictures are
 // rendered at once; a failure of either eye (a value that is not a number,
-// an empty Zo, unreadable inputs, a file that cannot be written) throws and
-// writes nothing for the left eye when the right one failed.
+// an empty Zo, unreadable inputs, a file that cannot be written) throws, and
+// nothing is written for the left eye when the right one failed.
 FluoPaths generate_fluo_from_calculation_results(
     const std::optional<QVariantMap>& results_od, const std::optional<QVariantMap>& results_os,
     const std::optional<calculation_engine::EyeInputs>& inputs_od,
-    const std::optional<calculation_engine::EyeInputs>& inputs_os, const QString& output_dir);
-
-// Encodes a picture as PNG bytes (fast compression: the pictures are large
-// and mostly flat).
-QByteArray encode_png(const QImage& image);
+    const std::optional<calculation_engine::EyeInputs>& inputs_os, const QString& output_dir,
+    const PictureSink& on_picture = {});
 
 }  // namespace fluo_generator_cadrelle

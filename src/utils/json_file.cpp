@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <charconv>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -13,9 +15,157 @@
 
 namespace json_file {
 
+namespace {
+
+// Shortest text that reads back to the same double, laid out as the files
+// have always had it: fixed notation for exponents -4..15 with ".0" kept on
+// whole values, otherwise "1e-05" / "1.5e+16". nlohmann's own float output is
+// not always the shortest form, hence this.
+void append_double(std::string& out, double v)
+{
+    if (!std::isfinite(v)) {
+        out += "null";  // JSON has no NaN or infinity
+        return;
+    }
+    // Shortest scientific form, then laid out without any allocation.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const char* p = buf;
+    const char* const end = res.ptr;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    char digits[32];
+    int n = 0;
+    while (p < end && *p != 'e') {
+        if (*p != '.') digits[n++] = *p;
+        ++p;
+    }
+    int exponent = 0;
+    bool exp_negative = false;
+    if (p < end) ++p;  // 'e'
+    if (p < end && (*p == '-' || *p == '+')) exp_negative = *p++ == '-';
+    while (p < end) exponent = exponent * 10 + (*p++ - '0');
+    if (exp_negative) exponent = -exponent;
+    const int decpt = exponent + 1;  // value = 0.digits * 10^decpt
+    if (negative) out += '-';
+    if (decpt > -4 && decpt <= 16) {
+        if (decpt <= 0) {
+            out += "0.";
+            out.append(static_cast<size_t>(-decpt), '0');
+            out.append(digits, static_cast<size_t>(n));
+        } else if (decpt >= n) {
+            out.append(digits, static_cast<size_t>(n));
+            out.append(static_cast<size_t>(decpt - n), '0');
+            out += ".0";
+        } else {
+            out.append(digits, static_cast<size_t>(decpt));
+            out += '.';
+            out.append(digits + decpt, static_cast<size_t>(n - decpt));
+        }
+        return;
+    }
+    out += digits[0];
+    if (n > 1) {
+        out += '.';
+        out.append(digits + 1, static_cast<size_t>(n - 1));
+    }
+    const int e = decpt - 1;
+    out += e < 0 ? "e-" : "e+";
+    const int magnitude = std::abs(e);
+    if (magnitude < 10) out += '0';
+    out += std::to_string(magnitude);
+}
+
+// Printable ASCII without quote or backslash is written as it stands; any
+// other text goes through the library's escaping.
+bool plain_text(const std::string& s)
+{
+    for (const char c : s)
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+    return true;
+}
+
+void append_string(std::string& out, const std::string& s, bool ensure_ascii)
+{
+    if (plain_text(s)) {
+        out += '"';
+        out += s;
+        out += '"';
+        return;
+    }
+    out += Json(s).dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
+}
+
+void append_value(std::string& out, const Json& value, int indent, bool ensure_ascii, int depth)
+{
+    const bool pretty = indent >= 0;
+    auto newline = [&](int level) {
+        if (!pretty) return;
+        out += '\n';
+        out.append(static_cast<size_t>(indent * level), ' ');
+    };
+    switch (value.type()) {
+    case Json::value_t::object: {
+        if (value.empty()) {
+            out += "{}";
+            return;
+        }
+        out += '{';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) out += pretty ? "," : ", ";
+            first = false;
+            newline(depth + 1);
+            append_string(out, it.key(), ensure_ascii);
+            out += ": ";
+            append_value(out, it.value(), indent, ensure_ascii, depth + 1);
+        }
+        newline(depth);
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        if (value.empty()) {
+            out += "[]";
+            return;
+        }
+        out += '[';
+        bool first = true;
+        for (const auto& item : value) {
+            if (!first) out += pretty ? "," : ", ";
+            first = false;
+            newline(depth + 1);
+            append_value(out, item, indent, ensure_ascii, depth + 1);
+        }
+        newline(depth);
+        out += ']';
+        return;
+    }
+    case Json::value_t::number_float:
+        append_double(out, value.get<double>());
+        return;
+    case Json::value_t::number_integer:
+        out += std::to_string(value.get<std::int64_t>());
+        return;
+    case Json::value_t::number_unsigned:
+        out += std::to_string(value.get<std::uint64_t>());
+        return;
+    case Json::value_t::string:
+        append_string(out, value.get_ref<const std::string&>(), ensure_ascii);
+        return;
+    default:
+        out += value.dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
+        return;
+    }
+}
+
+}  // namespace
+
 std::string dump(const Json& value, int indent, bool ensure_ascii)
 {
-    return value.dump(indent, ' ', ensure_ascii, Json::error_handler_t::replace);
+    std::string out;
+    append_value(out, value, indent, ensure_ascii, 0);
+    return out;
 }
 
 bool write_file_atomic(const QString& path, const QByteArray& bytes, int mode, QString* error)

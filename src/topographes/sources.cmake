@@ -1,0 +1,13 @@
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/standard_pivot.cpp
+    src/topographes/reader_result.cpp
+    src/topographes/improved_topography_generator.cpp
+)
+
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/eye_from_name.cpp
+    src/topographes/reader_io.cpp
+    src/topographes/tms4_pivot.cpp
+    src/topographes/tms4.cpp
+    src/topographes/jet_colormap.cpp
+)

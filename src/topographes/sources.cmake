@@ -11,3 +11,5 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/tms4.cpp
     src/topographes/jet_colormap.cpp
 )
+# Per-pixel drawing of every thumbnail: full optimisation, as for the numeric core.
+set_source_files_properties(src/topographes/improved_topography_generator.cpp PROPERTIES COMPILE_OPTIONS "-O3")

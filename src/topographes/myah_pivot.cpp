@@ -29,6 +29,7 @@ namespace {
 constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
 // Grid sizes beyond this are not a corneal map.
 constexpr int kMaxGridSide = 4096;
+constexpr qint64 kMaxGridCells = 1 << 20;
 constexpr double kMissingDefault = 1e6;
 // Axes are degrees or radians; anything this large is a damaged value.
 constexpr double kMaxAngle = 1e6;
@@ -84,25 +85,30 @@ void write_png(const QImage& image, const QString& path)
 
 numeric::Grid parse_data_grid(const QString& text, int rows, int cols)
 {
+    // Only the declared rows x cols are kept, so a text holding far more
+    // cells than its declaration costs no memory; every line is still
+    // measured, since rows of unequal length cannot form a grid.
     std::vector<std::vector<double>> lines;
+    int got_rows = 0, got_cols = -1;
     for (const QString& line : text.trimmed().split(QLatin1Char('\n'))) {
         const QString trimmed = line.trimmed();
         if (trimmed.isEmpty()) continue;
         std::vector<double> cells;
+        int count = 0;
         for (const QString& cell : trimmed.split(QLatin1Char('\t'))) {
             const QString c = cell.trimmed();
             if (c.isEmpty()) continue;
-            cells.push_back(reader_io::parse_number(c).value_or(kMissingDefault));
+            if (got_rows < rows && count < cols) cells.push_back(reader_io::parse_number(c).value_or(kMissingDefault));
+            ++count;
         }
-        if (!cells.empty()) lines.push_back(std::move(cells));
+        if (count == 0) continue;
+        if (got_cols >= 0 && count != got_cols)
+            fail(QStringLiteral("Lignes de longueurs inégales dans la grille (%1 et %2 valeurs)").arg(got_cols).arg(count));
+        got_cols = count;
+        if (got_rows < rows) lines.push_back(std::move(cells));
+        ++got_rows;
     }
-    const int got_rows = static_cast<int>(lines.size());
-    const int got_cols = got_rows ? static_cast<int>(lines.front().size()) : 0;
-    for (const auto& line : lines)
-        if (static_cast<int>(line.size()) != got_cols)
-            fail(QStringLiteral("Lignes de longueurs inégales dans la grille (%1 et %2 valeurs)")
-                     .arg(got_cols)
-                     .arg(line.size()));
+    if (got_cols < 0) got_cols = 0;
     if (got_rows != rows || got_cols != cols)
         say(QStringLiteral("[MYAH WARNING] Dimensions attendues: %1x%2, obtenues: %3")
                 .arg(rows)
@@ -189,6 +195,8 @@ MyahExam read_myah_xml(const QString& path, const QString& eye)
     if (!height) fail(QStringLiteral("Balise <CornealHeight> manquante"));
     const int cols = count_of(*height, QStringLiteral("Cols"));
     const int rows = count_of(*height, QStringLiteral("Rows"));
+    if (static_cast<qint64>(rows) * cols > kMaxGridCells)
+        fail(QStringLiteral("Grille trop grande: %1x%2").arg(rows).arg(cols));
     const QString missing_text = height->find_text(QStringLiteral("MissingDataValue")).value_or(QStringLiteral("1e6"));
     const double missing = reader_io::parse_number(missing_text).value_or(kMissingDefault);
 

@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cmath>
@@ -24,6 +23,8 @@ using json_file::Json;
 namespace {
 
 constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
+// Far above any device's sampling; bounds the triangulation's work.
+constexpr int kMaxSamples = 1 << 20;
 const char* const kGridNames[] = {"AxialCurvatures", "TangentialCurvatures", "PolarAngle", "PolarRadius"};
 
 void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
@@ -153,7 +154,6 @@ std::map<QString, MeniconExam> parse_both_eyes(const QString& path)
     const xml_tree::Element root = xml_tree::parse(reader_io::read_file_bytes(path, kMaxFileBytes));
     std::map<QString, MeniconExam> exams;
     if (root.tag != QLatin1String("MeniconExportation")) return exams;
-    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
     for (const xml_tree::Element* patient : root.find_all(QStringLiteral("MeniconPatient"))) {
         const auto eye_text = patient->find_text(QStringLiteral("Eye"));
         if (!eye_text || eye_text->isEmpty()) throw reader_io::ValueError("Élément <Eye> sans texte");
@@ -172,7 +172,19 @@ std::map<QString, MeniconExam> parse_both_eyes(const QString& path)
             const auto text = grid->find_text(QStringLiteral("Data"));
             if (!text || text->isEmpty()) continue;
             MeniconGrid g;
-            for (const QString& token : text->split(whitespace, Qt::SkipEmptyParts)) g.values.push_back(sample_value(token));
+            // Tokens between blanks, read one by one so that a huge text is
+            // refused before it costs memory.
+            const QString& t = *text;
+            for (int i = 0, n = t.size(); i < n;) {
+                while (i < n && t[i].isSpace()) ++i;
+                const int start = i;
+                while (i < n && !t[i].isSpace()) ++i;
+                if (i == start) break;
+                if (static_cast<int>(g.values.size()) >= kMaxSamples)
+                    throw reader_io::ValueError(
+                        QStringLiteral("Trop de valeurs dans %1").arg(QLatin1String(name)).toStdString());
+                g.values.push_back(sample_value(t.mid(start, i - start)));
+            }
             const auto cols = grid_count(*grid, QStringLiteral("Cols"));
             const auto rows = grid_count(*grid, QStringLiteral("Rows"));
             if (rows && cols && *rows > 0 && *cols > 0 && *rows <= static_cast<long long>(g.values.size()) &&

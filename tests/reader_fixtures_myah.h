@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -201,6 +202,27 @@ inline QByteArray menicon_xml(const std::vector<MeniconExamSpec>& exams, const Q
     }
     return (x + "</" + root + ">\n").toUtf8();
 }
+
+// Points the system's temporary folder at a private one while alive, so a
+// test can count the thumbnails it made while other test processes run.
+class PrivateTempFolder {
+public:
+    PrivateTempFolder() : previous_(qgetenv("TMPDIR")) { qputenv("TMPDIR", dir_.path().toLocal8Bit()); }
+    ~PrivateTempFolder()
+    {
+        if (previous_.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", previous_);
+    }
+    PrivateTempFolder(const PrivateTempFolder&) = delete;
+    PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
+    QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray previous_;
+};
 
 // ---- damaged copies
 

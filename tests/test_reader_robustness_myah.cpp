@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QImage>
 #include <QTemporaryDir>
 
 using namespace reader_fixtures_myah;
@@ -18,6 +19,7 @@ using namespace reader_fixtures_myah;
 TEST(ReaderRobustnessMyah, OneEyeReader)
 {
     QTemporaryDir dir;
+    const PrivateTempFolder tmp;
     MyahFileSpec spec;
     spec.exams.push_back(MyahExamSpec{});
     spec.exams.back().eye = "Left";
@@ -39,6 +41,8 @@ TEST(ReaderRobustnessMyah, OneEyeReader)
         }
     }
     EXPECT_GT(imported, 0);  // the mildest damage still reads
+    // Failed imports leave no reserved thumbnail behind.
+    EXPECT_EQ(QDir(tmp.path() + "/myah_images").entryList(QDir::Files | QDir::Hidden), QStringList());
     const QDir pivots(QDir::current().filePath("data/pivots/MYAH"));
     for (const QString& f : pivots.entryList(QDir::Files | QDir::Hidden)) {
         SCOPED_TRACE(f.toStdString());
@@ -54,8 +58,7 @@ TEST(ReaderRobustnessMyah, MeniconImport)
     QTemporaryDir dir;
     const QByteArray original = menicon_xml({menicon_exam("Right"), menicon_exam("Left", 8.1)});
     const QString path = dir.filePath("fuzz.xml");
-    const QDir tmp(QDir::tempPath());
-    const QStringList before = tmp.entryList({"topo_myah_*.png"}, QDir::Files);
+    const PrivateTempFolder tmp;
     int imported = 0;
     for (const QByteArray& bytes : damaged_variants(original, 7, 100)) {
         write_file(path, bytes);
@@ -68,6 +71,10 @@ TEST(ReaderRobustnessMyah, MeniconImport)
         testing::internal::GetCapturedStdout();
     }
     EXPECT_GT(imported, 0);
-    for (const QString& f : tmp.entryList({"topo_myah_*.png"}, QDir::Files))
-        if (!before.contains(f)) QFile::remove(tmp.filePath(f));
+    // Nothing but finished thumbnails is left in the temporary folder.
+    for (const QString& f : QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden)) {
+        SCOPED_TRACE(f.toStdString());
+        EXPECT_TRUE(f.startsWith("topo_myah_O") && f.endsWith(".png"));
+        EXPECT_FALSE(QImage(QDir(tmp.path()).filePath(f)).isNull());
+    }
 }

@@ -243,11 +243,10 @@ TEST(MeniconImport, ErrorsReachTheCaller)
     // The right eye's image stays when the left eye fails afterwards.
     std::vector<MeniconExamSpec> exams{menicon_exam("Right"), menicon_exam("Left")};
     exams[1].grids[2].second.data += " 0.5";
-    const QDir tmp(QDir::tempPath());
-    const QStringList before = tmp.entryList({"topo_myah_OD_*.png"}, QDir::Files);
-    EXPECT_THROW(quiet_import(write_menicon(dir, exams)), reader_io::ValueError);
-    const QStringList after = tmp.entryList({"topo_myah_OD_*.png"}, QDir::Files);
-    EXPECT_EQ(after.size(), before.size() + 1);
-    for (const QString& f : after)
-        if (!before.contains(f)) QFile::remove(tmp.filePath(f));
+    const QString file = write_menicon(dir, exams);
+    const PrivateTempFolder tmp;
+    EXPECT_THROW(quiet_import(file), reader_io::ValueError);
+    const QStringList left = QDir(tmp.path()).entryList(QDir::Files);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(left[0].startsWith("topo_myah_OD_"));
 }

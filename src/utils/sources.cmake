@@ -15,8 +15,17 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/translations.cpp
 )
 list(APPEND VYRN_LOGIC_SOURCES
-    src/utils/secure_config.cpp
     src/utils/updater.cpp
+)
+list(APPEND VYRN_WIDGET_SOURCES
+    src/utils/history.cpp
+)
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/http_client.cpp
+    src/utils/fernet.cpp
+    src/utils/secure_config.cpp
+    src/utils/embedded_config.cpp
+    src/utils/secure_api_client.cpp
 )
 list(APPEND VYRN_LOGIC_SOURCES
     src/utils/numeric/delaunay.cpp

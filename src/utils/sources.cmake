@@ -34,9 +34,6 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/numeric/stats.cpp
     src/utils/numeric/lstsq.cpp
 )
-list(APPEND VYRN_WIDGET_SOURCES
-    src/utils/history.cpp
-)
 # The gridding and smoothing loops are the hot path of every thumbnail; full
 # optimisation vectorises them (no change to the floating-point results).
 set_source_files_properties(

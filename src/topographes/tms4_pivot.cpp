@@ -515,9 +515,10 @@ std::optional<QString> generate_topography_thumbnail(const QString& eye, const s
     return path;
 }
 
-std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path,
-                                                                  const QString& patient_name,
-                                                                  const QString& order_id)
+namespace {
+
+std::optional<reader_result::ReaderUIResult> import_for_ui(const QString& xref_path, const QString& patient_name,
+                                                           const QString& order_id)
 {
     QString xref = xref_path;
     if (xref.isEmpty()) {
@@ -633,6 +634,21 @@ std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& 
     for (const EyeWork& w : work) say_all(w.messages);
     if (result.empty()) return std::nullopt;
     return result;
+}
+
+}  // namespace
+
+std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path,
+                                                                  const QString& patient_name,
+                                                                  const QString& order_id)
+{
+    try {
+        return import_for_ui(xref_path, patient_name, order_id);
+    } catch (const std::exception& e) {
+        // Only a failure to start a worker thread (or to allocate) ends here.
+        say(QStringLiteral("❌ Erreur traitement TMS4: %1").arg(QString::fromUtf8(e.what())));
+        return std::nullopt;
+    }
 }
 
 namespace {

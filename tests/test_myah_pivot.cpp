@@ -516,3 +516,35 @@ TEST(MyahReader, RepeatedImportReplacesPivotAndMakesNewThumbnails)
     QFile::remove(a);
     QFile::remove(b);
 }
+
+TEST(MyahReader, EncodingFromDeclarationOrByteOrderMark)
+{
+    MyahFileSpec spec;
+    spec.first = QString::fromUtf8("Zoé");
+    const QString utf8 = QString::fromUtf8(myah_xml(spec));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    QString latin1_text = utf8;
+    latin1_text.replace("encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\"");
+    QByteArray utf16 = QByteArray("\xFF\xFE", 2);
+    QString utf16_text = utf8;
+    utf16_text.replace("encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
+    utf16.append(reinterpret_cast<const char*>(utf16_text.utf16()), utf16_text.size() * 2);
+    const Case cases[] = {
+        {"UTF-8", utf8.toUtf8()},
+        {"ISO-8859-1 declared", latin1_text.toLatin1()},
+        {"UTF-16 with byte-order mark", utf16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        write_file(dir.filePath("enc.xml"), c.bytes);
+        testing::internal::CaptureStdout();
+        const auto exam = myah_pivot::read_myah_xml(dir.filePath("enc.xml"), "OD");
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(exam.patient_name, QString::fromUtf8("DOE Zoé"));
+        EXPECT_EQ(exam.rows, 16);
+    }
+}

@@ -17,9 +17,6 @@ list(APPEND VYRN_LOGIC_SOURCES
 list(APPEND VYRN_LOGIC_SOURCES
     src/utils/updater.cpp
 )
-list(APPEND VYRN_WIDGET_SOURCES
-    src/utils/history.cpp
-)
 list(APPEND VYRN_LOGIC_SOURCES
     src/utils/http_client.cpp
     src/utils/fernet.cpp
@@ -34,6 +31,9 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/numeric/stats.cpp
     src/utils/numeric/lstsq.cpp
 )
+list(APPEND VYRN_WIDGET_SOURCES
+    src/utils/history.cpp
+)
 # The gridding and smoothing loops are the hot path of every thumbnail; full
 # optimisation vectorises them (no change to the floating-point results).
 set_source_files_properties(
@@ -45,3 +45,10 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/pivot_manager.cpp
     src/utils/folder_watcher.cpp
 )
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/vyr_night_geometry.cpp
+    src/utils/fluo_generator_cadrelle.cpp
+    src/utils/fluo_from_pivot.cpp
+    src/utils/png_writer.cpp
+)
+set_source_files_properties(src/utils/fluo_generator_cadrelle.cpp src/utils/png_writer.cpp PROPERTIES COMPILE_OPTIONS "-O3")

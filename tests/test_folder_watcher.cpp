@@ -87,6 +87,22 @@ TEST(FolderWatcherDispatch, ImportsThenCallbackAndErrorsSkipTheCallback)
     EXPECT_FALSE(text.contains("/w/sub"));
 }
 
+TEST(FolderWatcherDispatch, DefaultXmlImportFailureIsPrintedWithoutCallback)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("broken.xml");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<MeniconExportation><unclosed>");
+    f.close();
+    int calls = 0;
+    DispatchHandler handler([&](const QString&) { ++calls; });
+    CoutCapture out;
+    handler.on_created({path, false});
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(out.text().contains("Erreur lors de l'import automatique: ")) << out.text().toStdString();
+}
+
 TEST(FolderWatcher, ReportsNewFilesOfTheFolderOnly)
 {
     QTemporaryDir dir;
@@ -145,7 +161,7 @@ TEST(FolderWatcher, SecondStartAndStopWithoutStart)
     manager.start();
     manager.start();
     EXPECT_EQ(out.text().count("Started watchdog observer"), 1);
-    make_file(dir.filePath("one.xml"));
+    make_file(dir.filePath("one.dat"));
     ASSERT_TRUE(spy.wait(5000));
     QTest::qWait(1300);
     EXPECT_EQ(calls, 1) << "a second observer would report the file twice";

@@ -1,5 +1,7 @@
 #include "utils/folder_watcher.h"
 
+#include "topographes/topographie.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -23,6 +25,13 @@ void run(const PathCallback& import, const QString& path)
 }
 
 }  // namespace
+
+DispatchImports default_imports()
+{
+    DispatchImports imports;
+    imports.xml = [](const QString& path) { topographie::import_from_file(path); };
+    return imports;
+}
 
 FileKind kind_of(const QString& path)
 {

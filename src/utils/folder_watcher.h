@@ -36,6 +36,10 @@ struct DispatchImports {
     PathCallback medmont;      // ".dst", ".hgt", ".tgl"
 };
 
+// The imports the system has: the Menicon/MYAH XML import for ".xml"; none
+// for the Keratograph and Medmont kinds.
+DispatchImports default_imports();
+
 enum class FileKind { Xml, Tms4, Keratograph, Medmont, OtherDat, Unknown };
 
 // Kind of a new file by its lower-case extension (".dat" is TMS-4 only when
@@ -46,7 +50,7 @@ QString dispatch_line(FileKind kind);
 
 class DispatchHandler {
 public:
-    explicit DispatchHandler(PathCallback callback = {}, DispatchImports imports = {});
+    explicit DispatchHandler(PathCallback callback = {}, DispatchImports imports = default_imports());
     virtual ~DispatchHandler() = default;
 
     // Folders are ignored. Prints "File created: ...", dispatches, then calls

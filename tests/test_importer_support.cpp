@@ -155,6 +155,20 @@ TEST(ImporterSteps, TmsBinaryFileOrFolderWithCamelKeratometry)
     EXPECT_FALSE(process_tms_binary(dir.filePath("bad.tms"), "OD", "X").has_value());
 }
 
+TEST(ImporterSteps, TmsBinaryFileNamesOverrideTheGivenName)
+{
+    QTemporaryDir dir;
+    QByteArray b = reader_fixtures::tms_bytes(reader_fixtures::astigmatic_power);
+    reader_fixtures::put_patient_zone(b, reader_fixtures::kPatientZone,
+                                      {"Patient History", "ID 0042", "MARTIN", "LEA"});
+    b.replace(reader_fixtures::kPatientZone + 120, 2, "OS");
+    reader_fixtures::write_bytes(dir.filePath("named.tms"), b);
+    const auto p = process_tms_binary(dir.filePath("named.tms"), "OD", "Unknown");
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->patient_name, QString("LEA MARTIN"));
+    EXPECT_EQ(p->detected_eye, QString("OS"));
+}
+
 TEST(ImporterSteps, MedmontMxfGridChoiceNamesAndEye)
 {
     using reader_fixtures::MxfGridSpec;

@@ -7,6 +7,7 @@
 #include "test_http_server.h"
 #include "test_support.h"
 #include "ui/actions/pdf_action.h"
+#include "ui/api_config_dialog.h"
 #include "utils/database.h"
 #include "utils/json_file.h"
 #include "utils/secure_api_client.h"
@@ -25,6 +26,7 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -247,8 +249,20 @@ TEST_F(ResultActions, SendWithoutSettingsOffersTheSettingsAndSendsNothing)
     calculate();
     MessageRecorder boxes;
     boxes.answer_next(QMessageBox::Ok);
-    boxes.answer_next(QMessageBox::No);
+    boxes.answer_next(QMessageBox::Yes);
+    // "Yes" leads to a dialog where the key can be entered; close it unchanged.
+    QString opened;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* d = qobject_cast<api_config_dialog::APIConfigDialog*>(QApplication::activeModalWidget())) {
+            opened = d->windowTitle();
+            d->reject();
+            closer.stop();
+        }
+    });
+    closer.start(20);
     click(window->top_send_btn);
+    EXPECT_EQ(opened, "Configuration API - Mirelune");
 
     EXPECT_TRUE(server.requests().empty());
     ASSERT_EQ(boxes.messages().size(), 2u);

@@ -18,8 +18,10 @@ struct WriteOptions {
     int mode = 0644;             // permission bits of the file from its creation on
 };
 
-// Serialises as the files require: indent, ", " / ": " separators, optional
-// ASCII escaping (lower-case hex, surrogate pairs for emoji).
+// Serialises as the files require: indent (",", ": " separators; compact
+// "," and ":" with a negative indent), optional
+// ASCII escaping (lower-case hex, surrogate pairs for emoji), floats in the
+// shortest form that reads back to the same value (".0" kept on whole ones).
 std::string dump(const Json& value, int indent = 2, bool ensure_ascii = false);
 
 bool write_file_atomic(const QString& path, const QByteArray& bytes, int mode = 0644, QString* error = nullptr);

@@ -1,0 +1,411 @@
+#include "utils/numeric/scattered.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <numeric>
+
+namespace numeric {
+
+std::vector<double> linspace(double start, double stop, int num)
+{
+    std::vector<double> out;
+    if (num <= 0) return out;
+    out.resize(static_cast<size_t>(num));
+    if (num == 1) {
+        out[0] = start;
+        return out;
+    }
+    const double step = (stop - start) / (num - 1);
+    for (int i = 0; i < num; ++i) out[i] = start + i * step;
+    out[num - 1] = stop;
+    return out;
+}
+
+// ---------------------------------------------------------------- nearest
+
+NearestIndex::NearestIndex(const std::vector<double>& x, const std::vector<double>& y) : x_(x), y_(y)
+{
+    const size_t n = std::min(x.size(), y.size());
+    x_.resize(n);
+    y_.resize(n);
+    order_.resize(n);
+    std::iota(order_.begin(), order_.end(), 0);
+    build(0, static_cast<int>(n), 0);
+}
+
+void NearestIndex::build(int lo, int hi, int depth)
+{
+    if (hi - lo <= 1) return;
+    const int mid = (lo + hi) / 2;
+    const std::vector<double>& key = depth % 2 == 0 ? x_ : y_;
+    std::nth_element(order_.begin() + lo, order_.begin() + mid, order_.begin() + hi,
+                     [&](int a, int b) { return key[a] < key[b] || (key[a] == key[b] && a < b); });
+    build(lo, mid, depth + 1);
+    build(mid + 1, hi, depth + 1);
+}
+
+void NearestIndex::search(int lo, int hi, int depth, double qx, double qy, int& best, double& best_d2) const
+{
+    if (lo >= hi) return;
+    const int mid = (lo + hi) / 2;
+    const int i = order_[mid];
+    const double dx = x_[i] - qx, dy = y_[i] - qy;
+    const double d2 = dx * dx + dy * dy;
+    if (d2 < best_d2 || (d2 == best_d2 && i < best)) {
+        best_d2 = d2;
+        best = i;
+    }
+    const double diff = depth % 2 == 0 ? qx - x_[i] : qy - y_[i];
+    // Near side first; the far side only when the splitting line is close enough.
+    if (diff < 0) {
+        search(lo, mid, depth + 1, qx, qy, best, best_d2);
+        if (diff * diff <= best_d2) search(mid + 1, hi, depth + 1, qx, qy, best, best_d2);
+    } else {
+        search(mid + 1, hi, depth + 1, qx, qy, best, best_d2);
+        if (diff * diff <= best_d2) search(lo, mid, depth + 1, qx, qy, best, best_d2);
+    }
+}
+
+int NearestIndex::nearest(double qx, double qy) const
+{
+    if (order_.empty()) return -1;
+    int best = -1;
+    double best_d2 = INFINITY;
+    search(0, static_cast<int>(order_.size()), 0, qx, qy, best, best_d2);
+    return best;
+}
+
+void fill_nearest(Grid& grid, const std::vector<double>& xs, const std::vector<double>& ys,
+                  const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& z,
+                  double max_radius)
+{
+    std::optional<NearestIndex> index;  // built on the first node that needs it
+    const double limit2 = max_radius * max_radius;
+    for (int r = 0; r < grid.rows; ++r) {
+        for (int c = 0; c < grid.cols; ++c) {
+            double& v = grid.at(r, c);
+            if (!std::isnan(v)) continue;
+            if (std::isfinite(max_radius) && xs[c] * xs[c] + ys[r] * ys[r] > limit2) continue;
+            if (!index) index.emplace(x, y);
+            const int i = index->nearest(xs[c], ys[r]);
+            if (i >= 0) v = z[i];
+        }
+    }
+}
+
+// ---------------------------------------------------------------- triangles
+
+namespace {
+
+constexpr double kInsideEps = 100 * DBL_EPSILON;
+
+// Barycentric transform of one triangle: c0, c1 from (p - v2), c2 = 1 - c0 - c1.
+struct Transform {
+    double t00, t01, t10, t11, x2, y2;
+    bool valid;
+};
+
+Transform make_transform(const Triangulation& tri, int t)
+{
+    const auto& v = tri.triangles[t];
+    const double a = tri.x[v[0]] - tri.x[v[2]], b = tri.x[v[1]] - tri.x[v[2]];
+    const double c = tri.y[v[0]] - tri.y[v[2]], d = tri.y[v[1]] - tri.y[v[2]];
+    const double det = a * d - b * c;
+    Transform tr{};
+    tr.x2 = tri.x[v[2]];
+    tr.y2 = tri.y[v[2]];
+    tr.valid = std::abs(det) > 64 * DBL_EPSILON * (std::abs(a * d) + std::abs(b * c)) && det != 0;
+    if (tr.valid) {
+        tr.t00 = d / det;
+        tr.t01 = -b / det;
+        tr.t10 = -c / det;
+        tr.t11 = a / det;
+    }
+    return tr;
+}
+
+inline bool barycentric(const Transform& tr, double px, double py, double c[3])
+{
+    const double dx = px - tr.x2, dy = py - tr.y2;
+    c[0] = tr.t00 * dx + tr.t01 * dy;
+    c[1] = tr.t10 * dx + tr.t11 * dy;
+    c[2] = 1.0 - c[0] - c[1];
+    for (int k = 0; k < 3; ++k)
+        if (c[k] < -kInsideEps || c[k] > 1.0 + kInsideEps) return false;
+    return true;
+}
+
+// Visits every grid node inside each triangle once (the first triangle wins on
+// shared edges), calling visit(triangle, transform, node index, barycentrics).
+template <typename Prepare, typename Visit>
+void rasterise(const Triangulation& tri, const std::vector<double>& xs, const std::vector<double>& ys,
+               std::vector<char>& done, Prepare prepare, Visit visit)
+{
+    const int nx = static_cast<int>(xs.size()), ny = static_cast<int>(ys.size());
+    if (nx == 0 || ny == 0) return;
+    const double dx = nx > 1 ? (xs.back() - xs.front()) / (nx - 1) : 1.0;
+    const double dy = ny > 1 ? (ys.back() - ys.front()) / (ny - 1) : 1.0;
+    for (int t = 0; t < tri.triangle_count(); ++t) {
+        const auto& v = tri.triangles[t];
+        const double xmin = std::min({tri.x[v[0]], tri.x[v[1]], tri.x[v[2]]});
+        const double xmax = std::max({tri.x[v[0]], tri.x[v[1]], tri.x[v[2]]});
+        const double ymin = std::min({tri.y[v[0]], tri.y[v[1]], tri.y[v[2]]});
+        const double ymax = std::max({tri.y[v[0]], tri.y[v[1]], tri.y[v[2]]});
+        // Nodes within the bounding box, with a sliver of slack for nodes
+        // that lie on an edge up to rounding.
+        constexpr double slack = 1e-6;
+        int c0 = 0, c1 = nx - 1, r0 = 0, r1 = ny - 1;
+        if (nx > 1) {
+            c0 = std::max(0, static_cast<int>(std::ceil((xmin - xs.front()) / dx - slack)));
+            c1 = std::min(nx - 1, static_cast<int>(std::floor((xmax - xs.front()) / dx + slack)));
+        }
+        if (ny > 1) {
+            r0 = std::max(0, static_cast<int>(std::ceil((ymin - ys.front()) / dy - slack)));
+            r1 = std::min(ny - 1, static_cast<int>(std::floor((ymax - ys.front()) / dy + slack)));
+        }
+        if (c0 > c1 || r0 > r1) continue;
+        const Transform tr = make_transform(tri, t);
+        if (!tr.valid) continue;
+        bool prepared = false;
+        double c[3];
+        for (int r = r0; r <= r1; ++r) {
+            const double py = ys[r];
+            for (int col = c0; col <= c1; ++col) {
+                const size_t node = static_cast<size_t>(r) * nx + col;
+                if (done[node]) continue;
+                if (!barycentric(tr, xs[col], py, c)) continue;
+                if (!prepared) {
+                    prepare(t, tr);
+                    prepared = true;
+                }
+                done[node] = 1;
+                visit(node, c);
+            }
+        }
+    }
+}
+
+// Bernstein-Bezier coefficients of the Clough-Tocher split of one triangle.
+struct CloughTocherCell {
+    double c3000, c0300, c0030, c0003, c2100, c2010, c2001, c0210, c0201, c0021, c1200, c1020, c1002, c0120,
+        c0102, c0012, c1101, c1011, c0111;
+
+    double evaluate(const double b[3]) const
+    {
+        const double minval = std::min({b[0], b[1], b[2]});
+        const double b1 = b[0] - minval, b2 = b[1] - minval, b3 = b[2] - minval, b4 = 3 * minval;
+        return b1 * b1 * b1 * c3000 + 3 * b1 * b1 * b2 * c2100 + 3 * b1 * b1 * b3 * c2010
+             + 3 * b1 * b1 * b4 * c2001 + 3 * b1 * b2 * b2 * c1200 + 6 * b1 * b2 * b4 * c1101
+             + 3 * b1 * b3 * b3 * c1020 + 6 * b1 * b3 * b4 * c1011 + 3 * b1 * b4 * b4 * c1002
+             + b2 * b2 * b2 * c0300 + 3 * b2 * b2 * b3 * c0210 + 3 * b2 * b2 * b4 * c0201
+             + 3 * b2 * b3 * b3 * c0120 + 6 * b2 * b3 * b4 * c0111 + 3 * b2 * b4 * b4 * c0102
+             + b3 * b3 * b3 * c0030 + 3 * b3 * b3 * b4 * c0021 + 3 * b3 * b4 * b4 * c0012 + b4 * b4 * b4 * c0003;
+    }
+};
+
+CloughTocherCell clough_tocher_cell(const Triangulation& tri, int t, const Transform& tr,
+                                    const std::vector<double>& f, const std::vector<double>& gx,
+                                    const std::vector<double>& gy)
+{
+    const auto& v = tri.triangles[t];
+    const double e12x = tri.x[v[1]] - tri.x[v[0]], e12y = tri.y[v[1]] - tri.y[v[0]];
+    const double e23x = tri.x[v[2]] - tri.x[v[1]], e23y = tri.y[v[2]] - tri.y[v[1]];
+    const double e31x = tri.x[v[0]] - tri.x[v[2]], e31y = tri.y[v[0]] - tri.y[v[2]];
+
+    const double f1 = f[v[0]], f2 = f[v[1]], f3 = f[v[2]];
+    const double df12 = +(gx[v[0]] * e12x + gy[v[0]] * e12y);
+    const double df21 = -(gx[v[1]] * e12x + gy[v[1]] * e12y);
+    const double df23 = +(gx[v[1]] * e23x + gy[v[1]] * e23y);
+    const double df32 = -(gx[v[2]] * e23x + gy[v[2]] * e23y);
+    const double df31 = +(gx[v[2]] * e31x + gy[v[2]] * e31y);
+    const double df13 = -(gx[v[0]] * e31x + gy[v[0]] * e31y);
+
+    CloughTocherCell k{};
+    k.c3000 = f1;
+    k.c2100 = (df12 + 3 * k.c3000) / 3;
+    k.c2010 = (df13 + 3 * k.c3000) / 3;
+    k.c0300 = f2;
+    k.c1200 = (df21 + 3 * k.c0300) / 3;
+    k.c0210 = (df23 + 3 * k.c0300) / 3;
+    k.c0030 = f3;
+    k.c1020 = (df31 + 3 * k.c0030) / 3;
+    k.c0120 = (df32 + 3 * k.c0030) / 3;
+    k.c2001 = (k.c2100 + k.c2010 + k.c3000) / 3;
+    k.c0201 = (k.c1200 + k.c0300 + k.c0210) / 3;
+    k.c0021 = (k.c1020 + k.c0120 + k.c0030) / 3;
+
+    // Cross-boundary derivative direction: towards the neighbour's centroid
+    // (affine invariant, and shared by both triangles so the result is C1).
+    double g[3];
+    for (int e = 0; e < 3; ++e) {
+        const int other = tri.neighbors[t][e];
+        if (other < 0) {
+            g[e] = -0.5;
+            continue;
+        }
+        const auto& w = tri.triangles[other];
+        const double cx = (tri.x[w[0]] + tri.x[w[1]] + tri.x[w[2]]) / 3;
+        const double cy = (tri.y[w[0]] + tri.y[w[1]] + tri.y[w[2]]) / 3;
+        const double dx = cx - tr.x2, dy = cy - tr.y2;
+        double c[3];
+        c[0] = tr.t00 * dx + tr.t01 * dy;
+        c[1] = tr.t10 * dx + tr.t11 * dy;
+        c[2] = 1.0 - c[0] - c[1];
+        if (e == 0)
+            g[e] = (2 * c[2] + c[1] - 1) / (2 - 3 * c[2] - 3 * c[1]);
+        else if (e == 1)
+            g[e] = (2 * c[0] + c[2] - 1) / (2 - 3 * c[0] - 3 * c[2]);
+        else
+            g[e] = (2 * c[1] + c[0] - 1) / (2 - 3 * c[1] - 3 * c[0]);
+    }
+
+    k.c0111 = (g[0] * (-k.c0300 + 3 * k.c0210 - 3 * k.c0120 + k.c0030)
+               + (-k.c0300 + 2 * k.c0210 - k.c0120 + k.c0021 + k.c0201)) / 2;
+    k.c1011 = (g[1] * (-k.c0030 + 3 * k.c1020 - 3 * k.c2010 + k.c3000)
+               + (-k.c0030 + 2 * k.c1020 - k.c2010 + k.c2001 + k.c0021)) / 2;
+    k.c1101 = (g[2] * (-k.c3000 + 3 * k.c2100 - 3 * k.c1200 + k.c0300)
+               + (-k.c3000 + 2 * k.c2100 - k.c1200 + k.c2001 + k.c0201)) / 2;
+    k.c1002 = (k.c1101 + k.c1011 + k.c2001) / 3;
+    k.c0102 = (k.c1101 + k.c0111 + k.c0201) / 3;
+    k.c0012 = (k.c1011 + k.c0111 + k.c0021) / 3;
+    k.c0003 = (k.c1002 + k.c0102 + k.c0012) / 3;
+    return k;
+}
+
+}  // namespace
+
+int estimate_gradients_global(const Triangulation& tri, const std::vector<double>& values, std::vector<double>& gx,
+                              std::vector<double>& gy, int max_iterations, double tolerance)
+{
+    const int n = tri.vertex_count();
+    gx.assign(static_cast<size_t>(n), 0.0);
+    gy.assign(static_cast<size_t>(n), 0.0);
+
+    // Vertex adjacency in compressed rows, through each vertex's triangles;
+    // a stamp per vertex keeps every neighbour once.
+    const int nt = tri.triangle_count();
+    std::vector<int> tri_start(static_cast<size_t>(n) + 1, 0);
+    for (const auto& t : tri.triangles)
+        for (int k = 0; k < 3; ++k) ++tri_start[t[k] + 1];
+    for (int i = 0; i < n; ++i) tri_start[i + 1] += tri_start[i];
+    std::vector<int> incident(static_cast<size_t>(3) * nt);
+    {
+        std::vector<int> fill(tri_start.begin(), tri_start.end() - 1);
+        for (int t = 0; t < nt; ++t)
+            for (int k = 0; k < 3; ++k) incident[fill[tri.triangles[t][k]]++] = t;
+    }
+    std::vector<int> start(static_cast<size_t>(n) + 1, 0);
+    std::vector<int> neighbours;
+    neighbours.reserve(static_cast<size_t>(3) * nt);
+    std::vector<int> stamp(static_cast<size_t>(n), -1);
+    for (int i = 0; i < n; ++i) {
+        stamp[i] = i;
+        for (int k = tri_start[i]; k < tri_start[i + 1]; ++k) {
+            for (int v : tri.triangles[incident[k]]) {
+                if (stamp[v] == i) continue;
+                stamp[v] = i;
+                neighbours.push_back(v);
+            }
+        }
+        start[i + 1] = static_cast<int>(neighbours.size());
+    }
+
+    // Everything but the neighbours' gradients is fixed between sweeps:
+    // the edge vectors, their scaled forms, the value terms and the 2x2
+    // matrices.
+    struct Edge {
+        int j;
+        double ex, ey, value_term, ex_l3, ey_l3;
+    };
+    std::vector<Edge> edges(neighbours.size());
+    std::vector<double> q0s(static_cast<size_t>(n), 0.0), q1s(static_cast<size_t>(n), 0.0), q3s(static_cast<size_t>(n), 0.0);
+    std::vector<double> inv_det(static_cast<size_t>(n), 0.0);
+    for (int i = 0; i < n; ++i) {
+        for (int k = start[i]; k < start[i + 1]; ++k) {
+            const int j = neighbours[k];
+            const double ex = tri.x[j] - tri.x[i], ey = tri.y[j] - tri.y[i];
+            const double l = std::sqrt(ex * ex + ey * ey);
+            const double l3 = l * l * l;
+            edges[k] = {j, ex, ey, 6 * (values[i] - values[j]), ex / l3, ey / l3};
+            q0s[i] += 4 * ex * ex / l3;
+            q1s[i] += 4 * ex * ey / l3;
+            q3s[i] += 4 * ey * ey / l3;
+        }
+        const double det = q0s[i] * q3s[i] - q1s[i] * q1s[i];
+        inv_det[i] = det != 0 ? 1.0 / det : 0.0;
+    }
+
+    // Minimise, vertex by vertex, the integral of the squared second
+    // derivative of the edge cubics around the vertex (Gauss-Seidel sweeps),
+    // until no gradient moves by more than the tolerance (relative to its
+    // size when above 1).
+    for (int iteration = 0; iteration < max_iterations; ++iteration) {
+        bool converged = true;
+        for (int i = 0; i < n; ++i) {
+            if (inv_det[i] == 0) continue;
+            double s0 = 0, s1 = 0;
+            for (int k = start[i]; k < start[i + 1]; ++k) {
+                const Edge& e = edges[k];
+                // 6 (f1 - f2) - 2 df2, df2 the neighbour's slope back along the edge
+                const double s = e.value_term + 2 * (e.ex * gx[e.j] + e.ey * gy[e.j]);
+                s0 += s * e.ex_l3;
+                s1 += s * e.ey_l3;
+            }
+            const double r0 = (q3s[i] * s0 - q1s[i] * s1) * inv_det[i];
+            const double r1 = (-q1s[i] * s0 + q0s[i] * s1) * inv_det[i];
+            const double change = std::max(std::abs(gx[i] + r0), std::abs(gy[i] + r1));
+            gx[i] = -r0;
+            gy[i] = -r1;
+            if (converged && !(change < tolerance * std::max(1.0, std::max(std::abs(r0), std::abs(r1)))))
+                converged = false;
+        }
+        if (converged) return iteration + 1;
+    }
+    return 0;
+}
+
+std::optional<Grid> interpolate_on_grid(const std::vector<double>& x, const std::vector<double>& y,
+                                        const std::vector<double>& z, const std::vector<double>& xs,
+                                        const std::vector<double>& ys, Interpolation method, QString* error)
+{
+    if (x.size() != y.size() || x.size() != z.size()) {
+        if (error) *error = QStringLiteral("x, y and z differ in length");
+        return std::nullopt;
+    }
+    Grid grid(static_cast<int>(ys.size()), static_cast<int>(xs.size()));
+    if (method == Interpolation::Nearest) {
+        if (x.empty()) {
+            if (error) *error = QStringLiteral("no point to interpolate from");
+            return std::nullopt;
+        }
+        fill_nearest(grid, xs, ys, x, y, z);
+        return grid;
+    }
+
+    auto tri = delaunay(x, y, error);
+    if (!tri) return std::nullopt;
+    std::vector<double> f(static_cast<size_t>(tri->vertex_count()));
+    for (int i = 0; i < tri->vertex_count(); ++i) f[i] = z[tri->source_index[i]];
+
+    std::vector<char> done(grid.size(), 0);
+    if (method == Interpolation::Linear) {
+        const std::array<int, 3>* v = nullptr;
+        rasterise(
+            *tri, xs, ys, done, [&](int t, const Transform&) { v = &tri->triangles[t]; },
+            [&](size_t node, const double c[3]) {
+                grid.values[node] = c[0] * f[(*v)[0]] + c[1] * f[(*v)[1]] + c[2] * f[(*v)[2]];
+            });
+        return grid;
+    }
+
+    std::vector<double> gx, gy;
+    estimate_gradients_global(*tri, f, gx, gy);
+    CloughTocherCell cell{};
+    rasterise(
+        *tri, xs, ys, done, [&](int t, const Transform& tr) { cell = clough_tocher_cell(*tri, t, tr, f, gx, gy); },
+        [&](size_t node, const double c[3]) { grid.values[node] = cell.evaluate(c); });
+    return grid;
+}
+
+}  // namespace numeric

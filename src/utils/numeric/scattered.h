@@ -1,0 +1,58 @@
+#pragma once
+// Interpolation of scattered 2-D data onto a regular grid: nearest point,
+// linear (barycentric on the Delaunay triangles) and Clough-Tocher cubic
+// (C1, exact at the data, gradients from the global curvature minimisation).
+// Nodes outside the convex hull get NaN from the linear and cubic methods.
+
+#include "utils/numeric/delaunay.h"
+#include "utils/numeric/grid.h"
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace numeric {
+
+enum class Interpolation { Nearest, Linear, Cubic };
+
+// Nearest-point queries over a fixed point set (a balanced 2-d tree, so
+// queries far from the data stay cheap).
+class NearestIndex {
+public:
+    NearestIndex(const std::vector<double>& x, const std::vector<double>& y);
+    // Index of the nearest point (the lowest index among equally near ones),
+    // -1 when the set is empty.
+    int nearest(double qx, double qy) const;
+
+private:
+    void build(int lo, int hi, int depth);
+    void search(int lo, int hi, int depth, double qx, double qy, int& best, double& best_d2) const;
+
+    std::vector<double> x_, y_;
+    std::vector<int> order_;  // tree layout: the median of each range splits it
+};
+
+// Gradients (df/dx, df/dy) at each vertex of the triangulation, chosen to
+// minimise the curvature of the piecewise cubic along the edges.
+// values are given per vertex. Returns the iterations used (0: not converged).
+int estimate_gradients_global(const Triangulation& tri, const std::vector<double>& values,
+                              std::vector<double>& gx, std::vector<double>& gy,
+                              int max_iterations = 400, double tolerance = 1e-6);
+
+// z sampled on the grid of node columns xs by node rows ys. xs and ys must
+// be evenly spaced and ascending (as linspace gives). Nothing, with a reason,
+// when the triangulation fails (degenerate or too few points) or the inputs
+// differ in length.
+std::optional<Grid> interpolate_on_grid(const std::vector<double>& x, const std::vector<double>& y,
+                                        const std::vector<double>& z, const std::vector<double>& xs,
+                                        const std::vector<double>& ys, Interpolation method,
+                                        QString* error = nullptr);
+
+// Gives every NaN node the value of the nearest scattered point; with
+// max_radius, only the nodes within that distance of the origin (a caller
+// that hides the rest saves the searches far from the data).
+void fill_nearest(Grid& grid, const std::vector<double>& xs, const std::vector<double>& ys,
+                  const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& z,
+                  double max_radius = INFINITY);
+
+}  // namespace numeric

@@ -242,6 +242,7 @@ TEST_F(ResultActions, RefusedOrderKeepsOneSavedEntryAndShowsServerTextEscaped)
     EXPECT_EQ(after[0].statut, "saved");
     EXPECT_EQ(after[1].statut, "sent");
     EXPECT_EQ(Json::parse(server.requests().back().body.toStdString())["OD"]["Zo"], "6");
+    EXPECT_EQ(order_files().size(), 2);  // the first order's file is kept
 }
 
 TEST_F(ResultActions, SendWithoutSettingsOffersTheSettingsAndSendsNothing)

@@ -19,7 +19,8 @@ struct WriteOptions {
 };
 
 // Serialises as the files require: indent, ", " / ": " separators, optional
-// ASCII escaping (lower-case hex, surrogate pairs for emoji).
+// ASCII escaping (lower-case hex, surrogate pairs for emoji), floats in the
+// shortest form that reads back to the same value (".0" kept on whole ones).
 std::string dump(const Json& value, int indent = 2, bool ensure_ascii = false);
 
 bool write_file_atomic(const QString& path, const QByteArray& bytes, int mode = 0644, QString* error = nullptr);

@@ -18,3 +18,10 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/secure_config.cpp
     src/utils/updater.cpp
 )
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/numeric/delaunay.cpp
+    src/utils/numeric/scattered.cpp
+    src/utils/numeric/filters.cpp
+    src/utils/numeric/stats.cpp
+    src/utils/numeric/lstsq.cpp
+)

@@ -1,0 +1,4 @@
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/standard_pivot.cpp
+    src/topographes/reader_result.cpp
+)

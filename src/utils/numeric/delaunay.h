@@ -1,0 +1,29 @@
+#pragma once
+// Delaunay triangulation of scattered 2-D points (Qhull, reentrant API).
+
+#include <QString>
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace numeric {
+
+struct Triangulation {
+    // Vertices: the input points with exact duplicates dropped (first kept).
+    std::vector<double> x, y;
+    std::vector<int> source_index;  // index of each vertex in the caller's arrays
+    // Triangles as vertex indices, counter-clockwise.
+    std::vector<std::array<int, 3>> triangles;
+    // neighbors[t][k]: the triangle across the edge opposite vertex k, or -1 on the hull.
+    std::vector<std::array<int, 3>> neighbors;
+
+    int vertex_count() const { return static_cast<int>(x.size()); }
+    int triangle_count() const { return static_cast<int>(triangles.size()); }
+};
+
+// Nothing (with the reason in *error) for fewer than three distinct points,
+// collinear points, non-finite coordinates or any other Qhull failure.
+std::optional<Triangulation> delaunay(const std::vector<double>& x, const std::vector<double>& y,
+                                      QString* error = nullptr);
+
+}  // namespace numeric

@@ -1,0 +1,17 @@
+#pragma once
+// Numeric core shared by the topography renderers, the pivot-based
+// fluorescein map and the readers: it lives in src/utils/numeric/ so that any
+// GUI-free module can use it. One header per concern:
+//   grid.h       regular grids with NaN for empty nodes, linspace
+//   delaunay.h   Delaunay triangulation (Qhull)
+//   scattered.h  nearest / linear / Clough-Tocher interpolation onto grids
+//   filters.h    Gaussian smoothing with the empty-node rules
+//   stats.h      percentiles, NaN-aware
+//   lstsq.h      linear least squares (Eigen)
+
+#include "utils/numeric/delaunay.h"
+#include "utils/numeric/filters.h"
+#include "utils/numeric/grid.h"
+#include "utils/numeric/lstsq.h"
+#include "utils/numeric/scattered.h"
+#include "utils/numeric/stats.h"

@@ -1,0 +1,427 @@
+#include "utils/numeric/scattered.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace numeric {
+
+std::vector<double> linspace(double start, double stop, int num)
+{
+    std::vector<double> out;
+    if (num <= 0) return out;
+    out.resize(static_cast<size_t>(num));
+    if (num == 1) {
+        out[0] = start;
+        return out;
+    }
+    const double step = (stop - start) / (num - 1);
+    for (int i = 0; i < num; ++i) out[i] = start + i * step;
+    out[num - 1] = stop;
+    return out;
+}
+
+// ---------------------------------------------------------------- nearest
+
+NearestIndex::NearestIndex(const std::vector<double>& x, const std::vector<double>& y) : x_(x), y_(y)
+{
+    const size_t n = std::min(x.size(), y.size());
+    x_.resize(n);
+    y_.resize(n);
+    if (n == 0) return;
+    double x1 = x_[0], y1 = y_[0];
+    x0_ = x_[0];
+    y0_ = y_[0];
+    for (size_t i = 1; i < n; ++i) {
+        x0_ = std::min(x0_, x_[i]);
+        y0_ = std::min(y0_, y_[i]);
+        x1 = std::max(x1, x_[i]);
+        y1 = std::max(y1, y_[i]);
+    }
+    const double w = std::max(x1 - x0_, 1e-12), h = std::max(y1 - y0_, 1e-12);
+    // About two points per bucket.
+    cell_ = std::sqrt(w * h * 2.0 / static_cast<double>(n));
+    if (!(cell_ > 0) || !std::isfinite(cell_)) cell_ = std::max(w, h);
+    cell_ = std::max(cell_, std::max(w, h) / 4096.0);
+    nx_ = std::max(1, static_cast<int>(w / cell_) + 1);
+    ny_ = std::max(1, static_cast<int>(h / cell_) + 1);
+    std::vector<int> counts(static_cast<size_t>(nx_) * ny_ + 1, 0);
+    std::vector<int> bucket(n);
+    for (size_t i = 0; i < n; ++i) {
+        const int cx = std::clamp(static_cast<int>((x_[i] - x0_) / cell_), 0, nx_ - 1);
+        const int cy = std::clamp(static_cast<int>((y_[i] - y0_) / cell_), 0, ny_ - 1);
+        bucket[i] = cy * nx_ + cx;
+        ++counts[bucket[i] + 1];
+    }
+    for (size_t b = 1; b < counts.size(); ++b) counts[b] += counts[b - 1];
+    start_ = counts;
+    items_.resize(n);
+    for (size_t i = 0; i < n; ++i) items_[counts[bucket[i]]++] = static_cast<int>(i);
+}
+
+int NearestIndex::nearest(double qx, double qy) const
+{
+    if (x_.empty()) return -1;
+    const int cx = std::clamp(static_cast<int>(std::floor((qx - x0_) / cell_)), 0, nx_ - 1);
+    const int cy = std::clamp(static_cast<int>(std::floor((qy - y0_) / cell_)), 0, ny_ - 1);
+    int best = -1;
+    double best_d2 = INFINITY;
+    auto scan = [&](int bx, int by) {
+        if (bx < 0 || by < 0 || bx >= nx_ || by >= ny_) return;
+        const int b = by * nx_ + bx;
+        for (int k = start_[b]; k < start_[b + 1]; ++k) {
+            const int i = items_[k];
+            const double dx = x_[i] - qx, dy = y_[i] - qy;
+            const double d2 = dx * dx + dy * dy;
+            if (d2 < best_d2 || (d2 == best_d2 && i < best)) {
+                best_d2 = d2;
+                best = i;
+            }
+        }
+    };
+    for (int r = 0;; ++r) {
+        if (r == 0) {
+            scan(cx, cy);
+        } else {
+            for (int bx = cx - r; bx <= cx + r; ++bx) {
+                scan(bx, cy - r);
+                scan(bx, cy + r);
+            }
+            for (int by = cy - r + 1; by <= cy + r - 1; ++by) {
+                scan(cx - r, by);
+                scan(cx + r, by);
+            }
+        }
+        // Points not yet scanned lie beyond the block of buckets searched so
+        // far; sides at the edge of the bucket grid hide nothing.
+        double bound = INFINITY;
+        if (cx - r > 0) bound = std::min(bound, qx - (x0_ + (cx - r) * cell_));
+        if (cx + r < nx_ - 1) bound = std::min(bound, (x0_ + (cx + r + 1) * cell_) - qx);
+        if (cy - r > 0) bound = std::min(bound, qy - (y0_ + (cy - r) * cell_));
+        if (cy + r < ny_ - 1) bound = std::min(bound, (y0_ + (cy + r + 1) * cell_) - qy);
+        if (std::isinf(bound)) return best;
+        if (best >= 0 && bound >= 0 && best_d2 <= bound * bound) return best;
+    }
+}
+
+void fill_nearest(Grid& grid, const std::vector<double>& xs, const std::vector<double>& ys,
+                  const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& z)
+{
+    const NearestIndex index(x, y);
+    for (int r = 0; r < grid.rows; ++r) {
+        for (int c = 0; c < grid.cols; ++c) {
+            double& v = grid.at(r, c);
+            if (!std::isnan(v)) continue;
+            const int i = index.nearest(xs[c], ys[r]);
+            if (i >= 0) v = z[i];
+        }
+    }
+}
+
+// ---------------------------------------------------------------- triangles
+
+namespace {
+
+constexpr double kInsideEps = 100 * DBL_EPSILON;
+
+// Barycentric transform of one triangle: c0, c1 from (p - v2), c2 = 1 - c0 - c1.
+struct Transform {
+    double t00, t01, t10, t11, x2, y2;
+    bool valid;
+};
+
+Transform make_transform(const Triangulation& tri, int t)
+{
+    const auto& v = tri.triangles[t];
+    const double a = tri.x[v[0]] - tri.x[v[2]], b = tri.x[v[1]] - tri.x[v[2]];
+    const double c = tri.y[v[0]] - tri.y[v[2]], d = tri.y[v[1]] - tri.y[v[2]];
+    const double det = a * d - b * c;
+    Transform tr{};
+    tr.x2 = tri.x[v[2]];
+    tr.y2 = tri.y[v[2]];
+    tr.valid = std::abs(det) > 64 * DBL_EPSILON * (std::abs(a * d) + std::abs(b * c)) && det != 0;
+    if (tr.valid) {
+        tr.t00 = d / det;
+        tr.t01 = -b / det;
+        tr.t10 = -c / det;
+        tr.t11 = a / det;
+    }
+    return tr;
+}
+
+inline bool barycentric(const Transform& tr, double px, double py, double c[3])
+{
+    const double dx = px - tr.x2, dy = py - tr.y2;
+    c[0] = tr.t00 * dx + tr.t01 * dy;
+    c[1] = tr.t10 * dx + tr.t11 * dy;
+    c[2] = 1.0 - c[0] - c[1];
+    for (int k = 0; k < 3; ++k)
+        if (c[k] < -kInsideEps || c[k] > 1.0 + kInsideEps) return false;
+    return true;
+}
+
+// Visits every grid node inside each triangle once (the first triangle wins on
+// shared edges), calling visit(triangle, transform, node index, barycentrics).
+template <typename Prepare, typename Visit>
+void rasterise(const Triangulation& tri, const std::vector<double>& xs, const std::vector<double>& ys,
+               std::vector<char>& done, Prepare prepare, Visit visit)
+{
+    const int nx = static_cast<int>(xs.size()), ny = static_cast<int>(ys.size());
+    if (nx == 0 || ny == 0) return;
+    const double dx = nx > 1 ? (xs.back() - xs.front()) / (nx - 1) : 1.0;
+    const double dy = ny > 1 ? (ys.back() - ys.front()) / (ny - 1) : 1.0;
+    for (int t = 0; t < tri.triangle_count(); ++t) {
+        const auto& v = tri.triangles[t];
+        const double xmin = std::min({tri.x[v[0]], tri.x[v[1]], tri.x[v[2]]});
+        const double xmax = std::max({tri.x[v[0]], tri.x[v[1]], tri.x[v[2]]});
+        const double ymin = std::min({tri.y[v[0]], tri.y[v[1]], tri.y[v[2]]});
+        const double ymax = std::max({tri.y[v[0]], tri.y[v[1]], tri.y[v[2]]});
+        int c0 = 0, c1 = nx - 1, r0 = 0, r1 = ny - 1;
+        if (nx > 1) {
+            c0 = std::max(0, static_cast<int>(std::floor((xmin - xs.front()) / dx)) - 1);
+            c1 = std::min(nx - 1, static_cast<int>(std::ceil((xmax - xs.front()) / dx)) + 1);
+        }
+        if (ny > 1) {
+            r0 = std::max(0, static_cast<int>(std::floor((ymin - ys.front()) / dy)) - 1);
+            r1 = std::min(ny - 1, static_cast<int>(std::ceil((ymax - ys.front()) / dy)) + 1);
+        }
+        if (c0 > c1 || r0 > r1) continue;
+        const Transform tr = make_transform(tri, t);
+        if (!tr.valid) continue;
+        bool prepared = false;
+        double c[3];
+        for (int r = r0; r <= r1; ++r) {
+            const double py = ys[r];
+            if (py < ymin - 1e-9 * (1 + std::abs(ymin)) || py > ymax + 1e-9 * (1 + std::abs(ymax))) continue;
+            for (int col = c0; col <= c1; ++col) {
+                const size_t node = static_cast<size_t>(r) * nx + col;
+                if (done[node]) continue;
+                if (!barycentric(tr, xs[col], py, c)) continue;
+                if (!prepared) {
+                    prepare(t, tr);
+                    prepared = true;
+                }
+                done[node] = 1;
+                visit(node, c);
+            }
+        }
+    }
+}
+
+// Bernstein-Bezier coefficients of the Clough-Tocher split of one triangle.
+struct CloughTocherCell {
+    double c3000, c0300, c0030, c0003, c2100, c2010, c2001, c0210, c0201, c0021, c1200, c1020, c1002, c0120,
+        c0102, c0012, c1101, c1011, c0111;
+
+    double evaluate(const double b[3]) const
+    {
+        const double minval = std::min({b[0], b[1], b[2]});
+        const double b1 = b[0] - minval, b2 = b[1] - minval, b3 = b[2] - minval, b4 = 3 * minval;
+        return b1 * b1 * b1 * c3000 + 3 * b1 * b1 * b2 * c2100 + 3 * b1 * b1 * b3 * c2010
+             + 3 * b1 * b1 * b4 * c2001 + 3 * b1 * b2 * b2 * c1200 + 6 * b1 * b2 * b4 * c1101
+             + 3 * b1 * b3 * b3 * c1020 + 6 * b1 * b3 * b4 * c1011 + 3 * b1 * b4 * b4 * c1002
+             + b2 * b2 * b2 * c0300 + 3 * b2 * b2 * b3 * c0210 + 3 * b2 * b2 * b4 * c0201
+             + 3 * b2 * b3 * b3 * c0120 + 6 * b2 * b3 * b4 * c0111 + 3 * b2 * b4 * b4 * c0102
+             + b3 * b3 * b3 * c0030 + 3 * b3 * b3 * b4 * c0021 + 3 * b3 * b4 * b4 * c0012 + b4 * b4 * b4 * c0003;
+    }
+};
+
+CloughTocherCell clough_tocher_cell(const Triangulation& tri, int t, const Transform& tr,
+                                    const std::vector<double>& f, const std::vector<double>& gx,
+                                    const std::vector<double>& gy)
+{
+    const auto& v = tri.triangles[t];
+    const double e12x = tri.x[v[1]] - tri.x[v[0]], e12y = tri.y[v[1]] - tri.y[v[0]];
+    const double e23x = tri.x[v[2]] - tri.x[v[1]], e23y = tri.y[v[2]] - tri.y[v[1]];
+    const double e31x = tri.x[v[0]] - tri.x[v[2]], e31y = tri.y[v[0]] - tri.y[v[2]];
+
+    const double f1 = f[v[0]], f2 = f[v[1]], f3 = f[v[2]];
+    const double df12 = +(gx[v[0]] * e12x + gy[v[0]] * e12y);
+    const double df21 = -(gx[v[1]] * e12x + gy[v[1]] * e12y);
+    const double df23 = +(gx[v[1]] * e23x + gy[v[1]] * e23y);
+    const double df32 = -(gx[v[2]] * e23x + gy[v[2]] * e23y);
+    const double df31 = +(gx[v[2]] * e31x + gy[v[2]] * e31y);
+    const double df13 = -(gx[v[0]] * e31x + gy[v[0]] * e31y);
+
+    CloughTocherCell k{};
+    k.c3000 = f1;
+    k.c2100 = (df12 + 3 * k.c3000) / 3;
+    k.c2010 = (df13 + 3 * k.c3000) / 3;
+    k.c0300 = f2;
+    k.c1200 = (df21 + 3 * k.c0300) / 3;
+    k.c0210 = (df23 + 3 * k.c0300) / 3;
+    k.c0030 = f3;
+    k.c1020 = (df31 + 3 * k.c0030) / 3;
+    k.c0120 = (df32 + 3 * k.c0030) / 3;
+    k.c2001 = (k.c2100 + k.c2010 + k.c3000) / 3;
+    k.c0201 = (k.c1200 + k.c0300 + k.c0210) / 3;
+    k.c0021 = (k.c1020 + k.c0120 + k.c0030) / 3;
+
+    // Cross-boundary derivative direction: towards the neighbour's centroid
+    // (affine invariant, and shared by both triangles so the result is C1).
+    double g[3];
+    for (int e = 0; e < 3; ++e) {
+        const int other = tri.neighbors[t][e];
+        if (other < 0) {
+            g[e] = -0.5;
+            continue;
+        }
+        const auto& w = tri.triangles[other];
+        const double cx = (tri.x[w[0]] + tri.x[w[1]] + tri.x[w[2]]) / 3;
+        const double cy = (tri.y[w[0]] + tri.y[w[1]] + tri.y[w[2]]) / 3;
+        const double dx = cx - tr.x2, dy = cy - tr.y2;
+        double c[3];
+        c[0] = tr.t00 * dx + tr.t01 * dy;
+        c[1] = tr.t10 * dx + tr.t11 * dy;
+        c[2] = 1.0 - c[0] - c[1];
+        if (e == 0)
+            g[e] = (2 * c[2] + c[1] - 1) / (2 - 3 * c[2] - 3 * c[1]);
+        else if (e == 1)
+            g[e] = (2 * c[0] + c[2] - 1) / (2 - 3 * c[0] - 3 * c[2]);
+        else
+            g[e] = (2 * c[1] + c[0] - 1) / (2 - 3 * c[1] - 3 * c[0]);
+    }
+
+    k.c0111 = (g[0] * (-k.c0300 + 3 * k.c0210 - 3 * k.c0120 + k.c0030)
+               + (-k.c0300 + 2 * k.c0210 - k.c0120 + k.c0021 + k.c0201)) / 2;
+    k.c1011 = (g[1] * (-k.c0030 + 3 * k.c1020 - 3 * k.c2010 + k.c3000)
+               + (-k.c0030 + 2 * k.c1020 - k.c2010 + k.c2001 + k.c0021)) / 2;
+    k.c1101 = (g[2] * (-k.c3000 + 3 * k.c2100 - 3 * k.c1200 + k.c0300)
+               + (-k.c3000 + 2 * k.c2100 - k.c1200 + k.c2001 + k.c0201)) / 2;
+    k.c1002 = (k.c1101 + k.c1011 + k.c2001) / 3;
+    k.c0102 = (k.c1101 + k.c0111 + k.c0201) / 3;
+    k.c0012 = (k.c1011 + k.c0111 + k.c0021) / 3;
+    k.c0003 = (k.c1002 + k.c0102 + k.c0012) / 3;
+    return k;
+}
+
+}  // namespace
+
+int estimate_gradients_global(const Triangulation& tri, const std::vector<double>& values, std::vector<double>& gx,
+                              std::vector<double>& gy, int max_iterations, double tolerance)
+{
+    const int n = tri.vertex_count();
+    gx.assign(static_cast<size_t>(n), 0.0);
+    gy.assign(static_cast<size_t>(n), 0.0);
+
+    // Vertex adjacency (compressed rows, each row sorted, no repeats).
+    std::vector<int> start(static_cast<size_t>(n) + 1, 0);
+    for (const auto& t : tri.triangles)
+        for (int k = 0; k < 3; ++k) start[t[k] + 1] += 2;
+    for (int i = 0; i < n; ++i) start[i + 1] += start[i];
+    std::vector<int> neighbours(static_cast<size_t>(start[n]));
+    {
+        std::vector<int> fill(start.begin(), start.end() - 1);
+        for (const auto& t : tri.triangles)
+            for (int k = 0; k < 3; ++k) {
+                neighbours[fill[t[k]]++] = t[(k + 1) % 3];
+                neighbours[fill[t[k]]++] = t[(k + 2) % 3];
+            }
+        int out = 0;
+        for (int i = 0; i < n; ++i) {
+            auto first = neighbours.begin() + start[i], last = neighbours.begin() + start[i + 1];
+            std::sort(first, last);
+            last = std::unique(first, last);
+            const int row_start = out;
+            for (auto it = first; it != last; ++it) neighbours[out++] = *it;
+            start[i] = row_start;
+        }
+        start[n] = out;
+        neighbours.resize(static_cast<size_t>(out));
+    }
+
+    // Edge weights do not change between sweeps.
+    std::vector<double> wx(neighbours.size()), wy(neighbours.size()), wxl3(neighbours.size()), wyl3(neighbours.size());
+    std::vector<double> q0s(static_cast<size_t>(n), 0.0), q1s(static_cast<size_t>(n), 0.0), q3s(static_cast<size_t>(n), 0.0);
+    for (int i = 0; i < n; ++i) {
+        for (int k = start[i]; k < start[i + 1]; ++k) {
+            const int j = neighbours[k];
+            const double ex = tri.x[j] - tri.x[i], ey = tri.y[j] - tri.y[i];
+            const double l = std::sqrt(ex * ex + ey * ey);
+            wx[k] = ex;
+            wy[k] = ey;
+            const double l3 = l * l * l;
+            wxl3[k] = ex / l3;
+            wyl3[k] = ey / l3;
+            q0s[i] += 4 * ex * ex / l3;
+            q1s[i] += 4 * ex * ey / l3;
+            q3s[i] += 4 * ey * ey / l3;
+        }
+    }
+
+    // Minimise, vertex by vertex, the integral of the squared second
+    // derivative of the edge cubics around the vertex (Gauss-Seidel sweeps).
+    for (int iteration = 0; iteration < max_iterations; ++iteration) {
+        double err = 0;
+        for (int i = 0; i < n; ++i) {
+            if (start[i] == start[i + 1]) continue;
+            const double q0 = q0s[i], q1 = q1s[i], q3 = q3s[i];
+            double s0 = 0, s1 = 0;
+            const double f1 = values[i];
+            for (int k = start[i]; k < start[i + 1]; ++k) {
+                const int j = neighbours[k];
+                const double f2 = values[j];
+                const double df2 = -wx[k] * gx[j] - wy[k] * gy[j];
+                const double s = 6 * (f1 - f2) - 2 * df2;
+                s0 += s * wxl3[k];
+                s1 += s * wyl3[k];
+            }
+            const double det = q0 * q3 - q1 * q1;
+            if (!(det != 0)) continue;
+            const double r0 = (q3 * s0 - q1 * s1) / det;
+            const double r1 = (-q1 * s0 + q0 * s1) / det;
+            double change = std::max(std::abs(gx[i] + r0), std::abs(gy[i] + r1));
+            gx[i] = -r0;
+            gy[i] = -r1;
+            change /= std::max(1.0, std::max(std::abs(r0), std::abs(r1)));
+            err = std::max(err, change);
+        }
+        if (err < tolerance) return iteration + 1;
+    }
+    return 0;
+}
+
+std::optional<Grid> interpolate_on_grid(const std::vector<double>& x, const std::vector<double>& y,
+                                        const std::vector<double>& z, const std::vector<double>& xs,
+                                        const std::vector<double>& ys, Interpolation method, QString* error)
+{
+    if (x.size() != y.size() || x.size() != z.size()) {
+        if (error) *error = QStringLiteral("x, y and z differ in length");
+        return std::nullopt;
+    }
+    Grid grid(static_cast<int>(ys.size()), static_cast<int>(xs.size()));
+    if (method == Interpolation::Nearest) {
+        if (x.empty()) {
+            if (error) *error = QStringLiteral("no point to interpolate from");
+            return std::nullopt;
+        }
+        fill_nearest(grid, xs, ys, x, y, z);
+        return grid;
+    }
+
+    auto tri = delaunay(x, y, error);
+    if (!tri) return std::nullopt;
+    std::vector<double> f(static_cast<size_t>(tri->vertex_count()));
+    for (int i = 0; i < tri->vertex_count(); ++i) f[i] = z[tri->source_index[i]];
+
+    std::vector<char> done(grid.size(), 0);
+    if (method == Interpolation::Linear) {
+        const std::array<int, 3>* v = nullptr;
+        rasterise(
+            *tri, xs, ys, done, [&](int t, const Transform&) { v = &tri->triangles[t]; },
+            [&](size_t node, const double c[3]) {
+                grid.values[node] = c[0] * f[(*v)[0]] + c[1] * f[(*v)[1]] + c[2] * f[(*v)[2]];
+            });
+        return grid;
+    }
+
+    std::vector<double> gx, gy;
+    estimate_gradients_global(*tri, f, gx, gy);
+    CloughTocherCell cell{};
+    rasterise(
+        *tri, xs, ys, done, [&](int t, const Transform& tr) { cell = clough_tocher_cell(*tri, t, tr, f, gx, gy); },
+        [&](size_t node, const double c[3]) { grid.values[node] = cell.evaluate(c); });
+    return grid;
+}
+
+}  // namespace numeric

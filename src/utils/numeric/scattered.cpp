@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <numeric>
 
 namespace numeric {
 
@@ -28,91 +29,66 @@ NearestIndex::NearestIndex(const std::vector<double>& x, const std::vector<doubl
     const size_t n = std::min(x.size(), y.size());
     x_.resize(n);
     y_.resize(n);
-    if (n == 0) return;
-    double x1 = x_[0], y1 = y_[0];
-    x0_ = x_[0];
-    y0_ = y_[0];
-    for (size_t i = 1; i < n; ++i) {
-        x0_ = std::min(x0_, x_[i]);
-        y0_ = std::min(y0_, y_[i]);
-        x1 = std::max(x1, x_[i]);
-        y1 = std::max(y1, y_[i]);
+    order_.resize(n);
+    std::iota(order_.begin(), order_.end(), 0);
+    build(0, static_cast<int>(n), 0);
+}
+
+void NearestIndex::build(int lo, int hi, int depth)
+{
+    if (hi - lo <= 1) return;
+    const int mid = (lo + hi) / 2;
+    const std::vector<double>& key = depth % 2 == 0 ? x_ : y_;
+    std::nth_element(order_.begin() + lo, order_.begin() + mid, order_.begin() + hi,
+                     [&](int a, int b) { return key[a] < key[b] || (key[a] == key[b] && a < b); });
+    build(lo, mid, depth + 1);
+    build(mid + 1, hi, depth + 1);
+}
+
+void NearestIndex::search(int lo, int hi, int depth, double qx, double qy, int& best, double& best_d2) const
+{
+    if (lo >= hi) return;
+    const int mid = (lo + hi) / 2;
+    const int i = order_[mid];
+    const double dx = x_[i] - qx, dy = y_[i] - qy;
+    const double d2 = dx * dx + dy * dy;
+    if (d2 < best_d2 || (d2 == best_d2 && i < best)) {
+        best_d2 = d2;
+        best = i;
     }
-    const double w = std::max(x1 - x0_, 1e-12), h = std::max(y1 - y0_, 1e-12);
-    // About two points per bucket.
-    cell_ = std::sqrt(w * h * 2.0 / static_cast<double>(n));
-    if (!(cell_ > 0) || !std::isfinite(cell_)) cell_ = std::max(w, h);
-    cell_ = std::max(cell_, std::max(w, h) / 4096.0);
-    nx_ = std::max(1, static_cast<int>(w / cell_) + 1);
-    ny_ = std::max(1, static_cast<int>(h / cell_) + 1);
-    std::vector<int> counts(static_cast<size_t>(nx_) * ny_ + 1, 0);
-    std::vector<int> bucket(n);
-    for (size_t i = 0; i < n; ++i) {
-        const int cx = std::clamp(static_cast<int>((x_[i] - x0_) / cell_), 0, nx_ - 1);
-        const int cy = std::clamp(static_cast<int>((y_[i] - y0_) / cell_), 0, ny_ - 1);
-        bucket[i] = cy * nx_ + cx;
-        ++counts[bucket[i] + 1];
+    const double diff = depth % 2 == 0 ? qx - x_[i] : qy - y_[i];
+    // Near side first; the far side only when the splitting line is close enough.
+    if (diff < 0) {
+        search(lo, mid, depth + 1, qx, qy, best, best_d2);
+        if (diff * diff <= best_d2) search(mid + 1, hi, depth + 1, qx, qy, best, best_d2);
+    } else {
+        search(mid + 1, hi, depth + 1, qx, qy, best, best_d2);
+        if (diff * diff <= best_d2) search(lo, mid, depth + 1, qx, qy, best, best_d2);
     }
-    for (size_t b = 1; b < counts.size(); ++b) counts[b] += counts[b - 1];
-    start_ = counts;
-    items_.resize(n);
-    for (size_t i = 0; i < n; ++i) items_[counts[bucket[i]]++] = static_cast<int>(i);
 }
 
 int NearestIndex::nearest(double qx, double qy) const
 {
-    if (x_.empty()) return -1;
-    const int cx = std::clamp(static_cast<int>(std::floor((qx - x0_) / cell_)), 0, nx_ - 1);
-    const int cy = std::clamp(static_cast<int>(std::floor((qy - y0_) / cell_)), 0, ny_ - 1);
+    if (order_.empty()) return -1;
     int best = -1;
     double best_d2 = INFINITY;
-    auto scan = [&](int bx, int by) {
-        if (bx < 0 || by < 0 || bx >= nx_ || by >= ny_) return;
-        const int b = by * nx_ + bx;
-        for (int k = start_[b]; k < start_[b + 1]; ++k) {
-            const int i = items_[k];
-            const double dx = x_[i] - qx, dy = y_[i] - qy;
-            const double d2 = dx * dx + dy * dy;
-            if (d2 < best_d2 || (d2 == best_d2 && i < best)) {
-                best_d2 = d2;
-                best = i;
-            }
-        }
-    };
-    for (int r = 0;; ++r) {
-        if (r == 0) {
-            scan(cx, cy);
-        } else {
-            for (int bx = cx - r; bx <= cx + r; ++bx) {
-                scan(bx, cy - r);
-                scan(bx, cy + r);
-            }
-            for (int by = cy - r + 1; by <= cy + r - 1; ++by) {
-                scan(cx - r, by);
-                scan(cx + r, by);
-            }
-        }
-        // Points not yet scanned lie beyond the block of buckets searched so
-        // far; sides at the edge of the bucket grid hide nothing.
-        double bound = INFINITY;
-        if (cx - r > 0) bound = std::min(bound, qx - (x0_ + (cx - r) * cell_));
-        if (cx + r < nx_ - 1) bound = std::min(bound, (x0_ + (cx + r + 1) * cell_) - qx);
-        if (cy - r > 0) bound = std::min(bound, qy - (y0_ + (cy - r) * cell_));
-        if (cy + r < ny_ - 1) bound = std::min(bound, (y0_ + (cy + r + 1) * cell_) - qy);
-        if (std::isinf(bound)) return best;
-        if (best >= 0 && bound >= 0 && best_d2 <= bound * bound) return best;
-    }
+    search(0, static_cast<int>(order_.size()), 0, qx, qy, best, best_d2);
+    return best;
 }
 
 void fill_nearest(Grid& grid, const std::vector<double>& xs, const std::vector<double>& ys,
-                  const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& z)
+                  const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& z,
+                  double max_radius)
 {
-    const NearestIndex index(x, y);
+    std::optional<NearestIndex> index;  // built on the first node that needs it
+    const double limit2 = max_radius * max_radius;
     for (int r = 0; r < grid.rows; ++r) {
         for (int c = 0; c < grid.cols; ++c) {
             double& v = grid.at(r, c);
             if (!std::isnan(v)) continue;
-            const int i = index.nearest(xs[c], ys[r]);
+            if (std::isfinite(max_radius) && xs[c] * xs[c] + ys[r] * ys[r] > limit2) continue;
+            if (!index) index.emplace(x, y);
+            const int i = index->nearest(xs[c], ys[r]);
             if (i >= 0) v = z[i];
         }
     }

@@ -15,18 +15,21 @@ namespace numeric {
 
 enum class Interpolation { Nearest, Linear, Cubic };
 
-// Nearest-point queries over a fixed point set (bucket grid).
+// Nearest-point queries over a fixed point set (a balanced 2-d tree, so
+// queries far from the data stay cheap).
 class NearestIndex {
 public:
     NearestIndex(const std::vector<double>& x, const std::vector<double>& y);
-    // Index of the nearest point, -1 when the set is empty.
+    // Index of the nearest point (the lowest index among equally near ones),
+    // -1 when the set is empty.
     int nearest(double qx, double qy) const;
 
 private:
+    void build(int lo, int hi, int depth);
+    void search(int lo, int hi, int depth, double qx, double qy, int& best, double& best_d2) const;
+
     std::vector<double> x_, y_;
-    double x0_ = 0, y0_ = 0, cell_ = 1;
-    int nx_ = 0, ny_ = 0;
-    std::vector<int> start_, items_;
+    std::vector<int> order_;  // tree layout: the median of each range splits it
 };
 
 // Gradients (df/dx, df/dy) at each vertex of the triangulation, chosen to
@@ -45,8 +48,11 @@ std::optional<Grid> interpolate_on_grid(const std::vector<double>& x, const std:
                                         const std::vector<double>& ys, Interpolation method,
                                         QString* error = nullptr);
 
-// Gives every NaN node the value of the nearest scattered point.
+// Gives every NaN node the value of the nearest scattered point; with
+// max_radius, only the nodes within that distance of the origin (a caller
+// that hides the rest saves the searches far from the data).
 void fill_nearest(Grid& grid, const std::vector<double>& xs, const std::vector<double>& ys,
-                  const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& z);
+                  const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& z,
+                  double max_radius = INFINITY);
 
 }  // namespace numeric

@@ -3,3 +3,10 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/reader_result.cpp
     src/topographes/improved_topography_generator.cpp
 )
+
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/eye_from_name.cpp
+    src/topographes/reader_io.cpp
+    src/topographes/tms4_pivot.cpp
+    src/topographes/tms4.cpp
+)

@@ -10,3 +10,9 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/tms4_pivot.cpp
     src/topographes/tms4.cpp
 )
+
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/jet_contour_map.cpp
+    src/topographes/pentacam_pivot.cpp
+    src/topographes/phoenix_pivot.cpp
+)

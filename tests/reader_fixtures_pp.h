@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <set>
@@ -25,6 +26,13 @@ inline void write_file(const QString& path, const QByteArray& bytes)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("cannot write fixture");
     f.write(bytes);
+}
+
+// Sends the thumbnails of this test process to a folder of its own.
+inline void use_private_temp(const QString& dir)
+{
+    QDir().mkpath(dir);
+    ::setenv("TMPDIR", QFile::encodeName(dir).constData(), 1);
 }
 
 inline double deg(double d) { return d * M_PI / 180.0; }

@@ -18,6 +18,7 @@ namespace {
 
 QString fresh_dir(const QString& name)
 {
+    pp_fixtures::use_private_temp(QDir(test_support::test_workdir()).filePath("tmp"));
     const QString dir = QDir(test_support::test_workdir()).filePath(QStringLiteral("exams/") + name);
     QDir(dir).removeRecursively();
     QDir().mkpath(dir);

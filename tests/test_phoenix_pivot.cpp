@@ -17,6 +17,7 @@ namespace {
 
 QString write_csv(const QString& name, const QByteArray& bytes)
 {
+    pp_fixtures::use_private_temp(QDir(test_support::test_workdir()).filePath("tmp"));
     const QString path = QDir(test_support::test_workdir()).filePath(QStringLiteral("csv/") + name);
     pp_fixtures::write_file(path, bytes);
     return path;

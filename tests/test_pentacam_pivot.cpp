@@ -81,6 +81,24 @@ TEST(PentacamSectionFile, NonAsciiTextDecodes)
     EXPECT_EQ(files.header.date, "14-03-2024");
 }
 
+TEST(PentacamSectionFile, LegacyCharsetIsDetected)
+{
+    PentacamSpec spec;
+    spec.size = 21;
+    spec.first_name = QStringLiteral("Zoë Hélène");
+    spec.last_name = QStringLiteral("Lefèvre");
+    QByteArray ele = pp_fixtures::pentacam_ele(spec);
+    // The same text in a single-byte Western charset.
+    ele.replace(spec.first_name.toUtf8(), spec.first_name.toLatin1());
+    ele.replace(spec.last_name.toUtf8(), spec.last_name.toLatin1());
+    const QString dir = fresh_dir("latin1");
+    pp_fixtures::write_file(QDir(dir).filePath("E.CUR"), pp_fixtures::pentacam_cur(spec));
+    pp_fixtures::write_file(QDir(dir).filePath("E.ELE"), ele);
+    const auto files = read_pentacam_files(QDir(dir).filePath("E.CUR"), QDir(dir).filePath("E.ELE"));
+    EXPECT_EQ(files.header.first_name, spec.first_name);
+    EXPECT_EQ(files.header.last_name, spec.last_name);
+}
+
 TEST(PentacamMatrices, GridPositionsAndUnits)
 {
     PentacamSpec spec;

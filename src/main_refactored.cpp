@@ -6,6 +6,7 @@
 #include "core/startup.h"
 #include "core/translation_manager.h"
 #include "network/network_integration.h"
+#include "ui/setup_wizard.h"
 #include "ui/update_dialog.h"
 #include "utils/helpers.h"
 #include "utils/logger_config.h"
@@ -68,13 +69,6 @@ void start_network_server()
     }
 }
 
-bool run_first_setup()
-{
-    // Until the setup wizard is part of the build, a first start needs the role forced.
-    std::cout << "Aucune configuration: définissez CALCULATOR_MODE=server ou CALCULATOR_MODE=client" << std::endl;
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -95,7 +89,7 @@ int main(int argc, char** argv)
     if (!resolution.config) {
         std::cout << "🔧 Première installation détectée - Lancement de l'assistant de configuration..." << std::endl;
         app = std::make_unique<QApplication>(argc, argv);
-        if (!run_first_setup()) {
+        if (!run_setup_wizard()) {
             std::cout << "❌ Configuration annulée" << std::endl;
             return 1;
         }
@@ -137,8 +131,13 @@ int main(int argc, char** argv)
         window = new VYRNCalculator();
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->show();
+        // The frame's centre goes to the centre of the primary screen's available area.
         QTimer::singleShot(0, window, [w = window] {
-            if (w) w->center_on_screen();
+            QScreen* screen = QGuiApplication::primaryScreen();
+            if (!w || !screen) return;
+            QRect frame = w->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            w->move(frame.topLeft());
         });
         splash->finish(window);
         splash->deleteLater();

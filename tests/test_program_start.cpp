@@ -108,25 +108,4 @@ TEST(ProgramStart, ForcedClientOnEmptyHome)
     EXPECT_EQ(historique_columns(db), cols);
 }
 
-TEST(ProgramStart, FirstStartWithoutRoleEndsWithStatusOne)
-{
-    QTemporaryDir home;
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("CALCULATOR_MODE");
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(home.path());
-    p.start(QStringLiteral(VYRN_CALCULATOR_EXE), QStringList());
-    ASSERT_TRUE(p.waitForStarted(10000));
-    // Without a person to answer, the first-run path must end, not hang.
-    if (!p.waitForFinished(20000)) {
-        p.kill();
-        GTEST_SKIP() << "first-run dialog waits for a person";
-    }
-    EXPECT_EQ(p.exitCode(), 1);
-    EXPECT_FALSE(QFileInfo::exists(home.path() + "/.local/share/CadrelleCalculate/installation_config.json"));
-}
-
 }  // namespace

@@ -3,10 +3,17 @@
 #include "core/translation_manager.h"
 #include "core/ui_helpers.h"
 #include "core/widget_registry.h"
+#include "logic/send_order.h"
+#include "logic/translation_handler.h"
 #include "network/network_integration.h"
 #include "services/topography/topography_controller.h"
 #include "ui/dialog_seam.h"
+#include "ui/auto_import_dialog.h"
+#include "ui/modal_porteur.h"
 #include "ui/settings_dialog.h"
+#include "ui/setup_ui.h"
+#include "ui/widgets/modern_menu_button.h"
+#include "ui/widgets/result_card.h"
 #include "ui/widgets/flexible_double_spin_box.h"
 #include "utils/database.h"
 #include "utils/helpers.h"
@@ -32,6 +39,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QDir>
 #include <QVBoxLayout>
 
 #include <iostream>
@@ -112,7 +120,7 @@ VYRNCalculator::VYRNCalculator() : QWidget(nullptr)
     }
     setAcceptDrops(true);
 
-    build_layout();
+    setup_ui::setup_ui(*this);
     update_language_ui();
 
     floating_btn = ui_helpers::create_floating_button("assets/user.png", "View patients and lenses",
@@ -150,74 +158,6 @@ VYRNCalculator::VYRNCalculator() : QWidget(nullptr)
 
 VYRNCalculator::~VYRNCalculator() = default;
 
-void VYRNCalculator::build_layout()
-{
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(20, 10, 20, 10);
-    root->setSpacing(15);
-
-    title = new QLabel(this);
-    title->setAlignment(Qt::AlignCenter);
-    const QPixmap logo(helpers::resource_path("assets/logo_vyr_night.png"));
-    if (!logo.isNull())
-        title->setPixmap(logo.width() > 900 || logo.height() > 130
-                             ? logo.scaled(900, 130, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                             : logo);
-    else
-        title->setText("VYR Night");
-    root->addWidget(title);
-
-    name_input = new QLineEdit(this);
-    name_input->setObjectName("name_input");
-    name_input->setPlaceholderText(translate_text("Patient Name"));
-    name_input->setStyleSheet(
-        "QLineEdit { height: 45px; border: 2px solid #e9ecef; border-radius: 10px; padding: 8px 15px; "
-        "font-size: 16px; background: white; } QLineEdit:focus { border: 2px solid #1e4b92; background: #f8f9ff; }");
-    root->addWidget(name_input);
-
-    auto* eyes = new QHBoxLayout;
-    eyes->setContentsMargins(10, 0, 20, 0);
-    eyes->addWidget(build_eye_group(kRightEye));
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::VLine);
-    line->setFrameShadow(QFrame::Sunken);
-    line->setLineWidth(2);
-    line->setStyleSheet("color: #dee2e6;");
-    eyes->addWidget(line);
-    eyes->addWidget(build_eye_group(kLeftEye));
-    root->addLayout(eyes);
-
-    auto* previews = new QHBoxLayout;
-    for (const auto& eye : {QStringLiteral("OD"), QStringLiteral("OS")}) {
-        auto* box = new QGroupBox(translate_text("Topographie " + eye), this);
-        box->setObjectName("groupbox_topo_" + eye.toLower());
-        auto* v = new QVBoxLayout(box);
-        auto* preview = new QLabel(translate_text("Topographie " + eye + "\n\nClick droit pour importer"), box);
-        preview->setObjectName("topo_label_" + eye.toLower());
-        preview->setAlignment(Qt::AlignCenter);
-        preview->setFixedSize(200, 200);
-        preview->setStyleSheet("QLabel { background: white; border: 2px solid #d0d0d0; border-radius: 8px; }");
-        v->addWidget(preview, 0, Qt::AlignCenter);
-        previews->addWidget(box);
-        (eye == "OD" ? topo_image_od : topo_image_os) = preview;
-    }
-    root->addLayout(previews);
-    root->addStretch(1);
-
-    topography_controller = new TopographyController(this);
-
-    setStyleSheet(
-        "QWidget { background-color: white; font-family: 'Segoe UI', Tahoma, Geneva, Verdana, sans-serif; }"
-        "QLineEdit, QSpinBox, QDoubleSpinBox { min-height: 32px; border: 2px solid #e9ecef; border-radius: 8px; "
-        "padding: 4px 8px; font-size: 14px; background: white; }"
-        "QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus { border: 2px solid #1e4b92; background: #f8f9ff; }"
-        "QComboBox { min-height: 32px; border: 2px solid #e9ecef; border-radius: 8px; padding: 4px 8px; "
-        "font-size: 14px; color: #495057; background: white; }"
-        "QSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::up-button, QDoubleSpinBox::down-button "
-        "{ width: 0px; height: 0px; }");
-    setMinimumSize(980, 640);
-}
-
 QWidget* VYRNCalculator::build_eye_group(const QString& eye_title, const QStringList&)
 {
     const bool right = eye_title.contains("OD");
@@ -248,9 +188,9 @@ QWidget* VYRNCalculator::build_eye_group(const QString& eye_title, const QString
         h->setContentsMargins(2, 2, 2, 2);
         h->setSpacing(5);
         auto* label = new QLabel(lookup(table, source), cell);
-        label->setMinimumWidth(40);
         label->setMaximumWidth(80);
         label->setStyleSheet("font-size: 11px; font-weight: 600; color: #495057;");
+        ui_helpers::fit_field_label(label);
         const QString key = label_key(source, prefix);
         field_labels_[key] = label;
         field_label_originals_[key] = source;
@@ -384,10 +324,12 @@ void VYRNCalculator::clear_all_fields()
 
         for (const QString& name : result_widget_names()) {
             QWidget* w = result_widget(name);
-            if (!w) continue;
+            if (!w) continue;  // deleted by an earlier clear
             if (auto* d = qobject_cast<QAbstractSpinBox*>(w)) d->clear();
             else if (auto* e = qobject_cast<QLineEdit*>(w)) e->clear();
             else if (auto* l = qobject_cast<QLabel*>(w)) l->clear();
+            else if (auto* p = qobject_cast<ParameterField*>(w)) p->setValue(0.0);
+            else if (auto* z = qobject_cast<ZoField*>(w)) z->setValue(QString());
         }
 
         if (topo_image_od) {
@@ -401,6 +343,16 @@ void VYRNCalculator::clear_all_fields()
         if (topography_controller) {
             topography_controller->clear_topography("OD");
             topography_controller->clear_topography("OS");
+        }
+
+        // The classic page's cards keep only their heading.
+        for (QVBoxLayout* layout : {result_layout_od.data(), result_layout_os.data()}) {
+            if (!layout) continue;
+            while (layout->count() > 1) {
+                QLayoutItem* item = layout->takeAt(1);
+                delete item->widget();
+                delete item;
+            }
         }
 
         astigmatisme_interne_od.reset();
@@ -418,6 +370,8 @@ void VYRNCalculator::clear_all_fields()
         for (QWidget* w : std::initializer_list<QWidget*>{results_section, action_buttons_container, top_save_btn,
                                                            top_send_btn, top_copy_btn, top_pdf_btn})
             if (w) w->hide();
+        for (ResultCard* card : {od_result_card.data(), os_result_card.data()})
+            if (card) card->clear_values();
         if (results_title_label) results_title_label->hide();
     } catch (const std::exception& e) {
         log_error(QString::fromUtf8("Erreur lors du nettoyage des champs: ") + QString::fromUtf8(e.what()));
@@ -467,6 +421,9 @@ void VYRNCalculator::switch_language(const QString& code)
         if (floating_btn) floating_btn->setToolTip(translate_text("View patients and lenses"));
         if (chat_button) chat_button->setToolTip(translate_text("Open Chat Support"));
         if (clear_button) clear_button->setToolTip(translate_text("Nettoyer les champs"));
+        for (QPushButton* button : std::initializer_list<QPushButton*>{home_btn, history_btn, auto_import_btn, lock_btn,
+                                                                       chat_sidebar_btn, exit_btn})
+            if (button) button->setToolTip(translate_text(button->property("_original_text").toString()));
         if (od_input_group) od_input_group->setTitle(translate_text(od_input_group_original_title));
         if (os_input_group) os_input_group->setTitle(translate_text(os_input_group_original_title));
         update_language_ui();
@@ -480,21 +437,7 @@ void VYRNCalculator::switch_language(const QString& code)
 void VYRNCalculator::update_language_ui()
 {
     try {
-        // Labels and titles that were built from source texts.
-        const translations::Table& table = get_translations(current_language);
-        for (auto it = field_labels_.cbegin(); it != field_labels_.cend(); ++it)
-            if (it.value()) it.value()->setText(lookup(table, field_label_originals_.value(it.key())));
-        if (name_input) name_input->setPlaceholderText(translate_text("Patient Name"));
-        if (od_input_group) od_input_group->setTitle(translate_text(od_input_group_original_title));
-        if (os_input_group) os_input_group->setTitle(translate_text(os_input_group_original_title));
-        if (topo_image_od && topo_image_od->pixmap(Qt::ReturnByValue).isNull())
-            topo_image_od->setText(translate_text("Topographie OD\n\nClick droit pour importer"));
-        if (topo_image_os && topo_image_os->pixmap(Qt::ReturnByValue).isNull())
-            topo_image_os->setText(translate_text("Topographie OS\n\nClick droit pour importer"));
-        for (auto* box : findChildren<QGroupBox*>()) {
-            if (box->objectName() == "groupbox_topo_od") box->setTitle(translate_text("Topographie OD"));
-            if (box->objectName() == "groupbox_topo_os") box->setTitle(translate_text("Topographie OS"));
-        }
+        translation_handler::translate_app(*this);
     } catch (const std::exception& e) {
         log_error(QString::fromUtf8("Erreur mise à jour UI langue: ") + QString::fromUtf8(e.what()));
     }
@@ -502,11 +445,21 @@ void VYRNCalculator::update_language_ui()
 
 void VYRNCalculator::open_porteurs_modal()
 {
-    // The wearer browser is not part of this build: report it the way a failed opening is reported.
-    const QString error = QString::fromUtf8("le navigateur des porteurs n'est pas disponible dans cette version");
-    log_error("Erreur ouverture modal porteurs: " + error);
-    dialog_seam::warning(this, "Erreur", "Impossible d'ouvrir le modal porteurs:\n" + error);
+    try {
+        modal_porteur::show_porteurs_modal(*this);
+    } catch (const std::exception& e) {
+        const QString error = QString::fromUtf8(e.what());
+        log_error("Erreur ouverture modal porteurs: " + error);
+        dialog_seam::warning(this, "Erreur", "Impossible d'ouvrir le modal porteurs:\n" + error);
+    }
 }
+
+void VYRNCalculator::open_auto_import_topography()
+{
+    auto_import_dialog::show_auto_import_dialog(this, QDir::home().filePath("Desktop"));
+}
+
+bool VYRNCalculator::send_and_export() { return send_order::send_and_export(*this); }
 
 std::unique_ptr<SettingsDialog> VYRNCalculator::modal_account_number()
 {
@@ -539,8 +492,74 @@ void VYRNCalculator::set_topo_image(const QString& eye, const QString& image_pat
 
 void VYRNCalculator::safe_set_dynamic_label(const QString& eye, const QString& text)
 {
-    if (auto* label = qobject_cast<QLabel*>(result_widget(eye + "_dynamic_label"))) label->setText(text);
+    QLabel* label = eye == "od" ? od_dynamic_label.data() : eye == "os" ? os_dynamic_label.data() : nullptr;
+    if (label) label->setText(text);
 }
+
+calculation_engine::EyeInputs VYRNCalculator::read_eye_inputs(const QString& eye_title) const
+{
+    namespace f = calculation_engine::field;
+    auto name = [&](const QString& suffix) { return eye_title + "_" + suffix; };
+    auto decimal = [&](const QString& suffix) -> std::optional<double> {
+        if (auto* box = field_as<QDoubleSpinBox>(name(suffix))) return box->value();
+        return std::nullopt;
+    };
+    auto text = [&](const QString& suffix) -> std::optional<QString> {
+        if (auto* edit = field_as<QLineEdit>(name(suffix))) return edit->text();
+        return std::nullopt;
+    };
+    calculation_engine::EyeInputs in;
+    in.sphere = decimal(f::sphere);
+    in.cylinder = decimal(f::cylinder);
+    if (auto* axis = field_as<QSpinBox>(name(f::axis))) in.axis = axis->value();
+    else in.axis.reset();
+    in.corneal_diameter = text(f::corneal_diameter);
+    if (auto* zo = field_as<QComboBox>(name(f::zo_combo))) in.zo_choice = zo->currentText();
+    else in.zo_choice.reset();
+    in.k_flat = decimal(f::k_flat);
+    in.k_steep = decimal(f::k_steep);
+    in.axis_flat = text(f::axis_flat);
+    in.exc_flat = decimal(f::exc_flat);
+    in.exc_steep = decimal(f::exc_steep);
+    return in;
+}
+
+LensResult VYRNCalculator::calculate_lens(const QString& eye_title, std::optional<LensResult>& store,
+                                          const char* log_prefix)
+{
+    try {
+        ensure_results_fields_exist();
+        const auto parameters = calculation_engine::extract_parameters(eye_title, read_eye_inputs(eye_title));
+        LensResult result = calculation_engine::calculate_lens_parameters(parameters).to_map();
+        store = result;
+        return result;
+    } catch (const std::exception& e) {
+        log_error(QString::fromUtf8(log_prefix) + QString::fromUtf8(e.what()));
+        return LensResult();
+    }
+}
+
+LensResult VYRNCalculator::calculate_lens_od() { return calculate_lens(kRightEye, last_result_od, "Erreur calcul OD: "); }
+LensResult VYRNCalculator::calculate_lens_os() { return calculate_lens(kLeftEye, last_result_os, "Erreur calcul OS: "); }
+
+std::optional<QVariantMap> VYRNCalculator::last_result(const QString& eye)
+{
+    return eye == "OD" ? last_result_od : last_result_os;
+}
+
+void VYRNCalculator::set_last_result(const QString& eye, const QVariantMap& result)
+{
+    (eye == "OD" ? last_result_od : last_result_os) = result;
+}
+
+std::optional<QString> VYRNCalculator::zo_choice_text(const QString& eye)
+{
+    const QString title = eye == "OD" ? kRightEye : kLeftEye;
+    if (auto* zo = field_as<QComboBox>(title + "_" + calculation_engine::field::zo_combo)) return zo->currentText();
+    return std::nullopt;
+}
+
+QString VYRNCalculator::wearer_name() { return name_input ? name_input->text().trimmed() : QString(); }
 
 QWidget* VYRNCalculator::get_widget(const QString& eye, const QString& f) const { return widget_registry->get(eye, f); }
 QVariant VYRNCalculator::get_value(const QString& eye, const QString& f, const QVariant& d) const

@@ -10,6 +10,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "core/calculation_engine.h"
+#include "tools/resultats_calculs.h"
 #include "utils/translations.h"
 #include <memory>
 #include <optional>
@@ -22,10 +24,15 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 class QStackedWidget;
 class QTimer;
+class QVBoxLayout;
+class ActionHandler;
 class FlexibleDoubleSpinBox;
+class ModernMenuButton;
+class ResultCard;
 class TopographyController;
 class WidgetRegistry;
 class SettingsDialog;
@@ -36,7 +43,7 @@ using LensResult = QVariantMap;
 // (cylinder, axis) of one eye.
 using InternalAstigmatism = std::pair<double, int>;
 
-class VYRNCalculator : public QWidget {
+class VYRNCalculator : public QWidget, public ResultPageHost {
     Q_OBJECT
 public:
     static const QString kRightEye;  // "Right Eye (OD)"
@@ -60,6 +67,19 @@ public:
     QPointer<TopographyController> topography_controller;
 
     // Layout widgets.
+    QPointer<QVBoxLayout> menu_layout;
+    QPointer<ModernMenuButton> home_btn;
+    QPointer<ModernMenuButton> history_btn;
+    QPointer<ModernMenuButton> auto_import_btn;
+    QPointer<ModernMenuButton> lock_btn;
+    QPointer<ModernMenuButton> exit_btn;
+    QPointer<QPushButton> chat_sidebar_btn;  // the sidebar has no chat entry
+    QPointer<QScrollArea> main_scroll_area;  // "mainScrollArea", page 0 of the stack
+    QPointer<ResultCard> od_result_card;
+    QPointer<ResultCard> os_result_card;
+    QPointer<QScrollArea> result_page;  // the classic result page, page 2 of the stack
+    ActionHandler* action_handler = nullptr;
+    std::unique_ptr<SettingsDialog> _account_settings_dialog;
     QPointer<QLineEdit> name_input;
     QPointer<QLabel> topo_image_od;
     QPointer<QLabel> topo_image_os;
@@ -79,6 +99,12 @@ public:
     QPointer<QPushButton> top_copy_btn;
     QPointer<QPushButton> top_pdf_btn;
     QPointer<QLabel> results_title_label;
+    QPointer<QLabel> od_dynamic_label;
+    QPointer<QLabel> os_dynamic_label;
+    QPointer<QVBoxLayout> result_layout_od;
+    QPointer<QVBoxLayout> result_layout_os;
+    // The classic result page's widgets as the page handed them over.
+    ResultPageWidgets result_page_widgets;
     QPointer<QPushButton> save_btn;
     QPointer<QPushButton> send_btn;
     QPointer<QPushButton> copy_btn;
@@ -105,18 +131,44 @@ public:
     QWidget* result_widget(const QString& name) const;
     void set_result_widget(const QString& name, QWidget* widget);
 
+    // One eye's input fields as plain values ("Right Eye (OD)" or "Left Eye (OS)");
+    // a field the window lacks reads as absent.
+    calculation_engine::EyeInputs read_eye_inputs(const QString& eye_title) const;
+
     // --- operations ---
     QWidget* build_eye_group(const QString& eye_title, const QStringList& field_list = {});
+    // The eye's lens from its fields, stored as its last result; an empty map
+    // (last result unchanged) when the formula fails.
+    LensResult calculate_lens_od();
+    LensResult calculate_lens_os();
     void ensure_results_fields_exist();
-    void clear_all_fields();
-    std::optional<qint64> save_results_to_db(const QString& status = QStringLiteral("saved"));
+    void clear_all_fields() override;
+    std::optional<qint64> save_results_to_db(const QString& status = QStringLiteral("saved")) override;
     void switch_language(const QString& language_code);
     void update_language_ui();
     void open_porteurs_modal();
     std::unique_ptr<SettingsDialog> modal_account_number();
     void check_api_configuration();
-    void refresh_result_page() {}
-    void print_results_to_pdf();
+    void refresh_result_page() override {}
+    void show_info_modal() {}
+    void print_results_to_pdf() override;
+    void open_auto_import_topography();
+    bool send_and_export() override;
+
+    // Layout operations (built by setup_ui).
+    void switch_page(int index);
+    void update_topography_styles();
+    void _on_topography_imported(const QString& eye, const QString& image_path, const QVariantMap& keratometry,
+                                 const QString& patient_name);
+    void _on_topography_cleared(const QString& eye);
+    void _on_topography_error(const QString& message);
+
+    // What the classic result page reads and runs.
+    QWidget* host_window() override { return this; }
+    std::optional<QVariantMap> last_result(const QString& eye) override;
+    void set_last_result(const QString& eye, const QVariantMap& result) override;
+    std::optional<QString> zo_choice_text(const QString& eye) override;
+    QString wearer_name() override;
     void center_on_screen();
     void set_topo_image(const QString& eye, const QString& image_path);
     void safe_set_dynamic_label(const QString& eye, const QString& text);
@@ -142,7 +194,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void build_layout();
+    LensResult calculate_lens(const QString& eye_title, std::optional<LensResult>& store, const char* log_prefix);
     void create_clear_button();
     void reset_numeric_field(const QString& name);
     void relabel(QPushButton* button, const QString& source, const translations::Table& table);

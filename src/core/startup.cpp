@@ -28,12 +28,14 @@ Json temporary_config(const QString& forced_mode, const QString& forced_server_i
     return c;
 }
 
-Json forced_client_network_config(const QString& server_ip, qint64 pid)
+Json client_network_config(const QString& server_host, const QString& client_name,
+                           const std::optional<QString>& network_token)
 {
     Json c;
-    c["server_host"] = server_ip.toStdString();
+    c["server_host"] = server_host.toStdString();
     c["server_port"] = 8888;
-    c["client_name"] = "TEST-CLIENT-" + std::to_string(pid);
+    c["client_name"] = client_name.toStdString();
+    if (network_token) c["network_token"] = network_token->toStdString();
     c["auto_connect"] = true;
     c["auto_sync"] = true;
     c["sync_interval"] = 60;
@@ -43,6 +45,11 @@ Json forced_client_network_config(const QString& server_ip, qint64 pid)
     c["connection_timeout"] = 10;
     c["sync_timeout"] = 30;
     return c;
+}
+
+Json forced_client_network_config(const QString& server_ip, qint64 pid)
+{
+    return client_network_config(server_ip, QStringLiteral("TEST-CLIENT-%1").arg(pid), std::nullopt);
 }
 
 Resolution resolve_configuration(const QString& forced_mode, const QString& forced_server_ip)

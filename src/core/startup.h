@@ -17,7 +17,11 @@ std::optional<json_file::Json> load_installation_config();
 // The in-memory configuration of a mode forced through CALCULATOR_MODE.
 json_file::Json temporary_config(const QString& forced_mode, const QString& forced_server_ip);
 
-// The network file written for a forced client, keys in file order.
+// A LAN client's network file as first written, keys in file order; the
+// token key is left out when there is none.
+json_file::Json client_network_config(const QString& server_host, const QString& client_name,
+                                      const std::optional<QString>& network_token);
+// The network file written for a forced client (no token).
 json_file::Json forced_client_network_config(const QString& server_ip, qint64 pid);
 
 struct Resolution {

@@ -11,9 +11,17 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <iostream>
 
 namespace ui_helpers {
+
+void fit_field_label(QLabel* label)
+{
+    if (!label) return;
+    label->ensurePolished();
+    label->setMinimumWidth(std::clamp(label->sizeHint().width(), 40, 80));
+}
 
 QPushButton* create_floating_button(const QString& icon_path, const QString& tooltip, std::function<void()> action,
                                     QWidget* parent, QSize size, QSize icon_size)

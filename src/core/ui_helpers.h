@@ -23,6 +23,10 @@ void set_topo_image(QLabel* label, const QString& eye, const QString& image_path
 // Centres the window's frame on its screen's available geometry.
 void center_window_on_screen(QWidget* window);
 
+// A field label of an eye group as wide as its text needs, within 40 to 80
+// pixels, so a longer translation is not cut.
+void fit_field_label(QLabel* label);
+
 // Arrow buttons take no keyboard focus, so Tab moves from input to input.
 void disable_spinbox_button_focus(QAbstractSpinBox* spin_box);
 

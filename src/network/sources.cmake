@@ -1,3 +1,6 @@
 list(APPEND VYRN_LOGIC_SOURCES
     src/network/network_integration.cpp
+    src/network/socket_layer.cpp
+    src/network/protocol.cpp
+    src/network/network_discovery.cpp
 )

@@ -1,5 +1,9 @@
 list(APPEND VYRN_WIDGET_SOURCES
     src/ui/dialog_seam.cpp
+    src/ui/setup_wizard.cpp
+)
+list(APPEND VYRN_LOGIC_SOURCES
+    src/ui/setup_wizard_i18n.cpp
 )
 list(APPEND VYRN_WIDGET_SOURCES
     src/ui/widgets/flexible_double_spin_box.cpp
@@ -9,4 +13,11 @@ list(APPEND VYRN_WIDGET_SOURCES
 list(APPEND VYRN_WIDGET_SOURCES
     src/ui/widgets/result_card.cpp
     src/ui/widgets/modern_menu_button.cpp
+)
+list(APPEND VYRN_WIDGET_SOURCES
+    src/ui/setup_ui.cpp
+    src/ui/unavailable_feature.cpp
+    src/ui/modal_porteur.cpp
+    src/ui/auto_import_dialog.cpp
+    src/ui/actions/action_handler.cpp
 )

@@ -25,3 +25,6 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/numeric/stats.cpp
     src/utils/numeric/lstsq.cpp
 )
+list(APPEND VYRN_WIDGET_SOURCES
+    src/utils/history.cpp
+)

@@ -162,6 +162,32 @@ TEST(Delaunay, EmptyCircumcirclesAndRegularLayouts)
     ASSERT_TRUE(polar);
     EXPECT_EQ(polar->vertex_count(), 33 * 256 + 1);
     expect_valid_triangulation(*polar, "polar");
+
+    // Half of it, cut along a line of nearly collinear points, and a sliver
+    // of almost collinear points: still complete, valid triangulations.
+    std::vector<double> hx, hy;
+    for (size_t i = 0; i < px.size(); ++i)
+        if (px[i] >= -1e-12) {
+            hx.push_back(px[i]);
+            hy.push_back(py[i]);
+        }
+    auto half = delaunay(hx, hy);
+    ASSERT_TRUE(half);
+    expect_valid_triangulation(*half, "half");
+    std::vector<double> sx, sy;
+    for (int i = 0; i < 50; ++i) {
+        sx.push_back(i * 0.1);
+        sy.push_back((i % 2) * 1e-9);
+    }
+    auto sliver = delaunay(sx, sy);
+    ASSERT_TRUE(sliver);
+    expect_valid_triangulation(*sliver, "sliver");
+    for (const auto* t : {&*half, &*sliver}) {
+        std::vector<char> used(t->x.size(), 0);
+        for (const auto& v : t->triangles)
+            for (int k : v) used[k] = 1;
+        EXPECT_EQ(std::count(used.begin(), used.end(), 1), t->vertex_count());
+    }
 }
 
 TEST(ScatteredInterpolation, LinearAndCubicReproducePlanesAndEmptyOutsideHull)

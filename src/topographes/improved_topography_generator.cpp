@@ -156,20 +156,17 @@ void draw_contours(QImage& image, int dpi, const View& view, const numeric::Grid
     auto to_pixel = [&](double x, double y) {
         return QPointF((x - view.x0) / view.span * w, h - (y - view.y0) / view.span * h);
     };
-    double lo = INFINITY, hi = -INFINITY;
-    for (double v : g.values)
-        if (!std::isnan(v)) {
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
     QVector<QLineF> lines;
-    for (double level : levels) {
-        if (level < lo || level > hi) continue;
-        for (int r = 0; r + 1 < g.rows; ++r) {
-            for (int c = 0; c + 1 < g.cols; ++c) {
-                // Corners counter-clockwise from the lower left.
-                const double v[4] = {g.at(r, c), g.at(r, c + 1), g.at(r + 1, c + 1), g.at(r + 1, c)};
-                if (std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]) || std::isnan(v[3])) continue;
+    for (int r = 0; r + 1 < g.rows; ++r) {
+        for (int c = 0; c + 1 < g.cols; ++c) {
+            // Corners counter-clockwise from the lower left.
+            const double v[4] = {g.at(r, c), g.at(r, c + 1), g.at(r + 1, c + 1), g.at(r + 1, c)};
+            if (std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]) || std::isnan(v[3])) continue;
+            const double cell_lo = std::min({v[0], v[1], v[2], v[3]}), cell_hi = std::max({v[0], v[1], v[2], v[3]});
+            // Only the levels the cell's values straddle.
+            for (auto it = std::lower_bound(levels.begin(), levels.end(), cell_lo);
+                 it != levels.end() && *it < cell_hi; ++it) {
+                const double level = *it;
                 int index = 0;
                 for (int k = 0; k < 4; ++k)
                     if (v[k] > level) index |= 1 << k;
@@ -181,14 +178,15 @@ void draw_contours(QImage& image, int dpi, const View& view, const numeric::Grid
                     const double t = (level - v[a]) / (v[b] - v[a]);
                     return to_pixel(cx[a] + t * (cx[b] - cx[a]), cy[a] + t * (cy[b] - cy[a]));
                 };
-                std::vector<int> edges;
+                int edges[4];
+                int count = 0;
                 for (int e = 0; e < 4; ++e) {
                     const bool above_a = (index >> e) & 1, above_b = (index >> ((e + 1) % 4)) & 1;
-                    if (above_a != above_b) edges.push_back(e);
+                    if (above_a != above_b) edges[count++] = e;
                 }
-                if (edges.size() == 2) {
+                if (count == 2) {
                     lines.append(QLineF(cross(edges[0]), cross(edges[1])));
-                } else if (edges.size() == 4) {
+                } else if (count == 4) {
                     // Saddle: the cell centre decides which corners connect.
                     const bool centre_above = (v[0] + v[1] + v[2] + v[3]) / 4 > level;
                     const bool corner0_above = index & 1;

@@ -28,3 +28,10 @@ list(APPEND VYRN_LOGIC_SOURCES
 list(APPEND VYRN_WIDGET_SOURCES
     src/utils/history.cpp
 )
+# The gridding and smoothing loops are the hot path of every thumbnail; full
+# optimisation vectorises them (no change to the floating-point results).
+set_source_files_properties(
+    src/utils/numeric/scattered.cpp
+    src/utils/numeric/filters.cpp
+    src/utils/numeric/delaunay.cpp
+    PROPERTIES COMPILE_OPTIONS "-O3")

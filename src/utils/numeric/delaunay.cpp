@@ -7,7 +7,9 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <unordered_map>
 
@@ -66,18 +68,20 @@ inline void two_diff(double a, double b, double& d, double& e)
     e = (a - av) + (bv - b);
 }
 
-void grow_expansion(std::vector<double>& e, double b)
+// Adds b to the non-overlapping expansion e[0..n) (increasing magnitude,
+// zeros dropped); returns the new length.
+int grow_expansion(double* e, int n, double b)
 {
     double q = b;
-    size_t out = 0;
-    for (size_t i = 0; i < e.size(); ++i) {
+    int out = 0;
+    for (int i = 0; i < n; ++i) {
         double s, h;
         two_sum(q, e[i], s, h);
         q = s;
         if (h != 0) e[out++] = h;
     }
-    e.resize(out);
-    if (q != 0 || e.empty()) e.push_back(q);
+    if (q != 0 || out == 0) e[out++] = q;
+    return out;
 }
 
 int orientation(double px, double py, double qx, double qy, double rx, double ry)
@@ -93,29 +97,37 @@ int orientation(double px, double py, double qx, double qy, double rx, double ry
     two_diff(ry, py, b[0], b[1]);
     two_diff(qy, py, c[0], c[1]);
     two_diff(rx, px, d[0], d[1]);
-    std::vector<double> sum;
-    sum.reserve(32);
+    double sum[17];  // 16 exact product terms at most
+    int n = 0;
     for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 2; ++j) {
             double p = a[i] * b[j];
-            grow_expansion(sum, std::fma(a[i], b[j], -p));
-            grow_expansion(sum, p);
+            n = grow_expansion(sum, n, std::fma(a[i], b[j], -p));
+            n = grow_expansion(sum, n, p);
             p = c[i] * d[j];
-            grow_expansion(sum, -std::fma(c[i], d[j], -p));
-            grow_expansion(sum, -p);
+            n = grow_expansion(sum, n, -std::fma(c[i], d[j], -p));
+            n = grow_expansion(sum, n, -p);
         }
     }
-    const double top = sum.back();
+    const double top = sum[n - 1];
     return top > 0 ? 1 : (top < 0 ? -1 : 0);
 }
 
+// True when p lies inside the circumcircle of the clockwise triangle a, b, c
+// beyond doubt: a determinant within its rounding bound (four points on one
+// circle, as on every ring of a polar grid) counts as not inside, so such
+// edges are left alone instead of being flipped back and forth on noise.
 bool in_circle(double ax, double ay, double bx, double by, double cx, double cy, double px, double py)
 {
     const double dx = ax - px, dy = ay - py;
     const double ex = bx - px, ey = by - py;
     const double fx = cx - px, fy = cy - py;
     const double ap = dx * dx + dy * dy, bp = ex * ex + ey * ey, cp = fx * fx + fy * fy;
-    return dx * (ey * cp - bp * fy) - dy * (ex * cp - bp * fx) + ap * (ex * fy - ey * fx) < 0;
+    const double det = dx * (ey * cp - bp * fy) - dy * (ex * cp - bp * fx) + ap * (ex * fy - ey * fx);
+    const double permanent = std::abs(dx) * (std::abs(ey * cp) + std::abs(bp * fy))
+                           + std::abs(dy) * (std::abs(ex * cp) + std::abs(bp * fx))
+                           + ap * (std::abs(ex * fy) + std::abs(ey * fx));
+    return det < -(10.0 + 96.0 * DBL_EPSILON) * DBL_EPSILON * permanent;
 }
 
 // ------------------------------------------------------------ sweep hull
@@ -186,15 +198,16 @@ public:
         hull_hash_.assign(static_cast<size_t>(hash_size_), -1);
         const size_t max_triangles = static_cast<size_t>(std::max(2 * n - 5, 1));
         triangles.reserve(max_triangles * 3);
+        hull_vertex_of_.assign(max_triangles * 3, -1);
         halfedges.reserve(max_triangles * 3);
 
         hull_start_ = i0;
         hull_next_[i0] = hull_prev_[i2] = i1;
         hull_next_[i1] = hull_prev_[i0] = i2;
         hull_next_[i2] = hull_prev_[i1] = i0;
-        hull_tri_[i0] = 0;
-        hull_tri_[i1] = 1;
-        hull_tri_[i2] = 2;
+        set_hull_tri(i0, 0);
+        set_hull_tri(i1, 1);
+        set_hull_tri(i2, 2);
         hull_hash_[hash_key(x_[i0], y_[i0])] = i0;
         hull_hash_[hash_key(x_[i1], y_[i1])] = i1;
         hull_hash_[hash_key(x_[i2], y_[i2])] = i2;
@@ -222,13 +235,13 @@ public:
             if (e == -1) continue;  // on the hull line of a near-coincident point: left out
 
             int t = add_triangle(e, i, hull_next_[e], -1, -1, hull_tri_[e]);
-            hull_tri_[i] = legalize(t + 2);
-            hull_tri_[e] = t;
+            set_hull_tri(i, legalize(t + 2));
+            set_hull_tri(e, t);
 
             int nx = hull_next_[e];
             while (q = hull_next_[nx], orientation(px, py, x_[nx], y_[nx], x_[q], y_[q]) > 0) {
                 t = add_triangle(nx, i, q, hull_tri_[i], -1, hull_tri_[nx]);
-                hull_tri_[i] = legalize(t + 2);
+                set_hull_tri(i, legalize(t + 2));
                 hull_next_[nx] = nx;  // removed from the hull
                 nx = q;
             }
@@ -236,7 +249,7 @@ public:
                 while (q = hull_prev_[e], orientation(px, py, x_[q], y_[q], x_[e], y_[e]) > 0) {
                     t = add_triangle(q, i, e, -1, hull_tri_[e], hull_tri_[q]);
                     legalize(t + 2);
-                    hull_tri_[q] = t;
+                    set_hull_tri(q, t);
                     hull_next_[e] = e;
                     e = q;
                 }
@@ -284,6 +297,14 @@ private:
         const double angle = (dy > 0 ? 3 - p : 1 + p) / 4;  // grows with the angle, in [0, 1]
         return static_cast<int>(std::floor(angle * hash_size_)) % hash_size_;
     }
+    // hull_tri_[e] is the half-edge of hull vertex e's outgoing hull edge;
+    // hull_vertex_of_ maps it back without walking the hull.
+    void set_hull_tri(int e, int halfedge)
+    {
+        hull_tri_[e] = halfedge;
+        if (halfedge >= static_cast<int>(hull_vertex_of_.size())) hull_vertex_of_.resize(static_cast<size_t>(halfedge) + 1 + halfedge / 2, -1);
+        hull_vertex_of_[halfedge] = e;
+    }
     void link(int a, int b)
     {
         halfedges[a] = b;
@@ -322,15 +343,20 @@ private:
                 triangles[a] = p1;
                 triangles[b] = p0;
                 const int hbl = halfedges[bl];
-                if (hbl == -1) {  // flipped edge on the other side of the hull
-                    int e = hull_start_;
-                    do {
-                        if (hull_tri_[e] == bl) {
-                            hull_tri_[e] = a;
-                            break;
-                        }
-                        e = hull_prev_[e];
-                    } while (e != hull_start_);
+                if (hbl == -1) {  // flipped edge on the hull: its hull vertex now points at a
+                    const int e = bl < static_cast<int>(hull_vertex_of_.size()) ? hull_vertex_of_[bl] : -1;
+                    if (e >= 0 && hull_tri_[e] == bl) {
+                        set_hull_tri(e, a);
+                    } else {
+                        int w = hull_start_;
+                        do {
+                            if (hull_tri_[w] == bl) {
+                                set_hull_tri(w, a);
+                                break;
+                            }
+                            w = hull_prev_[w];
+                        } while (w != hull_start_);
+                    }
                 }
                 link(a, hbl);
                 link(b, halfedges[ar]);
@@ -351,12 +377,12 @@ private:
     double cx_ = 0, cy_ = 0;
     int hash_size_ = 1;
     int hull_start_ = 0;
-    std::vector<int> hull_prev_, hull_next_, hull_tri_, hull_hash_;
+    std::vector<int> hull_prev_, hull_next_, hull_tri_, hull_hash_, hull_vertex_of_;
     int stack_[kStackSize] = {};
 };
 
 // Fills the triangles of tri from the sweep; false when the result is not a
-// proper triangulation (a flip made on rounding noise), so Qhull can redo it.
+// proper triangulation of all the points, so Qhull can redo it.
 bool sweep_triangulate(Triangulation& tri)
 {
     SweepHull sweep(tri.x, tri.y);
@@ -383,8 +409,9 @@ bool sweep_triangulate(Triangulation& tri)
     std::vector<char> used(tri.x.size(), 0);
     for (const auto& v : tri.triangles)
         for (int k : v) used[k] = 1;
+    // Every vertex must be used: a point the sweep skipped would leave a hole.
     const int m = static_cast<int>(std::count(used.begin(), used.end(), 1));
-    return count > 0 && count == 2 * m - 2 - hull_edges;
+    return count > 0 && m == tri.vertex_count() && count == 2 * m - 2 - hull_edges;
 }
 
 bool qhull_triangulate(Triangulation& tri, QString* error)
@@ -462,17 +489,39 @@ std::optional<Triangulation> delaunay(const std::vector<double>& x, const std::v
         }
     }
 
-    // Coincident points would only become unused vertices; drop them first.
-    std::vector<int> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return x[a] < x[b] || (x[a] == x[b] && y[a] < y[b]);
-    });
+    // Coincident points would only become unused vertices; drop them first
+    // (the first of each group kept), through an open-addressing table.
+    size_t capacity = 16;
+    while (capacity < 2 * n) capacity *= 2;
+    std::vector<int> table(capacity, -1);
     std::vector<char> keep(n, 1);
-    for (size_t k = 1; k < n; ++k)
-        if (x[order[k]] == x[order[k - 1]] && y[order[k]] == y[order[k - 1]]) keep[order[k]] = 0;
+    for (size_t i = 0; i < n; ++i) {
+        // Hash the coordinates' bits; +0.0 first so that -0.0 and 0.0 meet.
+        const double kx = x[i] + 0.0, ky = y[i] + 0.0;
+        uint64_t bx, by;
+        std::memcpy(&bx, &kx, sizeof bx);
+        std::memcpy(&by, &ky, sizeof by);
+        uint64_t h = bx ^ (by * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull);
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;  // splitmix64 finaliser
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        h ^= h >> 31;
+        for (size_t slot = h & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
+            const int other = table[slot];
+            if (other < 0) {
+                table[slot] = static_cast<int>(i);
+                break;
+            }
+            if (x[other] == x[i] && y[other] == y[i]) {
+                keep[i] = 0;
+                break;
+            }
+        }
+    }
 
     Triangulation tri;
+    tri.x.reserve(n);
+    tri.y.reserve(n);
+    tri.source_index.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         if (!keep[i]) continue;
         tri.x.push_back(x[i]);

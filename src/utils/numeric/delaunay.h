@@ -1,5 +1,8 @@
 #pragma once
-// Delaunay triangulation of scattered 2-D points (Qhull, reentrant API).
+// Delaunay triangulation of scattered 2-D points: a sweep-hull construction
+// with exact orientation tests (several times faster than Qhull on the
+// thumbnail sizes), checked after the fact; Qhull (reentrant API) redoes any
+// set the sweep cannot triangulate properly and reports degenerate ones.
 
 #include <QString>
 #include <array>

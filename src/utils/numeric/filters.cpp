@@ -1,5 +1,6 @@
 #include "utils/numeric/filters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -30,20 +31,38 @@ inline int reflect(int i, int n)
     return i < n ? i : period - 1 - i;
 }
 
-// One pass along lines of length n, stride apart, count lines step apart.
-void filter_lines(const double* in, double* out, int n, int stride, int count, int step, const std::vector<double>& k)
+// Smooths along the columns (each output row a weighted sum of whole input
+// rows) and then along the rows. Each output adds its taps in kernel order,
+// row-wide so the compiler can vectorise across columns.
+void filter_columns(const Grid& in, Grid& out, const std::vector<double>& k)
 {
     const int radius = static_cast<int>(k.size() / 2);
-    std::vector<double> line(static_cast<size_t>(n + 2 * radius));
-    for (int l = 0; l < count; ++l) {
-        const double* src = in + static_cast<size_t>(l) * step;
-        double* dst = out + static_cast<size_t>(l) * step;
-        for (int i = -radius; i < n + radius; ++i) line[i + radius] = src[static_cast<size_t>(reflect(i, n)) * stride];
-        for (int i = 0; i < n; ++i) {
-            double acc = 0;
-            const double* p = &line[i];
-            for (size_t j = 0; j < k.size(); ++j) acc += k[j] * p[j];
-            dst[static_cast<size_t>(i) * stride] = acc;
+    const int cols = in.cols;
+    for (int r = 0; r < in.rows; ++r) {
+        double* dst = &out.values[static_cast<size_t>(r) * cols];
+        std::fill(dst, dst + cols, 0.0);
+        for (size_t j = 0; j < k.size(); ++j) {
+            const double* src = &in.values[static_cast<size_t>(reflect(r + static_cast<int>(j) - radius, in.rows)) * cols];
+            const double w = k[j];
+            for (int c = 0; c < cols; ++c) dst[c] += w * src[c];
+        }
+    }
+}
+
+void filter_rows(const Grid& in, Grid& out, const std::vector<double>& k)
+{
+    const int radius = static_cast<int>(k.size() / 2);
+    const int cols = in.cols;
+    std::vector<double> line(static_cast<size_t>(cols + 2 * radius));
+    for (int r = 0; r < in.rows; ++r) {
+        const double* src = &in.values[static_cast<size_t>(r) * cols];
+        for (int i = -radius; i < cols + radius; ++i) line[i + radius] = src[reflect(i, cols)];
+        double* dst = &out.values[static_cast<size_t>(r) * cols];
+        std::fill(dst, dst + cols, 0.0);
+        for (size_t j = 0; j < k.size(); ++j) {
+            const double* shifted = &line[j];
+            const double w = k[j];
+            for (int c = 0; c < cols; ++c) dst[c] += w * shifted[c];
         }
     }
 }
@@ -61,8 +80,8 @@ Grid gaussian_filter(const Grid& grid, double sigma, EmptyCells empty)
     Grid tmp(grid.rows, grid.cols, 0.0);
     Grid out(grid.rows, grid.cols, 0.0);
     // Along the rows' direction (axis 0) first, then along each row.
-    filter_lines(src.values.data(), tmp.values.data(), grid.rows, grid.cols, grid.cols, 1, k);
-    filter_lines(tmp.values.data(), out.values.data(), grid.cols, 1, grid.rows, grid.cols, k);
+    filter_columns(src, tmp, k);
+    filter_rows(tmp, out, k);
     if (empty == EmptyCells::ZeroThenRestore)
         for (size_t i = 0; i < out.size(); ++i)
             if (std::isnan(grid.values[i])) out.values[i] = nan_value();

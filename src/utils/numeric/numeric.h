@@ -3,7 +3,7 @@
 // fluorescein map and the readers: it lives in src/utils/numeric/ so that any
 // GUI-free module can use it. One header per concern:
 //   grid.h       regular grids with NaN for empty nodes, linspace
-//   delaunay.h   Delaunay triangulation (Qhull)
+//   delaunay.h   Delaunay triangulation (sweep hull, Qhull as fallback)
 //   scattered.h  nearest / linear / Clough-Tocher interpolation onto grids
 //   filters.h    Gaussian smoothing with the empty-node rules
 //   stats.h      percentiles, NaN-aware

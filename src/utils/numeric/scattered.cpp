@@ -152,14 +152,17 @@ void rasterise(const Triangulation& tri, const std::vector<double>& xs, const st
         const double xmax = std::max({tri.x[v[0]], tri.x[v[1]], tri.x[v[2]]});
         const double ymin = std::min({tri.y[v[0]], tri.y[v[1]], tri.y[v[2]]});
         const double ymax = std::max({tri.y[v[0]], tri.y[v[1]], tri.y[v[2]]});
+        // Nodes within the bounding box, with a sliver of slack for nodes
+        // that lie on an edge up to rounding.
+        constexpr double slack = 1e-6;
         int c0 = 0, c1 = nx - 1, r0 = 0, r1 = ny - 1;
         if (nx > 1) {
-            c0 = std::max(0, static_cast<int>(std::floor((xmin - xs.front()) / dx)) - 1);
-            c1 = std::min(nx - 1, static_cast<int>(std::ceil((xmax - xs.front()) / dx)) + 1);
+            c0 = std::max(0, static_cast<int>(std::ceil((xmin - xs.front()) / dx - slack)));
+            c1 = std::min(nx - 1, static_cast<int>(std::floor((xmax - xs.front()) / dx + slack)));
         }
         if (ny > 1) {
-            r0 = std::max(0, static_cast<int>(std::floor((ymin - ys.front()) / dy)) - 1);
-            r1 = std::min(ny - 1, static_cast<int>(std::ceil((ymax - ys.front()) / dy)) + 1);
+            r0 = std::max(0, static_cast<int>(std::ceil((ymin - ys.front()) / dy - slack)));
+            r1 = std::min(ny - 1, static_cast<int>(std::floor((ymax - ys.front()) / dy + slack)));
         }
         if (c0 > c1 || r0 > r1) continue;
         const Transform tr = make_transform(tri, t);
@@ -168,7 +171,6 @@ void rasterise(const Triangulation& tri, const std::vector<double>& xs, const st
         double c[3];
         for (int r = r0; r <= r1; ++r) {
             const double py = ys[r];
-            if (py < ymin - 1e-9 * (1 + std::abs(ymin)) || py > ymax + 1e-9 * (1 + std::abs(ymax))) continue;
             for (int col = c0; col <= c1; ++col) {
                 const size_t node = static_cast<size_t>(r) * nx + col;
                 if (done[node]) continue;
@@ -280,79 +282,85 @@ int estimate_gradients_global(const Triangulation& tri, const std::vector<double
     gx.assign(static_cast<size_t>(n), 0.0);
     gy.assign(static_cast<size_t>(n), 0.0);
 
-    // Vertex adjacency (compressed rows, each row sorted, no repeats).
-    std::vector<int> start(static_cast<size_t>(n) + 1, 0);
+    // Vertex adjacency in compressed rows, through each vertex's triangles;
+    // a stamp per vertex keeps every neighbour once.
+    const int nt = tri.triangle_count();
+    std::vector<int> tri_start(static_cast<size_t>(n) + 1, 0);
     for (const auto& t : tri.triangles)
-        for (int k = 0; k < 3; ++k) start[t[k] + 1] += 2;
-    for (int i = 0; i < n; ++i) start[i + 1] += start[i];
-    std::vector<int> neighbours(static_cast<size_t>(start[n]));
+        for (int k = 0; k < 3; ++k) ++tri_start[t[k] + 1];
+    for (int i = 0; i < n; ++i) tri_start[i + 1] += tri_start[i];
+    std::vector<int> incident(static_cast<size_t>(3) * nt);
     {
-        std::vector<int> fill(start.begin(), start.end() - 1);
-        for (const auto& t : tri.triangles)
-            for (int k = 0; k < 3; ++k) {
-                neighbours[fill[t[k]]++] = t[(k + 1) % 3];
-                neighbours[fill[t[k]]++] = t[(k + 2) % 3];
+        std::vector<int> fill(tri_start.begin(), tri_start.end() - 1);
+        for (int t = 0; t < nt; ++t)
+            for (int k = 0; k < 3; ++k) incident[fill[tri.triangles[t][k]]++] = t;
+    }
+    std::vector<int> start(static_cast<size_t>(n) + 1, 0);
+    std::vector<int> neighbours;
+    neighbours.reserve(static_cast<size_t>(3) * nt);
+    std::vector<int> stamp(static_cast<size_t>(n), -1);
+    for (int i = 0; i < n; ++i) {
+        stamp[i] = i;
+        for (int k = tri_start[i]; k < tri_start[i + 1]; ++k) {
+            for (int v : tri.triangles[incident[k]]) {
+                if (stamp[v] == i) continue;
+                stamp[v] = i;
+                neighbours.push_back(v);
             }
-        int out = 0;
-        for (int i = 0; i < n; ++i) {
-            auto first = neighbours.begin() + start[i], last = neighbours.begin() + start[i + 1];
-            std::sort(first, last);
-            last = std::unique(first, last);
-            const int row_start = out;
-            for (auto it = first; it != last; ++it) neighbours[out++] = *it;
-            start[i] = row_start;
         }
-        start[n] = out;
-        neighbours.resize(static_cast<size_t>(out));
+        start[i + 1] = static_cast<int>(neighbours.size());
     }
 
-    // Edge weights do not change between sweeps.
-    std::vector<double> wx(neighbours.size()), wy(neighbours.size()), wxl3(neighbours.size()), wyl3(neighbours.size());
+    // Everything but the neighbours' gradients is fixed between sweeps:
+    // the edge vectors, their scaled forms, the value terms and the 2x2
+    // matrices.
+    struct Edge {
+        int j;
+        double ex, ey, value_term, ex_l3, ey_l3;
+    };
+    std::vector<Edge> edges(neighbours.size());
     std::vector<double> q0s(static_cast<size_t>(n), 0.0), q1s(static_cast<size_t>(n), 0.0), q3s(static_cast<size_t>(n), 0.0);
+    std::vector<double> inv_det(static_cast<size_t>(n), 0.0);
     for (int i = 0; i < n; ++i) {
         for (int k = start[i]; k < start[i + 1]; ++k) {
             const int j = neighbours[k];
             const double ex = tri.x[j] - tri.x[i], ey = tri.y[j] - tri.y[i];
             const double l = std::sqrt(ex * ex + ey * ey);
-            wx[k] = ex;
-            wy[k] = ey;
             const double l3 = l * l * l;
-            wxl3[k] = ex / l3;
-            wyl3[k] = ey / l3;
+            edges[k] = {j, ex, ey, 6 * (values[i] - values[j]), ex / l3, ey / l3};
             q0s[i] += 4 * ex * ex / l3;
             q1s[i] += 4 * ex * ey / l3;
             q3s[i] += 4 * ey * ey / l3;
         }
+        const double det = q0s[i] * q3s[i] - q1s[i] * q1s[i];
+        inv_det[i] = det != 0 ? 1.0 / det : 0.0;
     }
 
     // Minimise, vertex by vertex, the integral of the squared second
-    // derivative of the edge cubics around the vertex (Gauss-Seidel sweeps).
+    // derivative of the edge cubics around the vertex (Gauss-Seidel sweeps),
+    // until no gradient moves by more than the tolerance (relative to its
+    // size when above 1).
     for (int iteration = 0; iteration < max_iterations; ++iteration) {
-        double err = 0;
+        bool converged = true;
         for (int i = 0; i < n; ++i) {
-            if (start[i] == start[i + 1]) continue;
-            const double q0 = q0s[i], q1 = q1s[i], q3 = q3s[i];
+            if (inv_det[i] == 0) continue;
             double s0 = 0, s1 = 0;
-            const double f1 = values[i];
             for (int k = start[i]; k < start[i + 1]; ++k) {
-                const int j = neighbours[k];
-                const double f2 = values[j];
-                const double df2 = -wx[k] * gx[j] - wy[k] * gy[j];
-                const double s = 6 * (f1 - f2) - 2 * df2;
-                s0 += s * wxl3[k];
-                s1 += s * wyl3[k];
+                const Edge& e = edges[k];
+                // 6 (f1 - f2) - 2 df2, df2 the neighbour's slope back along the edge
+                const double s = e.value_term + 2 * (e.ex * gx[e.j] + e.ey * gy[e.j]);
+                s0 += s * e.ex_l3;
+                s1 += s * e.ey_l3;
             }
-            const double det = q0 * q3 - q1 * q1;
-            if (!(det != 0)) continue;
-            const double r0 = (q3 * s0 - q1 * s1) / det;
-            const double r1 = (-q1 * s0 + q0 * s1) / det;
-            double change = std::max(std::abs(gx[i] + r0), std::abs(gy[i] + r1));
+            const double r0 = (q3s[i] * s0 - q1s[i] * s1) * inv_det[i];
+            const double r1 = (-q1s[i] * s0 + q0s[i] * s1) * inv_det[i];
+            const double change = std::max(std::abs(gx[i] + r0), std::abs(gy[i] + r1));
             gx[i] = -r0;
             gy[i] = -r1;
-            change /= std::max(1.0, std::max(std::abs(r0), std::abs(r1)));
-            err = std::max(err, change);
+            if (converged && !(change < tolerance * std::max(1.0, std::max(std::abs(r0), std::abs(r1)))))
+                converged = false;
         }
-        if (err < tolerance) return iteration + 1;
+        if (converged) return iteration + 1;
     }
     return 0;
 }

@@ -83,8 +83,8 @@ TmsPatient read_patient(const QByteArray& bytes)
 
     // "OD"/"OS" count only as whole tokens, so a name such as ROSSI or
     // GOODWIN in the zone does not decide the eye.
-    const auto eye =
-        eye_from_name::detect(QString::fromLatin1(bytes.mid(marker, 3000)), eye_from_name::Codes);
+    const QByteArray zone = bytes.mid(marker, 3000);
+    const auto eye = eye_from_name::detect(QString::fromLatin1(zone.constData(), zone.size()), eye_from_name::Codes);
     if (eye) p.eye = *eye;
     return p;
 }

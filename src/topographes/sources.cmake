@@ -9,6 +9,7 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/reader_io.cpp
     src/topographes/tms4_pivot.cpp
     src/topographes/tms4.cpp
+    src/topographes/jet_colormap.cpp
 )
 
 list(APPEND VYRN_LOGIC_SOURCES

@@ -1,7 +1,12 @@
 #include "topographes/tms4_pivot.h"
 
+#include "topographes/improved_topography_generator.h"
+#include "topographes/jet_colormap.h"
+#include "topographes/map_drawing.h"
 #include "topographes/reader_io.h"
+#include "topographes/standard_pivot.h"
 #include "utils/number_format.h"
+#include "utils/numeric/numeric.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -303,5 +308,338 @@ Tms4PointSet tms4_points_from_matrices(const Matrix& rad, const Matrix& roc)
 }
 
 double mm_to_diopters(double value) { return value; }
+
+namespace {
+
+std::optional<double> record_number(const json_file::Json* record, const char* key)
+{
+    if (!record || !record->contains(key) || !(*record)[key].is_number()) return std::nullopt;
+    const double v = (*record)[key].get<double>();
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<QString> record_text(const json_file::Json* record, const char* key)
+{
+    if (!record || !record->contains(key) || !(*record)[key].is_string()) return std::nullopt;
+    return QString::fromStdString((*record)[key].get<std::string>());
+}
+
+standard_pivot::StandardPivot build_pivot(const QString& eye, const std::vector<double>& angles,
+                                          const std::vector<double>& rays, const std::vector<double>& vals,
+                                          const std::map<QString, json_file::Json>& infos)
+{
+    using standard_pivot::PivotNumber;
+    const auto it = infos.find(eye);
+    const json_file::Json* record = it == infos.end() ? nullptr : &it->second;
+
+    const size_t n = std::min({angles.size(), rays.size(), vals.size()});
+    std::vector<standard_pivot::PivotPoint> points;
+    for (size_t i = 0; i < n; ++i) {
+        const double r = rays[i], v = vals[i], theta = angles[i];
+        if (!(r > 0) || !std::isfinite(r) || !std::isfinite(theta) || !(v > 25 && v < 65)) continue;
+        standard_pivot::PivotPoint p;
+        p.x = r * std::cos(theta);
+        p.y = r * std::sin(theta);
+        p.radius = r;
+        p.theta = theta;
+        p.curvature = v;
+        p.elevation = r * 0.01;
+        p.meridian = static_cast<int>(i % 360);
+        p.ring = static_cast<int>(r * 10);
+        points.push_back(p);
+    }
+
+    double k_steep = 44.0, k_flat = 43.0;
+    const auto simk1 = record_number(record, "SimK1");
+    const auto simk2 = record_number(record, "SimK2");
+    if (simk1 && simk2) {
+        k_steep = *simk1;
+        k_flat = *simk2;
+    } else if (!points.empty()) {
+        bool central = false;
+        for (const auto& p : points) central = central || p.radius < 3.0;
+        double lo = INFINITY, hi = -INFINITY;
+        for (const auto& p : points)
+            if (!central || p.radius < 3.0) {
+                lo = std::min(lo, p.curvature);
+                hi = std::max(hi, p.curvature);
+            }
+        k_steep = hi;
+        k_flat = lo;
+    }
+    standard_pivot::PivotKeratometry k;
+    k.k_steep = k_steep > 0 ? PivotNumber(337.5 / k_steep) : PivotNumber(7.5);
+    k.k_flat = k_flat > 0 ? PivotNumber(337.5 / k_flat) : PivotNumber(7.8);
+    const auto a1 = record_number(record, "SimK1_Ang");
+    const auto a2 = record_number(record, "SimK2_Ang");
+    const auto es = record_number(record, "Es");
+    const auto em = record_number(record, "Em");
+    k.axe_steep = a1 ? PivotNumber(*a1) : PivotNumber::exact(90);
+    k.axe_flat = a2 ? PivotNumber(*a2) : PivotNumber::exact(0);
+    k.exc_s = es ? PivotNumber(*es) : PivotNumber(0.5);
+    k.exc_f = em ? PivotNumber(*em) : PivotNumber(0.5);
+
+    const QString name = record_text(record, "Nom").value_or(QStringLiteral("Unknown Patient"));
+    auto pivot = standard_pivot::make_pivot(standard_pivot::PivotDevice::TMS4, name, eye, k, std::move(points));
+    // The record's date as it stands, even empty; now only without a record.
+    pivot.capture_date = record ? record_text(record, "Date").value_or(QString()) : standard_pivot::iso_now();
+    return pivot;
+}
+
+struct EyeData {
+    Matrix roc;
+    Tms4PointSet points;
+};
+
+EyeData read_eye(const QString& rad_path, const QString& roc_path)
+{
+    const Matrix rad = read_tms4_matrix(rad_path);
+    const Matrix roc = read_tms4_matrix(roc_path);
+    auto [rad_c, roc_c] = crop_to_common_shape(rad, roc);
+    EyeData d;
+    d.points = tms4_points_from_matrices(rad_c, roc_c);
+    d.roc = std::move(roc_c);
+    return d;
+}
+
+}  // namespace
+
+namespace {
+
+void write_pivot_json(const QString& filename, const json_file::Json& json)
+{
+    QString error;
+    if (!json_file::write_json(filename, json, {2, false, 0644}, &error))
+        throw std::runtime_error(QStringLiteral("Écriture du pivot impossible (%1) : %2").arg(filename, error).toStdString());
+}
+
+}  // namespace
+
+json_file::Json export_to_pivot_json(const QString& eye, const std::vector<double>& angles,
+                                     const std::vector<double>& rays, const std::vector<double>& vals,
+                                     const std::map<QString, json_file::Json>& infos, const QString& filename)
+{
+    json_file::Json json = build_pivot(eye, angles, rays, vals, infos).to_json();
+    write_pivot_json(filename, json);
+    return json;
+}
+
+std::optional<QString> generate_topography_thumbnail(const QString& eye, const std::vector<double>& angles,
+                                                     const std::vector<double>& rays,
+                                                     const std::vector<double>& vals, QSize size, int dpi)
+{
+    namespace drawing = improved_topography_generator::drawing;
+    try {
+        if (angles.size() != rays.size() || rays.size() != vals.size())
+            throw std::invalid_argument("tableaux de longueurs différentes");
+        if (size.width() < 1 || size.height() < 1 || size.width() > 4096 || size.height() > 4096 || dpi < 1)
+            throw std::invalid_argument("taille d'image invalide");
+        std::vector<double> x, y, z;
+        for (size_t i = 0; i < vals.size(); ++i) {
+            const double v = vals[i];
+            const double px = rays[i] * std::cos(angles[i]), py = rays[i] * std::sin(angles[i]);
+            if (!std::isfinite(v) || !(v > 20 && v < 80) || !std::isfinite(px) || !std::isfinite(py)) continue;
+            x.push_back(px);
+            y.push_back(py);
+            z.push_back(v);
+        }
+        if (x.size() < 10) {
+            say(QStringLiteral("⚠️ Pas assez de données valides pour %1: %2 points").arg(eye).arg(x.size()));
+            return std::nullopt;
+        }
+        const auto [xmin, xmax] = std::minmax_element(x.begin(), x.end());
+        const auto [ymin, ymax] = std::minmax_element(y.begin(), y.end());
+        const auto [zmin, zmax] = std::minmax_element(z.begin(), z.end());
+        const auto xs = numeric::linspace(*xmin, *xmax, 200);
+        const auto ys = numeric::linspace(*ymin, *ymax, 200);
+        QString error;
+        auto grid = numeric::interpolate_on_grid(x, y, z, xs, ys, numeric::Interpolation::Cubic, &error);
+        if (!grid) throw std::runtime_error(error.toStdString());
+        numeric::Grid smoothed = numeric::gaussian_filter(*grid, 1.5, numeric::EmptyCells::Spread);
+        double reach = 0;
+        for (size_t i = 0; i < x.size(); ++i) reach = std::max(reach, std::sqrt(x[i] * x[i] + y[i] * y[i]));
+        for (int r = 0; r < smoothed.rows; ++r)
+            for (int c = 0; c < smoothed.cols; ++c)
+                if (std::sqrt(xs[c] * xs[c] + ys[r] * ys[r]) > reach) smoothed.at(r, c) = numeric::nan_value();
+
+        // 30 levels from the smallest to the largest power: 29 bands of jet.
+        const double lo = *zmin;
+        const double hi = *zmax > lo ? *zmax : lo + 1e-6;
+        drawing::Bands bands;
+        bands.levels = numeric::linspace(lo, hi, 30);
+        for (int i = 0; i < 29; ++i) bands.colours.push_back(jet_colormap::jet((i + 0.5) / 29.0));
+        // Interpolation may overshoot the data range slightly; such nodes
+        // take the end colours rather than showing as holes.
+        bands.below = bands.colours.front();
+        bands.above = bands.colours.back();
+        const double span = 1.2 * std::max(*xmax - *xmin, *ymax - *ymin);
+        const drawing::View view{(*xmin + *xmax) / 2 - span / 2, (*ymin + *ymax) / 2 - span / 2, span};
+        QImage image = drawing::fill_picture(size, dpi, view, smoothed, xs, ys, bands);
+        drawing::draw_contours(image, dpi, view, smoothed, xs, ys, drawing::nice_levels(lo, hi, 10), 0.5, 0.3);
+
+        const auto path = improved_topography_generator::save_temporary_png(image, &error);
+        if (!path || !QFileInfo(*path).isFile() || QFileInfo(*path).size() == 0) {
+            say(QStringLiteral("❌ [TMS4 THUMBNAIL] %1: Fichier vide ou non créé").arg(eye));
+            return std::nullopt;
+        }
+        return path;
+    } catch (const std::exception& e) {
+        say(QStringLiteral("❌ Erreur génération miniature TMS4 %1: %2").arg(eye, QString::fromUtf8(e.what())));
+        return std::nullopt;
+    }
+}
+
+std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path,
+                                                                  const QString& patient_name,
+                                                                  const QString& order_id)
+{
+    QString xref = xref_path;
+    if (xref.isEmpty()) {
+        const QDir cwd = QDir::current();
+        QStringList found;
+        for (const QString& entry : cwd.entryList(QDir::Files | QDir::Hidden | QDir::System))
+            if (entry.compare(QLatin1String("XREF.dat"), Qt::CaseInsensitive) == 0) found << entry;
+        if (found.size() != 1) {
+            say(QStringLiteral("⚠️ Pas de fichier XREF.dat unique trouvé"));
+            return std::nullopt;
+        }
+        xref = cwd.absoluteFilePath(found.front());
+    }
+    XrefParseResult index;
+    try {
+        index = parse_xref(xref);
+    } catch (const std::exception& e) {
+        say(QStringLiteral("❌ Erreur lecture XREF: %1").arg(QString::fromUtf8(e.what())));
+        return std::nullopt;
+    }
+    if (index.eyes.empty()) {
+        say(QStringLiteral("⚠️ Aucun œil trouvé dans XREF"));
+        return std::nullopt;
+    }
+
+    const QString folder = QFileInfo(xref).absolutePath();
+    QString name = patient_name;
+    reader_result::ReaderUIResult result;
+    for (const auto& [eye, id] : index.eyes) {
+        const auto rad_path = find_matrix_file(folder, QStringLiteral("RAD"), id, true);
+        const auto roc_path = find_matrix_file(folder, QStringLiteral("ROC"), id, true);
+        if (!rad_path || !roc_path) continue;
+        try {
+            EyeData d = read_eye(*rad_path, *roc_path);
+            if (d.points.empty()) continue;
+            const auto image = generate_topography_thumbnail(eye, d.points.angles, d.points.rays, d.points.vals);
+            if (!image) continue;
+            reader_result::ReaderEyeResult entry;
+            entry.image_path = *image;
+            entry.data = {d.points.angles, d.points.rays, d.points.vals};
+            const auto rec = index.infos.find(eye);
+            entry.infos = rec == index.infos.end() ? json_file::Json::object() : rec->second;
+            entry.roc_matrix = d.roc;
+            result[eye] = std::move(entry);
+
+            // The same pivot twice: the working-folder copy, then the file
+            // under data/pivots, each with the clock of its own writing.
+            const auto copy = standard_pivot::working_copy_path(standard_pivot::PivotDevice::TMS4, eye);
+            json_file::Json pivot = export_to_pivot_json(eye, d.points.angles, d.points.rays, d.points.vals,
+                                                         index.infos, *copy);
+            if (name.isEmpty()) {
+                const json_file::Json* r = rec == index.infos.end() ? nullptr : &rec->second;
+                name = record_text(r, "Nom").value_or(QStringLiteral("Patient_Unknown"));
+            }
+            const QString target =
+                standard_pivot::pivot_file_path(standard_pivot::PivotDevice::TMS4, name, eye, order_id);
+            const std::string now = standard_pivot::iso_now().toStdString();
+            if (rec == index.infos.end()) pivot["header"]["patient"]["capture_date"] = now;
+            pivot["metadata"]["creation_date"] = now;
+            write_pivot_json(target, pivot);
+        } catch (const std::exception& e) {
+            say(QStringLiteral("❌ Erreur traitement %1: %2").arg(eye, QString::fromUtf8(e.what())));
+        }
+    }
+    if (result.empty()) return std::nullopt;
+    return result;
+}
+
+namespace {
+
+struct DifferentialInput {
+    XrefParseResult index;
+    QString folder;
+    EyeData data;
+};
+
+// Steps shared by both differential entries; nothing (printed) on a miss.
+std::optional<DifferentialInput> differential_input(const QString& filepath, const QString& eye)
+{
+    DifferentialInput in;
+    QString xref;
+    if (QFileInfo(filepath).isFile()) {
+        xref = filepath;
+        in.folder = QFileInfo(filepath).absolutePath();
+    } else {
+        in.folder = filepath;
+        xref = QDir(filepath).filePath(QStringLiteral("XREF.dat"));
+    }
+    in.index = parse_xref(xref);
+    const auto id = in.index.file_id(eye);
+    if (!id) {
+        say(QStringLiteral("❌ Œil %1 non trouvé dans XREF").arg(eye));
+        return std::nullopt;
+    }
+    const auto rad = find_matrix_file(in.folder, QStringLiteral("RAD"), *id, false);
+    const auto roc = find_matrix_file(in.folder, QStringLiteral("ROC"), *id, false);
+    if (!rad || !roc) {
+        say(QStringLiteral("❌ Fichiers RAD/ROC manquants pour %1").arg(eye));
+        return std::nullopt;
+    }
+    in.data = read_eye(*rad, *roc);
+    if (in.data.points.empty()) {
+        say(QStringLiteral("❌ Aucune donnée valide pour %1").arg(eye));
+        return std::nullopt;
+    }
+    return in;
+}
+
+}  // namespace
+
+std::optional<json_file::Json> process_tms4_for_differential_corrected(const QString& filepath,
+                                                                       const QString& output_path,
+                                                                       const QString& patient_name,
+                                                                       const QString& eye)
+{
+    try {
+        const auto in = differential_input(filepath, eye);
+        if (!in) return std::nullopt;
+        say(QStringLiteral("📊 Pivot TMS4 %1 (%2) : %3 points").arg(patient_name, eye).arg(in->data.points.size()));
+        const auto& p = in->data.points;
+        return export_to_pivot_json(eye, p.angles, p.rays, p.vals, in->index.infos, output_path);
+    } catch (const std::exception& e) {
+        say(QStringLiteral("❌ Erreur TMS4 wrapper: %1").arg(QString::fromUtf8(e.what())));
+        return std::nullopt;
+    }
+}
+
+std::optional<json_file::Json> process_tms4_for_differential(const QString& filepath, const QString& output_path,
+                                                             const QString& patient_name, const QString& eye)
+{
+    try {
+        const auto in = differential_input(filepath, eye);
+        if (!in) return std::nullopt;
+        say(QStringLiteral("📊 Pivot TMS4 %1 (%2) : %3 points").arg(patient_name, eye).arg(in->data.points.size()));
+        const auto& p = in->data.points;
+        json_file::Json pivot = export_to_pivot_json(eye, p.angles, p.rays, p.vals, in->index.infos, output_path);
+        const auto image = generate_topography_thumbnail(eye, p.angles, p.rays, p.vals);
+        json_file::Json out = json_file::Json::object();
+        out["pivot_path"] = output_path.toStdString();
+        out["image_path"] = image ? json_file::Json(image->toStdString()) : json_file::Json(nullptr);
+        out["topograph_type"] = "TMS4";
+        out["pivot_data"] = std::move(pivot);
+        return out;
+    } catch (const std::exception& e) {
+        say(QStringLiteral("❌ Erreur TMS4 wrapper: %1").arg(QString::fromUtf8(e.what())));
+        return std::nullopt;
+    }
+}
 
 }  // namespace tms4_pivot

@@ -8,6 +8,7 @@
 #include "topographes/reader_result.h"
 #include "utils/json_file.h"
 
+#include <QSize>
 #include <QString>
 #include <map>
 #include <optional>
@@ -78,5 +79,41 @@ Tms4PointSet tms4_points_from_matrices(const Matrix& rad, const Matrix& roc);
 
 // Returns its argument: the ROC values are already dioptres.
 double mm_to_diopters(double value);
+
+// The eye's standard pivot (the record of infos[eye] gives the patient and
+// the keratometry), written to filename (atomically) and returned. Throws
+// std::runtime_error when the file cannot be written.
+json_file::Json export_to_pivot_json(const QString& eye, const std::vector<double>& angles,
+                                     const std::vector<double>& rays, const std::vector<double>& vals,
+                                     const std::map<QString, json_file::Json>& infos,
+                                     const QString& filename = QStringLiteral("pivot.json"));
+
+// The eye's power map (jet, 30 levels, 10 contour lines) in a new PNG of the
+// temporary folder; nothing (with the reason printed) with fewer than 10
+// powers between 20 and 80 D or when drawing fails.
+std::optional<QString> generate_topography_thumbnail(const QString& eye, const std::vector<double>& angles,
+                                                     const std::vector<double>& rays,
+                                                     const std::vector<double>& vals, QSize size = QSize(200, 200),
+                                                     int dpi = 100);
+
+// The importer's entry: every eye of the index with matrices, points and a
+// thumbnail; writes pivot_<eye>.json in the working folder and a pivot under
+// data/pivots. Without xref_path, the single XREF.dat of the working folder.
+// Nothing when no eye could be read.
+std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path = QString(),
+                                                                  const QString& patient_name = QString(),
+                                                                  const QString& order_id = QString());
+
+// The differential analysis' entry: the eye's pivot written to output_path,
+// or nothing (with the reason printed). filepath: the XREF file or its folder.
+std::optional<json_file::Json> process_tms4_for_differential_corrected(const QString& filepath,
+                                                                       const QString& output_path,
+                                                                       const QString& patient_name,
+                                                                       const QString& eye);
+
+// Earlier form of that entry, also drawing the thumbnail: {"pivot_path",
+// "image_path", "topograph_type": "TMS4", "pivot_data"} or nothing.
+std::optional<json_file::Json> process_tms4_for_differential(const QString& filepath, const QString& output_path,
+                                                             const QString& patient_name, const QString& eye);
 
 }  // namespace tms4_pivot

@@ -1,7 +1,9 @@
 #include "topographes/pentacam_pivot.h"
 
 #include "topographes/eye_from_name.h"
-#include "topographes/jet_contour_map.h"
+#include "topographes/improved_topography_generator.h"
+#include "topographes/jet_colormap.h"
+#include "topographes/map_drawing.h"
 #include "utils/number_format.h"
 #include "utils/numeric/numeric.h"
 
@@ -116,7 +118,6 @@ Matrix read_matrix(const SectionMap& sections, const QString& section, int rows,
 // Python-style round to n decimals on the value as computed.
 double round_to(double v, int decimals) { return number_format::round_to_decimals(v, decimals); }
 
-double degrees(double rad) { return rad * 180.0 / M_PI; }
 double radians(double deg) { return deg * M_PI / 180.0; }
 
 QString capture_date_of(const QString& date)
@@ -431,28 +432,24 @@ std::optional<QString> generate_pentacam_thumbnail(const std::vector<double>& x,
             if (std::hypot(xs[static_cast<size_t>(c)], ys[static_cast<size_t>(r)]) > reach)
                 smooth.at(r, c) = numeric::nan_value();
 
-    jet_contour_map::Picture picture;
-    picture.grid = &smooth;
-    picture.xs = &xs;
-    picture.ys = &ys;
+    namespace drawing = improved_topography_generator::drawing;
     double lo = *zmin, hi = *zmax;
-    if (!(hi > lo)) {
-        lo -= 0.5;
-        hi += 0.5;
-    }
-    picture.fill_levels = numeric::linspace(lo, hi, 30);
-    for (int k = 1; k <= 10; ++k) picture.line_levels.push_back(lo + (hi - lo) * k / 11.0);
-    picture.line_width_pt = 0.5;
-    picture.line_opacity = 0.3;
+    if (!(hi > lo)) hi = lo + 1e-6;
+    // 30 levels from the smallest to the largest power: 29 bands of jet.
+    drawing::Bands bands;
+    bands.levels = numeric::linspace(lo, hi, 30);
+    for (int i = 0; i < 29; ++i) bands.colours.push_back(jet_colormap::jet((i + 0.5) / 29.0));
+    // The cubic surface may overshoot the data range a little; such nodes take
+    // the end colours rather than showing as holes.
+    bands.below = bands.colours.front();
+    bands.above = bands.colours.back();
     // Data ranges widened by 20 % on each side, at equal scales.
-    const double wx = *xmax - *xmin, wy = *ymax - *ymin;
-    double side = 1.4 * std::max(wx, wy);
-    if (!(side > 0)) side = 1.0;
-    const double cx = (*xmin + *xmax) / 2, cy = (*ymin + *ymax) / 2;
-    picture.view = QRectF(cx - side / 2, cy - side / 2, side, side);
-    picture.size = size;
-    picture.dpi = 100;
-    const QImage image = jet_contour_map::draw(picture);
+    double span = 1.4 * std::max(*xmax - *xmin, *ymax - *ymin);
+    if (!(span > 0)) span = 1.0;
+    const drawing::View view{(*xmin + *xmax) / 2 - span / 2, (*ymin + *ymax) / 2 - span / 2, span};
+    const int dpi = 100;
+    QImage image = drawing::fill_picture(size, dpi, view, smooth, xs, ys, bands);
+    drawing::draw_contours(image, dpi, view, smooth, xs, ys, drawing::nice_levels(lo, hi, 10), 0.5, 0.3);
     if (image.isNull()) {
         say(QStringLiteral("[PENTACAM] Erreur miniature: dessin impossible"));
         return std::nullopt;

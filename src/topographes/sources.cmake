@@ -13,7 +13,6 @@ list(APPEND VYRN_LOGIC_SOURCES
 )
 
 list(APPEND VYRN_LOGIC_SOURCES
-    src/topographes/jet_contour_map.cpp
     src/topographes/pentacam_pivot.cpp
     src/topographes/phoenix_pivot.cpp
 )

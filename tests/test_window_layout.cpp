@@ -506,7 +506,7 @@ TEST(WindowLayout, FeaturesNotInThisBuildSaySo)
     };
     const Case cases[] = {
         {w->top_save_btn, "Save Order"}, {w->top_send_btn, "Send Order"},      {w->top_copy_btn, "Copy Values"},
-        {w->top_pdf_btn, "Export PDF"},  {w->auto_import_btn, "Auto Import Topo"},
+        {w->auto_import_btn, "Auto Import Topo"},
         {w->floating_btn, "👁️ Patients and Lenses"},
     };
     for (const Case& c : cases) {
@@ -518,6 +518,14 @@ TEST(WindowLayout, FeaturesNotInThisBuildSaySo)
         EXPECT_EQ(boxes.last().text, QString::fromUtf8(c.title) + " is not available in this build.");
     }
     EXPECT_TRUE(w->last_result_od.has_value());  // nothing was cleared
+
+    // The PDF export is in this build: it asks where to save the report.
+    MessageRecorder boxes;
+    test_support::FileDialogAnswerer files;
+    w->top_pdf_btn->click();
+    ASSERT_EQ(files.requests().size(), 1u);
+    EXPECT_EQ(files.requests().front().caption, "Save PDF Report");
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST(WindowLayout, SettingsButtonHighlightsWhileItsDialogIsOpen)

@@ -7,6 +7,7 @@
 #include "logic/translation_handler.h"
 #include "network/network_integration.h"
 #include "services/topography/topography_controller.h"
+#include "ui/actions/pdf_action.h"
 #include "ui/dialog_seam.h"
 #include "ui/auto_import_dialog.h"
 #include "ui/modal_porteur.h"
@@ -480,7 +481,7 @@ void VYRNCalculator::check_api_configuration()
 
 void VYRNCalculator::print_results_to_pdf()
 {
-    dialog_seam::information(this, "PDF", QString::fromUtf8("Fonctionnalité d'export PDF à implémenter."));
+    pdf_action::execute_pdf_action(this);
 }
 
 void VYRNCalculator::center_on_screen() { ui_helpers::center_window_on_screen(this); }

@@ -15,6 +15,7 @@ list(APPEND VYRN_WIDGET_SOURCES
     src/ui/widgets/modern_menu_button.cpp
 )
 list(APPEND VYRN_WIDGET_SOURCES
+    src/ui/actions/pdf_action.cpp
     src/ui/setup_ui.cpp
     src/ui/unavailable_feature.cpp
     src/ui/modal_porteur.cpp

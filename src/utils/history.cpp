@@ -1,33 +1,1043 @@
 #include "utils/history.h"
 
-#include "utils/translations.h"
+#include "core/calculator.h"
+#include "ui/actions/pdf_action.h"
+#include "ui/dialog_seam.h"
+#include "utils/database.h"
+#include "utils/db_manager.h"
+#include "utils/logger_config.h"
+#include "utils/secure_api_client.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTextDocument>
+#include <QTimer>
+#include <QUuid>
 #include <QVBoxLayout>
-#include <QWidget>
+
+#include <iostream>
+#include <stdexcept>
 
 namespace history {
+namespace {
 
-QWidget* build_history_page()
+QString u8(const char* text) { return QString::fromUtf8(text); }
+
+void print_line(const QString& text) { std::cout << text.toStdString() << std::endl; }
+
+std::shared_ptr<spdlog::logger> log()
 {
-    const translations::Table& table = translations::get_translations(translations::load_language());
-    const QString source = QString::fromUtf8("📦 Order and Calculation History");
-    QString title = table.value(source, "Order and Calculation History");
-    if (title.startsWith(QString::fromUtf8("📦 "))) title = title.mid(QString::fromUtf8("📦 ").size());
+    static auto logger = logger_config::get_logger("utils.history");
+    return logger;
+}
 
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(30, 30, 30, 30);
-    layout->setSpacing(20);
-    auto* title_label = new QLabel(title, page);
-    title_label->setObjectName("history_title_label");
-    title_label->setStyleSheet("QLabel { font-size: 22px; font-weight: 700; color: #1e4b92; }");
-    layout->addWidget(title_label);
-    auto* note = new QLabel("The order history is not available in this build.", page);
-    note->setStyleSheet("QLabel { font-size: 14px; color: #6c757d; }");
-    layout->addWidget(note);
-    layout->addStretch(1);
+const char* const kFontStack = "-apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, sans-serif";
+
+translations::Table page_table()
+{
+    const QString language = translations::load_language();
+    if (language == "en" || language == "zh") return translations::get_translations(language);
+    return {};
+}
+
+QString lookup(const translations::Table& table, const QString& key, const QString& fallback = QString())
+{
+    const auto it = table.constFind(key);
+    if (it != table.constEnd()) return it.value();
+    return fallback.isNull() ? key : fallback;
+}
+
+QPointer<HistoryPage>& remembered_page()
+{
+    static QPointer<HistoryPage> page;
     return page;
+}
+
+OrderSender& sender_override()
+{
+    static OrderSender sender;
+    return sender;
+}
+
+const char* const kListQuery =
+    "SELECT historique.id, wearers.reference, historique.dvo, historique.date, "
+    "historique.type_od, historique.sphere_od, historique.p_od, historique.m_od, historique.t_od, "
+    "historique.diametre_od, historique.zo_od, "
+    "historique.type_os, historique.sphere_os, historique.p_os, historique.m_os, historique.t_os, "
+    "historique.diametre_os, historique.zo_os, historique.statut "
+    "FROM historique LEFT JOIN wearers ON historique.wearer_id = wearers.id "
+    "ORDER BY historique.date DESC, historique.id DESC";
+
+// Offsets of the seven eye values within a listed entry.
+int eye_base(const QString& eye) { return eye == "OD" ? 4 : 11; }
+enum EyeValue { kType = 0, kSphere, kP, kM, kT, kDiameter, kZo };
+
+QString text_of(const QVariant& value) { return value.isNull() ? QString() : value.toString(); }
+
+QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+// Server messages may hold markup: a box that would render them as rich
+// text shows them escaped instead.
+QString plain_for_box(const QString& message)
+{
+    return Qt::mightBeRichText(message) ? Qt::convertFromPlainText(message) : message;
+}
+
+// Yes/No box with the warning icon, No as default.
+QMessageBox::StandardButton confirm(QWidget* parent, const QString& title, const QString& text)
+{
+    dialog_seam::MessageRequest request;
+    request.kind = dialog_seam::MessageKind::Warning;
+    request.parent = parent;
+    request.title = title;
+    request.text = text;
+    request.buttons = QMessageBox::Yes | QMessageBox::No;
+    request.default_button = QMessageBox::No;
+    return dialog_seam::show_message(request);
+}
+
+// Only copies made by this program, inside the images folder, are removed.
+bool is_own_photo_file(const QString& path)
+{
+    if (path.isEmpty()) return false;
+    const QString folder = QFileInfo(images_dir()).canonicalFilePath();
+    const QFileInfo info(path);
+    if (folder.isEmpty() || !info.exists() || info.isSymLink() || !info.isFile()) return false;
+    return info.canonicalPath() == folder;
+}
+
+void remove_photo_file(const QString& path)
+{
+    if (is_own_photo_file(path)) QFile::remove(path);  // a failure leaves the file, as intended
+}
+
+QString button_style(const QString& scheme)
+{
+    struct Colors {
+        const char* background;
+        const char* hover;
+        const char* text;
+        const char* border;
+    };
+    Colors c{"white", "#f8fafc", "#334155", "1.5px solid #e2e8f0"};
+    if (scheme == "primary") c = {"#3b82f6", "#2563eb", "white", "none"};
+    else if (scheme == "success") c = {"#10b981", "#059669", "white", "none"};
+    else if (scheme == "danger") c = {"#ef4444", "#dc2626", "white", "none"};
+    else if (scheme == "warning") c = {"#f59e0b", "#d97706", "white", "none"};
+    else if (scheme == "info") c = {"#0ea5e9", "#0284c7", "white", "none"};
+    const bool bordered = QString::fromLatin1(c.border) != "none";
+    return QString("QPushButton { background: %1; color: %2; border: %3; border-radius: 8px; "
+                   "padding: 0px 16px; font-size: 13px; font-weight: 600; font-family: %4; min-width: 90px; }"
+                   "QPushButton:hover { background: %5; %6 }"
+                   "QPushButton:pressed { padding-top: 1px; padding-bottom: -1px; }")
+        .arg(c.background, c.text, c.border, kFontStack, c.hover,
+             bordered ? QString("border-color: %1;").arg(c.hover) : QString("border: none;"));
+}
+
+const char* const kDialogStyle =
+    "QDialog { background: white; }"
+    "QLabel { font-size: 14px; font-weight: 600; color: #4a5568; }"
+    "QLineEdit { border: 2px solid #e2e8f0; border-radius: 8px; background: #f7fafc; padding: 6px; }"
+    "QLineEdit:focus { background: white; border-color: #1E4B92; }"
+    "QLineEdit[readOnly=\"true\"] { background: #edf2f7; color: #718096; }";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Small widgets
+
+StyledButton::StyledButton(const QString& text, const QString& color_scheme, QWidget* parent)
+    : QPushButton(text, parent), color_scheme_(color_scheme)
+{
+    setFixedHeight(36);
+    setCursor(Qt::PointingHandCursor);
+    apply_style();
+}
+
+void StyledButton::apply_style() { setStyleSheet(button_style(color_scheme_)); }
+
+// ---------------------------------------------------------------------------
+// Data
+
+std::vector<ListedEntry> list_entries()
+{
+    db_manager::DatabaseManager db(database::DB_PATH());
+    const auto rows = db.with([](db_manager::DatabaseManager& d) { return d.execute(kListQuery); });
+    std::vector<ListedEntry> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) out.push_back(row.values());
+    return out;
+}
+
+bool is_empty_value(const QVariant& value)
+{
+    if (value.isNull() || !value.isValid()) return true;
+    switch (static_cast<QMetaType::Type>(value.type())) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble() == 0.0;
+    default:
+        break;
+    }
+    const QString text = value.toString();
+    return text.isEmpty() || text == "0" || text == "0.0";
+}
+
+QString eye_line(const ListedEntry& row, const QString& eye)
+{
+    const int base = eye_base(eye);
+    const QVariant p = row.value(base + kP);
+    const QVariant s = row.value(base + kSphere);
+    if (is_empty_value(p) || is_empty_value(s)) return QString();
+    const QVariant t = row.value(base + kT);
+    const QString t_part = is_empty_value(t) ? QString() : "  T: " + text_of(t);
+    const bool right = eye == "OD";
+    return u8("\U0001F441  ") + (right ? "OD" : "OS") + u8("  •  ") + text_of(row.value(base + kType)) +
+           (right ? u8(" XOV  •  P: ") : u8(" XOB  •  P: ")) + text_of(p) + "  M: " + text_of(row.value(base + kM)) +
+           " " + t_part + "  S: " + text_of(s) + u8("  ∅: ") + text_of(row.value(base + kDiameter)) + "  " +
+           text_of(row.value(base + kZo));
+}
+
+QVariantMap pdf_eye_map(const ListedEntry& row, const QString& eye)
+{
+    const int base = eye_base(eye);
+    if (text_of(row.value(base + kM)).isEmpty()) return {};
+    QVariantMap map;
+    map["type"] = row.value(base + kType);
+    map["sphere"] = row.value(base + kSphere);
+    map["p"] = row.value(base + kP);
+    map["m"] = row.value(base + kM);
+    map["t"] = row.value(base + kT);
+    map["diameter"] = row.value(base + kDiameter);
+    map["zo"] = row.value(base + kZo);
+    return map;
+}
+
+QString images_dir() { return QDir(database::get_data_dir()).filePath("images"); }
+
+// ---------------------------------------------------------------------------
+// Page
+
+HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
+{
+    setStyleSheet(QString("history--HistoryPage { background: white; } QWidget { font-family: %1; }").arg(kFontStack));
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(32, 24, 32, 24);
+    root->setSpacing(20);
+
+    // Header.
+    auto* header = new QFrame(this);
+    header->setObjectName("history_header_container");
+    header->setStyleSheet("#history_header_container { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
+                          "stop:0 white, stop:1 #fafbfc); border: 1.5px solid #e2e8f0; border-radius: 12px; }");
+    auto* header_layout = new QHBoxLayout(header);
+    header_layout->setSpacing(16);
+    auto* icon = new QLabel(header);
+    icon->setObjectName("icon_container");
+    icon->setFixedSize(48, 48);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setStyleSheet("#icon_container { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #3b82f6, "
+                        "stop:1 #1d4ed8); border-radius: 12px; color: white; font-size: 24px; }");
+    const QPixmap picture("assets/icons/order.png");
+    if (!picture.isNull())
+        icon->setPixmap(picture.scaled(28, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    else
+        icon->setText(u8("📦"));
+    header_layout->addWidget(icon);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(4);
+    titles->setAlignment(Qt::AlignVCenter);
+    QString title_text = table_.contains(u8("📦 Order and Calculation History"))
+                             ? table_.value(u8("📦 Order and Calculation History"))
+                             : QStringLiteral("Order and Calculation History");
+    title_text.replace(u8("📦 "), QString());
+    auto* title = new QLabel(title_text, header);
+    title->setObjectName("history_title_label");
+    title->setStyleSheet("font-size: 19px; font-weight: 700; color: #1e293b; letter-spacing: -0.3px;");
+    auto* subtitle = new QLabel(text("Manage your orders and view calculation details"), header);
+    subtitle->setStyleSheet("font-size: 12px; color: #64748b;");
+    titles->addWidget(title);
+    titles->addWidget(subtitle);
+    header_layout->addLayout(titles, 1);
+    header_layout->addStretch();
+    root->addWidget(header);
+
+    // Search and filters.
+    auto* search_box = new QFrame(this);
+    search_box->setObjectName("search_container");
+    search_box->setStyleSheet(
+        "#search_container { background: white; border: 1.5px solid #e2e8f0; border-radius: 12px; }");
+    auto* search_layout = new QHBoxLayout(search_box);
+    search_layout->setSpacing(16);
+    search_ = new QLineEdit(search_box);
+    search_->setPlaceholderText(text(u8("🔍 Search by name...")));
+    search_->setFixedHeight(40);
+    search_->setMinimumWidth(280);
+    search_->setStyleSheet("QLineEdit { font-size: 14px; background: #f8fafc; border: 1.5px solid #e2e8f0; "
+                           "border-radius: 8px; padding: 0 12px; }"
+                           "QLineEdit:hover { background: white; border-color: #cbd5e1; }"
+                           "QLineEdit:focus { background: white; border-color: #3b82f6; }");
+    search_layout->addWidget(search_);
+    search_layout->addStretch();
+    auto* filters = new QFrame(search_box);
+    filters->setObjectName("filters_container");
+    filters->setStyleSheet("#filters_container { background: #f8fafc; border: 1.5px solid #e2e8f0; "
+                           "border-radius: 10px; }"
+                           "QCheckBox::indicator { width: 18px; height: 18px; }"
+                           "QCheckBox::indicator:checked { background: #3b82f6; border-radius: 4px; }");
+    auto* filters_layout = new QHBoxLayout(filters);
+    filters_layout->setSpacing(12);
+    auto* filters_label = new QLabel(text("Filters:"), filters);
+    filters_label->setStyleSheet("font-size: 13px; font-weight: 600; color: #64748b;");
+    saved_ = new QCheckBox(text("Saved"), filters);
+    sent_ = new QCheckBox(text("Sent"), filters);
+    saved_->setChecked(true);
+    sent_->setChecked(true);
+    auto* reset = new QPushButton(text("Reset"), filters);
+    reset->setObjectName("reset_button");
+    reset->setStyleSheet("#reset_button { font-size: 11px; background: transparent; border: 1px solid #cbd5e1; "
+                         "border-radius: 6px; padding: 2px 8px; }");
+    filters_layout->addWidget(filters_label);
+    filters_layout->addWidget(saved_);
+    filters_layout->addWidget(sent_);
+    filters_layout->addWidget(reset);
+    search_layout->addWidget(filters);
+    root->addWidget(search_box);
+
+    // List.
+    root->addSpacing(16);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("history_scroll_area");
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->setStyleSheet(
+        "#history_scroll_area { background: transparent; }"
+        "QScrollBar:vertical { width: 12px; background: #f0f0f0; }"
+        "QScrollBar::handle:vertical { background: #cbd5e0; min-height: 30px; border-radius: 6px; }"
+        "QScrollBar::handle:vertical:hover { background: #a0aec0; }");
+    content_ = new QWidget();
+    content_->setObjectName("history_list_content");
+    content_->setStyleSheet("#history_list_content { background: transparent; }");
+    scroll_->viewport()->setObjectName("history_list_viewport");
+    scroll_->viewport()->setStyleSheet("#history_list_viewport { background: transparent; }");
+    list_layout_ = new QVBoxLayout(content_);
+    list_layout_->setAlignment(Qt::AlignTop);
+    list_layout_->setSpacing(15);
+    scroll_->setWidget(content_);
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, bar, [bar](int, int) { bar->setValue(0); });
+    root->addWidget(scroll_, 1);
+
+    remembered_page() = this;
+
+    try {
+        list_entries();
+    } catch (const std::exception& e) {
+        auto* error = new QLabel("Error loading data: " + error_text(e), content_);
+        error->setAlignment(Qt::AlignCenter);
+        error->setStyleSheet("color: #e53e3e; font-size: 16px;");
+        list_layout_->addWidget(error);
+        return;
+    }
+    refresh_results();
+    connect(search_, &QLineEdit::textChanged, this, [this] { refresh_results(); });
+    connect(saved_, &QCheckBox::stateChanged, this, [this] { refresh_results(); });
+    connect(sent_, &QCheckBox::stateChanged, this, [this] { refresh_results(); });
+    // Reset clears the search and ticks both filters.
+    connect(reset, &QPushButton::clicked, this, [this] {
+        search_->clear();
+        saved_->setChecked(true);
+        sent_->setChecked(true);
+    });
+}
+
+QString HistoryPage::text(const QString& key, const QString& fallback) const { return lookup(table_, key, fallback); }
+
+void HistoryPage::refresh_results()
+{
+    if (remembered_page() != this || !content_ || !list_layout_) return;
+    while (list_layout_->count() > 0) {
+        QLayoutItem* item = list_layout_->takeAt(list_layout_->count() - 1);
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+
+    std::vector<ListedEntry> rows;
+    try {
+        rows = list_entries();
+    } catch (const std::exception& e) {
+        print_line(u8("❌ Erreur chargement historique: ") + error_text(e));
+    }
+    if (rows.empty()) {
+        auto* empty = new QLabel(text("No data available"), content_);
+        empty->setObjectName("history_empty_label");
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setStyleSheet("color: #718096; font-size: 16px;");
+        list_layout_->addWidget(empty);
+        return;
+    }
+
+    const QString search = search_->text().trimmed().toLower();
+    for (const ListedEntry& row : rows) {
+        if (!search.isEmpty() && !text_of(row.value(1)).toLower().contains(search)) continue;
+        const QString status = text_of(row.value(18));
+        if (status == "saved" && !saved_->isChecked()) continue;
+        if (status == "sent" && !sent_->isChecked()) continue;
+        if (!list_layout_) return;
+        list_layout_->addWidget(build_card(row));
+    }
+}
+
+QWidget* HistoryPage::build_card(const ListedEntry& row)
+{
+    const qint64 entry_id = row.value(0).toLongLong();
+    const QString reference = text_of(row.value(1));
+    const QString date = text_of(row.value(3));
+    const QString status = text_of(row.value(18));
+    const bool sent = status == "sent";
+    const bool saved = status == "saved";
+
+    auto* card = new AnimatedCard(content_);
+    card->setProperty("entry_id", entry_id);
+    card->setProperty("statut", status);
+    card->setStyleSheet("history--AnimatedCard { background: white; border: 2px solid #e2e8f0; border-radius: 16px; "
+                        "margin-bottom: 20px; }"
+                        "history--AnimatedCard:hover { border-color: #3b82f6; background: #fafbfc; }");
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* strip = new QFrame(card);
+    strip->setObjectName("card_header_strip");
+    strip->setFixedHeight(48);
+    strip->setStyleSheet(QString("#card_header_strip { border-top-left-radius: 12px; border-top-right-radius: 12px; "
+                                 "border-bottom: 1.5px solid #e2e8f0; background: qlineargradient(x1:0, y1:0, x2:1, "
+                                 "y2:0, stop:0 %1, stop:1 %2); }")
+                             .arg(sent ? "#e0f2fe" : "#fafbfc", sent ? "#f0f9ff" : "#f8fafc"));
+    auto* strip_layout = new QHBoxLayout(strip);
+    strip_layout->setContentsMargins(16, 0, 16, 0);
+    strip_layout->setSpacing(12);
+    auto* name = new QLabel(u8("👤 ") + reference, strip);
+    name->setObjectName("card_reference_label");
+    name->setTextFormat(Qt::PlainText);
+    name->setStyleSheet("font-size: 15px; font-weight: 700; color: #1e293b;");
+    auto* when = new QLabel(u8("📅 ") + date, strip);
+    when->setTextFormat(Qt::PlainText);
+    when->setStyleSheet("font-size: 13px; font-weight: 500; color: #64748b;");
+    const QString badge_key = sent ? u8("✅ Sent") : u8("💾 Saved");
+    auto* badge = new QLabel(text(badge_key, badge_key), strip);
+    badge->setObjectName("status_badge");
+    badge->setStyleSheet(QString("font-size: 13px; font-weight: 700; border: 1.5px solid %1; border-radius: 10px; "
+                                 "padding: 6px 16px; color: %2; background: %3;")
+                             .arg(sent ? "#10b981" : "#3b82f6", sent ? "#065f46" : "#1e40af",
+                                  sent ? "#d1fae5" : "#dbeafe"));
+    strip_layout->addWidget(name);
+    strip_layout->addWidget(when);
+    strip_layout->addStretch();
+    strip_layout->addWidget(badge);
+    layout->addWidget(strip);
+
+    auto* content = new QWidget(card);
+    auto* content_layout = new QHBoxLayout(content);
+    content_layout->setContentsMargins(20, 20, 20, 20);
+    content_layout->setSpacing(16);
+    auto* data = new QVBoxLayout();
+    data->setSpacing(12);
+    for (const QString eye : {QStringLiteral("OD"), QStringLiteral("OS")}) {
+        const QString line = eye_line(row, eye);
+        if (line.isEmpty()) continue;
+        auto* label = new QLabel(line, content);
+        label->setObjectName(eye == "OD" ? "od_line" : "os_line");
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setStyleSheet(
+            QString("font-size: 15px; font-weight: 700; font-family: 'SF Mono', 'Monaco', 'Consolas', "
+                    "'Courier New', monospace; letter-spacing: 0.5px; border: 2px solid %1; border-radius: 10px; "
+                    "padding: 12px 16px; color: %2; background: %3;")
+                .arg(eye == "OD" ? "#c4b5fd" : "#93c5fd", eye == "OD" ? "#6d28d9" : "#1d4ed8",
+                     eye == "OD" ? "#f5f3ff" : "#eff6ff"));
+        data->addWidget(label);
+    }
+    content_layout->addLayout(data, 1);
+
+    auto* buttons = new QVBoxLayout();
+    buttons->setSpacing(6);
+    buttons->setAlignment(Qt::AlignTop);
+    auto* row1 = new QHBoxLayout();
+    auto* pdf = new StyledButton(text(u8("📄 PDF")), "default", content);
+    pdf->setObjectName("pdf_button");
+    auto* del = new StyledButton(text(u8("🗑 Delete")), "default", content);
+    del->setObjectName("delete_button");
+    row1->addWidget(pdf);
+    row1->addWidget(del);
+    buttons->addLayout(row1);
+    auto* row2 = new QHBoxLayout();
+    if (saved) {
+        auto* send = new StyledButton(text(u8("📤 Send Order")), "default", content);
+        send->setObjectName("send_order_button");
+        auto* edit = new StyledButton(text(u8("📝 Edit")), "default", content);
+        edit->setObjectName("edit_button");
+        row2->addWidget(send);
+        row2->addWidget(edit);
+        connect(send, &QPushButton::clicked, this, [entry_id] {
+            const auto [ok, message] = send_order_from_db(entry_id);
+            const QString shown = plain_for_box(message);
+            if (ok)
+                dialog_seam::information(nullptr, "Order Send Result", shown);
+            else
+                dialog_seam::warning(nullptr, "Order Send Result", shown);
+            QTimer::singleShot(50, [] { rebuild_history(); });
+        });
+        connect(edit, &QPushButton::clicked, this, [row] { show_edit_dialog(row); });
+    }
+    buttons->addLayout(row2);
+    auto* row3 = new QHBoxLayout();
+    const QString photo_label = u8("\U0001F441\uFE0F\u200D\U0001F5E8\uFE0F ");
+    // The shipped tables key this text without the zero-width joiner.
+    const QString photo_key = photo_label + "Photo documentation";
+    const QString photo_text = table_.contains(photo_key)
+                                   ? table_.value(photo_key)
+                                   : table_.value(QString(photo_key).remove(QChar(0x200D)), photo_label + "Photo");
+    auto* photo = new StyledButton(photo_text, "default", content);
+    photo->setObjectName("import_button");
+    row3->addWidget(photo);
+    row3->addStretch();
+    buttons->addLayout(row3);
+    content_layout->addLayout(buttons);
+    layout->addWidget(content);
+
+    const QVariantMap od = pdf_eye_map(row, "OD");
+    const QVariantMap os = pdf_eye_map(row, "OS");
+    connect(pdf, &QPushButton::clicked, this,
+            [reference, od, os, date] { pdf_action::generate_pdf_from_history(reference, od, os, date); });
+    connect(del, &QPushButton::clicked, this, [entry_id] { delete_entry(entry_id, [] { rebuild_history(); }); });
+    connect(photo, &QPushButton::clicked, this, [entry_id] { import_image(entry_id); });
+    return card;
+}
+
+QFrame* build_history_page() { return new HistoryPage(); }
+
+HistoryPage* current_page() { return remembered_page().data(); }
+
+void rebuild_history()
+{
+    try {
+        VYRNCalculator* window = nullptr;
+        QStringList names;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            names << QString::fromLatin1(w->metaObject()->className());
+            if (auto* candidate = qobject_cast<VYRNCalculator*>(w); candidate && candidate->stack) {
+                window = candidate;
+                break;
+            }
+        }
+        if (!window) {
+            print_line(u8("❌ Dozevudive instance non trouvée ") + names.join(", "));
+            return;
+        }
+        QStackedWidget* stack = window->stack;
+        if (!stack) return;
+        const int index = stack->currentIndex();
+        QWidget* old = stack->widget(1);
+        if (!old) return;
+        QFrame* page = build_history_page();
+        stack->removeWidget(old);
+        stack->insertWidget(1, page);
+        if (index == 1) {
+            stack->setCurrentIndex(0);
+            QPointer<QStackedWidget> guard(stack);
+            QTimer::singleShot(10, [guard] {
+                if (guard) guard->setCurrentIndex(1);
+            });
+        } else {
+            stack->setCurrentIndex(index);
+        }
+        QPointer<QWidget> old_guard(old);
+        QTimer::singleShot(100, [old_guard] { delete old_guard.data(); });
+    } catch (const std::exception& e) {
+        print_line(u8("❌ Erreur rebuild_history: ") + error_text(e));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Deleting
+
+void delete_entry(qint64 entry_id, const std::function<void()>& refresh_callback)
+{
+    const translations::Table table = page_table();
+    const auto answer = confirm(nullptr, lookup(table, "Confirm Deletion"),
+                                lookup(table, "Are you sure you want to delete this order?") +
+                                    "\n\nThis action cannot be undone.");
+    if (answer != QMessageBox::Yes) return;
+    try {
+        db_manager::DatabaseManager db(database::DB_PATH());
+        db.with([entry_id](db_manager::DatabaseManager& d) {
+            d.execute("DELETE FROM historique WHERE id = ?", {entry_id}, "none");
+        });
+    } catch (const std::exception& e) {
+        dialog_seam::critical(nullptr, "Error", "Failed to delete order: " + error_text(e));
+        return;
+    }
+    dialog_seam::information(nullptr, "Success", u8("Order deleted successfully ✅"));
+    if (refresh_callback) refresh_callback();
+}
+
+// ---------------------------------------------------------------------------
+// Editing
+
+namespace {
+const QStringList& od_labels()
+{
+    static const QStringList labels = {"OD XOV", "S", "P", "M", "T", "Diameter", "Zo"};
+    return labels;
+}
+const QStringList& os_labels()
+{
+    static const QStringList labels = {"OS XOB", "S", "P OS", "M OS", "T", "Diameter", "Zo"};
+    return labels;
+}
+// Listed-entry offsets in the order of the labels above.
+const int kEditOffsets[] = {kType, kSphere, kP, kM, kT, kDiameter, kZo};
+}  // namespace
+
+EditDialog::EditDialog(const ListedEntry& row, const translations::Table& table, QWidget* parent)
+    : QDialog(parent), row_(row)
+{
+    setWindowTitle(lookup(table, u8("✏️ Modify Order")));
+    setFixedWidth(600);
+    setModal(true);
+    setStyleSheet(kDialogStyle);
+    auto* root = new QVBoxLayout(this);
+    root->setSpacing(20);
+
+    auto* name_form = new QFormLayout();
+    name_ = new QLineEdit(text_of(row.value(1)), this);
+    name_form->addRow(lookup(table, "Name:"), name_);
+    root->addLayout(name_form);
+
+    auto* eyes = new QHBoxLayout();
+    eyes->setSpacing(20);
+    for (const QString eye : {QStringLiteral("OD"), QStringLiteral("OS")}) {
+        const bool right = eye == "OD";
+        auto* group = new QFrame(this);
+        group->setStyleSheet("QFrame { background: #f7fafc; border-radius: 10px; }");
+        auto* group_layout = new QVBoxLayout(group);
+        auto* title = new QLabel(right ? lookup(table, "Right Eye (OD)") : lookup(table, "Left Eye (OS)"), group);
+        title->setStyleSheet(QString("font-size: 16px; font-weight: 700; color: %1;").arg(right ? "#1E4B92" : "#4A919A"));
+        group_layout->addWidget(title);
+        auto* form = new QFormLayout();
+        form->setSpacing(10);
+        const QStringList& labels = right ? od_labels() : os_labels();
+        auto& fields = right ? od_ : os_;
+        for (int i = 0; i < labels.size(); ++i) {
+            auto* edit = new QLineEdit(text_of(row.value(eye_base(eye) + kEditOffsets[i])), group);
+            if (i == 0) edit->setReadOnly(true);
+            form->addRow(labels[i], edit);
+            fields.push_back(edit);
+        }
+        group_layout->addLayout(form);
+        eyes->addWidget(group);
+    }
+    root->addLayout(eyes);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(10);
+    buttons->addStretch();
+    auto* cancel = new StyledButton(lookup(table, "Cancel"), "default", this);
+    cancel->setObjectName("cancel_button");
+    auto* save_button = new StyledButton(lookup(table, u8("💾 Save Changes")), "primary", this);
+    save_button->setObjectName("save_button");
+    buttons->addWidget(cancel);
+    buttons->addWidget(save_button);
+    root->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(save_button, &QPushButton::clicked, this, [this] {
+        if (save()) accept();
+    });
+}
+
+QLineEdit* EditDialog::field(const QString& eye, const QString& label) const
+{
+    if (label == "Name") return name_;
+    const QStringList& labels = eye == "OD" ? od_labels() : os_labels();
+    const int i = labels.indexOf(label);
+    const auto& fields = eye == "OD" ? od_ : os_;
+    return i < 0 ? nullptr : fields[static_cast<size_t>(i)];
+}
+
+bool EditDialog::save()
+{
+    QVariantList params;
+    params << name_->text().trimmed() << text_of(row_.value(2)).trimmed();
+    for (QLineEdit* e : od_) params << e->text().trimmed();
+    for (QLineEdit* e : os_) params << e->text().trimmed();
+    params << row_.value(0).toLongLong();
+    try {
+        db_manager::DatabaseManager db(database::DB_PATH());
+        db.with([&params](db_manager::DatabaseManager& d) {
+            d.execute("UPDATE historique SET nom = ?, dvo = ?, "
+                      "type_od = ?, sphere_od = ?, p_od = ?, m_od = ?, t_od = ?, diametre_od = ?, zo_od = ?, "
+                      "type_os = ?, sphere_os = ?, p_os = ?, m_os = ?, t_os = ?, diametre_os = ?, zo_os = ? "
+                      "WHERE id = ?",
+                      params, "none");
+        });
+    } catch (const std::exception& e) {
+        dialog_seam::critical(this, "Error", "Failed to update order: " + error_text(e));
+        return false;
+    }
+    return true;
+}
+
+void show_edit_dialog(const ListedEntry& row)
+{
+    EditDialog dialog(row, page_table());
+    if (dialog.exec() == QDialog::Accepted) rebuild_history();
+}
+
+// ---------------------------------------------------------------------------
+// Photos
+
+std::vector<std::pair<QString, QString>> entry_photos(qint64 entry_id)
+{
+    std::vector<std::pair<QString, QString>> photos;
+    try {
+        db_manager::DatabaseManager db(database::DB_PATH());
+        db.with([&](db_manager::DatabaseManager& d) {
+            std::vector<sqlite_db::Row> rows;
+            bool typed = true;
+            try {
+                rows = d.execute("SELECT path, image_type FROM images WHERE entry_id = ? ORDER BY rowid",
+                                 {entry_id});
+            } catch (const db_manager::DatabaseError&) {
+                typed = false;
+                rows = d.execute("SELECT path FROM images WHERE entry_id = ? ORDER BY rowid", {entry_id});
+            }
+            for (const auto& row : rows)
+                photos.emplace_back(text_of(row.value(0)), typed ? text_of(row.value(1)) : QString());
+        });
+    } catch (const std::exception& e) {
+        print_line(u8("❌ Erreur récupération images: ") + error_text(e));
+        photos.clear();
+    }
+    return photos;
+}
+
+EyeChoiceDialog::EyeChoiceDialog(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle("Select Eye");
+    setFixedWidth(300);
+    setModal(true);
+    setStyleSheet(QString(kDialogStyle) + "QCheckBox { font-size: 15px; } "
+                                          "QCheckBox::indicator { width: 20px; height: 20px; }");
+    auto* layout = new QVBoxLayout(this);
+    auto* question = new QLabel("Which eye is this image for?", this);
+    question->setStyleSheet("font-size: 16px; color: #2d3748;");
+    layout->addWidget(question);
+    od_ = new QCheckBox("Right Eye (OD)", this);
+    os_ = new QCheckBox("Left Eye (OS)", this);
+    layout->addWidget(od_);
+    layout->addWidget(os_);
+    auto* buttons = new QHBoxLayout();
+    ok_ = new QPushButton("OK", this);
+    auto* cancel = new QPushButton("Cancel", this);
+    buttons->addWidget(ok_);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    connect(ok_, &QPushButton::clicked, this, [this] {
+        if (od_->isChecked() || os_->isChecked()) accept();
+    });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+QString EyeChoiceDialog::image_type() const { return od_->isChecked() ? QStringLiteral("OD") : QStringLiteral("OS"); }
+
+std::function<QString()>& PhotoDialog::eye_chooser()
+{
+    static std::function<QString()> chooser = [] {
+        EyeChoiceDialog dialog;
+        return dialog.exec() == QDialog::Accepted ? dialog.image_type() : QString();
+    };
+    return chooser;
+}
+
+PhotoDialog::PhotoDialog(qint64 entry_id, const translations::Table& table, QWidget* parent)
+    : QDialog(parent), entry_id_(entry_id), photos_(entry_photos(entry_id))
+{
+    setWindowTitle(lookup(table, u8("📷 Photo Documentation")));
+    setFixedWidth(700);
+    setMinimumHeight(500);
+    setModal(true);
+    setStyleSheet("QDialog { background: white; }");
+    auto* root = new QVBoxLayout(this);
+    root->setSpacing(20);
+    auto* title = new QLabel(lookup(table, "Manage Photos"), this);
+    title->setStyleSheet("font-size: 20px; font-weight: 700; color: #2d3748;");
+    root->addWidget(title);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet("QScrollArea { background: #f7fafc; border-radius: 10px; }");
+    auto* content = new QWidget();
+    auto* list = new QVBoxLayout(content);
+    list->setSpacing(15);
+    if (photos_.empty()) {
+        auto* none = new QLabel(lookup(table, "No photos available"), content);
+        none->setAlignment(Qt::AlignCenter);
+        none->setStyleSheet("color: #718096; font-size: 16px;");
+        list->addWidget(none);
+    }
+    for (const auto& [path, type] : photos_) {
+        auto* card = new QFrame(content);
+        card->setStyleSheet("QFrame#photo_card { background: white; border-radius: 8px; border: 1px solid #e2e8f0; }");
+        card->setObjectName("photo_card");
+        auto* row = new QHBoxLayout(card);
+        auto* picture = new QLabel(card);
+        picture->setFixedSize(150, 150);
+        picture->setAlignment(Qt::AlignCenter);
+        picture->setStyleSheet("border: 1px solid #e2e8f0; border-radius: 8px; background: #f7fafc;");
+        const QPixmap pixmap = (!path.isEmpty() && QFileInfo::exists(path)) ? QPixmap(path) : QPixmap();
+        if (!pixmap.isNull()) {
+            picture->setPixmap(pixmap.scaled(150, 150, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        } else {
+            picture->setText("Missing file");
+            picture->setStyleSheet(picture->styleSheet() + " color: red;");
+        }
+        row->addWidget(picture);
+        auto* column = new QVBoxLayout();
+        if (!type.isEmpty()) {
+            auto* badge = new QLabel("Eye: " + type, card);
+            badge->setTextFormat(Qt::PlainText);
+            badge->setMaximumWidth(80);
+            badge->setStyleSheet("color: white; background: #1E4B92; border-radius: 12px; font-size: 13px; "
+                                 "font-weight: 600; padding: 2px 6px;");
+            column->addWidget(badge);
+        }
+        column->addStretch();
+        auto* remove = new StyledButton(u8("🗑 Delete"), "danger", card);
+        remove->setFixedWidth(100);
+        const QString photo_path = path;
+        connect(remove, &QPushButton::clicked, this, [this, photo_path] { delete_photo(photo_path); });
+        delete_buttons_.push_back(remove);
+        column->addWidget(remove);
+        row->addLayout(column);
+        row->addStretch();
+        list->addWidget(card);
+    }
+    list->addStretch();
+    scroll->setWidget(content);
+    root->addWidget(scroll, 1);
+
+    auto* actions = new QHBoxLayout();
+    actions->setSpacing(10);
+    add_ = new StyledButton(lookup(table, u8("➕ Add photo"), u8("📷 Import New Photo")), "primary", this);
+    delete_all_ = new StyledButton(lookup(table, u8("🗑 Delete"), u8("🗑 Delete All Photos")), "danger", this);
+    close_ = new StyledButton(lookup(table, "Close"), "default", this);
+    actions->addWidget(add_);
+    actions->addWidget(delete_all_);
+    actions->addStretch();
+    actions->addWidget(close_);
+    root->addLayout(actions);
+    connect(add_, &QPushButton::clicked, this, &PhotoDialog::add_photo);
+    connect(delete_all_, &QPushButton::clicked, this, &PhotoDialog::delete_all_photos);
+    connect(close_, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+QPushButton* PhotoDialog::delete_button(int index) const
+{
+    return index >= 0 && index < static_cast<int>(delete_buttons_.size()) ? delete_buttons_[static_cast<size_t>(index)]
+                                                                          : nullptr;
+}
+
+void PhotoDialog::delete_photo(const QString& path)
+{
+    remove_photo_file(path);
+    try {
+        db_manager::DatabaseManager db(database::DB_PATH());
+        db.with([&](db_manager::DatabaseManager& d) {
+            d.execute("DELETE FROM images WHERE entry_id = ? AND path = ?", {entry_id_, path}, "none");
+        });
+    } catch (const std::exception& e) {
+        dialog_seam::critical(this, "Error", "Failed to delete photo: " + error_text(e));
+        return;
+    }
+    done(kReopen);
+}
+
+void PhotoDialog::add_photo()
+{
+    const QString chosen =
+        dialog_seam::get_open_file_name(this, "Select Image", QString(), "Images (*.png *.jpg *.jpeg *.bmp)");
+    if (chosen.isEmpty()) return;
+    const QString type = eye_chooser() ? eye_chooser()() : QString();
+    if (type.isEmpty()) return;
+
+    // The copy is named by a fresh identifier; of the chosen name only a
+    // plain extension is kept.
+    QString suffix = QFileInfo(chosen).suffix();
+    static const QRegularExpression plain_suffix("^[A-Za-z0-9]{1,16}$");
+    if (!plain_suffix.match(suffix).hasMatch()) suffix.clear();
+    const QString folder = images_dir();
+    const QString target = QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                                                 (suffix.isEmpty() ? QString() : "." + suffix));
+    if (!QDir().mkpath(folder) || !QFile::copy(chosen, target)) {
+        dialog_seam::critical(this, "Error", "Failed to copy photo: " + chosen);
+        return;
+    }
+    try {
+        db_manager::DatabaseManager db(database::DB_PATH());
+        db.with([&](db_manager::DatabaseManager& d) {
+            try {
+                d.execute("INSERT INTO images (entry_id, path, image_type) VALUES (?, ?, ?)",
+                          {entry_id_, target, type}, "none");
+            } catch (const db_manager::DatabaseError&) {
+                d.execute("INSERT INTO images (entry_id, path) VALUES (?, ?)", {entry_id_, target}, "none");
+            }
+        });
+    } catch (const std::exception& e) {
+        QFile::remove(target);  // no row refers to the copy
+        dialog_seam::critical(this, "Error", "Failed to add photo: " + error_text(e));
+        return;
+    }
+    done(kReopen);
+}
+
+void PhotoDialog::delete_all_photos()
+{
+    if (photos_.empty()) return;
+    const auto answer = confirm(this, "Confirm Deletion", "Are you sure you want to delete all photos?");
+    if (answer != QMessageBox::Yes) return;
+    for (const auto& photo : photos_) remove_photo_file(photo.first);
+    try {
+        db_manager::DatabaseManager db(database::DB_PATH());
+        db.with([&](db_manager::DatabaseManager& d) {
+            d.execute("DELETE FROM images WHERE entry_id = ?", {entry_id_}, "none");
+        });
+    } catch (const std::exception& e) {
+        dialog_seam::critical(this, "Error", "Failed to delete photos: " + error_text(e));
+        return;
+    }
+    accept();
+    rebuild_history();
+}
+
+void import_image(qint64 row_id)
+{
+    const translations::Table table = page_table();
+    for (;;) {
+        PhotoDialog dialog(row_id, table);
+        if (dialog.exec() != PhotoDialog::kReopen) return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+json_file::Json clean_order_value(const QVariant& value)
+{
+    if (value.isNull() || !value.isValid()) return nullptr;
+    QString text = value.toString();
+    text.remove("Zo ").remove("mm");
+    text = text.trimmed();
+    if (text.isEmpty()) return nullptr;
+    return text.toStdString();
+}
+
+OrderSender set_order_sender(OrderSender sender)
+{
+    OrderSender previous = std::move(sender_override());
+    sender_override() = std::move(sender);
+    return previous;
+}
+
+std::pair<bool, QString> send_order_from_db(qint64 row_id)
+{
+    if (sender_override()) return send_order_from_db(row_id, sender_override());
+    return send_order_from_db(row_id, [](const json_file::Json& order) -> std::pair<bool, QString> {
+        const secure_api_client::ApiResult result = secure_api_client::send_order(order);
+        return {result.success, result.text()};
+    });
+}
+
+std::pair<bool, QString> send_order_from_db(qint64 row_id, const OrderSender& sender)
+{
+    using Result = std::pair<bool, QString>;
+    try {
+        db_manager::DatabaseManager db(database::DB_PATH());
+        return db.with([&](db_manager::DatabaseManager& d) -> Result {
+            const auto entries = d.execute(
+                "SELECT historique.wearer_id, historique.p_od, historique.m_od, historique.t_od, "
+                "historique.sphere_od, historique.diametre_od, historique.zo_od, "
+                "historique.p_os, historique.m_os, historique.t_os, historique.sphere_os, historique.diametre_os, "
+                "historique.zo_os FROM historique LEFT JOIN wearers ON historique.wearer_id = wearers.id "
+                "WHERE historique.id = ?",
+                {row_id}, "one");
+            if (entries.empty()) return {false, "Order not found in database"};
+            const sqlite_db::Row& entry = entries.front();
+            const qint64 wearer_id = entry.value(0).toLongLong();
+            if (entry.value(0).isNull() || wearer_id == 0)
+                return {false, u8("Impossible d'envoyer: pas de patient associé à cette entrée")};
+
+            const auto accounts = d.execute("SELECT account_number FROM user_account ORDER BY id LIMIT 1", {}, "one");
+            const QString account = accounts.empty() ? QString() : text_of(accounts.front().value(0));
+
+            json_file::Json order = json_file::Json::object();
+            order["order_reference"] = (account + "_" + QString::number(wearer_id)).toStdString();
+            order["account_number"] = account.toStdString();
+            for (const QString eye : {QStringLiteral("OD"), QStringLiteral("OS")}) {
+                const int base = eye == "OD" ? 1 : 7;   // P, M, T, S, Diameter, Zo
+                json_file::Json values = json_file::Json::object();
+                const char* keys[] = {"P", "M", "T", "S", "Diameter", "Zo"};
+                for (int i = 0; i < 6; ++i) values[keys[i]] = clean_order_value(entry.value(base + i));
+                if (!values["P"].is_null() && !values["S"].is_null()) order[eye.toStdString()] = values;
+            }
+
+            const QString folder = QDir(database::get_data_dir()).filePath("order");
+            if (!QDir().mkpath(folder)) throw std::runtime_error(("Cannot create " + folder).toStdString());
+            const QString file = QDir(folder).filePath(
+                "order_" + QString::number(wearer_id) + "_" +
+                QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss") + ".json");
+            QString write_error;
+            if (!json_file::write_json(file, order, {}, &write_error))
+                throw std::runtime_error(write_error.toStdString());
+
+            Result sent;
+            try {
+                QString read_error;
+                const auto read_back = json_file::read_json(file, &read_error);
+                if (!read_back) throw std::runtime_error(read_error.toStdString());
+                sent = sender(*read_back);
+            } catch (const std::exception& e) {
+                return {false, u8("Exception système: ") + error_text(e)};
+            }
+            if (!sent.first) return {false, u8("Erreur envoi sécurisé: ") + sent.second};
+            d.execute("UPDATE historique SET statut = 'sent' WHERE id = ?", {row_id}, "none");
+            log()->info(("Commande envoyee pour l'entree " + QString::number(row_id)).toStdString());
+            return {true, "Order sent to Ordrix!"};
+        });
+    } catch (const std::exception& e) {
+        return {false, u8("Erreur base de données: ") + error_text(e)};
+    }
 }
 
 }  // namespace history

@@ -15,7 +15,6 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/translations.cpp
 )
 list(APPEND VYRN_LOGIC_SOURCES
-    src/utils/secure_config.cpp
     src/utils/updater.cpp
 )
 list(APPEND VYRN_LOGIC_SOURCES
@@ -35,3 +34,10 @@ set_source_files_properties(
     src/utils/numeric/filters.cpp
     src/utils/numeric/delaunay.cpp
     PROPERTIES COMPILE_OPTIONS "-O3")
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/http_client.cpp
+    src/utils/fernet.cpp
+    src/utils/secure_config.cpp
+    src/utils/embedded_config.cpp
+    src/utils/secure_api_client.cpp
+)

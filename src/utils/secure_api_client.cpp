@@ -1,0 +1,336 @@
+#include "utils/secure_api_client.h"
+
+#include "utils/embedded_config.h"
+#include "utils/logger_config.h"
+#include "utils/secure_config.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <chrono>
+#include <thread>
+
+namespace secure_api_client {
+
+namespace {
+
+using Json = json_file::Json;
+
+auto log() { return logger_config::get_logger("utils.secure_api_client"); }
+
+const QString kMissingConfig = QStringLiteral("Configuration API manquante. Configurez l'API dans les paramètres.");
+const QString kInvalidData = QStringLiteral("Données de commande invalides");
+// Largest reply read from the order endpoint.
+constexpr qint64 kMaxReplyBytes = 4 * 1024 * 1024;
+
+ApiResult fail(const QString& message) { return {false, Json(message.toStdString())}; }
+
+// Python-like truthiness of a payload value, so that 0, "" and {} count as
+// missing in the same way.
+bool is_truthy(const Json& value)
+{
+    if (value.is_null()) return false;
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number()) return value.get<double>() != 0.0;
+    if (value.is_string()) return !value.get<std::string>().empty();
+    return !value.empty();
+}
+
+bool reads_as_decimal(const Json& value)
+{
+    if (value.is_number()) return true;
+    if (!value.is_string()) return false;
+    static const QRegularExpression decimal(
+        QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?\\s*$"));
+    return decimal.match(QString::fromStdString(value.get<std::string>())).hasMatch();
+}
+
+QString value_text(const Json& value)
+{
+    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(json_file::dump(value, -1, false));
+}
+
+// Server text goes into the log on one line.
+QString one_line(QString text) { return text.replace('\r', "\\r").replace('\n', "\\n"); }
+
+// The endpoint without user name, password, query or fragment, which may
+// carry credentials and must never reach the log.
+QString url_for_log(const QString& url)
+{
+    QUrl u(url);
+    u.setUserInfo(QString());
+    u.setQuery(QString());
+    u.setFragment(QString());
+    return u.toString();
+}
+
+std::optional<Json> parse_json(const QByteArray& body)
+{
+    Json parsed = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+}  // namespace
+
+QString ApiResult::text() const { return value_text(message); }
+
+SecureAPIClient::SecureAPIClient() : SecureAPIClient(Options{}) {}
+
+SecureAPIClient::SecureAPIClient(Options options) { set_options(std::move(options)); }
+
+void SecureAPIClient::set_options(Options options)
+{
+    options_ = std::move(options);
+    http_.set_ca_bundle(options_.ca_bundle);
+}
+
+void SecureAPIClient::wait_seconds(int seconds) const
+{
+    if (options_.wait)
+        options_.wait(seconds);
+    else
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+}
+
+std::pair<std::optional<QString>, std::optional<QString>> SecureAPIClient::_get_api_config() const
+{
+    const auto& embedded = options_.embedded ? *options_.embedded : embedded_config::instance();
+    try {
+        if (embedded.is_configured()) return {embedded.get_api_url(), embedded.get_api_key()};
+    } catch (const std::exception&) {
+        // A broken built-in slot falls through to the stored settings.
+    }
+    auto& store = options_.store ? *options_.store : secure_config::instance();
+    const auto config = store.load_api_config();
+    return {config.api_url, config.api_key};
+}
+
+http_client::Headers SecureAPIClient::_prepare_headers(const QString& api_key) const
+{
+    return {
+        {"Content-Type", "application/json"},
+        {"X-API-KEY", api_key.toUtf8()},
+        {"User-Agent", kUserAgent},
+        {"Accept", "application/json"},
+    };
+}
+
+bool SecureAPIClient::_validate_eye_data(const Json& eye) const
+{
+    if (!eye.is_object()) return false;
+    for (const char* field : {"P", "M", "T", "S", "Diameter", "Zo"}) {
+        const auto it = eye.find(field);
+        if (it == eye.end() || it->is_null() || (it->is_string() && it->get<std::string>().empty())) continue;
+        if (!reads_as_decimal(*it)) {
+            log()->error(("Valeur non numérique pour " + QString::fromLatin1(field) + ": " + one_line(value_text(*it)))
+                             .toStdString());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SecureAPIClient::_validate_order_data(const Json& order_data) const
+{
+    if (!order_data.is_object()) return false;
+    for (const char* field : {"order_reference", "account_number"}) {
+        const auto it = order_data.find(field);
+        if (it == order_data.end() || !is_truthy(*it)) {
+            log()->error(std::string("Champ obligatoire manquant: ") + field);
+            return false;
+        }
+    }
+    if (!order_data.contains("OD") && !order_data.contains("OS")) {
+        log()->error("Aucune donnée d'œil présente");
+        return false;
+    }
+    for (const char* eye : {"OD", "OS"}) {
+        const auto it = order_data.find(eye);
+        if (it != order_data.end() && !_validate_eye_data(*it)) return false;
+    }
+    return true;
+}
+
+void SecureAPIClient::_log_request_safely(const QString& method, const QString& url, const Json& data) const
+{
+    QStringList keys;
+    if (data.is_object())
+        for (const auto& item : data.items()) keys << "'" + QString::fromStdString(item.key()) + "'";
+    log()->info(("API Request: " + method + " " + url_for_log(url).left(50) + "... Data keys: [" + keys.join(", ")
+                 + "]")
+                    .toStdString());
+}
+
+void SecureAPIClient::_log_response_safely(int status, const QByteArray& body) const
+{
+    const QString text = QString::fromUtf8(body);
+    log()->info(("API Response: " + QString::number(status) + " - Content-Length: "
+                 + QString::number(text.toUcs4().size()))
+                    .toStdString());
+    if (status >= 400)
+        log()->error(
+            ("API Error Response: " + (text.isEmpty() ? QStringLiteral("No error details") : one_line(text.left(200))))
+                .toStdString());
+}
+
+http_client::Request SecureAPIClient::make_request(const QString& url, const QString& api_key,
+                                                   const Json& payload) const
+{
+    http_client::Request request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = _prepare_headers(api_key);
+    request.body = QByteArray::fromStdString(json_file::dump(payload, -1, true));
+    request.connect_timeout_ms = options_.timeout_ms;
+    request.read_timeout_ms = options_.timeout_ms;
+    // The API key travels in a header: never let a redirect carry it elsewhere.
+    request.redirects = http_client::Redirects::SameOrigin;
+    request.max_body_bytes = kMaxReplyBytes;
+    return request;
+}
+
+ApiResult SecureAPIClient::send_order(const Json& order_data, int max_retries)
+{
+    try {
+        const auto [url, key] = _get_api_config();
+        if (!url || url->isEmpty() || !key || key->isEmpty()) return fail(kMissingConfig);
+
+        bool valid = false;
+        try {
+            valid = _validate_order_data(order_data);
+        } catch (const std::exception&) {
+            valid = false;
+        }
+        if (!valid) return fail(kInvalidData);
+
+        _log_request_safely("POST", *url, order_data);
+        const QString n = QString::number(max_retries);
+        const http_client::Request request = make_request(*url, *key, order_data);
+
+        for (int k = 1; k <= max_retries; ++k) {
+            const QString attempt = QString::number(k) + "/" + n;
+            if (k > 1) {
+                const int delay = 1 << k;
+                log()->info(("🔄 Retry attempt " + attempt + " after " + QString::number(delay) + "s delay...")
+                                .toStdString());
+                wait_seconds(delay);
+            }
+            log()->info(("📤 Sending order (attempt " + attempt + ")...").toStdString());
+            const http_client::Response r = http_.send(request);
+
+            if (r.ok()) {
+                _log_response_safely(r.status, r.body);
+                if (r.status == 200 || r.status == 201) {
+                    QString message = QStringLiteral("Commande envoyée avec succès");
+                    if (k > 1) message += " (après " + QString::number(k) + " tentatives)";
+                    log()->info(("✅ " + message).toStdString());
+                    if (const auto parsed = parse_json(r.body)) return {true, *parsed};
+                    return {true, Json(message.toStdString())};
+                }
+                if (r.status == 401) return fail(QStringLiteral("Erreur d'authentification API. Vérifiez votre clé API."));
+                if (r.status == 400) {
+                    const auto parsed = parse_json(r.body);
+                    if (!parsed || !parsed->is_object()) return fail(kInvalidData);
+                    const auto error = parsed->find("error");
+                    const QString reason = (error == parsed->end() || error->is_null()) ? kInvalidData : value_text(*error);
+                    return fail("Erreur de validation: " + reason);
+                }
+                if (r.status >= 500) {
+                    if (k < max_retries) {
+                        log()->warn(("⚠️ Server error " + QString::number(r.status) + ", will retry...").toStdString());
+                        continue;
+                    }
+                    return fail("Erreur serveur API après " + n + " tentatives");
+                }
+                return fail("Erreur API: " + QString::number(r.status));
+            }
+
+            switch (r.error) {
+            case http_client::ErrorKind::ConnectTimeout:
+            case http_client::ErrorKind::ReadTimeout:
+                log()->error(("⏱️ Timeout on attempt " + attempt).toStdString());
+                if (k < max_retries) continue;
+                return fail("Timeout après " + n + " tentatives: Impossible de joindre l'API");
+            case http_client::ErrorKind::Tls:
+                log()->error("Erreur SSL - no retry");
+                return fail(QStringLiteral("Erreur de certificat SSL. Vérifiez la connexion sécurisée."));
+            case http_client::ErrorKind::Refused:
+            case http_client::ErrorKind::Dns:
+            case http_client::ErrorKind::Connection:
+                log()->error(("🔌 Connection error on attempt " + attempt).toStdString());
+                if (k < max_retries) continue;
+                return fail("Impossible de se connecter à l'API après " + n + " tentatives");
+            default:
+                log()->error(("Erreur inattendue API: " + r.error_text).toStdString());
+                return fail("Erreur inattendue: " + r.error_text);
+            }
+        }
+        return fail("Échec de l'envoi après " + n + " tentatives");
+    } catch (const std::exception& e) {
+        log()->error(std::string("Erreur inattendue API: ") + e.what());
+        return fail("Erreur inattendue: " + QString::fromUtf8(e.what()));
+    }
+}
+
+ApiResult SecureAPIClient::test_connection()
+{
+    try {
+        const auto [url, key] = _get_api_config();
+        if (!url || url->isEmpty()) return fail(QStringLiteral("URL API non configurée"));
+        if (!key || key->isEmpty()) return fail(QStringLiteral("Clé API non configurée"));
+
+        auto& store = options_.store ? *options_.store : secure_config::instance();
+        const QString account = store.load_api_config().account_number.value_or(QString());
+        if (account.isEmpty()) return fail(QStringLiteral("Numéro de compte non configuré"));
+
+        Json payload = Json::object();
+        payload["order_reference"] =
+            ("TEST_CONNECTION_" + QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss")).toStdString();
+        payload["account_number"] = account.toStdString();
+        payload["OD"] = {{"P", "45.00"}, {"M", "0.00"}, {"T", "0.00"}, {"S", "45.00"}, {"Diameter", "11.00"}, {"Zo", "5"}};
+
+        const http_client::Response r = http_.send(make_request(*url, *key, payload));
+        if (r.ok()) {
+            const auto parsed = parse_json(r.body);
+            auto error_member = [&]() -> std::optional<QString> {
+                if (!parsed || !parsed->is_object()) return std::nullopt;
+                const auto it = parsed->find("error");
+                if (it == parsed->end() || it->is_null()) return std::nullopt;
+                return value_text(*it);
+            };
+            if (r.status == 200 || r.status == 201)
+                return {true, Json("Connexion réussie! Credentials valides.")};
+            if (r.status == 401)
+                return fail("Authentification échouée: " + error_member().value_or(QStringLiteral("Clé API invalide")));
+            if (r.status == 400) {
+                if (error_member().value_or(QString()).contains("Validation"))
+                    return {true, Json("Connexion OK (authentification validée)")};
+                return fail(QStringLiteral("Erreur de validation: vérifiez la configuration"));
+            }
+            return fail("Erreur serveur: " + QString::number(r.status));
+        }
+        switch (r.error) {
+        case http_client::ErrorKind::ReadTimeout: return fail(QStringLiteral("Timeout: le serveur ne répond pas"));
+        case http_client::ErrorKind::ConnectTimeout:
+        case http_client::ErrorKind::Tls:
+        case http_client::ErrorKind::Refused:
+        case http_client::ErrorKind::Dns:
+        case http_client::ErrorKind::Connection:
+            return fail(QStringLiteral("Impossible de joindre le serveur. Vérifiez l'URL et votre connexion."));
+        default: return fail("Erreur: " + r.error_text);
+        }
+    } catch (const std::exception& e) {
+        return fail("Erreur: " + QString::fromUtf8(e.what()));
+    }
+}
+
+SecureAPIClient& instance()
+{
+    static SecureAPIClient client;
+    return client;
+}
+
+}  // namespace secure_api_client

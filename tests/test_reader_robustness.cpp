@@ -13,7 +13,9 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <atomic>
 #include <random>
+#include <thread>
 
 using namespace reader_fixtures;
 
@@ -184,4 +186,37 @@ TEST(ReaderRobustness, MedmontMxf)
             }
         });
     }
+}
+
+TEST(ReaderRobustness, ParsersRunConcurrently)
+{
+    // The auto-import scan calls the three parsers on its own thread while
+    // the importer may call them on the GUI thread.
+    QTemporaryDir dir;
+    write_tms4_export(dir.path(), 16, 8);
+    QByteArray tms = tms_bytes(astigmatic_power);
+    put_patient_zone(tms, kPatientZone, {"Patient History", "ID 1", "LAST", "FIRST"});
+    write_bytes(dir.filePath("e.tms"), tms);
+    write_bytes(dir.filePath("e.mxf"), mxf_text(MxfSpec{}));
+    const auto xref = tms4_pivot::parse_xref(dir.filePath("XREF.dat"));
+    const auto binary = tms_binary::parse_tms_file(dir.filePath("e.tms"));
+    const auto mxf = medmont_mxf::parse_mxf_file(dir.filePath("e.mxf"));
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                const auto x = tms4_pivot::parse_xref(dir.filePath("XREF.dat"));
+                const auto b = tms_binary::parse_tms_file(dir.filePath("e.tms"));
+                const auto m = medmont_mxf::parse_mxf_file(dir.filePath("e.mxf"));
+                if (x.eyes != xref.eyes || x.infos != xref.infos) ++mismatches;
+                if (b.keratometry.k_flat != binary.keratometry.k_flat || b.patient.last_name != binary.patient.last_name)
+                    ++mismatches;
+                if (m.test_info->date != mxf.test_info->date ||
+                    m.grids.at("AxialCurvature").data != mxf.grids.at("AxialCurvature").data)
+                    ++mismatches;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }

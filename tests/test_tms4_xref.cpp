@@ -197,6 +197,10 @@ TEST(Tms4Xref, FileIdIsABareName)
     EXPECT_FALSE(tms4_pivot::find_matrix_file(folder, "RAD", "../x", false).has_value());
     EXPECT_FALSE(tms4_pivot::find_matrix_file(folder, "RAD", "../x", true).has_value());
     EXPECT_FALSE(tms4_pivot::find_matrix_file(folder, "RAD", "", true).has_value());
+    // A link that leads out of the folder is not followed.
+    QFile::link(outer.filePath("RAD_1_x.dat"), outer.filePath("export/RAD_1_link.dat"));
+    EXPECT_FALSE(tms4_pivot::find_matrix_file(folder, "RAD", "link", false).has_value());
+    EXPECT_FALSE(tms4_pivot::find_matrix_file(folder, "RAD", "link", true).has_value());
     // Any letter case of RAD, ROC and dat, the id itself exact.
     write_bytes(outer.filePath("export/rad_1_Mixed.DAT"), "1 2\n");
     EXPECT_TRUE(tms4_pivot::find_matrix_file(folder, "RAD", "Mixed", true).has_value());

@@ -98,8 +98,11 @@ long whole_number(const Node* grid, const char* name)
 {
     const Node* node = grid->child(name);
     if (!node) return 0;
-    static const QRegularExpression re(QStringLiteral("^\\s*[+-]?\\d+\\s*$"));
-    if (!re.match(node->text).hasMatch())
+    const QString t = node->text.trimmed();
+    const int digits_from = (t.startsWith(QLatin1Char('+')) || t.startsWith(QLatin1Char('-'))) ? 1 : 0;
+    bool whole = t.size() > digits_from;
+    for (int i = digits_from; i < t.size() && whole; ++i) whole = t.at(i) >= QLatin1Char('0') && t.at(i) <= QLatin1Char('9');
+    if (!whole)
         throw reader_io::ValueError(
             QStringLiteral("invalid literal for int() with base 10: '%1'").arg(node->text).toStdString());
     bool ok = false;
@@ -137,7 +140,13 @@ std::optional<MxfGrid> read_grid(const Node* element)
     for (const QString& line : lines) {
         const QString t = line.trimmed();
         if (t.isEmpty()) continue;
-        const QStringList tokens = t.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        QStringList tokens;
+        for (int i = 0; i < t.size();) {
+            while (i < t.size() && t.at(i).isSpace()) ++i;
+            const int start = i;
+            while (i < t.size() && !t.at(i).isSpace()) ++i;
+            if (i > start) tokens << t.mid(start, i - start);
+        }
         std::vector<double> row;
         row.reserve(static_cast<size_t>(tokens.size()));
         QString bad;
@@ -212,7 +221,8 @@ MxfEccentricities read_eccentricities(const Node* test)
 
 std::optional<QDateTime> parse_entry_date(const QString& text)
 {
-    static const QRegularExpression re(
+    // A local expression: the parser may run on several threads at once.
+    const QRegularExpression re(
         QStringLiteral("^(\\d{1,2})/(\\d{1,2})/(\\d{4}) (\\d{1,2}):(\\d{1,2}):(\\d{1,2})$"));
     const auto m = re.match(text);
     if (!m.hasMatch()) return std::nullopt;

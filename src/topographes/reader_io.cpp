@@ -75,18 +75,20 @@ QString bytes_repr(const QByteArray& bytes)
     QString out = QStringLiteral("b'");
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\' || c == '\'')
-            { out += QLatin1Char('\\'); out += QLatin1Char(static_cast<char>(c)); }
-        else if (c == '\t')
-            out += QLatin1String("\\t");
-        else if (c == '\n')
-            out += QLatin1String("\\n");
-        else if (c == '\r')
-            out += QLatin1String("\\r");
-        else if (c >= 32 && c < 127)
+        if (c == '\\' || c == '\'') {
+            out += QLatin1Char('\\');
             out += QLatin1Char(static_cast<char>(c));
-        else
+        } else if (c == '\t') {
+            out += QLatin1String("\\t");
+        } else if (c == '\n') {
+            out += QLatin1String("\\n");
+        } else if (c == '\r') {
+            out += QLatin1String("\\r");
+        } else if (c >= 32 && c < 127) {
+            out += QLatin1Char(static_cast<char>(c));
+        } else {
             out += QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
+        }
     }
     out += QLatin1Char('\'');
     return out;

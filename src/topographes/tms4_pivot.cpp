@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <charconv>
+#include <future>
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
@@ -123,8 +124,10 @@ std::optional<QString> find_matrix_file(const QString& folder, const QString& pr
     }
     if (name.isEmpty()) return std::nullopt;
     const QString path = dir.absoluteFilePath(name);
-    // The name holds no separator, so it stays in the folder; check anyway.
-    if (QFileInfo(path).absoluteDir() != QDir(dir.absolutePath())) return std::nullopt;
+    // The name holds no separator; a link leading out of the folder is refused too.
+    const QString real = QFileInfo(path).canonicalFilePath();
+    const QString real_folder = QDir(folder).canonicalPath();
+    if (real.isEmpty() || real_folder.isEmpty() || QFileInfo(real).absolutePath() != real_folder) return std::nullopt;
     return path;
 }
 
@@ -425,11 +428,16 @@ json_file::Json export_to_pivot_json(const QString& eye, const std::vector<doubl
     return json;
 }
 
-std::optional<QString> generate_topography_thumbnail(const QString& eye, const std::vector<double>& angles,
-                                                     const std::vector<double>& rays,
-                                                     const std::vector<double>& vals, QSize size, int dpi)
+namespace {
+
+// The drawing, its console lines going to messages (so that concurrent eyes
+// print in a fixed order).
+std::optional<QString> draw_thumbnail(const QString& eye, const std::vector<double>& angles,
+                                      const std::vector<double>& rays, const std::vector<double>& vals, QSize size,
+                                      int dpi, QStringList& messages)
 {
     namespace drawing = improved_topography_generator::drawing;
+    auto say = [&messages](const QString& text) { messages << text; };
     try {
         if (angles.size() != rays.size() || rays.size() != vals.size())
             throw std::invalid_argument("tableaux de longueurs différentes");
@@ -490,6 +498,23 @@ std::optional<QString> generate_topography_thumbnail(const QString& eye, const s
     }
 }
 
+void say_all(const QStringList& lines)
+{
+    for (const QString& line : lines) say(line);
+}
+
+}  // namespace
+
+std::optional<QString> generate_topography_thumbnail(const QString& eye, const std::vector<double>& angles,
+                                                     const std::vector<double>& rays,
+                                                     const std::vector<double>& vals, QSize size, int dpi)
+{
+    QStringList messages;
+    auto path = draw_thumbnail(eye, angles, rays, vals, size, dpi, messages);
+    say_all(messages);
+    return path;
+}
+
 std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path,
                                                                   const QString& patient_name,
                                                                   const QString& order_id)
@@ -518,45 +543,86 @@ std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& 
         return std::nullopt;
     }
 
+    // Each eye is read and drawn on its own thread (they share nothing);
+    // results, names and console lines then follow the index's eye order.
+    struct EyeWork {
+        QString eye;
+        QStringList messages;
+        bool drawn = false;
+        EyeData data;
+        QString image;
+        json_file::Json pivot;
+        QString target;
+    };
     const QString folder = QFileInfo(xref).absolutePath();
+    std::vector<EyeWork> work(index.eyes.size());
+    std::vector<std::future<void>> tasks;
+    for (size_t i = 0; i < index.eyes.size(); ++i) {
+        work[i].eye = index.eyes[i].first;
+        const QString id = index.eyes[i].second;
+        tasks.push_back(std::async(std::launch::async, [&index, &folder, id, &w = work[i]] {
+            const auto rad_path = find_matrix_file(folder, QStringLiteral("RAD"), id, true);
+            const auto roc_path = find_matrix_file(folder, QStringLiteral("ROC"), id, true);
+            if (!rad_path || !roc_path) return;
+            try {
+                w.data = read_eye(*rad_path, *roc_path);
+                if (w.data.points.empty()) return;
+                const auto& p = w.data.points;
+                const auto image = draw_thumbnail(w.eye, p.angles, p.rays, p.vals, QSize(200, 200), 100, w.messages);
+                if (!image) return;
+                w.image = *image;
+                w.drawn = true;
+                w.pivot = build_pivot(w.eye, p.angles, p.rays, p.vals, index.infos).to_json();
+            } catch (const std::exception& e) {
+                w.messages << QStringLiteral("❌ Erreur traitement %1: %2").arg(w.eye, QString::fromUtf8(e.what()));
+            }
+        }));
+    }
+    for (auto& t : tasks) t.get();
+
     QString name = patient_name;
     reader_result::ReaderUIResult result;
-    for (const auto& [eye, id] : index.eyes) {
-        const auto rad_path = find_matrix_file(folder, QStringLiteral("RAD"), id, true);
-        const auto roc_path = find_matrix_file(folder, QStringLiteral("ROC"), id, true);
-        if (!rad_path || !roc_path) continue;
-        try {
-            EyeData d = read_eye(*rad_path, *roc_path);
-            if (d.points.empty()) continue;
-            const auto image = generate_topography_thumbnail(eye, d.points.angles, d.points.rays, d.points.vals);
-            if (!image) continue;
-            reader_result::ReaderEyeResult entry;
-            entry.image_path = *image;
-            entry.data = {d.points.angles, d.points.rays, d.points.vals};
-            const auto rec = index.infos.find(eye);
-            entry.infos = rec == index.infos.end() ? json_file::Json::object() : rec->second;
-            entry.roc_matrix = d.roc;
-            result[eye] = std::move(entry);
-
-            // The same pivot twice: the working-folder copy, then the file
-            // under data/pivots, each with the clock of its own writing.
-            const auto copy = standard_pivot::working_copy_path(standard_pivot::PivotDevice::TMS4, eye);
-            json_file::Json pivot = export_to_pivot_json(eye, d.points.angles, d.points.rays, d.points.vals,
-                                                         index.infos, *copy);
-            if (name.isEmpty()) {
-                const json_file::Json* r = rec == index.infos.end() ? nullptr : &rec->second;
-                name = record_text(r, "Nom").value_or(QStringLiteral("Patient_Unknown"));
-            }
-            const QString target =
-                standard_pivot::pivot_file_path(standard_pivot::PivotDevice::TMS4, name, eye, order_id);
-            const std::string now = standard_pivot::iso_now().toStdString();
-            if (rec == index.infos.end()) pivot["header"]["patient"]["capture_date"] = now;
-            pivot["metadata"]["creation_date"] = now;
-            write_pivot_json(target, pivot);
-        } catch (const std::exception& e) {
-            say(QStringLiteral("❌ Erreur traitement %1: %2").arg(eye, QString::fromUtf8(e.what())));
+    for (EyeWork& w : work) {
+        say_all(w.messages);
+        w.messages.clear();
+        if (!w.drawn) continue;
+        reader_result::ReaderEyeResult entry;
+        entry.image_path = w.image;
+        entry.data = {w.data.points.angles, w.data.points.rays, w.data.points.vals};
+        const auto rec = index.infos.find(w.eye);
+        entry.infos = rec == index.infos.end() ? json_file::Json::object() : rec->second;
+        entry.roc_matrix = std::move(w.data.roc);
+        result[w.eye] = std::move(entry);
+        if (w.pivot.is_null()) continue;  // building the pivot failed (printed above)
+        if (name.isEmpty()) {
+            const json_file::Json* r = rec == index.infos.end() ? nullptr : &rec->second;
+            name = record_text(r, "Nom").value_or(QStringLiteral("Patient_Unknown"));
         }
+        w.target = standard_pivot::pivot_file_path(standard_pivot::PivotDevice::TMS4, name, w.eye, order_id);
     }
+
+    // The same pivot twice per eye: the working-folder copy, then the file
+    // under data/pivots, each stamped with the clock of its own writing.
+    tasks.clear();
+    for (EyeWork& w : work) {
+        if (w.target.isEmpty()) continue;
+        const bool has_record = index.infos.count(w.eye) > 0;
+        tasks.push_back(std::async(std::launch::async, [&w, has_record] {
+            try {
+                for (const QString& path :
+                     {*standard_pivot::working_copy_path(standard_pivot::PivotDevice::TMS4, w.eye), w.target}) {
+                    const std::string now = standard_pivot::iso_now().toStdString();
+                    if (!has_record) w.pivot["header"]["patient"]["capture_date"] = now;
+                    w.pivot["metadata"]["creation_date"] = now;
+                    write_pivot_json(path, w.pivot);
+                }
+            } catch (const std::exception& e) {
+                w.messages << QStringLiteral("❌ Erreur traitement %1: %2").arg(w.eye, QString::fromUtf8(e.what()));
+            }
+        }));
+    }
+    for (auto& t : tasks) t.get();
+    for (const EyeWork& w : work) say_all(w.messages);
     if (result.empty()) return std::nullopt;
     return result;
 }

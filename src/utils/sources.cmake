@@ -17,15 +17,22 @@ list(APPEND VYRN_LOGIC_SOURCES
 list(APPEND VYRN_LOGIC_SOURCES
     src/utils/updater.cpp
 )
+list(APPEND VYRN_WIDGET_SOURCES
+    src/utils/history.cpp
+)
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/http_client.cpp
+    src/utils/fernet.cpp
+    src/utils/secure_config.cpp
+    src/utils/embedded_config.cpp
+    src/utils/secure_api_client.cpp
+)
 list(APPEND VYRN_LOGIC_SOURCES
     src/utils/numeric/delaunay.cpp
     src/utils/numeric/scattered.cpp
     src/utils/numeric/filters.cpp
     src/utils/numeric/stats.cpp
     src/utils/numeric/lstsq.cpp
-)
-list(APPEND VYRN_WIDGET_SOURCES
-    src/utils/history.cpp
 )
 # The gridding and smoothing loops are the hot path of every thumbnail; full
 # optimisation vectorises them (no change to the floating-point results).
@@ -34,10 +41,3 @@ set_source_files_properties(
     src/utils/numeric/filters.cpp
     src/utils/numeric/delaunay.cpp
     PROPERTIES COMPILE_OPTIONS "-O3")
-list(APPEND VYRN_LOGIC_SOURCES
-    src/utils/http_client.cpp
-    src/utils/fernet.cpp
-    src/utils/secure_config.cpp
-    src/utils/embedded_config.cpp
-    src/utils/secure_api_client.cpp
-)

@@ -38,5 +38,5 @@ TEST(JsonFile, FloatsInShortestRoundTripForm)
     j["empty"] = json_file::Json::array();
     j["obj"] = json_file::Json::object();
     EXPECT_EQ(json_file::dump(j, 2), "{\n  \"n\": 8,\n  \"list\": [\n    1.0,\n    2\n  ],\n  \"empty\": [],\n  \"obj\": {}\n}");
-    EXPECT_EQ(json_file::dump(j, -1), "{\"n\": 8, \"list\": [1.0, 2], \"empty\": [], \"obj\": {}}");
+    EXPECT_EQ(json_file::dump(j, -1), "{\"n\":8,\"list\":[1.0,2],\"empty\":[],\"obj\":{}}");
 }

@@ -166,7 +166,7 @@ TEST(StandardPivot, DeviceHeadersAndEmptyPointSet)
     }
     // Phoenix's fallback flat axis is 0, written as given.
     EXPECT_EQ(json_file::dump(PivotKeratometry::fallback(0).to_json(), -1),
-              "{\"k_flat\": 8.04, \"k_steep\": 7.67, \"axe_flat\": 0, \"axe_steep\": 90, \"exc_f\": 0.5, \"exc_s\": 0.5}");
+              "{\"k_flat\":8.04,\"k_steep\":7.67,\"axe_flat\":0,\"axe_steep\":90,\"exc_f\":0.5,\"exc_s\":0.5}");
 }
 
 TEST(StandardPivot, RejectsMalformedPivots)
@@ -252,11 +252,11 @@ TEST(KeratometryRecord, SpellingsFormattingAndLookup)
     using namespace keratometry;
     const auto ui = ui_record(42.125, 43.875, 179.6, 89.4, 0.5, 0.555);
     EXPECT_EQ(json_file::dump(ui, -1),
-              "{\"K flat\": \"42.12\", \"K steep\": \"43.88\", \"Axis flat\": \"179\", \"Axis steep\": \"89\", "
-              "\"Exc flat\": \"0.50\", \"Exc steep\": \"0.56\"}");
+              "{\"K flat\":\"42.12\",\"K steep\":\"43.88\",\"Axis flat\":\"179\",\"Axis steep\":\"89\","
+              "\"Exc flat\":\"0.50\",\"Exc steep\":\"0.56\"}");
     EXPECT_EQ(json_file::dump(camel_record(42.5, std::nullopt, 10.0, 100.0, 0.4, 0.6), -1),
-              "{\"KFlat\": 42.5, \"KSteep\": null, \"AxisFlat\": 10.0, \"AxisSteep\": 100.0, \"ExcFlat\": 0.4, "
-              "\"ExcSteep\": 0.6}");
+              "{\"KFlat\":42.5,\"KSteep\":null,\"AxisFlat\":10.0,\"AxisSteep\":100.0,\"ExcFlat\":0.4,"
+              "\"ExcSteep\":0.6}");
     EXPECT_STREQ(key(Spelling::Pivot, Value::AxisFlat), "axe_flat");
     EXPECT_STREQ(key(Spelling::Pivot, Value::ExcSteep), "exc_s");
     EXPECT_STREQ(key(Spelling::Snake, Value::AxisSteep), "axis_steep");

@@ -113,11 +113,11 @@ void append_value(std::string& out, const Json& value, int indent, bool ensure_a
         out += '{';
         bool first = true;
         for (auto it = value.begin(); it != value.end(); ++it) {
-            if (!first) out += pretty ? "," : ", ";
+            if (!first) out += ',';
             first = false;
             newline(depth + 1);
             append_string(out, it.key(), ensure_ascii);
-            out += ": ";
+            out += pretty ? ": " : ":";
             append_value(out, it.value(), indent, ensure_ascii, depth + 1);
         }
         newline(depth);
@@ -132,7 +132,7 @@ void append_value(std::string& out, const Json& value, int indent, bool ensure_a
         out += '[';
         bool first = true;
         for (const auto& item : value) {
-            if (!first) out += pretty ? "," : ", ";
+            if (!first) out += ',';
             first = false;
             newline(depth + 1);
             append_value(out, item, indent, ensure_ascii, depth + 1);

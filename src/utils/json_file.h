@@ -18,7 +18,8 @@ struct WriteOptions {
     int mode = 0644;             // permission bits of the file from its creation on
 };
 
-// Serialises as the files require: indent, ", " / ": " separators, optional
+// Serialises as the files require: indent (",", ": " separators; compact
+// "," and ":" with a negative indent), optional
 // ASCII escaping (lower-case hex, surrogate pairs for emoji), floats in the
 // shortest form that reads back to the same value (".0" kept on whole ones).
 std::string dump(const Json& value, int indent = 2, bool ensure_ascii = false);

@@ -63,9 +63,9 @@ TEST(Tms4Pivot, PointsAndHeader)
     EXPECT_EQ(h["patient"]["capture_date"], "2024-03-14");
     EXPECT_EQ(h["patient"]["eye"], "OD");
     EXPECT_EQ(json_file::dump(h["keratometry"], -1),
-              R"({"k_flat": 7.848837209302325, "k_steep": 7.5, "axe_flat": 0.0, "axe_steep": 90.0, "exc_f": 0.5, "exc_s": 0.6})");
+              R"({"k_flat":7.848837209302325,"k_steep":7.5,"axe_flat":0.0,"axe_steep":90.0,"exc_f":0.5,"exc_s":0.6})");
     EXPECT_EQ(json_file::dump(h["topograph"], -1),
-              R"({"ring_number": 34, "meridian_number": 256, "type": "polar", "name": "TMS4", "row_number": null, "col_number": null})");
+              R"({"ring_number":34,"meridian_number":256,"type":"polar","name":"TMS4","row_number":null,"col_number":null})");
     EXPECT_EQ(h["quality_indicators"]["level"], 99);
     EXPECT_EQ(pivot["metadata"]["created_by"], "TMS4_Pivot_Corrected");
     EXPECT_EQ(pivot["metadata"]["topograph_type"], "TMS4");

@@ -50,6 +50,18 @@ TEST(Tms4Xref, CurrentReaderRecordOfAFullRow)
     EXPECT_EQ(r.infos.at("OD"), expected);
 }
 
+TEST(Tms4Xref, UndecodableBytesAreDropped)
+{
+    XrefRow row;
+    row.last = "DUPR\xC3\xA9";
+    QByteArray text = xref_text({row});
+    text.replace("DUPR", "D\xffUPR");
+    Folder f;
+    const QString path = f.write("XREF.dat", text);
+    EXPECT_EQ(tms4_pivot::parse_xref(path).infos.at("OD")["LastName"], "DUPR\xC3\xA9");
+    EXPECT_EQ(tms4::parse_xref(path).infos.at("OD")["LastName"], "DUPR\xC3\xA9");
+}
+
 TEST(Tms4Xref, BothReadersOnUnitsAndOrder)
 {
     struct Case {

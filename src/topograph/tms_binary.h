@@ -28,7 +28,7 @@ struct TmsPatient {
     QString last_name;
     QString first_name;
     QString eye = QStringLiteral("OD");
-    // The file carries no date: always nothing.
+    std::optional<QString> date;  // the file carries none: always nothing
 };
 
 struct TmsKeratometry {

@@ -515,9 +515,10 @@ std::optional<QString> generate_topography_thumbnail(const QString& eye, const s
     return path;
 }
 
-std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path,
-                                                                  const QString& patient_name,
-                                                                  const QString& order_id)
+namespace {
+
+std::optional<reader_result::ReaderUIResult> import_for_ui(const QString& xref_path, const QString& patient_name,
+                                                           const QString& order_id)
 {
     QString xref = xref_path;
     if (xref.isEmpty()) {
@@ -551,7 +552,7 @@ std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& 
         bool drawn = false;
         EyeData data;
         QString image;
-        json_file::Json pivot;
+        QByteArray pivot;  // the pivot file's text
         QString target;
     };
     const QString folder = QFileInfo(xref).absolutePath();
@@ -572,7 +573,8 @@ std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& 
                 if (!image) return;
                 w.image = *image;
                 w.drawn = true;
-                w.pivot = build_pivot(w.eye, p.angles, p.rays, p.vals, index.infos).to_json();
+                w.pivot = QByteArray::fromStdString(
+                    json_file::dump(build_pivot(w.eye, p.angles, p.rays, p.vals, index.infos).to_json(), 2, false));
             } catch (const std::exception& e) {
                 w.messages << QStringLiteral("❌ Erreur traitement %1: %2").arg(w.eye, QString::fromUtf8(e.what()));
             }
@@ -593,7 +595,7 @@ std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& 
         entry.infos = rec == index.infos.end() ? json_file::Json::object() : rec->second;
         entry.roc_matrix = std::move(w.data.roc);
         result[w.eye] = std::move(entry);
-        if (w.pivot.is_null()) continue;  // building the pivot failed (printed above)
+        if (w.pivot.isEmpty()) continue;  // building the pivot failed (printed above)
         if (name.isEmpty()) {
             const json_file::Json* r = rec == index.infos.end() ? nullptr : &rec->second;
             name = record_text(r, "Nom").value_or(QStringLiteral("Patient_Unknown"));
@@ -601,30 +603,52 @@ std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& 
         w.target = standard_pivot::pivot_file_path(standard_pivot::PivotDevice::TMS4, name, w.eye, order_id);
     }
 
-    // The same pivot twice per eye: the working-folder copy, then the file
-    // under data/pivots, each stamped with the clock of its own writing.
-    tasks.clear();
+    // The same pivot twice per eye, the working-folder copy and the file
+    // under data/pivots (same content, dated when it was made), all four
+    // files written at once (each write waits for the disk).
+    struct FileWrite {
+        QString path;
+        QByteArray bytes;
+        QString error;
+    };
+    std::vector<std::pair<EyeWork*, std::vector<FileWrite>>> writes;
     for (EyeWork& w : work) {
         if (w.target.isEmpty()) continue;
-        const bool has_record = index.infos.count(w.eye) > 0;
-        tasks.push_back(std::async(std::launch::async, [&w, has_record] {
-            try {
-                for (const QString& path :
-                     {*standard_pivot::working_copy_path(standard_pivot::PivotDevice::TMS4, w.eye), w.target}) {
-                    const std::string now = standard_pivot::iso_now().toStdString();
-                    if (!has_record) w.pivot["header"]["patient"]["capture_date"] = now;
-                    w.pivot["metadata"]["creation_date"] = now;
-                    write_pivot_json(path, w.pivot);
-                }
-            } catch (const std::exception& e) {
-                w.messages << QStringLiteral("❌ Erreur traitement %1: %2").arg(w.eye, QString::fromUtf8(e.what()));
-            }
-        }));
+        writes.push_back({&w,
+                          {{*standard_pivot::working_copy_path(standard_pivot::PivotDevice::TMS4, w.eye), w.pivot, {}},
+                           {w.target, w.pivot, {}}}});
     }
+    tasks.clear();
+    for (auto& [w, files] : writes)
+        for (FileWrite& f : files)
+            tasks.push_back(std::async(std::launch::async, [&f] {
+                if (!json_file::write_file_atomic(f.path, f.bytes, 0644, &f.error) && f.error.isEmpty())
+                    f.error = QStringLiteral("écriture impossible");
+            }));
     for (auto& t : tasks) t.get();
+    for (auto& [w, files] : writes)
+        for (const FileWrite& f : files)
+            if (!f.error.isEmpty())
+                w->messages << QStringLiteral("❌ Erreur traitement %1: Écriture du pivot impossible (%2) : %3")
+                                   .arg(w->eye, f.path, f.error);
     for (const EyeWork& w : work) say_all(w.messages);
     if (result.empty()) return std::nullopt;
     return result;
+}
+
+}  // namespace
+
+std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path,
+                                                                  const QString& patient_name,
+                                                                  const QString& order_id)
+{
+    try {
+        return import_for_ui(xref_path, patient_name, order_id);
+    } catch (const std::exception& e) {
+        // Only a failure to start a worker thread (or to allocate) ends here.
+        say(QStringLiteral("❌ Erreur traitement TMS4: %1").arg(QString::fromUtf8(e.what())));
+        return std::nullopt;
+    }
 }
 
 namespace {

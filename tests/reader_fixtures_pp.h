@@ -49,7 +49,7 @@ inline std::function<double(double, double)> toric(double k, double amplitude, d
 
 // ---- Pentacam
 
-struct PentacamSpec {
+struct PentacamExam {
     int size = 141;  // matrix side (rows and columns)
     // Power in D at (theta, r); cells beyond max_radius carry -1.
     std::function<double(double, double)> power = toric(43.0, 0.0, 0.0);
@@ -67,7 +67,7 @@ struct PentacamSpec {
 inline double cell_x(int col, int size) { return (col - size / 2.0) / 10.0; }
 
 // The section text of a matrix, one "Matrix_<row>" entry per row.
-inline QByteArray matrix_entries(const PentacamSpec& s, const std::function<QString(double, double)>& cell)
+inline QByteArray matrix_entries(const PentacamExam& s, const std::function<QString(double, double)>& cell)
 {
     QByteArray out;
     for (int r = 0; r < s.size; ++r) {
@@ -82,7 +82,7 @@ inline QByteArray matrix_entries(const PentacamSpec& s, const std::function<QStr
 // The device's binary trailer (23 bytes) that follows the section text.
 inline QByteArray trailer() { return QByteArray("\x01\x02\x03TRAILER\x00\x00\xff\xfe\x10\x20\x30\x40\x50\x60\x70\x80", 23); }
 
-inline QByteArray pentacam_cur(const PentacamSpec& s)
+inline QByteArray pentacam_cur(const PentacamExam& s)
 {
     QByteArray out = "# front curvature\n[Curvature Matrix Sagittal FRONT]\n";
     out += matrix_entries(s, [&](double x, double y) {
@@ -93,7 +93,7 @@ inline QByteArray pentacam_cur(const PentacamSpec& s)
     return out + trailer();
 }
 
-inline QByteArray pentacam_ele(const PentacamSpec& s)
+inline QByteArray pentacam_ele(const PentacamExam& s)
 {
     QByteArray out;
     out += "[PATIENT]\n";
@@ -112,7 +112,7 @@ inline QByteArray pentacam_ele(const PentacamSpec& s)
 }
 
 // Writes EXAM.CUR and EXAM.ELE into dir; returns dir.
-inline QString write_pentacam_exam(const QString& dir, const PentacamSpec& s,
+inline QString write_pentacam_exam(const QString& dir, const PentacamExam& s,
                                    const QString& base = QStringLiteral("EXAM"))
 {
     write_file(QDir(dir).filePath(base + ".CUR"), pentacam_cur(s));
@@ -122,7 +122,7 @@ inline QString write_pentacam_exam(const QString& dir, const PentacamSpec& s,
 
 // ---- Phoenix / Sirius
 
-struct PhoenixSpec {
+struct PhoenixExam {
     QString variant = QStringLiteral("standard");  // "sirius", "extended"
     std::vector<double> radii = {0.5, 1.0, 1.4, 1.5, 1.6, 2.0, 2.5, 3.0, 3.5, 4.0, 4.5, 5.0, 5.5, 6.0};
     int meridians = 256;
@@ -135,7 +135,7 @@ struct PhoenixSpec {
 
 inline QString decimal(double v, int decimals = 6) { return QString::number(v, 'f', decimals).replace('.', ','); }
 
-inline QByteArray phoenix_csv(const PhoenixSpec& s)
+inline QByteArray phoenix_csv(const PhoenixExam& s)
 {
     QByteArray out = "CSO Export;1\n";
     if (!s.first_name.isEmpty()) out += ("Patient_First_Name;" + s.first_name + "\n").toUtf8();

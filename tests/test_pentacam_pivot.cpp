@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 
 using namespace pentacam_pivot;
-using pp_fixtures::PentacamSpec;
+using pp_fixtures::PentacamExam;
 
 namespace {
 
@@ -69,11 +69,11 @@ TEST(PentacamSectionFile, SectionsKeysTrailerAndComments)
 
 TEST(PentacamSectionFile, NonAsciiTextDecodes)
 {
-    PentacamSpec spec;
-    spec.size = 21;
-    spec.first_name = QStringLiteral("Zoë");
-    spec.last_name = QStringLiteral("Müller-Ørsted");
-    const QString dir = pp_fixtures::write_pentacam_exam(fresh_dir("utf8"), spec);
+    PentacamExam exam;
+    exam.size = 21;
+    exam.first_name = QStringLiteral("Zoë");
+    exam.last_name = QStringLiteral("Müller-Ørsted");
+    const QString dir = pp_fixtures::write_pentacam_exam(fresh_dir("utf8"), exam);
     const auto files = read_pentacam_files(QDir(dir).filePath("EXAM.CUR"), QDir(dir).filePath("EXAM.ELE"));
     EXPECT_EQ(files.header.first_name, QStringLiteral("Zoë"));
     EXPECT_EQ(files.header.last_name, QStringLiteral("Müller-Ørsted"));
@@ -83,27 +83,27 @@ TEST(PentacamSectionFile, NonAsciiTextDecodes)
 
 TEST(PentacamSectionFile, LegacyCharsetIsDetected)
 {
-    PentacamSpec spec;
-    spec.size = 21;
-    spec.first_name = QStringLiteral("Zoë Hélène");
-    spec.last_name = QStringLiteral("Lefèvre");
-    QByteArray ele = pp_fixtures::pentacam_ele(spec);
+    PentacamExam exam;
+    exam.size = 21;
+    exam.first_name = QStringLiteral("Zoë Hélène");
+    exam.last_name = QStringLiteral("Lefèvre");
+    QByteArray ele = pp_fixtures::pentacam_ele(exam);
     // The same text in a single-byte Western charset.
-    ele.replace(spec.first_name.toUtf8(), spec.first_name.toLatin1());
-    ele.replace(spec.last_name.toUtf8(), spec.last_name.toLatin1());
+    ele.replace(exam.first_name.toUtf8(), exam.first_name.toLatin1());
+    ele.replace(exam.last_name.toUtf8(), exam.last_name.toLatin1());
     const QString dir = fresh_dir("latin1");
-    pp_fixtures::write_file(QDir(dir).filePath("E.CUR"), pp_fixtures::pentacam_cur(spec));
+    pp_fixtures::write_file(QDir(dir).filePath("E.CUR"), pp_fixtures::pentacam_cur(exam));
     pp_fixtures::write_file(QDir(dir).filePath("E.ELE"), ele);
     const auto files = read_pentacam_files(QDir(dir).filePath("E.CUR"), QDir(dir).filePath("E.ELE"));
-    EXPECT_EQ(files.header.first_name, spec.first_name);
-    EXPECT_EQ(files.header.last_name, spec.last_name);
+    EXPECT_EQ(files.header.first_name, exam.first_name);
+    EXPECT_EQ(files.header.last_name, exam.last_name);
 }
 
 TEST(PentacamMatrices, GridPositionsAndUnits)
 {
-    PentacamSpec spec;
-    spec.power = pp_fixtures::toric(40.0, 0.0, 0.0);
-    const QString dir = pp_fixtures::write_pentacam_exam(fresh_dir("grid"), spec);
+    PentacamExam exam;
+    exam.power = pp_fixtures::toric(40.0, 0.0, 0.0);
+    const QString dir = pp_fixtures::write_pentacam_exam(fresh_dir("grid"), exam);
     const auto files = read_pentacam_files(QDir(dir).filePath("EXAM.CUR"), QDir(dir).filePath("EXAM.ELE"));
     ASSERT_EQ(files.curvature.size(), 141u);
     ASSERT_EQ(files.curvature[70].size(), 141u);
@@ -127,12 +127,12 @@ TEST(PentacamMatrices, GridPositionsAndUnits)
 
 TEST(PentacamMatrices, MissingRowKeepsLaterRowsInPlace)
 {
-    PentacamSpec spec;
-    spec.size = 41;
-    spec.max_radius = 10;
-    spec.power = [](double, double r) { return 40.0 + r; };
-    spec.missing_rows = {5};
-    const QString dir = pp_fixtures::write_pentacam_exam(fresh_dir("missing_row"), spec);
+    PentacamExam exam;
+    exam.size = 41;
+    exam.max_radius = 10;
+    exam.power = [](double, double r) { return 40.0 + r; };
+    exam.missing_rows = {5};
+    const QString dir = pp_fixtures::write_pentacam_exam(fresh_dir("missing_row"), exam);
     const auto files = read_pentacam_files(QDir(dir).filePath("EXAM.CUR"), QDir(dir).filePath("EXAM.ELE"));
     ASSERT_EQ(files.curvature.size(), 41u);
     for (double v : files.curvature[5]) EXPECT_EQ(v, -1.0);
@@ -168,9 +168,9 @@ TEST(PentacamMatrices, MalformedFilesFailWithReason)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PentacamSpec spec;
-        spec.size = 21;
-        QByteArray cur = pp_fixtures::pentacam_cur(spec), ele = pp_fixtures::pentacam_ele(spec);
+        PentacamExam exam;
+        exam.size = 21;
+        QByteArray cur = pp_fixtures::pentacam_cur(exam), ele = pp_fixtures::pentacam_ele(exam);
         c.damage(cur, ele);
         const QString dir = fresh_dir(c.name);
         pp_fixtures::write_file(QDir(dir).filePath("E.CUR"), cur);
@@ -236,9 +236,9 @@ TEST(PentacamKeratometry, BandsAxesAndEccentricity)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PentacamSpec spec;
-        spec.power = c.power;
-        const QString dir = pp_fixtures::write_pentacam_exam(fresh_dir(c.name), spec);
+        PentacamExam exam;
+        exam.power = c.power;
+        const QString dir = pp_fixtures::write_pentacam_exam(fresh_dir(c.name), exam);
         const auto files = read_pentacam_files(QDir(dir).filePath("EXAM.CUR"), QDir(dir).filePath("EXAM.ELE"));
         const auto p = pentacam_to_cartesian(files.curvature, files.elevation);
         ASSERT_TRUE(p);
@@ -291,10 +291,10 @@ TEST(PentacamKeratometry, EccentricityAlongMeridian)
 
 TEST(PentacamEntry, ResultPivotAndThumbnail)
 {
-    PentacamSpec spec;
-    spec.power = pp_fixtures::toric(43.0, 1.0, 0.0);
-    spec.eye = "Left";
-    const QString dir = pp_fixtures::write_pentacam_exam(fresh_dir("entry"), spec);
+    PentacamExam exam;
+    exam.power = pp_fixtures::toric(43.0, 1.0, 0.0);
+    exam.eye = "Left";
+    const QString dir = pp_fixtures::write_pentacam_exam(fresh_dir("entry"), exam);
     const QStringList before = pivot_files();
     // Any file of the folder names the examination.
     const auto result = process_pentacam_for_ui(QDir(dir).filePath("EXAM.ELE"), "Jean O'Neil", "");
@@ -353,10 +353,10 @@ TEST(PentacamEntry, NothingWithoutFilesOrData)
     EXPECT_FALSE(process_pentacam_for_ui(fresh_dir("empty")));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("❌ Fichiers .CUR ou .ELE manquants"), std::string::npos);
 
-    PentacamSpec spec;
-    spec.size = 21;
-    spec.power = pp_fixtures::toric(70.0, 0.0, 0.0);  // every power out of range
-    const QString dir = pp_fixtures::write_pentacam_exam(fresh_dir("no_data"), spec);
+    PentacamExam exam;
+    exam.size = 21;
+    exam.power = pp_fixtures::toric(70.0, 0.0, 0.0);  // every power out of range
+    const QString dir = pp_fixtures::write_pentacam_exam(fresh_dir("no_data"), exam);
     const QStringList before = pivot_files();
     testing::internal::CaptureStdout();
     EXPECT_FALSE(process_pentacam_for_ui(dir));
@@ -366,12 +366,12 @@ TEST(PentacamEntry, NothingWithoutFilesOrData)
 
 TEST(PentacamEntry, DifferentialWritesToGivenPath)
 {
-    PentacamSpec spec;
-    spec.size = 61;
-    spec.first_name = "";
-    spec.last_name = "";
-    spec.date = "not a date";
-    const QString dir = pp_fixtures::write_pentacam_exam(fresh_dir("diff"), spec);
+    PentacamExam exam;
+    exam.size = 61;
+    exam.first_name = "";
+    exam.last_name = "";
+    exam.date = "not a date";
+    const QString dir = pp_fixtures::write_pentacam_exam(fresh_dir("diff"), exam);
     const QString out = QDir(dir).filePath("out/pivot.json");
     const auto result = process_pentacam_for_differential(dir, out, "Test Patient", "OS");
     ASSERT_TRUE(result);

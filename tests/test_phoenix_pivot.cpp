@@ -11,7 +11,7 @@
 #include <QImage>
 
 using namespace phoenix_pivot;
-using pp_fixtures::PhoenixSpec;
+using pp_fixtures::PhoenixExam;
 
 namespace {
 
@@ -23,7 +23,7 @@ QString write_csv(const QString& name, const QByteArray& bytes)
     return path;
 }
 
-QString write_csv(const QString& name, const PhoenixSpec& spec) { return write_csv(name, pp_fixtures::phoenix_csv(spec)); }
+QString write_csv(const QString& name, const PhoenixExam& exam) { return write_csv(name, pp_fixtures::phoenix_csv(exam)); }
 
 QStringList pivot_files()
 {
@@ -58,12 +58,12 @@ TEST(PhoenixLayouts, TablesPerVariant)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.variant);
-        PhoenixSpec spec;
-        spec.variant = c.variant;
-        spec.meridians = c.meridians;
-        spec.first_name = "Ann";
-        spec.trailing = c.trailing;
-        const auto rec = read_phoenix_csv(write_csv(QString(c.variant) + ".csv", spec));
+        PhoenixExam exam;
+        exam.variant = c.variant;
+        exam.meridians = c.meridians;
+        exam.first_name = "Ann";
+        exam.trailing = c.trailing;
+        const auto rec = read_phoenix_csv(write_csv(QString(c.variant) + ".csv", exam));
         EXPECT_EQ(rec.variant, c.variant);
         EXPECT_EQ(rec.num_meridians, c.expected_meridians);
         EXPECT_EQ(rec.num_radii, 14);
@@ -79,12 +79,12 @@ TEST(PhoenixLayouts, TablesPerVariant)
 TEST(PhoenixLayouts, SiriusRingsBecomeMeridians)
 {
     // 31 ring rows of 256 values under a 40-value radius line.
-    PhoenixSpec spec;
-    spec.variant = "sirius";
-    spec.last_name = "Doe";
-    spec.radii.clear();
-    for (int i = 1; i <= 40; ++i) spec.radii.push_back(0.15 * i);
-    QByteArray csv = pp_fixtures::phoenix_csv(spec);
+    PhoenixExam exam;
+    exam.variant = "sirius";
+    exam.last_name = "Doe";
+    exam.radii.clear();
+    for (int i = 1; i <= 40; ++i) exam.radii.push_back(0.15 * i);
+    QByteArray csv = pp_fixtures::phoenix_csv(exam);
     // Keep the first 31 ring rows only.
     QList<QByteArray> lines = csv.split('\n');
     const int sagittal = lines.indexOf("Sagittal [mm]");
@@ -131,7 +131,7 @@ TEST(PhoenixLayouts, HeaderFields)
 
 TEST(PhoenixLayouts, FailuresCarryTheirReason)
 {
-    PhoenixSpec big;
+    PhoenixExam big;
     big.variant = "sirius";
     big.first_name = "A";
     big.meridians = kMaxMeridians + 1;
@@ -167,25 +167,25 @@ TEST(PhoenixKeratometry, HeaderRingFitAndBands)
 {
     struct Case {
         const char* name;
-        PhoenixSpec spec;
+        PhoenixExam exam;
         double k_flat, k_steep;
         double tolerance;
         std::optional<std::pair<double, double>> axes;  // flat, steep
         bool fallback_message;
     };
-    PhoenixSpec header;
+    PhoenixExam header;
     header.k1_mm = "7,85";
     header.k2_mm = "7,5";
     header.k2_axis = "95";
     // 256 meridians: the rings at 1.4, 1.5 and 1.6 mm are fitted. The fit's
     // meridians start at 357 degrees, so a steep axis at 30 degrees in the
     // file comes out at 27.
-    PhoenixSpec ring;
+    PhoenixExam ring;
     // 180 meridians never give 200 values per ring: meridian bands.
-    PhoenixSpec bands;
+    PhoenixExam bands;
     bands.meridians = 180;
     // A uniform cornea has a MAD of 0, no inlier and no ring: bands again.
-    PhoenixSpec uniform;
+    PhoenixExam uniform;
     uniform.meridians = 360;
     uniform.power = pp_fixtures::toric(337.5 / 7.8, 0.0, 0.0);
     const std::vector<Case> cases = {
@@ -196,7 +196,7 @@ TEST(PhoenixKeratometry, HeaderRingFitAndBands)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto rec = read_phoenix_csv(write_csv(QString(c.name) + ".csv", c.spec));
+        const auto rec = read_phoenix_csv(write_csv(QString(c.name) + ".csv", c.exam));
         const auto p = phoenix_to_cartesian(rec);
         testing::internal::CaptureStdout();
         const auto k = calculate_keratometry_from_phoenix(p.x, p.y, p.z, &rec);
@@ -314,10 +314,10 @@ TEST(PhoenixEyeAndName, Table)
 
 TEST(PhoenixEntry, ResultPivotsAndThumbnail)
 {
-    PhoenixSpec spec;
-    spec.exam_eye = "Left";
-    spec.power = pp_fixtures::toric(43.0, 1.0, 30.0, 0.004);
-    const QString path = write_csv("2024_Phoenix_AB12_OS.csv", spec);
+    PhoenixExam exam;
+    exam.exam_eye = "Left";
+    exam.power = pp_fixtures::toric(43.0, 1.0, 30.0, 0.004);
+    const QString path = write_csv("2024_Phoenix_AB12_OS.csv", exam);
     const QStringList before = pivot_files();
     const auto result = process_phoenix_for_ui(path, "Unknown", "");
     ASSERT_TRUE(result);
@@ -357,14 +357,14 @@ TEST(PhoenixEntry, ResultPivotsAndThumbnail)
 
 TEST(PhoenixEntry, NothingWithoutEnoughPointsOrDrawing)
 {
-    PhoenixSpec few;
+    PhoenixExam few;
     few.meridians = 2;
     few.radii = {1.0, 2.0, 3.0, 4.0};
     EXPECT_NE(captured_failure(write_csv("few.csv", few)).find("⚠️ Pas assez de points valides"), std::string::npos);
 
     // Ten points that all sit farther than 6 mm leave the renderer nothing:
     // no invented map, no result, no pivot.
-    PhoenixSpec far;
+    PhoenixExam far;
     far.meridians = 10;
     far.radii = {6.5, 7.0};
     const QStringList before = pivot_files();
@@ -378,7 +378,7 @@ TEST(PhoenixEntry, KeratometryMissingGivesEmptyInfosAndFallbackPivot)
 {
     // An odd number of meridians, three rings outside 1.5 mm: no band holds
     // more than 3 points, and no ring lies near 1.5 mm.
-    PhoenixSpec sparse;
+    PhoenixExam sparse;
     sparse.meridians = 11;
     sparse.radii = {2.0, 3.0, 4.0};
     const QString path = write_csv("sparse_OD.csv", sparse);
@@ -393,8 +393,8 @@ TEST(PhoenixEntry, KeratometryMissingGivesEmptyInfosAndFallbackPivot)
 
 TEST(PhoenixEntry, Differential)
 {
-    PhoenixSpec spec;
-    const QString path = write_csv("diff.csv", spec);
+    PhoenixExam exam;
+    const QString path = write_csv("diff.csv", exam);
     const QString out = QDir(test_support::test_workdir()).filePath("diff/out.json");
     const auto pivot = process_phoenix_for_differential_corrected(path, out, "Test Patient", "OS");
     ASSERT_TRUE(pivot);
@@ -402,7 +402,7 @@ TEST(PhoenixEntry, Differential)
     EXPECT_EQ((*pivot)["header"]["patient"]["eye"], "OS");
     EXPECT_TRUE(QFileInfo::exists(out));
 
-    PhoenixSpec empty;
+    PhoenixExam empty;
     empty.power = pp_fixtures::toric(70.0, 0.0, 0.0);
     EXPECT_FALSE(process_phoenix_for_differential_corrected(write_csv("e.csv", empty), out + "2", "P", "OD"));
     EXPECT_FALSE(QFileInfo::exists(out + "2"));

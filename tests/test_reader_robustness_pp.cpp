@@ -33,11 +33,11 @@ void expect_complete(const reader_result::ReaderUIResult& result)
 TEST(ReaderRobustness, PentacamDamagedExports)
 {
     pp_fixtures::use_private_temp(work("tmp"));
-    pp_fixtures::PentacamSpec spec;
-    spec.size = 41;
-    spec.max_radius = 10;
-    spec.power = pp_fixtures::toric(43.0, 1.0, 20.0);
-    const QByteArray cur = pp_fixtures::pentacam_cur(spec), ele = pp_fixtures::pentacam_ele(spec);
+    pp_fixtures::PentacamExam exam;
+    exam.size = 41;
+    exam.max_radius = 10;
+    exam.power = pp_fixtures::toric(43.0, 1.0, 20.0);
+    const QByteArray cur = pp_fixtures::pentacam_cur(exam), ele = pp_fixtures::pentacam_ele(exam);
     const QString dir = work("pentacam");
     int complete = 0;
     for (unsigned seed = 0; seed < 300; ++seed) {
@@ -80,12 +80,12 @@ TEST(ReaderRobustness, PhoenixDamagedExports)
     pp_fixtures::use_private_temp(work("tmp"));
     std::vector<QByteArray> bases;
     for (const char* variant : {"standard", "sirius", "extended"}) {
-        pp_fixtures::PhoenixSpec spec;
-        spec.variant = variant;
-        spec.meridians = 64;
-        spec.first_name = "Ann";
-        spec.exam_eye = "OS";
-        bases.push_back(pp_fixtures::phoenix_csv(spec));
+        pp_fixtures::PhoenixExam exam;
+        exam.variant = variant;
+        exam.meridians = 64;
+        exam.first_name = "Ann";
+        exam.exam_eye = "OS";
+        bases.push_back(pp_fixtures::phoenix_csv(exam));
     }
     const QString path = work("phoenix/exam_Phoenix.csv");
     int complete = 0;

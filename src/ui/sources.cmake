@@ -21,6 +21,10 @@ list(APPEND VYRN_WIDGET_SOURCES
     src/ui/modal_porteur.cpp
     src/ui/auto_import_dialog.cpp
     src/ui/actions/action_handler.cpp
+    src/ui/actions/save_action.cpp
+    src/ui/actions/send_action.cpp
+    src/ui/actions/copy_action.cpp
+    src/ui/api_config_dialog.cpp
 )
 list(APPEND VYRN_WIDGET_SOURCES
     src/ui/topography_details_dialog.cpp

@@ -3,4 +3,6 @@ list(APPEND VYRN_WIDGET_SOURCES
 )
 list(APPEND VYRN_LOGIC_SOURCES
     src/services/topography/importer_support.cpp
+    src/services/topography/simple_topography_importer.cpp
+    src/services/topography/topography_scanner.cpp
 )

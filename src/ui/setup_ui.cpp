@@ -491,6 +491,7 @@ void setup_ui(VYRNCalculator& w)
                      [window](const QString& eye) { window->_on_topography_cleared(eye); });
     QObject::connect(w.topography_controller, &TopographyController::error_occurred, window,
                      [window](const QString& message) { window->_on_topography_error(message); });
+    w.topography_controller->setup_context_menus();
 
     w.update_topography_styles();
     w.translate_action_buttons_on_startup();

@@ -1,12 +1,96 @@
 #include "services/topography/topography_controller.h"
 
+#include "core/calculator.h"
+#include "core/translation_manager.h"
+#include "services/topography/simple_topography_importer.h"
+#include "topographes/standard_pivot.h"
+#include "ui/dialog_seam.h"
+#include "ui/topography_details_dialog.h"
+#include "utils/database.h"
+#include "utils/db_manager.h"
+#include "utils/json_file.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QWidget>
+
+#include <iostream>
+
+namespace {
+
+void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+
+QVariantMap to_variant_map(const json_file::Json& j)
+{
+    if (!j.is_object()) return {};
+    const QByteArray text = QByteArray::fromStdString(j.dump());
+    return QJsonDocument::fromJson(text).object().toVariantMap();
+}
+
+json_file::Json stored(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull()) return json_file::Json();
+    return json_file::Json(v.toString().toStdString());
+}
+
+const char* kMenuStyle =
+    "QMenu { background-color: white; border: 1px solid #e2e8f0; border-radius: 8px; padding: 4px; }"
+    "QMenu::item { padding: 8px 16px; border-radius: 4px; font-size: 13px; color: #374151; }"
+    "QMenu::item:selected { background-color: #3b82f6; color: white; }";
+
+}  // namespace
 
 TopographyController::TopographyController(QWidget* window) : QObject(window), window_(window)
 {
     for (const char* eye : {"OD", "OS"}) {
         pivot_paths[eye] = QString();
         topograph_types[eye] = QString();
+    }
+    say(QStringLiteral("✅ TopographyController simplifié initialisé"));
+}
+
+bool TopographyController::import_topography(const QString& file_path, const QString& eye,
+                                             const QString& patient_name)
+{
+    try {
+        say(QStringLiteral("🔄 Import topographie: ") + file_path);
+        const auto result = simple_topography_importer::import_topography_simple(file_path, eye, patient_name);
+        if (!result || !result->success) {
+            emit error_occurred(QStringLiteral("Échec de l'import pour ") + file_path);
+            return false;
+        }
+        const QString final_eye = result->eye;
+        if (final_eye != eye)
+            say(QStringLiteral("⚠️ Œil détecté (%1) ≠ œil demandé (%2) → import sur %1").arg(final_eye, eye));
+        pivot_paths[final_eye] = result->pivot_path.value_or(QString());
+        topograph_types[final_eye] = result->topograph_type;
+        pivot_data.remove(final_eye);
+        if (result->pivot_path) {
+            QFile file(*result->pivot_path);
+            QJsonParseError error{};
+            if (!file.open(QIODevice::ReadOnly)) {
+                say(QStringLiteral("⚠️ Impossible de charger les données du pivot: ") + file.errorString());
+            } else {
+                const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+                if (error.error != QJsonParseError::NoError || !doc.isObject())
+                    say(QStringLiteral("⚠️ Impossible de charger les données du pivot: ") + error.errorString());
+                else
+                    pivot_data[final_eye] = doc.object().toVariantMap();
+            }
+        }
+        const QString name = result->patient_name.isEmpty() ? patient_name : result->patient_name;
+        emit topography_imported(final_eye, result->image_path.value_or(QString()),
+                                 to_variant_map(result->keratometry), name);
+        return true;
+    } catch (const std::exception& e) {
+        emit error_occurred(QStringLiteral("Erreur import topographie: ") + QString::fromUtf8(e.what()));
+        return false;
     }
 }
 
@@ -16,10 +100,166 @@ void TopographyController::clear_topography(const QString& eye)
     topograph_types[eye] = QString();
     pivot_data.remove(eye);
     emit topography_cleared(eye);
+    say(QStringLiteral("🗑️ Topographie %1 effacée").arg(eye));
 }
 
 void TopographyController::set_import(const QString& eye, const QString& pivot_path, const QString& topograph_type)
 {
     pivot_paths[eye] = pivot_path;
     topograph_types[eye] = topograph_type;
+}
+
+void TopographyController::_show_topography_details(const QString& eye)
+{
+    try {
+        if (!pivot_data.contains(eye)) {
+            dialog_seam::warning(window_, QStringLiteral("Détails non disponibles"),
+                                 QStringLiteral("Aucune donnée de topographie disponible pour %1.\n"
+                                                "Veuillez d'abord importer une topographie.")
+                                     .arg(eye));
+            return;
+        }
+        TopographyDetailsDialog dialog(pivot_data.value(eye), eye, window_);
+        dialog.exec();
+    } catch (const std::exception& e) {
+        say(QStringLiteral("❌ Erreur affichage détails: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TopographyController::setup_context_menus()
+{
+    auto* window = qobject_cast<VYRNCalculator*>(window_);
+    if (!window_) {
+        say(QStringLiteral("⚠️ Pas de fenêtre principale, impossible de configurer les menus"));
+        return;
+    }
+    if (!window) return;
+    const std::pair<QString, QLabel*> labels[] = {{QStringLiteral("OD"), window->topo_image_od.data()},
+                                                  {QStringLiteral("OS"), window->topo_image_os.data()}};
+    for (const auto& [eye, label] : labels) {
+        if (!label) continue;
+        label->setContextMenuPolicy(Qt::CustomContextMenu);
+        const QString e = eye;
+        QLabel* l = label;
+        connect(label, &QWidget::customContextMenuRequested, this,
+                [this, e, l](const QPoint& pos) { _show_context_menu(pos, e, l); });
+    }
+}
+
+void TopographyController::_show_context_menu(const QPoint& pos, const QString& eye, QLabel* label)
+{
+    QMenu menu(label);
+    menu.setStyleSheet(QString::fromLatin1(kMenuStyle));
+    QMenu* import_menu = menu.addMenu(core::translate_text(QStringLiteral("📥 Importer topographie")));
+    struct Entry {
+        QString text, name;
+        QStringList filters;
+    };
+    const Entry entries[] = {
+        {QStringLiteral("🔬 TMS-4"), QStringLiteral("TMS-4"), {QStringLiteral("XREF.dat")}},
+        {QStringLiteral("🔬 Medmont"), QStringLiteral("Medmont"),
+         {QStringLiteral("*.dst"), QStringLiteral("*.hgt"), QStringLiteral("*.tgl")}},
+        {QStringLiteral("🔬 Pentacam"), QStringLiteral("Pentacam"),
+         {QStringLiteral("*.CUR"), QStringLiteral("*.ELE"), QStringLiteral("*.cur"), QStringLiteral("*.ele")}},
+        {QStringLiteral("🔬 Phoenix/Sirius"), QStringLiteral("Phoenix"), {QStringLiteral("*.csv")}},
+        {QStringLiteral("🔬 Keratron"), QStringLiteral("Keratron"),
+         {QStringLiteral("*.XLB"), QStringLiteral("*.ZLB"), QStringLiteral("*.TLB"), QStringLiteral("*.PUP")}},
+        {QStringLiteral("🔬 MYAH (Topcon)"), QStringLiteral("MYAH"), {QStringLiteral("*.xml"), QStringLiteral("*.XML")}},
+    };
+    for (const Entry& entry : entries) {
+        const Entry copy = entry;
+        connect(import_menu->addAction(entry.text), &QAction::triggered, this,
+                [this, eye, copy] { _import_topography_dialog(eye, copy.name, copy.filters); });
+    }
+    menu.addSeparator();
+    if (pivot_data.contains(eye))
+        connect(menu.addAction(core::translate_text(QStringLiteral("📊 Détails topographie"))), &QAction::triggered, this,
+                [this, eye] { _show_topography_details(eye); });
+    menu.addSeparator();
+    connect(menu.addAction(core::translate_text(QStringLiteral("🗑️ Effacer"))), &QAction::triggered, this,
+            [this, eye] { clear_topography(eye); });
+    menu.exec(label ? label->mapToGlobal(pos) : pos);
+}
+
+void TopographyController::_import_topography_dialog(const QString& eye, const QString& topograph_name,
+                                                     const QStringList& file_filters)
+{
+    const QString title =
+        core::translate_text(QStringLiteral("Importer")) + QStringLiteral(" ") + topograph_name + QStringLiteral(" - ") + eye;
+    const QString filter = topograph_name + QStringLiteral(" Files (") + file_filters.join(QStringLiteral(" ")) +
+                           QStringLiteral(");;All Files (*.*)");
+    const QString file = dialog_seam::get_open_file_name(window_, title, QString(), filter);
+    if (file.isEmpty()) return;
+    QString name = QStringLiteral("Unknown");
+    if (auto* window = qobject_cast<VYRNCalculator*>(window_); window && window->name_input) {
+        const QString typed = window->name_input->text().trimmed();
+        if (!typed.isEmpty()) name = typed;
+    }
+    import_topography(file, eye, name);
+}
+
+std::optional<QString> TopographyController::generate_pivot_for_order(qint64 entry_id, const QString& patient_name)
+{
+    try {
+        std::vector<sqlite_db::Row> rows;
+        {
+            db_manager::DatabaseManager db(database::DB_PATH());
+            db.connect();
+            rows = db.execute(QStringLiteral("SELECT sphere_od, m_od, diametre_od, p_od, zo_od, "
+                                             "sphere_os, m_os, diametre_os, p_os, zo_os, date "
+                                             "FROM historique WHERE id = ?"),
+                              {entry_id});
+            db.close();
+        }
+        if (rows.empty()) {
+            say(QStringLiteral("❌ Commande %1 non trouvée dans historique").arg(entry_id));
+            return std::nullopt;
+        }
+        const sqlite_db::Row& row = rows.front();
+        using json_file::Json;
+        auto eye_values = [&](const QString& suffix) {
+            Json e = Json::object();
+            e["S"] = stored(row.value(QStringLiteral("sphere") + suffix));
+            e["M"] = stored(row.value(QStringLiteral("m") + suffix));
+            e["Diameter"] = stored(row.value(QStringLiteral("diametre") + suffix));
+            e["P"] = stored(row.value(QStringLiteral("p") + suffix));
+            e["Zo"] = stored(row.value(QStringLiteral("zo") + suffix));
+            return e;
+        };
+        Json pivot = Json::object();
+        pivot["header"]["patient"]["name"] = patient_name.toStdString();
+        pivot["header"]["patient"]["order_id"] = entry_id;
+        pivot["header"]["topograph"]["name"] = "VYR Night Dozevudive";
+        pivot["header"]["topograph"]["type"] = "calculated";
+        pivot["header"]["timestamp"] = stored(row.value(QStringLiteral("date")));
+        pivot["calculations"]["OD"] = eye_values(QStringLiteral("_od"));
+        pivot["calculations"]["OS"] = eye_values(QStringLiteral("_os"));
+        pivot["metadata"]["generated_by"] = "TopographyController";
+        pivot["metadata"]["generated_at"] = standard_pivot::iso_now().toStdString();
+        pivot["metadata"]["entry_id"] = entry_id;
+
+        const QString file_name = standard_pivot::clean_name(patient_name) + QStringLiteral("_Order") +
+                                  QString::number(entry_id) + QStringLiteral("_") + standard_pivot::stamp() +
+                                  QStringLiteral(".json");
+        const QString path = QDir(standard_pivot::pivots_dir()).filePath(file_name);
+        QString write_error;
+        if (!json_file::write_json(path, pivot, {2, false}, &write_error))
+            throw std::runtime_error(write_error.toStdString());
+        say(QStringLiteral("✅ Pivot généré pour commande %1: %2").arg(entry_id).arg(file_name));
+        return path;
+    } catch (const std::exception& e) {
+        say(QStringLiteral("❌ Erreur génération pivot: ") + QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
+}
+
+QStringList TopographyController::get_supported_formats()
+{
+    return {".dat", ".tms", ".dst", ".hgt", ".tgl", ".mxf", ".cur", ".ele", ".csv", ".bcs", ".XLB", ".ZLB", ".TLB",
+            ".PUP"};
+}
+
+TopographyController* create_topography_controller(QWidget* main_window)
+{
+    return new TopographyController(main_window);
 }

@@ -1,29 +1,52 @@
 #pragma once
-// Per-eye memory of the last topography import: pivot path, topographer
-// type and parsed pivot data, with the signals the main window listens to.
+// The main window's link to topography import: per-eye memory of the last
+// import (pivot path, topographer type and parsed pivot data), the
+// right-click menus of the two previews, and the order pivot written when a
+// history entry is saved.
 
 #include <QMap>
 #include <QObject>
+#include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
+#include <optional>
+
+class QLabel;
 class QWidget;
 
 class TopographyController : public QObject {
     Q_OBJECT
 public:
-    explicit TopographyController(QWidget* window);
+    explicit TopographyController(QWidget* window = nullptr);
 
     // Eye "OD"/"OS" -> path of the last imported pivot (empty: none).
     QMap<QString, QString> pivot_paths;
+    // Eye -> topographer type of the last import (empty: none).
     QMap<QString, QString> topograph_types;
+    // Eye -> parsed pivot of the last import (absent: none).
     QMap<QString, QVariantMap> pivot_data;
 
+    bool import_topography(const QString& file_path, const QString& eye,
+                           const QString& patient_name = QStringLiteral("Unknown"));
     void clear_topography(const QString& eye);
     QMap<QString, QString> get_pivot_paths() const { return pivot_paths; }
     QMap<QString, QString> get_topograph_types() const { return topograph_types; }
     // Records an import made elsewhere (a drop on the window) for the eye.
     void set_import(const QString& eye, const QString& pivot_path, const QString& topograph_type);
+
+    void setup_context_menus();
+    void _show_context_menu(const QPoint& pos, const QString& eye, QLabel* label);
+    void _import_topography_dialog(const QString& eye, const QString& topograph_name, const QStringList& file_filters);
+    void _show_topography_details(const QString& eye);
+
+    // Writes the order pivot of a stored history entry; its path, or nothing.
+    std::optional<QString> generate_pivot_for_order(qint64 entry_id, const QString& patient_name);
+
+    static QStringList get_supported_formats();
+
+    QWidget* main_window() const { return window_; }
 
 signals:
     void topography_imported(const QString& eye, const QString& image_path, const QVariantMap& keratometry,
@@ -34,3 +57,5 @@ signals:
 private:
     QWidget* window_;
 };
+
+TopographyController* create_topography_controller(QWidget* main_window = nullptr);

@@ -1,0 +1,201 @@
+#include "core/calculator.h"
+#include "reader_fixtures.h"
+#include "reader_fixtures_pp.h"
+#include "services/topography/topography_controller.h"
+#include "test_support.h"
+#include "utils/database.h"
+#include "utils/json_file.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using json_file::Json;
+
+namespace {
+
+QString left_pentacam(const QTemporaryDir& dir)
+{
+    pp_fixtures::PentacamExam exam;
+    exam.eye = "Left";
+    pp_fixtures::write_pentacam_exam(dir.path(), exam);
+    return dir.filePath("EXAM.CUR");
+}
+
+// Texts of the menu entries (submenus expanded, separators as "|").
+QStringList menu_texts(QMenu* menu)
+{
+    QStringList out;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) {
+            out << "|";
+        } else {
+            out << a->text();
+            if (a->menu())
+                for (QAction* sub : a->menu()->actions()) out << "  " + sub->text();
+        }
+    }
+    return out;
+}
+
+QStringList open_menu(TopographyController& c, const QString& eye, QLabel* label)
+{
+    QStringList texts;
+    QTimer::singleShot(0, [&] {
+        if (auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            texts = menu_texts(m);
+            m->close();
+        }
+    });
+    c._show_context_menu(QPoint(2, 2), eye, label);
+    return texts;
+}
+
+class ControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override { database::init_db(); }
+};
+
+}  // namespace
+
+TEST_F(ControllerTest, ImportUpdatesTheFileEyeOnlyAndSignals)
+{
+    TopographyController c;
+    QSignalSpy imported(&c, &TopographyController::topography_imported);
+    QTemporaryDir dir;
+    ASSERT_TRUE(c.import_topography(left_pentacam(dir), "OD", "Ann Lee"));
+    ASSERT_EQ(imported.count(), 1);
+    EXPECT_EQ(imported[0][0].toString(), "OS");
+    EXPECT_FALSE(imported[0][1].toString().isEmpty());
+    EXPECT_TRUE(imported[0][2].toMap().contains("K flat"));
+    EXPECT_EQ(imported[0][3].toString(), "Ann Lee");
+    EXPECT_EQ(c.get_topograph_types()["OS"], "Pentacam");
+    EXPECT_TRUE(QFileInfo(c.get_pivot_paths()["OS"]).isFile());
+    EXPECT_TRUE(c.pivot_data.contains("OS"));
+    EXPECT_TRUE(c.get_pivot_paths()["OD"].isEmpty());
+    EXPECT_FALSE(c.pivot_data.contains("OD"));
+
+    // A second import of that eye replaces its state.
+    const QString first = c.get_pivot_paths()["OS"];
+    QTemporaryDir tms;
+    reader_fixtures::write_bytes(tms.filePath("x.tms"), reader_fixtures::tms_bytes(reader_fixtures::astigmatic_power));
+    ASSERT_TRUE(c.import_topography(tms.filePath("x.tms"), "OS", "Ann Lee"));
+    EXPECT_EQ(imported.last()[0].toString(), "OD");  // the exam's own eye
+    EXPECT_EQ(c.get_topograph_types()["OD"], "TMS_Binary");
+    EXPECT_EQ(c.get_pivot_paths()["OS"], first);
+}
+
+TEST_F(ControllerTest, FailedImportSignalsAnErrorAndKeepsState)
+{
+    TopographyController c;
+    c.set_import("OD", "/old/pivot.json", "Medmont");
+    QSignalSpy errors(&c, &TopographyController::error_occurred);
+    QTemporaryDir dir;
+    reader_fixtures::write_bytes(dir.filePath("n.txt"), "x");
+    EXPECT_FALSE(c.import_topography(dir.filePath("n.txt"), "OD"));
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors[0][0].toString(), "Échec de l'import pour " + dir.filePath("n.txt"));
+    EXPECT_EQ(c.get_pivot_paths()["OD"], "/old/pivot.json");
+}
+
+TEST_F(ControllerTest, ClearForgetsTheEyeAndDetailsThenWarn)
+{
+    TopographyController c;
+    QTemporaryDir dir;
+    ASSERT_TRUE(c.import_topography(left_pentacam(dir), "OS"));
+    QSignalSpy cleared(&c, &TopographyController::topography_cleared);
+    c.clear_topography("OS");
+    EXPECT_EQ(cleared.count(), 1);
+    EXPECT_TRUE(c.get_pivot_paths()["OS"].isEmpty());
+    EXPECT_TRUE(c.get_topograph_types()["OS"].isEmpty());
+    EXPECT_FALSE(c.pivot_data.contains("OS"));
+
+    test_support::MessageRecorder messages;
+    c._show_topography_details("OS");
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_EQ(messages.last().title, "Détails non disponibles");
+    EXPECT_EQ(messages.last().text,
+              "Aucune donnée de topographie disponible pour OS.\nVeuillez d'abord importer une topographie.");
+}
+
+TEST_F(ControllerTest, MenuShowsDetailsOnlyWithPivotData)
+{
+    TopographyController c;
+    QLabel label;
+    const QStringList before = open_menu(c, "OD", &label);
+    ASSERT_FALSE(before.isEmpty());
+    EXPECT_EQ(before.mid(1, 6), (QStringList{"  🔬 TMS-4", "  🔬 Medmont", "  🔬 Pentacam", "  🔬 Phoenix/Sirius",
+                                             "  🔬 Keratron", "  🔬 MYAH (Topcon)"}));
+    EXPECT_EQ(before.count("|"), 2);
+    EXPECT_EQ(before.size(), 10);  // submenu, six entries, two separators, clear
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(c.import_topography(left_pentacam(dir), "OS"));
+    EXPECT_EQ(open_menu(c, "OS", &label).size(), 11);
+    EXPECT_EQ(open_menu(c, "OD", &label).size(), 10);
+}
+
+TEST_F(ControllerTest, FileDialogUsesTheNameFieldOrUnknown)
+{
+    VYRNCalculator window;
+    ASSERT_TRUE(window.topography_controller);
+    TopographyController& c = *window.topography_controller;
+    EXPECT_EQ(window.topo_image_od->contextMenuPolicy(), Qt::CustomContextMenu);
+    QSignalSpy imported(&c, &TopographyController::topography_imported);
+    test_support::MessageRecorder messages;
+    test_support::FileDialogAnswerer files;
+    QTemporaryDir dir;
+    const QString cur = left_pentacam(dir);
+
+    window.name_input->clear();
+    files.answer_next({cur});
+    c._import_topography_dialog("OS", "Pentacam", {"*.CUR", "*.ELE", "*.cur", "*.ele"});
+    ASSERT_EQ(files.requests().size(), 1u);
+    EXPECT_TRUE(files.requests()[0].caption.endsWith(" Pentacam - OS"));
+    EXPECT_EQ(files.requests()[0].filter, "Pentacam Files (*.CUR *.ELE *.cur *.ele);;All Files (*.*)");
+    ASSERT_EQ(imported.count(), 1);
+    EXPECT_EQ(imported[0][3].toString(), "Unknown");
+    EXPECT_GT(database::get_wearer_id("Unknown"), 0);
+
+    files.answer_next({});  // cancelled: nothing happens
+    c._import_topography_dialog("OS", "Pentacam", {"*.CUR"});
+    EXPECT_EQ(imported.count(), 1);
+}
+
+TEST_F(ControllerTest, OrderPivotOfAStoredEntry)
+{
+    TopographyController c;
+    EXPECT_FALSE(c.generate_pivot_for_order(4242, "Nobody").has_value());
+    EXPECT_TRUE(QDir("data/pivots").entryList({"*_Order4242_*"}).isEmpty());
+
+    qint64 id = 0;
+    {
+        auto db = database::connect_plain(database::DB_PATH());
+        db.run("INSERT INTO historique (nom, date, sphere_od, m_od, diametre_od, p_od, zo_od, sphere_os) "
+               "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+               {"x", "2026-01-02 03:04:05", "-2.00", "8.10", "10.8", "1.5", "Zo 6mm", ""});
+        id = db.last_insert_rowid();
+    }
+    const auto path = c.generate_pivot_for_order(id, QString::fromUtf8("Zoé Wang/李 'x'"));
+    ASSERT_TRUE(path.has_value());
+    const QString name = QFileInfo(*path).fileName();
+    EXPECT_TRUE(name.startsWith(QString::fromUtf8("Zoé_Wang李_x_Order%1_").arg(id))) << name.toStdString();
+    EXPECT_TRUE(QFileInfo(*path).absolutePath().endsWith("data/pivots"));
+    const Json j = *json_file::read_json(*path);
+    EXPECT_EQ(j["header"]["patient"]["order_id"], id);
+    EXPECT_EQ(j["header"]["topograph"]["name"], "VYR Night Dozevudive");
+    EXPECT_EQ(j["header"]["timestamp"], "2026-01-02 03:04:05");
+    EXPECT_EQ(j["calculations"]["OD"].dump(),
+              Json({{"S", "-2.00"}, {"M", "8.10"}, {"Diameter", "10.8"}, {"P", "1.5"}, {"Zo", "Zo 6mm"}}).dump());
+    EXPECT_EQ(j["calculations"]["OS"]["S"], "");
+    EXPECT_TRUE(j["calculations"]["OS"]["M"].is_null());
+    EXPECT_EQ(j["metadata"]["generated_by"], "TopographyController");
+}

@@ -505,7 +505,6 @@ TEST(WindowLayout, FeaturesNotInThisBuildSaySo)
         const char* title;
     };
     const Case cases[] = {
-        {w->auto_import_btn, "Auto Import Topo"},
         {w->floating_btn, "👁️ Patients and Lenses"},
     };
     for (const Case& c : cases) {

@@ -1,12 +1,16 @@
 #include "core/calculator.h"
 #include "reader_fixtures.h"
+#include "reader_fixtures_mk.h"
 #include "reader_fixtures_pp.h"
+#include "ui/actions/save_action.h"
+#include "utils/translations.h"
 #include "services/topography/topography_controller.h"
 #include "test_support.h"
 #include "utils/database.h"
 #include "utils/json_file.h"
 
 #include <QAction>
+#include <QDoubleSpinBox>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -198,4 +202,66 @@ TEST_F(ControllerTest, OrderPivotOfAStoredEntry)
     EXPECT_EQ(j["calculations"]["OS"]["S"], "");
     EXPECT_TRUE(j["calculations"]["OS"]["M"].is_null());
     EXPECT_EQ(j["metadata"]["generated_by"], "TopographyController");
+}
+
+TEST_F(ControllerTest, RightClickImportsFillTheWindowAndSaveWritesTheOrderPivot)
+{
+    translations::save_language("en");
+    VYRNCalculator w;
+    TopographyController& c = *w.topography_controller;
+    test_support::MessageRecorder boxes;
+    test_support::FileDialogAnswerer files;
+
+    QTemporaryDir dir;
+    const QString tms4 = dir.filePath("tms4");
+    QDir().mkpath(tms4);
+    reader_fixtures::write_tms4_export(tms4);
+    const QString penta = dir.filePath("penta");
+    QDir().mkpath(penta);
+    pp_fixtures::PentacamExam exam;
+    exam.eye = "Right";
+    pp_fixtures::write_pentacam_exam(penta, exam);
+    const QString medmont = dir.filePath("medmont");
+    QDir().mkpath(medmont);
+    fixtures_mk::write_medmont(medmont, "exam_OS", fixtures_mk::MedmontExam{});
+    const QString keratron = dir.filePath("keratron");
+    QDir().mkpath(keratron);
+    fixtures_mk::write_keratron(keratron, "K1", fixtures_mk::KeratronExam{});
+    reader_fixtures::write_bytes(dir.filePath("exam.tms"), reader_fixtures::tms_bytes(reader_fixtures::astigmatic_power));
+
+    struct Case {
+        QString eye, file, type;
+    };
+    const Case cases[] = {
+        {"OD", tms4 + "/XREF.dat", "TMS4"},
+        {"OD", penta + "/EXAM.CUR", "Pentacam"},
+        {"OS", medmont + "/exam_OS.dst", "Medmont"},
+        {"OS", keratron + "/K1.PUP", "Keratron"},
+        {"OD", dir.filePath("exam.tms"), "TMS_Binary"},
+    };
+    const QString OD = "Right Eye (OD)", OS = "Left Eye (OS)";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.type.toStdString());
+        w.name_input->setText("Ann Lee");
+        QLabel* preview = k.eye == "OD" ? w.topo_image_od.data() : w.topo_image_os.data();
+        preview->clear();
+        files.answer_next({k.file});
+        c._import_topography_dialog(k.eye, k.type, {"*"});
+        EXPECT_EQ(c.get_topograph_types()[k.eye], k.type);
+        EXPECT_TRUE(QFileInfo(c.get_pivot_paths()[k.eye]).isFile());
+        EXPECT_FALSE(preview->pixmap(Qt::ReturnByValue).isNull());
+        const QString prefix = k.eye == "OD" ? OD : OS;
+        for (const char* field : {"_Exc Flat", "_Exc steep"}) {
+            const double exc = w.field_as<QDoubleSpinBox>(prefix + field)->value();
+            EXPECT_GE(exc, 0.4) << field;
+            EXPECT_LE(exc, 0.6) << field;
+        }
+        EXPECT_GT(w.field_as<QDoubleSpinBox>(prefix + "_KFlat")->value(), 30.0);
+    }
+    EXPECT_GT(database::get_wearer_id("Ann Lee"), 0);
+
+    const QStringList before = QDir("data/pivots").entryList({"*_Order*"});
+    save_action::execute_save_action(&w);
+    const QStringList after = QDir("data/pivots").entryList({"Ann_Lee_Order*"});
+    EXPECT_EQ(after.size(), before.filter("Ann_Lee_Order").size() + 1);
 }

@@ -42,6 +42,13 @@ qint64 save_current_results(VYRNCalculator& window, const QString& name, const Q
                                   comment);
 }
 
+void write_order_pivot(VYRNCalculator& window, qint64 entry_id, const QString& name)
+{
+    if (entry_id <= 0 || !window.topography_controller) return;
+    if (const auto path = window.topography_controller->generate_pivot_for_order(entry_id, name))
+        log()->info(("Pivot de commande: " + *path).toStdString());
+}
+
 void execute_save_action(VYRNCalculator* calculator_instance)
 {
     if (!calculator_instance) return;
@@ -55,6 +62,7 @@ void execute_save_action(VYRNCalculator* calculator_instance)
         const qint64 entry_id = save_current_results(
             window, name, "Manual save " + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm"));
         log()->info(("Entree d'historique enregistree: " + QString::number(entry_id)).toStdString());
+        write_order_pivot(window, entry_id, name);
 
         window.clear_all_fields();
         window.refresh_result_page();

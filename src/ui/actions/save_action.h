@@ -18,6 +18,10 @@ qint64 save_current_results(VYRNCalculator& window, const QString& name, const Q
 // "Patient_" + the current Unix time in seconds.
 QString fallback_wearer_name();
 
+// The order pivot of a stored entry, through the window's topography
+// controller; a missing pivot leaves the entry as it is.
+void write_order_pivot(VYRNCalculator& window, qint64 entry_id, const QString& name);
+
 void execute_save_action(VYRNCalculator* calculator_instance);
 
 }  // namespace save_action

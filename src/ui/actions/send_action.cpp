@@ -31,6 +31,7 @@ void execute_send_action(VYRNCalculator* calculator_instance)
 
         const qint64 entry_id = save_action::save_current_results(
             window, name, "Pending send " + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm"));
+        save_action::write_order_pivot(window, entry_id, name);
 
         // The flow marks this entry "sent" on success and writes none of its own.
         if (!send_order::send_and_export(window, entry_id)) {

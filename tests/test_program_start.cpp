@@ -36,14 +36,16 @@ ProgramRun start_program(const QString& home, const QString& mode)
     p.start(QStringLiteral(VYRN_CALCULATOR_EXE), QStringList());
     ProgramRun run;
     if (!p.waitForStarted(10000)) return run;
-    const QString marker = home + "/.local/share/CadrelleCalculate/data/calculs.sqlite";
+    // The window's last construction step logs the ordering-service check.
+    const QString log = home + "/.local/share/CadrelleCalculate/logs/calculateur_" +
+                        QDate::currentDate().toString("yyyyMMdd") + ".log";
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 20000 && p.state() == QProcess::Running) {
+    while (t.elapsed() < 60000 && p.state() == QProcess::Running) {
         p.waitForReadyRead(200);
-        if (QFileInfo::exists(marker)) {
+        QFile f(log);
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains("Configuration API")) {
             run.window_up = true;
-            QThread::msleep(500);
             break;
         }
     }

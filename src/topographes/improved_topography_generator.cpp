@@ -1,5 +1,7 @@
 #include "topographes/improved_topography_generator.h"
 
+#include "topographes/map_drawing.h"
+
 #include "utils/json_file.h"
 #include "utils/numeric/numeric.h"
 
@@ -74,6 +76,8 @@ QRgb DioptreScale::colour(double d)
 
 // ------------------------------------------------------------------ drawing
 
+using namespace drawing;
+
 namespace {
 
 struct Kept {
@@ -81,26 +85,6 @@ struct Kept {
     double radius = 0;  // largest distance from the origin
 };
 
-// Filled bands: a value v falls in band i when levels[i] < v <= levels[i+1]
-// (the lowest band also takes levels[0]); outside the levels either the
-// under/over colour or nothing.
-struct Bands {
-    std::vector<double> levels;
-    std::vector<QRgb> colours;  // one per band
-    std::optional<QRgb> below, above;
-
-    std::optional<QRgb> colour(double v) const
-    {
-        if (v < levels.front()) return below;
-        if (v > levels.back()) return above;
-        const auto it = std::lower_bound(levels.begin() + 1, levels.end(), v);
-        return colours[static_cast<size_t>(it - levels.begin()) - 1];
-    }
-};
-
-struct View {
-    double x0, y0, span;  // lower-left corner and side, in mm
-};
 
 // Samples the grid at a point: bilinear inside complete cells; a cell with
 // one empty corner still gives the triangle of its three other corners.
@@ -126,6 +110,10 @@ std::optional<double> sample(const numeric::Grid& g, const std::vector<double>& 
     return u + v <= 1 ? std::optional<double>(a + u * (b - a) + v * (d - a)) : std::nullopt;
 }
 
+}  // namespace
+
+namespace drawing {
+
 QImage fill_picture(QSize size, int dpi, const View& view, const numeric::Grid& g, const std::vector<double>& xs,
                     const std::vector<double>& ys, const Bands& bands)
 {
@@ -150,7 +138,7 @@ QImage fill_picture(QSize size, int dpi, const View& view, const numeric::Grid& 
 
 // Contour lines by marching squares over the complete cells of the grid.
 void draw_contours(QImage& image, int dpi, const View& view, const numeric::Grid& g, const std::vector<double>& xs,
-                   const std::vector<double>& ys, const std::vector<double>& levels)
+                   const std::vector<double>& ys, const std::vector<double>& levels, double width_pt, double opacity)
 {
     const int w = image.width(), h = image.height();
     auto to_pixel = [&](double x, double y) {
@@ -205,13 +193,17 @@ void draw_contours(QImage& image, int dpi, const View& view, const numeric::Grid
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
     QColor black(0, 0, 0);
-    black.setAlphaF(0.25);
+    black.setAlphaF(opacity);
     QPen pen(black);
-    pen.setWidthF(0.3 * dpi / 72.0);
+    pen.setWidthF(width_pt * dpi / 72.0);
     pen.setCapStyle(Qt::FlatCap);
     painter.setPen(pen);
     painter.drawLines(lines);
 }
+
+}  // namespace drawing
+
+namespace {
 
 View view_of(const Kept& k)
 {
@@ -282,6 +274,10 @@ std::optional<QImage> draw_adaptive(QSize size, int dpi, const Kept& k)
     return image;
 }
 
+}  // namespace
+
+namespace drawing {
+
 // Nice contour levels over [lo, hi]: about n + 1 levels at steps of 1, 2,
 // 2.5 or 5 times a power of ten, trimmed to those that bracket the data.
 std::vector<double> nice_levels(double lo, double hi, int n)
@@ -333,6 +329,10 @@ std::vector<double> nice_levels(double lo, double hi, int n)
     }
     return std::vector<double>(ticks.begin() + i0, ticks.begin() + i1);
 }
+
+}  // namespace drawing
+
+namespace {
 
 std::optional<QImage> draw_classic(QSize size, int dpi, const Kept& k, const QString& method_name)
 {

@@ -3,5 +3,13 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/reader_result.cpp
     src/topographes/improved_topography_generator.cpp
 )
+
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/eye_from_name.cpp
+    src/topographes/reader_io.cpp
+    src/topographes/tms4_pivot.cpp
+    src/topographes/tms4.cpp
+    src/topographes/jet_colormap.cpp
+)
 # Per-pixel drawing of every thumbnail: full optimisation, as for the numeric core.
 set_source_files_properties(src/topographes/improved_topography_generator.cpp PROPERTIES COMPILE_OPTIONS "-O3")

@@ -27,46 +27,73 @@ void append_double(std::string& out, double v)
         out += "null";  // JSON has no NaN or infinity
         return;
     }
+    // Shortest scientific form, then laid out without any allocation.
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    const std::string sci(buf, res.ptr);
-    const auto e_pos = sci.find('e');
-    std::string mantissa = sci.substr(0, e_pos);
-    const int exponent = std::stoi(sci.substr(e_pos + 1));
-    const bool negative = !mantissa.empty() && mantissa[0] == '-';
-    if (negative) mantissa.erase(0, 1);
-    std::string digits;
-    for (char c : mantissa)
-        if (c != '.') digits += c;
+    const char* p = buf;
+    const char* const end = res.ptr;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    char digits[32];
+    int n = 0;
+    while (p < end && *p != 'e') {
+        if (*p != '.') digits[n++] = *p;
+        ++p;
+    }
+    int exponent = 0;
+    bool exp_negative = false;
+    if (p < end) ++p;  // 'e'
+    if (p < end && (*p == '-' || *p == '+')) exp_negative = *p++ == '-';
+    while (p < end) exponent = exponent * 10 + (*p++ - '0');
+    if (exp_negative) exponent = -exponent;
     const int decpt = exponent + 1;  // value = 0.digits * 10^decpt
     if (negative) out += '-';
     if (decpt > -4 && decpt <= 16) {
-        const int n = static_cast<int>(digits.size());
         if (decpt <= 0) {
             out += "0.";
             out.append(static_cast<size_t>(-decpt), '0');
-            out += digits;
+            out.append(digits, static_cast<size_t>(n));
         } else if (decpt >= n) {
-            out += digits;
+            out.append(digits, static_cast<size_t>(n));
             out.append(static_cast<size_t>(decpt - n), '0');
             out += ".0";
         } else {
-            out += digits.substr(0, static_cast<size_t>(decpt));
+            out.append(digits, static_cast<size_t>(decpt));
             out += '.';
-            out += digits.substr(static_cast<size_t>(decpt));
+            out.append(digits + decpt, static_cast<size_t>(n - decpt));
         }
         return;
     }
     out += digits[0];
-    if (digits.size() > 1) {
+    if (n > 1) {
         out += '.';
-        out += digits.substr(1);
+        out.append(digits + 1, static_cast<size_t>(n - 1));
     }
     const int e = decpt - 1;
     out += e < 0 ? "e-" : "e+";
-    const std::string e_text = std::to_string(std::abs(e));
-    if (e_text.size() < 2) out += '0';
-    out += e_text;
+    const int magnitude = std::abs(e);
+    if (magnitude < 10) out += '0';
+    out += std::to_string(magnitude);
+}
+
+// Printable ASCII without quote or backslash is written as it stands; any
+// other text goes through the library's escaping.
+bool plain_text(const std::string& s)
+{
+    for (const char c : s)
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+    return true;
+}
+
+void append_string(std::string& out, const std::string& s, bool ensure_ascii)
+{
+    if (plain_text(s)) {
+        out += '"';
+        out += s;
+        out += '"';
+        return;
+    }
+    out += Json(s).dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
 }
 
 void append_value(std::string& out, const Json& value, int indent, bool ensure_ascii, int depth)
@@ -89,7 +116,7 @@ void append_value(std::string& out, const Json& value, int indent, bool ensure_a
             if (!first) out += ',';
             first = false;
             newline(depth + 1);
-            out += Json(it.key()).dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
+            append_string(out, it.key(), ensure_ascii);
             out += pretty ? ": " : ":";
             append_value(out, it.value(), indent, ensure_ascii, depth + 1);
         }
@@ -116,6 +143,15 @@ void append_value(std::string& out, const Json& value, int indent, bool ensure_a
     }
     case Json::value_t::number_float:
         append_double(out, value.get<double>());
+        return;
+    case Json::value_t::number_integer:
+        out += std::to_string(value.get<std::int64_t>());
+        return;
+    case Json::value_t::number_unsigned:
+        out += std::to_string(value.get<std::uint64_t>());
+        return;
+    case Json::value_t::string:
+        append_string(out, value.get_ref<const std::string&>(), ensure_ascii);
         return;
     default:
         out += value.dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);

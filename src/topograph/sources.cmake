@@ -1,0 +1,4 @@
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topograph/tms_binary.cpp
+    src/topograph/medmont_mxf.cpp
+)

@@ -1,0 +1,51 @@
+#pragma once
+// Drawing pieces shared by the thumbnail renderers: filled bands of a grid
+// sampled per pixel, marching-squares contour lines and tick-like contour
+// levels. The common renderer and the TMS-4 thumbnail both use them.
+
+#include "utils/numeric/grid.h"
+
+#include <QImage>
+#include <QSize>
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace improved_topography_generator {
+namespace drawing {
+
+// Filled bands: a value v falls in band i when levels[i] < v <= levels[i+1]
+// (the lowest band also takes levels[0]); outside the levels either the
+// under/over colour or nothing.
+struct Bands {
+    std::vector<double> levels;
+    std::vector<QRgb> colours;  // one per band
+    std::optional<QRgb> below, above;
+
+    std::optional<QRgb> colour(double v) const
+    {
+        if (v < levels.front()) return below;
+        if (v > levels.back()) return above;
+        const auto it = std::lower_bound(levels.begin() + 1, levels.end(), v);
+        return colours[static_cast<size_t>(it - levels.begin()) - 1];
+    }
+};
+
+struct View {
+    double x0, y0, span;  // lower-left corner and side, in mm
+};
+
+// White picture of that size with the grid's bands filled where it has values.
+QImage fill_picture(QSize size, int dpi, const View& view, const numeric::Grid& g, const std::vector<double>& xs,
+                    const std::vector<double>& ys, const Bands& bands);
+
+// Black contour lines at the levels, width in points, opacity 0..1.
+void draw_contours(QImage& image, int dpi, const View& view, const numeric::Grid& g, const std::vector<double>& xs,
+                   const std::vector<double>& ys, const std::vector<double>& levels, double width_pt = 0.3,
+                   double opacity = 0.25);
+
+// About n + 1 evenly stepped levels bracketing [lo, hi].
+std::vector<double> nice_levels(double lo, double hi, int n);
+
+}  // namespace drawing
+}  // namespace improved_topography_generator

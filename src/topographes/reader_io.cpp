@@ -1,0 +1,97 @@
+#include "topographes/reader_io.h"
+
+#include "utils/number_format.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTextCodec>
+
+namespace reader_io {
+
+QByteArray read_file_bytes(const QString& path, qint64 max_bytes)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists() || info.isDir())
+        throw FileNotFoundError(QStringLiteral("Fichier introuvable : '%1'").arg(path).toStdString());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(
+            QStringLiteral("Lecture impossible de '%1' : %2").arg(path, file.errorString()).toStdString());
+    const qint64 size = file.size();
+    if (size > max_bytes)
+        throw std::runtime_error(QStringLiteral("Fichier trop volumineux (%1 octets, au plus %2) : '%3'")
+                                     .arg(size)
+                                     .arg(max_bytes)
+                                     .arg(path)
+                                     .toStdString());
+    // Read at most one byte past the bound, in case the file grows meanwhile.
+    QByteArray bytes = file.read(max_bytes + 1);
+    if (bytes.size() > max_bytes)
+        throw std::runtime_error(QStringLiteral("Fichier trop volumineux : '%1'").arg(path).toStdString());
+    if (file.error() != QFileDevice::NoError)
+        throw std::runtime_error(
+            QStringLiteral("Lecture impossible de '%1' : %2").arg(path, file.errorString()).toStdString());
+    return bytes;
+}
+
+QString decode_utf8_lossy(const QByteArray& bytes)
+{
+    QTextCodec* codec = QTextCodec::codecForName("UTF-8");
+    QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull | QTextCodec::IgnoreHeader);
+    QString text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
+    text.remove(QChar(0));
+    return text;
+}
+
+QStringList split_lines(const QString& text)
+{
+    QStringList lines;
+    int start = 0;
+    const int n = text.size();
+    for (int i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            lines << text.mid(start, i - start);
+            if (c == QLatin1Char('\r') && i + 1 < n && text.at(i + 1) == QLatin1Char('\n')) ++i;
+            start = i + 1;
+        }
+    }
+    if (start < n) lines << text.mid(start);
+    return lines;
+}
+
+std::optional<double> parse_number(const QString& text)
+{
+    return number_format::parse_decimal(text);
+}
+
+QString not_a_number_message(const QString& text)
+{
+    return QStringLiteral("could not convert string to float: '%1'").arg(text);
+}
+
+QString bytes_repr(const QByteArray& bytes)
+{
+    QString out = QStringLiteral("b'");
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\' || c == '\'') {
+            out += QLatin1Char('\\');
+            out += QLatin1Char(static_cast<char>(c));
+        } else if (c == '\t') {
+            out += QLatin1String("\\t");
+        } else if (c == '\n') {
+            out += QLatin1String("\\n");
+        } else if (c == '\r') {
+            out += QLatin1String("\\r");
+        } else if (c >= 32 && c < 127) {
+            out += QLatin1Char(static_cast<char>(c));
+        } else {
+            out += QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
+        }
+    }
+    out += QLatin1Char('\'');
+    return out;
+}
+
+}  // namespace reader_io

@@ -1,0 +1,152 @@
+#include "topographes/tms4.h"
+
+#include "topographes/reader_io.h"
+#include "utils/number_format.h"
+
+#include <iostream>
+#include <stdexcept>
+
+namespace tms4 {
+
+namespace {
+
+void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+
+double to_number(const QString& text)
+{
+    const auto v = reader_io::parse_number(text);
+    if (!v) throw std::invalid_argument(reader_io::not_a_number_message(text).toStdString());
+    return *v;
+}
+
+// Below 15 a K value is a radius in millimetres.
+double k_diopters(double v)
+{
+    if (v < 15.0) {
+        if (v == 0.0) throw std::invalid_argument("float division by zero");
+        v = 337.5 / v;
+    }
+    return number_format::round_to_decimals(v, 2);
+}
+
+}  // namespace
+
+std::vector<QStringList> read_csv_rows(const QString& text)
+{
+    std::vector<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    bool at_field_start = true;  // nothing read yet in this field
+    bool row_open = false;       // something (even a separator) read in this row
+    const int n = text.size();
+    auto end_row = [&] {
+        if (row_open) row << field;
+        rows.push_back(row);
+        row.clear();
+        field.clear();
+        at_field_start = true;
+        row_open = false;
+    };
+    for (int i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < n && text.at(i + 1) == QLatin1Char('"')) {
+                    field += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+            continue;
+        }
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            if (c == QLatin1Char('\r') && i + 1 < n && text.at(i + 1) == QLatin1Char('\n')) ++i;
+            end_row();
+            continue;
+        }
+        row_open = true;
+        if (c == QLatin1Char('"') && at_field_start) {
+            quoted = true;
+            at_field_start = false;
+        } else if (c == QLatin1Char(',')) {
+            row << field;
+            field.clear();
+            at_field_start = true;
+        } else {
+            field += c;
+            at_field_start = false;
+        }
+    }
+    if (row_open) end_row();
+    return rows;
+}
+
+XrefParseResult parse_xref(const QString& xref_path)
+{
+    const QString text =
+        reader_io::decode_utf8_lossy(reader_io::read_file_bytes(xref_path, tms4_pivot::kMaxXrefBytes));
+    const std::vector<QStringList> rows = read_csv_rows(text);
+
+    XrefParseResult result;
+    for (size_t r = 1; r < rows.size(); ++r) {
+        const QStringList& f = rows[r];
+        if (f.size() < 8) continue;
+        const QString eye = f[6].trimmed();
+        const QString id = tms4_pivot::xref_file_id(f[7]);
+        if (eye != QLatin1String("OD") && eye != QLatin1String("OS")) continue;
+
+        json_file::Json rec = json_file::Json::object();
+        rec["LastName"] = f[1].toStdString();
+        rec["FirstName"] = f[2].toStdString();
+        rec["Date"] = f[5].toStdString();
+        rec["Nom"] = (f[1] + QLatin1Char(' ') + f[2]).toStdString();
+
+        auto present = [&f](int pos) { return pos < f.size() && !f[pos].trimmed().isEmpty(); };
+        try {
+            std::optional<double> k1, k2;
+            double a1 = 0, a2 = 0;
+            if (present(8)) k1 = k_diopters(to_number(f[8]));
+            if (present(9)) a1 = to_number(f[9]);
+            if (present(10)) k2 = k_diopters(to_number(f[10]));
+            if (present(11)) a2 = to_number(f[11]);
+            if (k1 && k2) {
+                const bool first_flat = *k1 < *k2;
+                rec["KFlat"] = first_flat ? *k1 : *k2;
+                rec["KSteep"] = first_flat ? *k2 : *k1;
+                rec["AxisFlat"] = first_flat ? a1 : a2;
+                rec["AxisSteep"] = first_flat ? a2 : a1;
+                rec["SimK1"] = *k1;
+                rec["SimK1_Ang"] = a1;
+                rec["SimK2"] = *k2;
+                rec["SimK2_Ang"] = a2;
+            }
+            if (present(12)) rec["MinK"] = k_diopters(to_number(f[12]));
+            if (present(14)) rec["CYL"] = to_number(f[14]);
+            if (present(40)) {
+                const double es = to_number(f[40].trimmed());
+                rec["Es"] = es;
+                rec["ExcSteep"] = es;
+            }
+            if (present(41)) {
+                const double em = to_number(f[41].trimmed());
+                rec["Em"] = em;
+                rec["ExcFlat"] = em;
+            }
+            rec["Diam"] = "11.80";
+        } catch (const std::exception& e) {
+            say(QStringLiteral("[XREF] Erreur conversion pour %1: %2").arg(eye, QString::fromUtf8(e.what())));
+        }
+        result.set_eye(eye, id, std::move(rec));
+    }
+    return result;
+}
+
+Matrix read_tms4_matrix(const QString& filepath) { return tms4_pivot::read_matrix_file(filepath, false); }
+
+double mm_to_diopters(double value) { return value; }
+
+}  // namespace tms4

@@ -67,12 +67,14 @@ protected:
                                                               std::make_shared<secure_config::NoCredentialStore>());
     }
 
-    SecureAPIClient client(const embedded_config::EmbeddedAPIConfig* embedded = nullptr)
+    // Time-out cases wait out a 1.5 s reply; the TLS handshakes get more room
+    // so a loaded machine does not turn them into time-outs.
+    SecureAPIClient client(const embedded_config::EmbeddedAPIConfig* embedded = nullptr, int timeout_ms = 500)
     {
         SecureAPIClient::Options options;
         options.embedded = embedded ? embedded : &unconfigured;
         options.store = store.get();
-        options.timeout_ms = 500;
+        options.timeout_ms = timeout_ms;
         options.wait = [this](int seconds) { waits.push_back(seconds); };
         return SecureAPIClient(options);
     }
@@ -167,7 +169,7 @@ TEST_F(OrderClientTest, TransportFailures)
     // Certificate failure: never retried.
     TestHttpServer tls(TestHttpServer::Mode::Tls);
     configure(tls.url("/api/orders"));
-    ApiResult result = client().send_order(valid_order());
+    ApiResult result = client(nullptr, 10000).send_order(valid_order());
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.text(), QStringLiteral("Erreur de certificat SSL. Vérifiez la connexion sécurisée."));
     EXPECT_EQ(tls.connection_count(), 1);
@@ -175,7 +177,7 @@ TEST_F(OrderClientTest, TransportFailures)
 
     // The same service with its certificate trusted: the order goes through.
     tls.queue(reply(201));
-    SecureAPIClient trusting = client();
+    SecureAPIClient trusting = client(nullptr, 10000);
     SecureAPIClient::Options options;
     options.embedded = &unconfigured;
     options.store = store.get();

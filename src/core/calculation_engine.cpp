@@ -103,7 +103,7 @@ protected:
         std::string line = stamp.toStdString() + " - ";
         line.append(msg.logger_name.data(), msg.logger_name.size());
         line += " - ";
-        line += level_name(msg.level);
+        line += logger_config::level_name(msg.level);
         line += " - ";
         line.append(msg.payload.data(), msg.payload.size());
         line += '\n';
@@ -112,18 +112,6 @@ protected:
     }
     void flush_() override { std::fflush(stderr); }
 
-private:
-    static const char* level_name(spdlog::level::level_enum l)
-    {
-        switch (l) {
-        case spdlog::level::trace:
-        case spdlog::level::debug: return "DEBUG";
-        case spdlog::level::info: return "INFO";
-        case spdlog::level::warn: return "WARNING";
-        case spdlog::level::err: return "ERROR";
-        default: return "CRITICAL";
-        }
-    }
 };
 
 QVariant to_variant(const std::optional<double>& v) { return v ? QVariant(*v) : QVariant(); }

@@ -11,5 +11,13 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/tms4.cpp
     src/topographes/jet_colormap.cpp
 )
+
+# Keratron and Medmont text grid readers
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/thumbnail_file.cpp
+    src/topographes/keratron_pivot.cpp
+    src/topographes/medmont_pivot.cpp
+)
+
 # Per-pixel drawing of every thumbnail: full optimisation, as for the numeric core.
 set_source_files_properties(src/topographes/improved_topography_generator.cpp PROPERTIES COMPILE_OPTIONS "-O3")

@@ -18,7 +18,6 @@
 #include <mutex>
 
 namespace logger_config {
-namespace {
 
 const char* level_name(spdlog::level::level_enum l)
 {
@@ -32,6 +31,8 @@ const char* level_name(spdlog::level::level_enum l)
     default: return "NOTSET";
     }
 }
+
+namespace {
 
 // "%(asctime)s - %(name)s - %(levelname)s - %(message)s", dates "%Y-%m-%d %H:%M:%S".
 std::string format_line(const spdlog::details::log_msg& msg)

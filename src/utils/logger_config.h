@@ -12,6 +12,9 @@ namespace logger_config {
 constexpr std::size_t kMaxLogBytes = 10485760;
 constexpr int kLogBackups = 5;
 
+// "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL" as the log lines spell them.
+const char* level_name(spdlog::level::level_enum level);
+
 // Folder of the log files (no folder is made).
 QString get_logs_dir();
 

@@ -17,9 +17,6 @@ list(APPEND VYRN_LOGIC_SOURCES
 list(APPEND VYRN_LOGIC_SOURCES
     src/utils/updater.cpp
 )
-list(APPEND VYRN_WIDGET_SOURCES
-    src/utils/history.cpp
-)
 list(APPEND VYRN_LOGIC_SOURCES
     src/utils/http_client.cpp
     src/utils/fernet.cpp
@@ -33,6 +30,9 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/numeric/filters.cpp
     src/utils/numeric/stats.cpp
     src/utils/numeric/lstsq.cpp
+)
+list(APPEND VYRN_WIDGET_SOURCES
+    src/utils/history.cpp
 )
 # The gridding and smoothing loops are the hot path of every thumbnail; full
 # optimisation vectorises them (no change to the floating-point results).

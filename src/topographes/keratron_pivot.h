@@ -1,0 +1,73 @@
+#pragma once
+// Keratron examinations: four little-endian binary files sharing one base
+// name (".XLB" distances, ".ZLB" elevations, ".TLB" tangential curvatures,
+// ".PUP" eye and simulated keratometry) turned into a point set, a
+// thumbnail and a standard pivot file.
+
+#include "topographes/reader_result.h"
+
+#include <QSize>
+#include <QString>
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace keratron_pivot {
+
+// A read that cannot go on (missing path or files, short or malformed file).
+class KeratronError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+constexpr int kMeridians = 256;
+// Ring counts above this are taken as a damaged header, not as a real exam.
+constexpr int kMaxRings = 512;
+// The ".PUP" fields read lie below this size.
+constexpr int kPupMinSize = 1077;
+
+struct KeratronKeratometry {
+    double k_flat_d = 0, k_flat_mm = 0, k_steep_d = 0, k_steep_mm = 0;
+    double axis_flat = 0, axis_steep = 0;
+    double exc_flat = 0.5, exc_steep = 0.5;
+};
+
+struct KeratronRecord {
+    // Kept points, ring by ring then meridian by meridian.
+    std::vector<double> angles, rays, elevations, curvatures;
+    int nb_meridians = kMeridians;
+    int nb_rings = 0;
+    QString eye;  // "OD" or "OS"
+    KeratronKeratometry keratometry;
+};
+
+// 337.5 / K in mm; 0 for K = 0.
+double diopt_to_mm(double k);
+
+// Finds and reads the examination of a folder or of any of its files.
+// Throws KeratronError with the reason.
+KeratronRecord read_keratron_files(const QString& path);
+
+// x, y (mm) and power of the points with 0 < power < 100.
+std::array<std::vector<double>, 3> keratron_to_cartesian(const KeratronRecord& record);
+
+// Writes pivot_keratron_{name}_{eye}_{stamp}.json in folder (made when
+// missing; relative folders are under the working folder) and returns its
+// path. Throws KeratronError when it cannot be written.
+QString export_keratron_to_pivot(const KeratronRecord& record, const QString& patient_name, const QString& eye,
+                                 const QString& folder = QStringLiteral("data/pivots"));
+
+// The thumbnail: a new PNG in the temporary folder whose name ends with
+// "_keratron_" + eye + ".png", or nothing (reason printed).
+std::optional<QString> generate_topography_thumbnail(const QString& eye, const std::vector<double>& x,
+                                                     const std::vector<double>& y, const std::vector<double>& z,
+                                                     QSize size = QSize(200, 200), int dpi = 100);
+
+// The importer's entry: the eye of the ".PUP" file with its thumbnail,
+// points and keratometry, or nothing (reason printed). order_id is unused.
+std::optional<reader_result::ReaderUIResult> process_keratron_for_ui(const QString& folder_path,
+                                                                     const QString& patient_name = QString(),
+                                                                     const QString& order_id = QString());
+
+}  // namespace keratron_pivot

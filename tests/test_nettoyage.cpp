@@ -229,3 +229,54 @@ TEST(Nettoyage, HeightsFollowTheDeviceOrientation)
     // A sphere of the apex radius gives that radius back from its heights.
     EXPECT_NEAR(orbscan.curvature(5, 2), 337.5 / 7.8, 2.0);
 }
+
+TEST(Nettoyage, CartesianGridTakesTheInterpolatedProfiles)
+{
+    models::Header h;
+    h.patient_name = QStringLiteral("Grid");
+    h.eye = QStringLiteral("OS");
+    h.topograph_type = models::TypeTopographe::CARTESIEN;
+    h.topographe_name = QStringLiteral("Medmont");
+    h.row_number = 41;
+    h.col_number = 41;
+    models::Pivot pv(h);
+    const double p = 0.36;  // e = 0.8 along every direction
+    // Steep along 90 degrees, flat along 0.
+    auto apex_radius = [](double x, double y) { return 7.8 + 0.2 * std::cos(2 * std::atan2(y, x)); };
+    for (int r = 0; r < 41; ++r)
+        for (int c = 0; c < 41; ++c) {
+            const double x = -5.0 + 0.25 * c, y = -5.0 + 0.25 * r;
+            const double radius = std::hypot(x, y);
+            const bool measured = radius <= 5.0;
+            const double R = apex_radius(x, y);
+            // 0.05 mm off at 3.2 mm along 45 degrees, away from both principal meridians.
+            const double bump = (r == 29 && c == 29) ? 0.05 : 0.0;
+            // The centre cell lies 0.01 mm off the apex: an outlier where the
+            // cap's sag is 0, whose curvature has no sagittal radius.
+            const double depth = (r == 20 && c == 20) ? 0.01 : pivot_fixtures::conic_depth(radius, R, p) + bump;
+            pv._add_cartesian_point(r, c, x, y, measured ? depth : -1.0, measured ? 337.5 / R : -1.0);
+        }
+    const QString in = work_path("cartesian_in.json");
+    pv.dump_to_pivot(in);
+    const QString out = work_path("cartesian_out.json");
+    nettoyage(in, out, 10);
+    const Json doc = read(out);
+    EXPECT_FALSE(schemaJson::validate(doc, schemaJson::schemas().at("cartesian")));
+    const Json& k = doc["header"]["keratometry"];
+    auto sagittal = [&](double R) { return R + (1 - p) * pivot_fixtures::conic_depth(1.75, R, p) / 2; };
+    EXPECT_NEAR(k["k_flat"].get<double>(), sagittal(8.0), 0.05);
+    EXPECT_NEAR(k["k_steep"].get<double>(), sagittal(7.6), 0.05);
+    EXPECT_NEAR(k["axe_flat"].get<double>(), 0.0, 1e-9);
+    EXPECT_NEAR(k["axe_steep"].get<double>(), 90.0, 1.0);
+    EXPECT_NEAR(k["exc_f"].get<double>(), 0.8, 0.05);
+    EXPECT_NEAR(k["exc_s"].get<double>(), 0.8, 0.05);
+    const Json& bumped = doc["points"][29 * 41 + 29];
+    std::vector<std::string> keys;
+    for (const auto& item : bumped.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"col", "row", "x", "y", "elevation", "curvature"}));
+    EXPECT_NEAR(bumped["elevation"].get<double>(), pivot_fixtures::conic_depth(std::hypot(2.25, 2.25), 7.8, p), 0.01);
+    EXPECT_LT(doc["header"]["quality_indicators"]["validPercent"].get<double>(), 100.0);
+    const Json& centre = doc["points"][20 * 41 + 20];
+    EXPECT_NEAR(centre["elevation"].get<double>(), 0.0, 2e-3);
+    EXPECT_EQ(centre["curvature"], -1.0);
+}

@@ -505,7 +505,6 @@ TEST(WindowLayout, FeaturesNotInThisBuildSaySo)
         const char* title;
     };
     const Case cases[] = {
-        {w->top_save_btn, "Save Order"}, {w->top_send_btn, "Send Order"},      {w->top_copy_btn, "Copy Values"},
         {w->auto_import_btn, "Auto Import Topo"},
         {w->floating_btn, "👁️ Patients and Lenses"},
     };

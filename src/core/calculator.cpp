@@ -8,6 +8,7 @@
 #include "network/network_integration.h"
 #include "services/topography/topography_controller.h"
 #include "ui/actions/pdf_action.h"
+#include "ui/api_config_dialog.h"
 #include "ui/dialog_seam.h"
 #include "ui/auto_import_dialog.h"
 #include "ui/modal_porteur.h"
@@ -466,6 +467,8 @@ std::unique_ptr<SettingsDialog> VYRNCalculator::modal_account_number()
 {
     return std::make_unique<SettingsDialog>(this);
 }
+
+void VYRNCalculator::show_api_configuration() { api_config_dialog::show_api_config_dialog(this); }
 
 void VYRNCalculator::check_api_configuration()
 {

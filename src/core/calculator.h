@@ -149,6 +149,8 @@ public:
     void open_porteurs_modal();
     std::unique_ptr<SettingsDialog> modal_account_number();
     void check_api_configuration();
+    // The API settings dialog (endpoint URL and key), run modally.
+    void show_api_configuration();
     void refresh_result_page() override {}
     void show_info_modal() {}
     void print_results_to_pdf() override;

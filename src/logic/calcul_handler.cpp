@@ -5,6 +5,7 @@
 #include "core/translation_manager.h"
 #include "logic/ast_interne.h"
 #include "logic/eye_data_validator.h"
+#include "logic/fluo_display.h"
 #include "logic/lens_labels.h"
 #include "tools/resultats_calculs.h"
 #include "ui/dialog_seam.h"
@@ -249,6 +250,11 @@ bool update_result_display(VYRNCalculator& window, const std::optional<QVariantM
     update_eye_display(window, kLeft, os_results, cyl_os, axis_os);
     QToolTip::showText(QCursor::pos(), QString::fromUtf8("✓ Lens parameters calculated successfully"), &window,
                        window.rect(), 2000);
+    try {
+        generate_and_display_fluo_images(window);
+    } catch (const std::exception& e) {
+        logger()->warn((" Erreur génération automatique fluo: " + QString::fromUtf8(e.what())).toStdString());
+    }
     return true;
 }
 

@@ -20,7 +20,8 @@ namespace calcul_handler {
 bool handle_calculate(VYRNCalculator& window);
 
 // Titles and astigmatism chips of the result cards, inline value labels and
-// the success tooltip. Results are the records as the formula returned them;
+// the success tooltip, then the fluorescein pictures of the stored results.
+// Results are the records as the formula returned them;
 // nothing or empty for an eye without a result.
 bool update_result_display(VYRNCalculator& window, const std::optional<QVariantMap>& od_results,
                            const std::optional<QVariantMap>& os_results, double cyl_od, int axis_od, double cyl_os,

@@ -9,5 +9,6 @@ list(APPEND VYRN_LOGIC_SOURCES
 list(APPEND VYRN_WIDGET_SOURCES
     src/logic/translation_handler.cpp
     src/logic/calcul_handler.cpp
+    src/logic/fluo_display.cpp
     src/logic/send_order.cpp
 )

@@ -21,3 +21,9 @@ list(APPEND VYRN_LOGIC_SOURCES
 
 # Per-pixel drawing of every thumbnail: full optimisation, as for the numeric core.
 set_source_files_properties(src/topographes/improved_topography_generator.cpp PROPERTIES COMPILE_OPTIONS "-O3")
+
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/xml_tree.cpp
+    src/topographes/myah_pivot.cpp
+    src/topographes/topographie.cpp
+)

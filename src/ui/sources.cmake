@@ -21,4 +21,8 @@ list(APPEND VYRN_WIDGET_SOURCES
     src/ui/modal_porteur.cpp
     src/ui/auto_import_dialog.cpp
     src/ui/actions/action_handler.cpp
+    src/ui/actions/save_action.cpp
+    src/ui/actions/send_action.cpp
+    src/ui/actions/copy_action.cpp
+    src/ui/api_config_dialog.cpp
 )

@@ -41,3 +41,10 @@ set_source_files_properties(
     src/utils/numeric/filters.cpp
     src/utils/numeric/delaunay.cpp
     PROPERTIES COMPILE_OPTIONS "-O3")
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/vyr_night_geometry.cpp
+    src/utils/fluo_generator_cadrelle.cpp
+    src/utils/fluo_from_pivot.cpp
+    src/utils/png_writer.cpp
+)
+set_source_files_properties(src/utils/fluo_generator_cadrelle.cpp src/utils/png_writer.cpp PROPERTIES COMPILE_OPTIONS "-O3")

@@ -1,12 +1,48 @@
 #include "ui/actions/action_handler.h"
 
 #include "core/calculator.h"
+#include "ui/actions/copy_action.h"
 #include "ui/actions/pdf_action.h"
-#include "ui/unavailable_feature.h"
+#include "ui/actions/save_action.h"
+#include "ui/actions/send_action.h"
+#include "utils/logger_config.h"
 
-ActionHandler::ActionHandler(VYRNCalculator* window) : QObject(window), window_(window) {}
+namespace {
 
-void ActionHandler::handle_save_action() { unavailable_feature::tell(window_, "Save Order"); }
-void ActionHandler::handle_send_action() { unavailable_feature::tell(window_, "Send Order"); }
-void ActionHandler::handle_copy_action() { unavailable_feature::tell(window_, "Copy Values"); }
-void ActionHandler::handle_pdf_action() { pdf_action::execute_pdf_action(window_.data()); }
+void debug(const QString& text) { logger_config::get_logger("ui.actions.action_handler")->debug(text.toStdString()); }
+
+}  // namespace
+
+ActionHandler::ActionHandler(VYRNCalculator* window) : QObject(window), calculator_(window) {}
+
+void ActionHandler::handle_save_action()
+{
+    debug(QString::fromUtf8("Action Save déclenchée via ActionHandler"));
+    save_action::execute_save_action(calculator_.data());
+}
+
+void ActionHandler::handle_send_action()
+{
+    debug(QString::fromUtf8("Action Send déclenchée via ActionHandler"));
+    send_action::execute_send_action(calculator_.data());
+}
+
+void ActionHandler::handle_copy_action()
+{
+    debug(QString::fromUtf8("Action Copy déclenchée via ActionHandler"));
+    copy_action::execute_copy_action(calculator_.data());
+}
+
+void ActionHandler::handle_pdf_action()
+{
+    debug(QString::fromUtf8("Action PDF déclenchée via ActionHandler"));
+    pdf_action::execute_pdf_action(calculator_.data());
+}
+
+QMap<QString, std::function<void()>> ActionHandler::get_all_actions()
+{
+    return {{"save", [this] { handle_save_action(); }},
+            {"send", [this] { handle_send_action(); }},
+            {"copy", [this] { handle_copy_action(); }},
+            {"pdf", [this] { handle_pdf_action(); }}};
+}

@@ -1,10 +1,13 @@
 #pragma once
 // Dispatcher of the four result actions of the main window (save, send,
-// copy, PDF). The actions themselves are not in this build yet: each handler
-// says so.
+// copy, PDF), each run on the window the handler was built on.
 
+#include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QString>
+
+#include <functional>
 
 class VYRNCalculator;
 
@@ -18,6 +21,11 @@ public:
     void handle_copy_action();
     void handle_pdf_action();
 
+    // "save", "send", "copy", "pdf" -> the handlers above.
+    QMap<QString, std::function<void()>> get_all_actions();
+
+    VYRNCalculator* calculator() const { return calculator_; }
+
 private:
-    QPointer<VYRNCalculator> window_;
+    QPointer<VYRNCalculator> calculator_;
 };

@@ -1,0 +1,432 @@
+#include "topographes/myah_pivot.h"
+
+#include "topographes/jet_colormap.h"
+#include "topographes/map_drawing.h"
+#include "topographes/reader_io.h"
+#include "topographes/standard_pivot.h"
+#include "topographes/xml_tree.h"
+#include "utils/json_file.h"
+#include "utils/numeric/scattered.h"
+#include "utils/numeric/stats.h"
+#include "utils/paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPainter>
+#include <QSaveFile>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+namespace myah_pivot {
+
+using json_file::Json;
+
+namespace {
+
+// Exports are a few megabytes; anything far larger is not one.
+constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
+// Grid sizes beyond this are not a corneal map.
+constexpr int kMaxGridSide = 4096;
+constexpr qint64 kMaxGridCells = 1 << 20;
+constexpr double kMissingDefault = 1e6;
+// Axes are degrees or radians; anything this large is a damaged value.
+constexpr double kMaxAngle = 1e6;
+
+void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+
+[[noreturn]] void fail(const QString& message) { throw MyahError(message.toStdString()); }
+
+// A number element: absent reads as the default, present but empty or not
+// a number fails.
+double number_of(const xml_tree::Element& parent, const QString& tag, double absent)
+{
+    const auto text = parent.find_text(tag);
+    if (!text) return absent;
+    const auto value = reader_io::parse_number(*text);
+    if (!value) fail(reader_io::not_a_number_message(*text));
+    return *value;
+}
+
+int count_of(const xml_tree::Element& parent, const QString& tag)
+{
+    const auto text = parent.find_text(tag);
+    if (!text) return 0;
+    bool ok = false;
+    const int value = text->trimmed().toInt(&ok);
+    if (!ok) fail(QStringLiteral("invalid literal for int() with base 10: '%1'").arg(*text));
+    if (value < 0 || value > kMaxGridSide)
+        fail(QStringLiteral("Dimension de grille hors limites (%1 = %2)").arg(tag).arg(value));
+    return value;
+}
+
+std::optional<QDateTime> parse_date(const QString& text)
+{
+    QDateTime when = QDateTime::fromString(text, QStringLiteral("d/M/yyyy H:m:s"));
+    if (when.isValid()) return when;
+    const QDate day = QDate::fromString(text, QStringLiteral("d/M/yyyy"));
+    if (day.isValid()) return QDateTime(day, QTime(0, 0));
+    return std::nullopt;
+}
+
+QString shape_text(int rows, int cols) { return QStringLiteral("(%1, %2)").arg(rows).arg(cols); }
+
+QString two_decimals(double v) { return QString::asprintf("%.2f", v); }
+
+void write_png(const QImage& image, const QString& path)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit())
+        fail(QStringLiteral("Impossible d'écrire l'image %1: %2").arg(path, file.errorString()));
+}
+
+}  // namespace
+
+numeric::Grid parse_data_grid(const QString& text, int rows, int cols)
+{
+    // Only the declared rows x cols are kept, so a text holding far more
+    // cells than its declaration costs no memory; every line is still
+    // measured, since rows of unequal length cannot form a grid.
+    std::vector<std::vector<double>> lines;
+    int got_rows = 0, got_cols = -1;
+    for (const QString& line : text.trimmed().split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty()) continue;
+        std::vector<double> cells;
+        int count = 0;
+        for (const QString& cell : trimmed.split(QLatin1Char('\t'))) {
+            const QString c = cell.trimmed();
+            if (c.isEmpty()) continue;
+            if (got_rows < rows && count < cols) cells.push_back(reader_io::parse_number(c).value_or(kMissingDefault));
+            ++count;
+        }
+        if (count == 0) continue;
+        if (got_cols >= 0 && count != got_cols)
+            fail(QStringLiteral("Lignes de longueurs inégales dans la grille (%1 et %2 valeurs)").arg(got_cols).arg(count));
+        got_cols = count;
+        if (got_rows < rows) lines.push_back(std::move(cells));
+        ++got_rows;
+    }
+    if (got_cols < 0) got_cols = 0;
+    if (got_rows != rows || got_cols != cols)
+        say(QStringLiteral("[MYAH WARNING] Dimensions attendues: %1x%2, obtenues: %3")
+                .arg(rows)
+                .arg(cols)
+                .arg(shape_text(got_rows, got_cols)));
+    const int out_rows = std::min(rows, got_rows);
+    const int out_cols = got_rows ? std::min(cols, got_cols) : 0;
+    numeric::Grid grid(out_rows, out_cols);
+    for (int r = 0; r < out_rows; ++r)
+        for (int c = 0; c < out_cols; ++c) grid.at(r, c) = lines[static_cast<size_t>(r)][static_cast<size_t>(c)];
+    return grid;
+}
+
+MyahExam read_myah_xml(const QString& path, const QString& eye)
+{
+    if (!QFileInfo(path).isFile()) throw reader_io::FileNotFoundError(("Fichier non trouvé : " + path).toStdString());
+    const QByteArray bytes = reader_io::read_file_bytes(path, kMaxFileBytes);
+    xml_tree::Element root;
+    try {
+        root = xml_tree::parse(bytes);
+    } catch (const xml_tree::ParseError& e) {
+        fail(QStringLiteral("Erreur de parsing XML : ") + QString::fromUtf8(e.what()));
+    }
+
+    MyahExam exam;
+    exam.eye = eye;
+    if (const xml_tree::Element* patient = root.find(QStringLiteral("Patient"))) {
+        const QString last = patient->find_text(QStringLiteral("LastName")).value_or(QString());
+        const QString first = patient->find_text(QStringLiteral("FirstName")).value_or(QString());
+        exam.patient_name = (last + QLatin1Char(' ') + first).trimmed();
+    } else {
+        exam.patient_name = QStringLiteral("Inconnu");
+    }
+
+    auto tests = root.find_all(QStringLiteral("TopconCAPatientTest"));
+    if (!tests.empty()) {
+        say(QStringLiteral("[MYAH] Format détecté: Topcon MYAH"));
+    } else {
+        tests = root.find_all(QStringLiteral("MeniconPatient"));
+        say(QStringLiteral("[MYAH] Format détecté: Menicon"));
+    }
+    const QString side = eye == QLatin1String("OS") ? QStringLiteral("Left") : QStringLiteral("Right");
+    const xml_tree::Element* test = nullptr;
+    for (const xml_tree::Element* t : tests)
+        if (t->find_text(QStringLiteral("Eye")) == side) {
+            test = t;
+            break;
+        }
+    if (!test) {
+        QStringList found;
+        for (const xml_tree::Element* t : tests)
+            found << t->find_text(QStringLiteral("Eye")).value_or(QStringLiteral("?"));
+        fail(QStringLiteral("Aucun test trouvé pour l'œil %1 (%2) dans le fichier. Yeux disponibles: %3")
+                 .arg(eye, side, found.join(QStringLiteral(", "))));
+    }
+
+    if (const auto date = test->find_text(QStringLiteral("Date"))) exam.capture_date = parse_date(*date);
+    const xml_tree::Element* data = test->find(QStringLiteral("Data"));
+    if (!data) fail(QStringLiteral("Balise <Data> manquante dans le test"));
+
+    const double flat_r = number_of(*data, QStringLiteral("FlatK"), 0);
+    const double steep_r = number_of(*data, QStringLiteral("SteepK"), 0);
+    double flat_angle = number_of(*data, QStringLiteral("FlatAngle"), 0);
+    double steep_angle = number_of(*data, QStringLiteral("SteepAngle"), 0);
+    if (std::abs(flat_angle) > kMaxAngle || std::abs(steep_angle) > kMaxAngle)
+        fail(QStringLiteral("Angle de kératométrie hors limites"));
+    MyahKeratometry& k = exam.keratometry;
+    k.k_flat = flat_r > 0 ? 337.5 / flat_r : 0.0;
+    k.k_steep = steep_r > 0 ? 337.5 / steep_r : 0.0;
+    // Small angles are radians: an axis below 10 degrees on both meridians
+    // cannot be a real pair of principal meridians.
+    if (std::abs(flat_angle) < 10 && std::abs(steep_angle) < 10) {
+        flat_angle = flat_angle * 180.0 / M_PI;
+        steep_angle = steep_angle * 180.0 / M_PI;
+    }
+    k.axis_flat = flat_angle;
+    k.axis_steep = steep_angle;
+    const double ratio = steep_r > 0 ? std::abs(flat_r / steep_r) : 1.0;
+    const double e = ratio <= 1 ? std::sqrt(1 - ratio * ratio) : std::sqrt(1 - (1 / ratio) * (1 / ratio));
+    k.exc_flat = e;
+    k.exc_steep = e;
+
+    const xml_tree::Element* height = data->find(QStringLiteral("CornealHeight"));
+    if (!height) fail(QStringLiteral("Balise <CornealHeight> manquante"));
+    const int cols = count_of(*height, QStringLiteral("Cols"));
+    const int rows = count_of(*height, QStringLiteral("Rows"));
+    if (static_cast<qint64>(rows) * cols > kMaxGridCells)
+        fail(QStringLiteral("Grille trop grande: %1x%2").arg(rows).arg(cols));
+    const QString missing_text = height->find_text(QStringLiteral("MissingDataValue")).value_or(QStringLiteral("1e6"));
+    const double missing = reader_io::parse_number(missing_text).value_or(kMissingDefault);
+
+    const numeric::Grid elevation =
+        parse_data_grid(height->find_text(QStringLiteral("Data")).value_or(QString()), rows, cols);
+    const xml_tree::Element* tangential_el = data->find(QStringLiteral("TangentialCurvature"));
+    if (!tangential_el) tangential_el = data->find(QStringLiteral("TangentialCurvatures"));
+    const numeric::Grid tangential =
+        tangential_el ? parse_data_grid(tangential_el->find_text(QStringLiteral("Data")).value_or(QString()), rows, cols)
+                      : numeric::Grid(rows, cols, 0.0);
+    if (elevation.rows != rows || elevation.cols != cols)
+        fail(QStringLiteral("Grille d'élévation incomplète: %1 au lieu de %2")
+                 .arg(shape_text(elevation.rows, elevation.cols), shape_text(rows, cols)));
+    if (tangential.rows != rows || tangential.cols != cols)
+        fail(QStringLiteral("Grille tangentielle de taille %1, différente de la grille d'élévation %2")
+                 .arg(shape_text(tangential.rows, tangential.cols), shape_text(rows, cols)));
+
+    exam.rows = rows;
+    exam.cols = cols;
+    const std::vector<double> angles = numeric::linspace(0.0, 2 * M_PI, rows + 1);
+    const std::vector<double> rings = numeric::linspace(0.0, 3.0, cols);
+    const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    exam.x.resize(cells);
+    exam.y.resize(cells);
+    exam.elevation = elevation.values;
+    exam.tangential = tangential.values;
+    for (int m = 0; m < rows; ++m)
+        for (int c = 0; c < cols; ++c) {
+            const size_t i = static_cast<size_t>(m) * cols + c;
+            exam.x[i] = rings[static_cast<size_t>(c)] * std::cos(angles[static_cast<size_t>(m)]);
+            exam.y[i] = rings[static_cast<size_t>(c)] * std::sin(angles[static_cast<size_t>(m)]);
+            if (exam.elevation[i] == missing)
+                exam.elevation[i] = numeric::nan_value();
+            else
+                ++exam.valid_count;
+        }
+    return exam;
+}
+
+std::array<std::vector<double>, 3> myah_to_cartesian(const MyahExam& exam, bool curvature)
+{
+    std::array<std::vector<double>, 3> out;
+    const auto& source = curvature ? exam.tangential : exam.elevation;
+    const size_t n = std::min({source.size(), exam.x.size(), exam.y.size()});
+    for (size_t i = 0; i < n; ++i) {
+        const double v = source[i];
+        if (curvature ? !(v > 5.0 && v < 12.0) : std::isnan(v)) continue;
+        out[0].push_back(exam.x[i]);
+        out[1].push_back(exam.y[i]);
+        out[2].push_back(curvature ? 337.5 / v : v);
+    }
+    return out;
+}
+
+QString generate_topography_thumbnail(const std::vector<double>& x, const std::vector<double>& y,
+                                      const std::vector<double>& z, const QString& eye, const QString& output_path)
+{
+    namespace drawing = improved_topography_generator::drawing;
+    if (x.size() != y.size() || y.size() != z.size()) fail(QStringLiteral("x, y et z de longueurs différentes"));
+    std::vector<double> px, py, pz;
+    double reach = 0;
+    for (size_t i = 0; i < z.size(); ++i) {
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || !std::isfinite(z[i])) continue;
+        px.push_back(x[i]);
+        py.push_back(y[i]);
+        pz.push_back(z[i]);
+        reach = std::max(reach, std::hypot(x[i], y[i]));
+    }
+    if (pz.empty()) fail(QStringLiteral("Aucun point de puissance à dessiner"));
+
+    const int nodes = 150;
+    const auto [x_lo, x_hi] = std::minmax_element(px.begin(), px.end());
+    const auto [y_lo, y_hi] = std::minmax_element(py.begin(), py.end());
+    const std::vector<double> xs = numeric::linspace(*x_lo, *x_hi, nodes);
+    const std::vector<double> ys = numeric::linspace(*y_lo, *y_hi, nodes);
+    QString error;
+    auto grid = numeric::interpolate_on_grid(px, py, pz, xs, ys, numeric::Interpolation::Cubic, &error);
+    if (!grid) fail(QStringLiteral("Interpolation impossible: ") + error);
+    for (int r = 0; r < grid->rows; ++r)
+        for (int c = 0; c < grid->cols; ++c)
+            if (std::hypot(xs[static_cast<size_t>(c)], ys[static_cast<size_t>(r)]) > reach)
+                grid->at(r, c) = numeric::nan_value();
+
+    double lower = std::max(35.0, numeric::percentile(pz, 2));
+    double upper = std::min(55.0, numeric::percentile(pz, 98));
+    // Every power beyond one end of the 35-55 D window leaves the window
+    // reversed; drawn over the swapped limits the map shows the whole cornea
+    // at that end of the scale, which is what such a cornea is.
+    if (upper < lower) std::swap(lower, upper);
+    if (!(upper > lower)) {
+        lower -= 0.5;
+        upper += 0.5;
+    }
+    drawing::Bands bands;
+    bands.levels = numeric::linspace(lower, upper, 25);
+    for (size_t i = 0; i + 1 < bands.levels.size(); ++i) {
+        const double mid = (bands.levels[i] + bands.levels[i + 1]) / 2;
+        bands.colours.push_back(jet_colormap::jet((mid - lower) / (upper - lower)));
+    }
+    bands.below = jet_colormap::jet(0.0);
+    bands.above = jet_colormap::jet(1.0);
+
+    // A 4-inch square at 100 dpi whose data limits (the circle's box) keep
+    // the usual 5 % margins, cropped to the circle plus 0.02 inch.
+    const int dpi = 100;
+    const int side = static_cast<int>(std::lround(4.0 * dpi / 1.1));
+    const int pad = 2;
+    const double radius = reach > 0 ? reach : 1.0;
+    const double mm_per_px = 2 * radius / side;
+    const drawing::View view{-radius - pad * mm_per_px, -radius - pad * mm_per_px, 2 * radius + 2 * pad * mm_per_px};
+    QImage image = drawing::fill_picture(QSize(side + 2 * pad, side + 2 * pad), dpi, view, *grid, xs, ys, bands);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::black, 0.5 * dpi / 72.0));
+        painter.setBrush(Qt::NoBrush);
+        const double centre = pad + side / 2.0;
+        painter.drawEllipse(QPointF(centre, centre), side / 2.0, side / 2.0);
+    }
+    write_png(image, output_path);
+    say(QStringLiteral("[MYAH] Miniature %1 générée: %2").arg(eye, output_path));
+    return output_path;
+}
+
+QString export_myah_to_pivot(const MyahExam& exam, const QString& output_path, const QString& patient_name,
+                             const QString& eye)
+{
+    Json pivot = Json::object();
+    pivot["version"] = "1";
+    Json patient = Json::object();
+    patient["name"] = patient_name.toStdString();
+    patient["capture_date"] =
+        exam.capture_date ? Json(exam.capture_date->toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toStdString())
+                          : Json(nullptr);
+    patient["eye"] = eye.toStdString();
+    pivot["patient"] = patient;
+    const MyahKeratometry& k = exam.keratometry;
+    Json keratometry = Json::object();
+    keratometry["k_flat"] = two_decimals(k.k_flat).toStdString();
+    keratometry["k_steep"] = two_decimals(k.k_steep).toStdString();
+    keratometry["axe_flat"] = two_decimals(k.axis_flat).toStdString();
+    keratometry["axe_steep"] = two_decimals(k.axis_steep).toStdString();
+    keratometry["exc_f"] = two_decimals(k.exc_flat).toStdString();
+    keratometry["exc_s"] = two_decimals(k.exc_steep).toStdString();
+    pivot["keratometry"] = keratometry;
+    Json topograph = Json::object();
+    topograph["ring_number"] = exam.cols;
+    topograph["meridian_number"] = exam.rows;
+    topograph["row_number"] = nullptr;
+    topograph["col_number"] = nullptr;
+    topograph["type"] = "polar";
+    topograph["name"] = "MYAH";
+    pivot["topograph"] = topograph;
+    pivot["units"] = Json{{"distance", "mm"}, {"elevation", "mm"}, {"curvature", "D"}};
+    Json points = Json::array();
+    for (size_t i = 0; i < exam.elevation.size() && i < exam.x.size() && i < exam.y.size(); ++i) {
+        if (std::isnan(exam.elevation[i])) continue;
+        Json p = Json::object();
+        p["x"] = exam.x[i];
+        p["y"] = exam.y[i];
+        p["z"] = exam.elevation[i];
+        points.push_back(std::move(p));
+    }
+    pivot["points"] = std::move(points);
+    Json metadata = Json::object();
+    metadata["created_by"] = "MYAH_Pivot";
+    metadata["creation_date"] = standard_pivot::iso_now().toStdString();
+    metadata["eye"] = eye.toStdString();
+    metadata["point_count"] = exam.valid_count;
+    metadata["topograph_type"] = "MYAH";
+    pivot["metadata"] = metadata;
+
+    const QString folder = QFileInfo(output_path).absolutePath();
+    if (!QDir().mkpath(folder)) fail(QStringLiteral("Impossible de créer le dossier %1").arg(folder));
+    QString error;
+    if (!json_file::write_json(output_path, pivot, {}, &error))
+        fail(QStringLiteral("Impossible d'écrire le pivot %1: %2").arg(output_path, error));
+    return output_path;
+}
+
+std::optional<reader_result::ReaderUIResult> process_myah_for_ui(const QString& file_path,
+                                                                 const QString& patient_name,
+                                                                 const QString& /*order_id*/, const QString& eye)
+{
+    QString image_path;
+    try {
+        say(QStringLiteral("[MYAH Pivot] Import depuis : ") + file_path);
+        const MyahExam exam = read_myah_xml(file_path, eye);
+        const QString name = patient_name.isEmpty() ? exam.patient_name : patient_name;
+        // The eye code becomes part of file names: only its letters and digits.
+        const QString eye_part = standard_pivot::clean_name(eye);
+        const QString stem = QFileInfo(file_path).completeBaseName();
+        const QString pivot_path = export_myah_to_pivot(
+            exam, QDir::current().absoluteFilePath(QStringLiteral("data/pivots/MYAH/%1_%2.json").arg(stem, eye_part)),
+            name, eye);
+
+        const auto cloud = myah_to_cartesian(exam, true);
+        const QString images = QDir(QDir::tempPath()).filePath(QStringLiteral("myah_images"));
+        QString error;
+        if (!paths::make_private_dir(images, &error))
+            throw MyahError(("Dossier d'images inutilisable: " + error).toStdString());
+        // A new file for every thumbnail: a fixed name in a shared folder
+        // could be replaced by, or point to, somebody else's file.
+        QTemporaryFile reserved(QDir(images).filePath(QStringLiteral("%1_%2_XXXXXX.png").arg(stem, eye_part)));
+        reserved.setAutoRemove(false);
+        if (!reserved.open()) throw MyahError(("Impossible de créer la miniature: " + reserved.errorString()).toStdString());
+        image_path = reserved.fileName();
+        reserved.close();
+        generate_topography_thumbnail(cloud[0], cloud[1], cloud[2], eye, image_path);
+
+        const MyahKeratometry& k = exam.keratometry;
+        json_file::Json infos =
+            keratometry::ui_record(k.k_flat, k.k_steep, k.axis_flat, k.axis_steep, k.exc_flat, k.exc_steep);
+        infos["Topographe"] = "MYAH";
+        infos["Pivot"] = pivot_path.toStdString();
+        say(QStringLiteral("[MYAH] K flat: %1 D, K steep: %2 D").arg(two_decimals(k.k_flat), two_decimals(k.k_steep)));
+        say(QStringLiteral("[MYAH] Import terminé pour ") + eye);
+
+        reader_result::ReaderEyeResult entry;
+        entry.image_path = image_path;
+        entry.data = cloud;
+        entry.infos = std::move(infos);
+        reader_result::ReaderUIResult result;
+        result[eye] = std::move(entry);
+        return result;
+    } catch (const std::exception& e) {
+        if (!image_path.isEmpty()) QFile::remove(image_path);
+        say(QStringLiteral("❌ Erreur lors de l'import MYAH : ") + QString::fromUtf8(e.what()));
+    }
+    return std::nullopt;
+}
+
+}  // namespace myah_pivot

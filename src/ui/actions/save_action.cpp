@@ -1,0 +1,73 @@
+#include "ui/actions/save_action.h"
+
+#include "core/calculator.h"
+#include "core/translation_manager.h"
+#include "services/topography/topography_controller.h"
+#include "ui/dialog_seam.h"
+#include "utils/database.h"
+#include "utils/logger_config.h"
+
+#include <QDateTime>
+#include <QLineEdit>
+
+#include <stdexcept>
+
+namespace save_action {
+
+namespace {
+
+using core::translate_text;
+
+auto log() { return logger_config::get_logger("ui.actions.save_action"); }
+
+}  // namespace
+
+QString fallback_wearer_name() { return "Patient_" + QString::number(QDateTime::currentSecsSinceEpoch()); }
+
+qint64 save_current_results(VYRNCalculator& window, const QString& name, const QString& comment)
+{
+    QMap<QString, QString> pivots, types;
+    if (window.topography_controller) {
+        pivots = window.topography_controller->get_pivot_paths();
+        types = window.topography_controller->get_topograph_types();
+    }
+    auto record = [&](const std::optional<LensResult>& result, const QString& eye) {
+        QVariantMap m = result.value_or(LensResult());
+        m["pivot_path"] = pivots.value(eye).isEmpty() ? QVariant() : QVariant(pivots.value(eye));
+        m["topograph_type"] = types.value(eye).isEmpty() ? QVariant() : QVariant(types.value(eye));
+        return m;
+    };
+    return database::save_results(name, QString(), record(window.last_result_od, "OD"),
+                                  record(window.last_result_os, "OS"), QString(), QString(), QStringLiteral("saved"),
+                                  comment);
+}
+
+void execute_save_action(VYRNCalculator* calculator_instance)
+{
+    if (!calculator_instance) return;
+    VYRNCalculator& window = *calculator_instance;
+    try {
+        QString name = window.name_input ? window.name_input->text().trimmed() : QString();
+        if (name.isEmpty()) {
+            name = fallback_wearer_name();
+            if (window.name_input) window.name_input->setText(name);
+        }
+        const qint64 entry_id = save_current_results(
+            window, name, "Manual save " + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm"));
+        log()->info(("Entree d'historique enregistree: " + QString::number(entry_id)).toStdString());
+
+        window.clear_all_fields();
+        window.refresh_result_page();
+
+        dialog_seam::information(&window, translate_text("Save Success"),
+                                 QString::fromUtf8("✅ ") +
+                                     translate_text("Results successfully saved to database and visible in history.") +
+                                     "\n\n" + translate_text("All fields have been cleared for the next calculation."));
+    } catch (const std::exception& e) {
+        const QString error = QString::fromUtf8(e.what());
+        log()->error(("Erreur sauvegarde: " + error).toStdString());
+        dialog_seam::critical(&window, translate_text("Save Error"), translate_text("Error saving results") + ": " + error);
+    }
+}
+
+}  // namespace save_action

@@ -1,0 +1,55 @@
+#include "ui/actions/send_action.h"
+
+#include "core/calculator.h"
+#include "core/translation_manager.h"
+#include "logic/send_order.h"
+#include "ui/actions/save_action.h"
+#include "ui/dialog_seam.h"
+#include "utils/logger_config.h"
+
+#include <QDateTime>
+#include <QLineEdit>
+
+namespace send_action {
+
+namespace {
+
+using core::translate_text;
+
+auto log() { return logger_config::get_logger("ui.actions.send_action"); }
+
+}  // namespace
+
+void execute_send_action(VYRNCalculator* calculator_instance)
+{
+    if (!calculator_instance) return;
+    VYRNCalculator& window = *calculator_instance;
+    try {
+        if (window.name_input && window.name_input->text().trimmed().isEmpty())
+            window.name_input->setText(save_action::fallback_wearer_name());
+        const QString name = window.name_input ? window.name_input->text().trimmed() : QStringLiteral("Unknown");
+
+        const qint64 entry_id = save_action::save_current_results(
+            window, name, "Pending send " + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm"));
+
+        // The flow marks this entry "sent" on success and writes none of its own.
+        if (!send_order::send_and_export(window, entry_id)) {
+            log()->warn(("Envoi échoué pour la commande " + QString::number(entry_id) + " - statut reste 'saved'")
+                            .toStdString());
+            return;
+        }
+        window.clear_all_fields();
+        window.refresh_result_page();
+        dialog_seam::information(
+            &window, translate_text("Order Sent"),
+            QString::fromUtf8("✅ ") +
+                translate_text("Order successfully sent to the Cadrelle Order API and saved to history.") + "\n\n" +
+                translate_text("All fields have been cleared for the next calculation."));
+    } catch (const std::exception& e) {
+        const QString error = QString::fromUtf8(e.what());
+        log()->error(("Erreur envoi: " + error).toStdString());
+        dialog_seam::critical(&window, translate_text("Send Error"), translate_text("Error sending order") + ": " + error);
+    }
+}
+
+}  // namespace send_action

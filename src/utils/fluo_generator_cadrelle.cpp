@@ -1,0 +1,546 @@
+#include "utils/fluo_generator_cadrelle.h"
+
+#include "utils/json_file.h"
+#include "utils/logger_config.h"
+#include "utils/numeric/filters.h"
+#include "utils/numeric/grid.h"
+#include "utils/png_writer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QVector>
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+namespace fluo_generator_cadrelle {
+namespace {
+
+using vyr_night_geometry::MeridianGeometry;
+using vyr_night_geometry::VYRNightGeometry;
+
+auto logger() { return logger_config::get_logger("utils.fluo_generator_cadrelle"); }
+
+// Sub-pixel steps of the radius lookup table.
+constexpr int kLutSteps = 8;
+
+// Linear interpolation in an ascending table, extended along the end
+// segments outside it.
+double interp_extrapolate(const std::vector<double>& xs, const std::vector<double>& ys, double x)
+{
+    if (xs.size() == 1) return ys.front();
+    size_t hi = static_cast<size_t>(std::upper_bound(xs.begin(), xs.end(), x) - xs.begin());
+    hi = std::clamp<size_t>(hi, 1, xs.size() - 1);
+    const size_t lo = hi - 1;
+    const double t = (x - xs[lo]) / (xs[hi] - xs[lo]);
+    return ys[lo] + t * (ys[hi] - ys[lo]);
+}
+
+// Runs body(first, last) over [0, count) split between a few threads.
+template <typename Body>
+void parallel_rows(int count, Body body)
+{
+    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+    const int chunks = std::min(threads, std::max(1, count / 64));
+    if (chunks <= 1) {
+        body(0, count);
+        return;
+    }
+    std::vector<std::future<void>> parts;
+    for (int c = 1; c < chunks; ++c)
+        parts.push_back(std::async(std::launch::async, body, count * c / chunks, count * (c + 1) / chunks));
+    body(0, count / chunks);
+    for (auto& p : parts) p.get();
+}
+
+QString eye_title(bool right) { return right ? QStringLiteral("Right Eye (OD)") : QStringLiteral("Left Eye (OS)"); }
+
+double value_or(const QVariantMap& record, const QString& key, double absent)
+{
+    return record.contains(key) ? vyr_night_geometry::record_number(record, key) : absent;
+}
+
+}  // namespace
+
+QString zone_name(int index)
+{
+    static const char* const names[] = {"Zone optique", "Reverse 1",    "Alignement 1", "Alignement 2",
+                                        "Périphérie",   "Périphérie 2", "Périphérie 3", "Périphérie 4"};
+    if (index >= 0 && index < 8) return QString::fromUtf8(names[index]);
+    return QStringLiteral("Zone %1").arg(index);
+}
+
+// ---- colour map -------------------------------------------------------------
+
+FluoColormap::FluoColormap()
+{
+    struct Stop {
+        double position;
+        QRgb colour;
+    };
+    static const Stop stops[] = {
+        {0.0, 0x000000},  {0.03, 0x000000}, {0.07, 0x001100}, {0.12, 0x002200}, {0.18, 0x003300},
+        {0.25, 0x005500}, {0.35, 0x007700}, {0.45, 0x00aa00}, {0.55, 0x00dd00}, {0.65, 0x33ff33},
+        {0.75, 0x66ff66}, {0.85, 0x99ff99}, {0.92, 0xccffcc}, {1.0, 0xeeffee},
+    };
+    const int n_stops = static_cast<int>(std::size(stops));
+    for (int i = 0; i < N; ++i) {
+        const double x = static_cast<double>(i) / (N - 1);
+        int hi = 1;
+        while (hi < n_stops - 1 && stops[hi].position < x) ++hi;
+        const Stop& a = stops[hi - 1];
+        const Stop& b = stops[hi];
+        const double t = std::clamp((x - a.position) / (b.position - a.position), 0.0, 1.0);
+        auto channel = [&](int shift) {
+            const double ca = ((a.colour >> shift) & 0xff) / 255.0;
+            const double cb = ((b.colour >> shift) & 0xff) / 255.0;
+            return static_cast<int>(std::lround((ca + t * (cb - ca)) * 255.0));
+        };
+        colours_[static_cast<size_t>(i)] = qRgb(channel(16), channel(8), channel(0));
+    }
+}
+
+const FluoColormap& FluoColormap::medical_fluorescein()
+{
+    static const FluoColormap map;
+    return map;
+}
+
+QRgb FluoColormap::colour(double value) const
+{
+    if (!(value > 0.0)) return colours_[0];
+    const int index = std::min(N - 1, static_cast<int>(value * N));
+    return colours_[static_cast<size_t>(index)];
+}
+
+// ---- generator --------------------------------------------------------------
+
+CadrelleFluoGenerator::CadrelleFluoGenerator(int resolution_) : resolution(resolution_) {}
+
+std::pair<FluoLensParams, CorneaParams> CadrelleFluoGenerator::generate_from_pmst(
+    double p_value, double m_value, double s_value, std::optional<double> t_value, double diameter, double zo_value,
+    std::optional<double> cornea_radius, double cornea_ecc)
+{
+    const double s_mm = s_value > 0 ? 337.5 / s_value : s_value;
+    CorneaParams cornea;
+    cornea.Cr = (cornea_radius && *cornea_radius > 0) ? 337.5 / *cornea_radius : s_mm;
+    cornea.Ce = cornea_ecc;
+
+    LensGeometry geometry = VYRNightGeometry::generate_lens_geometry(s_mm, m_value, diameter, t_value, p_value);
+    if (zo_value != 5.0) geometry = _adjust_optical_zone(geometry, zo_value);
+    lens_geometry = geometry;
+    return {_convert_geometry_to_params(geometry), cornea};
+}
+
+LensGeometry CadrelleFluoGenerator::_adjust_optical_zone(const LensGeometry& geometry, double new_zo)
+{
+    LensGeometry g = geometry;
+    const double old_zo = g.flatMeridian.diam.empty() ? 0.0 : g.flatMeridian.diam[0];
+    for (MeridianGeometry* m : {&g.flatMeridian, &g.steepMeridian}) {
+        if (m->diam.empty()) continue;
+        m->diam[0] = new_zo;
+        for (size_t i = 1; i < m->diam.size() && i < m->w.size(); ++i) m->diam[i] = m->diam[i - 1] + 2.0 * m->w[i];
+    }
+    if (!g.flatMeridian.diam.empty()) g.TotalDiameter = g.flatMeridian.diam.back();
+    logger()->info(QString("Zone optique ajustée: %1 mm -> %2 mm").arg(old_zo).arg(new_zo).toStdString());
+    return g;
+}
+
+double CadrelleFluoGenerator::_h_sag(double r, double p, double y)
+{
+    if (r <= 0 || p <= 0 || r * r < p * y * y) return 0.0;
+    return (r - std::sqrt(r * r - p * y * y)) / p;
+}
+
+MeridianGeometry CadrelleFluoGenerator::_calculate_reverse_radii(const LensGeometry& geometry)
+{
+    MeridianGeometry m = geometry.flatMeridian;
+    const double p_ref = 1.0 - geometry.excRef * geometry.excRef;
+    const int n = std::min<int>(geometry.nbRadius, static_cast<int>(m.r.size()));
+    if (n == 0) return m;
+    auto p_of = [&](int i) { return 1.0 - m.excr[i] * m.excr[i]; };
+    std::vector<double> rx(static_cast<size_t>(n)), h(static_cast<size_t>(n));
+    rx[0] = m.r[0];
+    h[0] = _h_sag(rx[0], p_of(0), m.diam[0] / 2.0);
+    for (int i = 1; i < n; ++i) {
+        const double w = m.w[i];
+        if (w <= 0.001) {
+            rx[i] = rx[i - 1];
+            h[i] = h[i - 1];
+            continue;
+        }
+        h[i] = _h_sag(rx[0], p_ref, m.diam[i] / 2.0) + geometry.tltCentre * 0.001 - m.tltr[i] * 0.001;
+        const double delta = h[i] - h[i - 1];
+        const double mag = std::sqrt(delta * delta + w * w);
+        bool computed = false;
+        if (mag > 0.0001) {
+            const double s = std::clamp(delta / mag, -1.0, 1.0);
+            const double c = std::cos(M_PI / 2.0 - std::asin(s));
+            if (std::abs(c) > 0.0001) {
+                const double a = (m.diam[i - 1] + w) * 0.5 / c;
+                const double b = mag * 0.5;
+                rx[i] = std::sqrt(a * a + b * b);
+                computed = true;
+            }
+        }
+        if (!computed) rx[i] = m.r[i] > 0 ? m.r[i] : 1.2 * rx[0];
+    }
+    for (int i = 0; i < n; ++i) m.r[i] = rx[i];
+    return m;
+}
+
+FluoLensParams CadrelleFluoGenerator::_convert_geometry_to_params(const LensGeometry& geometry)
+{
+    const bool explicit_mode = geometry.reverse == 0;
+    const MeridianGeometry m = explicit_mode ? _calculate_reverse_radii(geometry) : geometry.flatMeridian;
+    FluoLensParams params;
+    params.diameter_total = geometry.TotalDiameter;
+    for (int i = 0; i < geometry.nbRadius && i < static_cast<int>(m.r.size()); ++i) {
+        if (i != 0 && !(m.w[i] > 0.001)) continue;
+        FluoZone z;
+        z.name = zone_name(i);
+        z.radius = m.r[i];
+        z.diameter_start = i == 0 ? 0.0 : m.diam[i - 1];
+        z.diameter_end = m.diam[i];
+        z.eccentricity = m.excr[i];
+        if (i == 0) z.tlt_offset = geometry.tltCentre / 1000.0;
+        else if (m.tltr[i] < 0) z.tlt_offset = 0.0;
+        else z.tlt_offset = explicit_mode ? m.tltr[i] / 1000.0 : (geometry.tltCentre - m.tltr[i]) / 1000.0;
+        params.zones.push_back(z);
+    }
+    return params;
+}
+
+FluoLensParams CadrelleFluoGenerator::_generate_simplified_params(double s, double m_value, double d, double zo)
+{
+    const double r0 = 0.22 * (-m_value) + 0.19 + s;
+    const double w1 = 0.7, w4 = 0.4;
+    const double w2 = ((d - zo) / 2.0 - w1 - w4) / 2.0;
+    const double w3 = w2;
+    const double d0 = zo, d1 = d0 + 2 * w1, d2 = d1 + 2 * w2, d3 = d2 + 2 * w3, d4 = std::min(d3 + 2 * w4, d);
+    const double starts[] = {0.0, d0, d1, d2, d3};
+    const double ends[] = {d0, d1, d2, d3, d4};
+    const double radii[] = {r0, r0 - 2.0, s + 10, s + 5, s + 15};
+    const double offsets[] = {0.008, 0.0, 0.015, 0.0, 0.09};
+    FluoLensParams params;
+    params.diameter_total = d;
+    for (int i = 0; i < 5; ++i) params.zones.push_back({zone_name(i), radii[i], starts[i], ends[i], 0.0, offsets[i]});
+    return params;
+}
+
+std::pair<std::vector<double>, std::vector<double>> CadrelleFluoGenerator::calculate_clearance_profile(
+    const FluoLensParams& lens_params, const CorneaParams& cornea, int num_points)
+{
+    // Samples per distance, merged by exact distance.
+    std::map<double, std::pair<double, int>> samples;
+    auto add = [&](double distance, double clearance) {
+        auto& slot = samples[distance];
+        slot.first += clearance;
+        slot.second += 1;
+    };
+    const bool explicit_mode = lens_geometry && lens_geometry->reverse == 0;
+    double prev = lens_params.zones.empty() ? 0.0 : lens_params.zones.front().tlt_offset * 1000.0;
+    for (const FluoZone& zone : lens_params.zones) {
+        const std::vector<double> diameters = numeric::linspace(zone.diameter_start, zone.diameter_end, num_points);
+        if (explicit_mode) {
+            const double current = zone.tlt_offset * 1000.0;
+            for (int j = 0; j < num_points; ++j) {
+                const double t = num_points > 1 ? static_cast<double>(j) / (num_points - 1) : 0.0;
+                add(diameters[j] / 2.0, prev + t * (current - prev));
+            }
+            prev = current;
+        } else {
+            const double p_lens = 1.0 - zone.eccentricity * zone.eccentricity;
+            const double p_cornea = 1.0 - cornea.Ce * cornea.Ce;
+            for (double diameter : diameters) {
+                const double d = diameter / 2.0;
+                add(d, 1000.0 * (_h_sag(zone.radius, p_lens, d) + zone.tlt_offset - _h_sag(cornea.Cr, p_cornea, d)));
+            }
+        }
+    }
+    distances.clear();
+    clearances.clear();
+    for (const auto& [distance, sum] : samples) {
+        distances.push_back(distance);
+        clearances.push_back(sum.first / sum.second);
+    }
+    if (!clearances.empty()) {
+        const auto [lo, hi] = std::minmax_element(clearances.begin(), clearances.end());
+        logger()->info(QString("Profil de clearance: %1 points, %2 à %3 µm")
+                           .arg(distances.size())
+                           .arg(*lo, 0, 'f', 1)
+                           .arg(*hi, 0, 'f', 1)
+                           .toStdString());
+    }
+    return {distances, clearances};
+}
+
+double CadrelleFluoGenerator::_apply_medical_mapping(double n)
+{
+    // Thickness thresholds (µm) and the mapped value reached at each; every
+    // interval is open below and closed above.
+    static const double thresholds[] = {3, 10, 25, 50, 80, 140};
+    static const double mapped[] = {0.0, 0.08, 0.25, 0.50, 0.75, 1.0};
+    if (!(n > thresholds[0] / 140.0)) return 0.0;
+    const double v = std::min(n, 1.0);
+    for (int i = 1; i < 6; ++i) {
+        const double upper = thresholds[i] / 140.0;
+        if (v <= upper || i == 5) {
+            const double lower = thresholds[i - 1] / 140.0;
+            return mapped[i - 1] + (v - lower) / (upper - lower) * (mapped[i] - mapped[i - 1]);
+        }
+    }
+    return 1.0;
+}
+
+void CadrelleFluoGenerator::require_profile(const char* message) const
+{
+    if (distances.empty() || clearances.empty()) throw std::invalid_argument(message);
+}
+
+std::vector<double> CadrelleFluoGenerator::radial_values() const
+{
+    require_profile("Aucune donnée de clearance. Calculez d'abord le profil.");
+    const double r_max = distances.back();
+    const std::vector<double> rs = numeric::linspace(0.0, r_max, resolution);
+    // The profile depends on r alone, so every angle's row of the polar grid
+    // is this one; one row smoothed gives what the whole grid would.
+    numeric::Grid mapped(1, resolution);
+    for (int j = 0; j < resolution; ++j) {
+        const double thickness = std::max(0.0, interp_extrapolate(distances, clearances, rs[j]));
+        mapped.values[static_cast<size_t>(j)] = _apply_medical_mapping(std::clamp(thickness / 140.0, 0.0, 1.0));
+    }
+    const double sigma = 1.5 * (1.0 - EDGE_SHARPNESS);
+    if (!(sigma > 0)) return mapped.values;
+    const numeric::Grid glow = numeric::gaussian_filter(mapped, sigma);
+    std::vector<double> out(static_cast<size_t>(resolution));
+    for (size_t j = 0; j < out.size(); ++j)
+        out[j] = (1.0 - GLOW_INTENSITY) * mapped.values[j] + GLOW_INTENSITY * glow.values[j];
+    return out;
+}
+
+QImage CadrelleFluoGenerator::render(QSize size, const QRectF& axes) const
+{
+    const std::vector<double> values = radial_values();
+    const double r_max = distances.back();
+    // Data range -1.1 r_max .. 1.1 r_max over the (square) axes.
+    const double scale = std::min(axes.width(), axes.height()) / (2.2 * r_max);  // pixels per mm
+    const double cx = axes.center().x(), cy = axes.center().y();
+    const double disc_px = r_max * scale;
+
+    // Colour by distance from the centre in 1/kLutSteps pixel: the band of
+    // the value interpolated along r, the rim blended into the black face.
+    const FluoColormap& cmap = FluoColormap::medical_fluorescein();
+    const int levels = CONTOUR_LEVELS;
+    const int lut_size = static_cast<int>(std::ceil((disc_px + 1.0) * kLutSteps)) + 1;
+    std::vector<QRgb> lut(static_cast<size_t>(lut_size), qRgb(0, 0, 0));
+    const double dr = r_max / (resolution - 1);
+    for (int k = 0; k < lut_size; ++k) {
+        const double rho_px = (k + 0.5) / kLutSteps;
+        const double coverage = std::clamp(disc_px + 0.5 - rho_px, 0.0, 1.0);
+        if (coverage <= 0) continue;
+        const double rho = std::min(rho_px / scale, r_max);
+        const double pos = rho / dr;
+        const int j = std::min(static_cast<int>(pos), resolution - 2);
+        const double v = std::clamp(values[j] + (pos - j) * (values[j + 1] - values[j]), 0.0, 1.0);
+        // Band (lo, hi] of the levels, the lowest one closed; its colour is
+        // the map at the band's middle.
+        const int band = std::clamp(static_cast<int>(std::ceil(v * levels)) - 1, 0, levels - 1);
+        QRgb c = cmap.colour((band + 0.5) / levels);
+        if (coverage < 1.0)
+            c = qRgb(qRound(qRed(c) * coverage), qRound(qGreen(c) * coverage), qRound(qBlue(c) * coverage));
+        lut[static_cast<size_t>(k)] = c;
+    }
+
+    const double limit2 = std::pow((lut_size - 1.0) / kLutSteps, 2);
+    std::vector<double> dx2(static_cast<size_t>(size.width()));
+    for (int x = 0; x < size.width(); ++x) dx2[static_cast<size_t>(x)] = std::pow(x + 0.5 - cx, 2);
+
+    // A picture of at most 256 colours (the usual case) is drawn as indexed
+    // pixels: a quarter of the memory to fill and to pack.
+    QVector<QRgb> palette{qRgb(0, 0, 0)};
+    std::vector<uchar> lut_index(lut.size(), 0);
+    for (size_t k = 0; k < lut.size() && palette.size() <= 256; ++k) {
+        int at = palette.indexOf(lut[k]);
+        if (at < 0) {
+            at = palette.size();
+            palette.push_back(lut[k]);
+        }
+        lut_index[k] = static_cast<uchar>(at);
+    }
+    const bool indexed = palette.size() <= 256;
+
+    QImage image(size, indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);
+    if (indexed) image.setColorTable(palette);
+    parallel_rows(size.height(), [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const double dy2 = std::pow(y + 0.5 - cy, 2);
+            if (indexed) {
+                uchar* line = image.scanLine(y);
+                for (int x = 0; x < size.width(); ++x) {
+                    const double d2 = dx2[static_cast<size_t>(x)] + dy2;
+                    line[x] = d2 < limit2 ? lut_index[static_cast<size_t>(std::sqrt(d2) * kLutSteps)] : 0;
+                }
+            } else {
+                auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < size.width(); ++x) {
+                    const double d2 = dx2[static_cast<size_t>(x)] + dy2;
+                    line[x] = d2 < limit2 ? lut[static_cast<size_t>(std::sqrt(d2) * kLutSteps)] : 0xff000000u;
+                }
+            }
+        }
+    });
+    return image;
+}
+
+QImage CadrelleFluoGenerator::render_fluo_image(int dpi) const
+{
+    require_profile("Aucune donnée de clearance. Calculez d'abord le profil.");
+    // A 12-inch square figure whose axes fill it within the layout's 0.15-inch
+    // margins, cut to the axes plus 0.2 inch all round.
+    const double axes_in = 12.0 - 2 * 0.15;
+    const double pad_in = 0.2;
+    const int side = qRound((axes_in + 2 * pad_in) * dpi);
+    const double pad = (side - axes_in * dpi) / 2.0;
+    QImage image = render(QSize(side, side), QRectF(pad, pad, axes_in * dpi, axes_in * dpi));
+    const int dots_per_metre = qRound(dpi / 0.0254);
+    image.setDotsPerMeterX(dots_per_metre);
+    image.setDotsPerMeterY(dots_per_metre);
+    return image;
+}
+
+QImage CadrelleFluoGenerator::generate_fluo_figure(const QString&, bool, bool, bool) const
+{
+    require_profile("Aucune donnée de clearance. Calculez d'abord le profil.");
+    // 8 inches at 100 dpi; the axes box of the default margins (0.125 to 0.9
+    // wide, 0.11 to 0.88 high) narrowed to a centred square.
+    const double fig = 800.0;
+    const QRectF box(0.125 * fig, (1.0 - 0.88) * fig, 0.775 * fig, 0.77 * fig);
+    const double side = std::min(box.width(), box.height());
+    const QRectF axes(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+    return render(QSize(800, 800), axes);
+}
+
+QString CadrelleFluoGenerator::generate_fluo_image(const QString& output_path, const QString&, bool, bool, bool,
+                                                   int dpi) const
+{
+    require_profile("Aucune donnée de clearance. Calculez d'abord le profil.");
+    const QFileInfo info(output_path);
+    if (!QDir().mkpath(info.absolutePath()))
+        throw std::runtime_error(("Impossible de créer le dossier " + info.absolutePath()).toStdString());
+    const QByteArray png = png_writer::encode_rgb(render_fluo_image(dpi));
+    QString error;
+    if (png.isEmpty() || !json_file::write_file_atomic(output_path, png, 0644, &error))
+        throw std::runtime_error(("Impossible d'écrire " + output_path + " : " + error).toStdString());
+    return output_path;
+}
+
+QString CadrelleFluoGenerator::export_data(const QString& output_path) const
+{
+    if (distances.empty() || clearances.empty()) throw std::invalid_argument("Aucune donnée à exporter");
+    const double n = static_cast<double>(clearances.size());
+    double sum = 0;
+    for (double c : clearances) sum += c;
+    const double mean = sum / n;
+    double var = 0;
+    for (double c : clearances) var += (c - mean) * (c - mean);
+    const auto [lo, hi] = std::minmax_element(clearances.begin(), clearances.end());
+
+    json_file::Json out = json_file::Json::object();
+    out["metadata"] = {{"unit_distance", "mm"},
+                       {"unit_clearance", "µm"},
+                       {"num_points", distances.size()},
+                       {"generator", "Cadrelle Ultra-Realistic"}};
+    out["statistics"] = {{"clearance_min", *lo},
+                         {"clearance_max", *hi},
+                         {"clearance_mean", mean},
+                         {"clearance_std", std::sqrt(var / n)},
+                         {"distance_max", *std::max_element(distances.begin(), distances.end())}};
+    out["data"] = {{"distances", distances}, {"clearances", clearances}};
+
+    const QFileInfo info(output_path);
+    QString error;
+    json_file::WriteOptions options;
+    options.indent = 2;
+    options.ensure_ascii = false;
+    if (!QDir().mkpath(info.absolutePath()) || !json_file::write_json(output_path, out, options, &error))
+        throw std::runtime_error(("Impossible d'écrire " + output_path + " : " + error).toStdString());
+    return output_path;
+}
+
+// ---- both eyes --------------------------------------------------------------
+
+FluoPaths generate_fluo_from_calculation_results(const std::optional<QVariantMap>& results_od,
+                                                 const std::optional<QVariantMap>& results_os,
+                                                 const std::optional<calculation_engine::EyeInputs>& inputs_od,
+                                                 const std::optional<calculation_engine::EyeInputs>& inputs_os,
+                                                 const QString& output_dir, const PictureSink& on_picture)
+{
+    auto log = logger();
+    if (!results_od && !results_os) {
+        log->warn("Aucun résultat fourni pour la génération fluo");
+        return {};
+    }
+
+    struct Job {
+        bool right;
+        CadrelleFluoGenerator generator;
+        QString path;
+        QString title;
+    };
+    std::vector<Job> jobs;
+    for (const bool right : {true, false}) {
+        const auto& results = right ? results_od : results_os;
+        if (!results) continue;
+        const QVariantMap& r = *results;
+        const auto eye = calculation_engine::extract_parameters(eye_title(right), right ? inputs_od : inputs_os);
+
+        const double p = value_or(r, "P", 0.0);
+        const double m = value_or(r, "M", -3.0);
+        const double s = value_or(r, "S", 8.0);
+        const double diameter = value_or(r, "Diameter", 11.0);
+        std::optional<double> t;
+        if (!r.value("T").toString().isEmpty()) t = vyr_night_geometry::record_number(r, "T");
+        QVariantMap zo_record{{"Zo", r.value("Zo", QStringLiteral("6mm")).toString().remove("mm")}};
+        const double zo = vyr_night_geometry::record_number(zo_record, "Zo");
+
+        Job job{right, CadrelleFluoGenerator(800), QDir(output_dir).filePath(right ? "fluo_fluo_od.png" : "fluo_fluo_os.png"),
+                QString("Fluorescein %1 - S %2 M %3 D %4").arg(right ? "OD" : "OS").arg(s).arg(m).arg(diameter)};
+        const auto [lens, cornea] = job.generator.generate_from_pmst(p, m, s, t, diameter, zo, eye.k_flat, eye.exc_flat);
+        job.generator.calculate_clearance_profile(lens, cornea, 40);
+        jobs.push_back(std::move(job));
+    }
+
+    if (!QDir().mkpath(output_dir))
+        throw std::runtime_error(("Impossible de créer le dossier " + output_dir).toStdString());
+    // Both pictures are drawn and packed at once; the files are then written
+    // right eye first, so a failure there leaves the left file untouched.
+    std::vector<std::future<QByteArray>> encoded;
+    for (const Job& job : jobs)
+        encoded.push_back(std::async(std::launch::async, [&job, &on_picture] {
+            const QImage picture = job.generator.render_fluo_image(400);
+            QByteArray png = png_writer::encode_rgb(picture);
+            if (on_picture && !png.isEmpty()) on_picture(job.right, picture);
+            return png;
+        }));
+    FluoPaths paths;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const QByteArray png = encoded[i].get();
+        QString error;
+        if (png.isEmpty() || !json_file::write_file_atomic(jobs[i].path, png, 0644, &error)) {
+            for (size_t k = i + 1; k < encoded.size(); ++k) encoded[k].wait();
+            throw std::runtime_error(("Impossible d'écrire " + jobs[i].path + " : " + error).toStdString());
+        }
+        (jobs[i].right ? paths.first : paths.second) = jobs[i].path;
+    }
+    log->info(QString("Images fluo générées: OD=%1 OS=%2")
+                  .arg(paths.first.value_or("None"), paths.second.value_or("None"))
+                  .toStdString());
+    return paths;
+}
+
+}  // namespace fluo_generator_cadrelle

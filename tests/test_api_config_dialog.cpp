@@ -1,0 +1,214 @@
+// The API settings dialog: its connection test against a loopback TLS
+// service, the checks before saving, and the masked key.
+#include "core/translation_manager.h"
+#include "test_http_server.h"
+#include "test_support.h"
+#include "ui/api_config_dialog.h"
+#include "utils/json_file.h"
+#include "utils/secure_config.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using api_config_dialog::APIConfigDialog;
+using dialog_seam::MessageKind;
+using test_support::MessageRecorder;
+using test_support::ScriptedReply;
+using test_support::TestHttpServer;
+
+const char* kKey = "k3y-test-secret";
+
+class ApiDialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // French: the dialog's own texts, untranslated.
+        translations::save_language("fr");
+        core::translation_manager().set_current_language("fr");
+        QFile::remove(store().config_file());
+        store().set_credential_store(std::make_shared<secure_config::NoCredentialStore>());
+    }
+    static secure_config::SecureConfig& store() { return secure_config::instance(); }
+
+    std::unique_ptr<APIConfigDialog> dialog(const QString& url, const QString& key = kKey)
+    {
+        auto d = std::make_unique<APIConfigDialog>();
+        d->set_ca_bundle(server.certificate_file());
+        d->url_edit->setText(url);
+        d->key_edit->setText(key);
+        return d;
+    }
+    static ScriptedReply reply(int status, const QByteArray& body = "{}")
+    {
+        ScriptedReply r;
+        r.status = status;
+        r.body = body;
+        return r;
+    }
+
+    TestHttpServer server{TestHttpServer::Mode::Tls};
+};
+
+TEST_F(ApiDialog, ConnectionTestReportsWhatTheServiceAnswered)
+{
+    struct Case {
+        int status;
+        QByteArray body;
+        MessageKind kind;
+        QString box_text;
+        bool failed;
+    };
+    const Case cases[] = {
+        {200, "{}", MessageKind::Information, QString::fromUtf8("✅ Connexion API réussie!\nStatut: 200"), false},
+        {400, "{}", MessageKind::Information, QString::fromUtf8("✅ Connexion API réussie!\nStatut: 400"), false},
+        // A refused key is no working configuration.
+        {401, "{}", MessageKind::Warning, QString::fromUtf8("❌ Serveur joignable, clé API refusée\nStatut: 401"), true},
+        {503, "<b>down</b>", MessageKind::Warning, QString::fromUtf8("❌ Erreur API: 503\n<b>down</b>"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.queue(reply(c.status, c.body));
+        auto d = dialog(server.url("/api/orders"));
+        MessageRecorder boxes;
+        d->test_connection();
+        ASSERT_EQ(boxes.messages().size(), 1u);
+        EXPECT_EQ(boxes.last().kind, c.kind);
+        EXPECT_EQ(boxes.last().title, "Test Connexion");
+        EXPECT_EQ(boxes.last().text, c.box_text);
+        EXPECT_EQ(d->status_label->text().contains(QString::fromUtf8("❌")), c.failed) << d->status_label->text().toStdString();
+        EXPECT_EQ(d->status_label->textFormat(), Qt::PlainText);
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].header("X-API-KEY"), kKey);
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    const auto body = json_file::Json::parse(requests[0].body.toStdString());
+    EXPECT_EQ(body["test"], true);
+    EXPECT_EQ(body["order_reference"], "TEST_CONNECTION");
+}
+
+TEST_F(ApiDialog, ConnectionTestFailuresAreErrors)
+{
+    struct Case {
+        const char* what;
+        QString url;
+        bool trust;
+    };
+    const Case cases[] = {
+        {"nothing listening", "https://127.0.0.1:" + QString::number(test_support::unused_port()) + "/api", true},
+        {"untrusted certificate", server.url("/api/orders"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = std::make_unique<APIConfigDialog>();
+        if (c.trust) d->set_ca_bundle(server.certificate_file());
+        d->url_edit->setText(c.url);
+        d->key_edit->setText(kKey);
+        MessageRecorder boxes;
+        d->test_connection();
+        ASSERT_EQ(boxes.messages().size(), 1u);
+        EXPECT_EQ(boxes.last().kind, MessageKind::Critical);
+        EXPECT_TRUE(boxes.last().text.startsWith(QString::fromUtf8("❌ Erreur de connexion:\n")));
+        EXPECT_TRUE(d->status_label->text().startsWith(QString::fromUtf8("❌ Erreur: ")));
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ApiDialog, SaveWithARefusedKeyAsksAndKeepsTheAccountNumber)
+{
+    store().save_api_config("old-key", "https://old.example.invalid/api/orders", QString("ACC-9"));
+    server.queue(reply(401));
+    server.queue(reply(401));
+    auto d = dialog(server.url("/api/orders"));
+
+    {
+        MessageRecorder boxes;
+        boxes.answer_next(QMessageBox::Ok);
+        boxes.answer_next(QMessageBox::No);
+        d->save_config();
+        ASSERT_EQ(boxes.messages().size(), 2u);
+        EXPECT_EQ(boxes.messages()[1].title, QString::fromUtf8("Test échoué"));
+        EXPECT_EQ(store().load_api_config().api_key.value_or(""), "old-key");
+        EXPECT_NE(d->result(), QDialog::Accepted);
+    }
+    {
+        MessageRecorder boxes;
+        boxes.answer_next(QMessageBox::Ok);
+        boxes.answer_next(QMessageBox::Yes);
+        d->save_config();
+        ASSERT_EQ(boxes.messages().size(), 3u);
+        EXPECT_EQ(boxes.last().title, QString::fromUtf8("Configuration sauvegardée"));
+        EXPECT_EQ(d->result(), QDialog::Accepted);
+    }
+    const auto saved = store().load_api_config();
+    EXPECT_EQ(saved.api_key.value_or(""), kKey);
+    EXPECT_EQ(saved.api_url.value_or(""), server.url("/api/orders"));
+    EXPECT_EQ(saved.account_number.value_or(""), "ACC-9");
+
+    QFile file(store().config_file());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    EXPECT_FALSE(stored.contains(kKey));
+    EXPECT_FALSE(stored.contains("127.0.0.1"));
+}
+
+TEST_F(ApiDialog, SaveRefusesIncompleteOrUnsafeSettings)
+{
+    struct Case {
+        const char* what;
+        QString url, key;
+        QString title;
+        MessageKind kind;
+    };
+    const Case cases[] = {
+        {"no key", "https://orders.example.invalid/api", "  ", QString::fromUtf8("Configuration incomplète"),
+         MessageKind::Warning},
+        {"other scheme", "ftp://orders.example.invalid/api", kKey, "URL invalide", MessageKind::Warning},
+        {"plain HTTP declined", "http://orders.example.invalid/api", kKey, QString::fromUtf8("Sécurité"),
+         MessageKind::Question},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = dialog(c.url, c.key);
+        MessageRecorder boxes;
+        boxes.answer_next(QMessageBox::No);
+        d->save_config();
+        ASSERT_EQ(boxes.messages().size(), 1u);
+        EXPECT_EQ(boxes.last().title, c.title);
+        EXPECT_EQ(boxes.last().kind, c.kind);
+        EXPECT_FALSE(QFile::exists(store().config_file()));
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ApiDialog, LoadsStoredSettingsWithTheKeyMasked)
+{
+    APIConfigDialog empty;
+    EXPECT_EQ(empty.status_label->text(), QString::fromUtf8("⚠️ Configuration manquante"));
+    EXPECT_TRUE(empty.key_edit->text().isEmpty());
+    EXPECT_TRUE(empty.test_connection_check->isChecked());
+
+    store().save_api_config(kKey, "https://orders.example.invalid/api/orders", QString("ACC-9"));
+    APIConfigDialog d;
+    EXPECT_EQ(d.url_edit->text(), "https://orders.example.invalid/api/orders");
+    EXPECT_EQ(d.key_edit->text(), kKey);
+    EXPECT_EQ(d.key_edit->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(d.status_label->text(), QString::fromUtf8("✅ Configuration chargée"));
+    d.toggle_key_visibility();
+    EXPECT_EQ(d.key_edit->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(d.show_key_btn->text(), QString::fromUtf8("🙈"));
+    d.toggle_key_visibility();
+    EXPECT_EQ(d.key_edit->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(d.show_key_btn->text(), QString::fromUtf8("👁️"));
+}
+
+}  // namespace

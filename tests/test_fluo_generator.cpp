@@ -1,0 +1,403 @@
+// Lens zone geometry and the fluorescein picture drawn from it.
+#include "utils/fluo_generator_cadrelle.h"
+#include "utils/json_file.h"
+#include "utils/png_writer.h"
+#include "utils/vyr_night_geometry.h"
+
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace fluo_generator_cadrelle;
+using calculation_engine::EyeInputs;
+using vyr_night_geometry::LensGeometry;
+using vyr_night_geometry::VYRNightGeometry;
+
+namespace {
+
+void expect_list(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(actual[i], expected[i], tolerance) << "index " << i;
+}
+
+std::vector<double> widths(const LensGeometry& g)
+{
+    return {g.flatMeridian.w.begin() + 1, g.flatMeridian.w.begin() + 6};
+}
+
+EyeInputs eye_inputs(double k_flat = 43.0, double exc_flat = 0.5)
+{
+    EyeInputs in;
+    in.k_flat = k_flat;
+    in.k_steep = k_flat + 1.0;
+    in.exc_flat = exc_flat;
+    in.exc_steep = exc_flat;
+    in.corneal_diameter = QStringLiteral("11.8");
+    return in;
+}
+
+QVariantMap lens(const QString& m, const QString& diameter, const QString& zo, const QString& s = "43.00",
+                 const QString& t = QString(), const QString& p = "44.00")
+{
+    QVariantMap r{{"S", s}, {"M", m}, {"Diameter", diameter}, {"P", p}, {"Zo", zo}};
+    if (!t.isNull()) r.insert("T", t);
+    return r;
+}
+
+// The generator's profile for a record, as the two-eye entry builds it.
+CadrelleFluoGenerator profile_for(double m, double diameter, double zo, double s = 43.0)
+{
+    CadrelleFluoGenerator g;
+    const auto [params, cornea] = g.generate_from_pmst(44.0, m, s, std::nullopt, diameter, zo, 43.0, 0.5);
+    g.calculate_clearance_profile(params, cornea, 40);
+    return g;
+}
+
+double clearance_at(const CadrelleFluoGenerator& g, double distance)
+{
+    for (size_t i = 0; i < g.distances.size(); ++i)
+        if (std::abs(g.distances[i] - distance) < 1e-9) return g.clearances[i];
+    ADD_FAILURE() << "no sample at " << distance;
+    return NAN;
+}
+
+}  // namespace
+
+TEST(LensZoneGeometry, WorkedExample)
+{
+    const LensGeometry g = VYRNightGeometry::create_example_vyr_night();
+    EXPECT_EQ(g.model, "lens:rigid:vyr_night");
+    EXPECT_EQ(g.nbRadius, 8);
+    EXPECT_EQ(g.reverse, 0);
+    EXPECT_DOUBLE_EQ(g.tltCentre, 8.0);
+    EXPECT_DOUBLE_EQ(g.excRef, 0.5);
+    expect_list(g.flatMeridian.r, {9.29, 7.469, 8.891, 8.603, 11.427, 11.427, 11.427, 11.427}, 5e-4);
+    EXPECT_NEAR(g.flatMeridian.cr, 9.29, 1e-12);
+    EXPECT_NEAR(g.steepMeridian.cr, 8.9118, 1e-12);
+    EXPECT_NEAR(g.steepMeridian.r[1], 0.804 * 8.9118, 1e-12);
+    EXPECT_NEAR(g.flatMeridian.tltr[1], 65.0, 1e-12);
+    expect_list(g.flatMeridian.tltr, {-1, 65, 0, 15, 0, 105, 105, 105}, 1e-12);
+    expect_list(widths(g), {0.7, 0.6, 0.7, 0.6, 0.4}, 1e-12);
+    EXPECT_DOUBLE_EQ(g.flatMeridian.w[0], -1.0);
+    expect_list(g.flatMeridian.diam, {5.0, 6.4, 7.6, 9.0, 10.2, 11.0, 11.0, 11.0}, 1e-12);
+    EXPECT_NEAR(g.TotalDiameter, 11.0, 1e-12);
+    expect_list(g.flatMeridian.excr, std::vector<double>(8, 0.0), 0);
+    // The meridians share everything but their radii.
+    EXPECT_EQ(g.steepMeridian.diam, g.flatMeridian.diam);
+    EXPECT_EQ(g.steepMeridian.w, g.flatMeridian.w);
+    EXPECT_EQ(g.steepMeridian.tltr, g.flatMeridian.tltr);
+}
+
+TEST(LensZoneGeometry, MiddleWidthsByDiameter)
+{
+    const struct {
+        double diameter;
+        std::vector<double> widths;
+    } cases[] = {
+        {10.0, {0.7, 1.4 / 3, 1.4 / 3, 1.4 / 3, 0.4}},
+        // w3 computes to 0.2999999999999996, under 0.3: the three share the rest.
+        {10.2, {0.7, 0.5, 0.5, 0.5, 0.4}},
+        {10.4, {0.7, 0.6, 0.4, 0.6, 0.4}},
+        {11.0, {0.7, 0.6, 0.7, 0.6, 0.4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.diameter);
+        const LensGeometry g = VYRNightGeometry::generate_lens_geometry(7.8, -2.0, c.diameter);
+        expect_list(widths(g), c.widths, 1e-9);
+        EXPECT_NEAR(g.TotalDiameter, c.diameter, 1e-9);
+    }
+    expect_list(VYRNightGeometry::generate_lens_geometry(7.8, 0, 10.0).flatMeridian.diam,
+                {5.0, 6.4, 7.333, 8.267, 9.2, 10.0, 10.0, 10.0}, 5e-4);
+}
+
+TEST(LensZoneGeometry, TearLayerTargets)
+{
+    const struct {
+        double m, diameter, reverse, edge;
+    } cases[] = {
+        {0.0, 10.0, 35, 80},  {2.0, 10.0, 55, 90},   {-2.0, 10.0, 55, 90},
+        {3.5, 10.0, 70, 97.5}, {4.0, 11.6, 70, 116}, {4.0, 10.0, 70, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m);
+        const LensGeometry g = VYRNightGeometry::generate_lens_geometry(7.8, c.m, c.diameter);
+        EXPECT_NEAR(g.flatMeridian.tltr[1], c.reverse, 1e-9);
+        for (int i = 5; i < 8; ++i) EXPECT_NEAR(g.flatMeridian.tltr[i], c.edge, 1e-9);
+    }
+}
+
+TEST(LensZoneGeometry, RadiiFollowSignedMAndT)
+{
+    // S 43.00 D is k 7.8488 mm; M enters with its sign.
+    const double k = 337.5 / 43.0;
+    EXPECT_NEAR(VYRNightGeometry::generate_lens_geometry(k, 2.0, 10.6).flatMeridian.cr, 7.5988, 5e-5);
+    EXPECT_NEAR(VYRNightGeometry::generate_lens_geometry(k, -2.0, 10.6).flatMeridian.cr, k + 0.19 + 0.44, 1e-12);
+    for (const std::optional<double> t : {std::optional<double>(), std::optional<double>(0.0)}) {
+        const LensGeometry g = VYRNightGeometry::generate_lens_geometry(k, 2.0, 10.6, t);
+        EXPECT_EQ(g.steepMeridian.r, g.flatMeridian.r);
+    }
+    expect_list(VYRNightGeometry::calculate_tlt_radii(10.0, 0.0), {8.04, 9.57, 9.26, 12.3, 12.3, 12.3, 12.3}, 1e-12);
+}
+
+TEST(LensZoneGeometry, ParametersFromCalculation)
+{
+    auto p = vyr_night_geometry::parameters_from_calculation({});
+    EXPECT_EQ(p.s_value, 8.0);
+    EXPECT_EQ(p.m_value, 0.0);
+    EXPECT_EQ(p.diameter, 10.2);
+    EXPECT_FALSE(p.t_value);
+    EXPECT_FALSE(p.p_value);
+    p = vyr_night_geometry::parameters_from_calculation(
+        {{"S", "7.85"}, {"M", "2.00"}, {"Diameter", " 10.60 "}, {"T", "0.50"}, {"P", 44.5}});
+    EXPECT_EQ(p.s_value, 7.85);
+    EXPECT_EQ(p.diameter, 10.6);
+    EXPECT_EQ(p.t_value, 0.5);
+    EXPECT_EQ(p.p_value, 44.5);
+    EXPECT_THROW(vyr_night_geometry::parameters_from_calculation({{"M", "2,00"}}), std::invalid_argument);
+    EXPECT_THROW(vyr_night_geometry::parameters_from_calculation({{"S", ""}}), std::invalid_argument);
+}
+
+TEST(FluoProfile, ZoneBoundariesAndTargets)
+{
+    // M 2.00, diameter 10.60: boundaries and thickness targets at each, for
+    // both optical zones (the edge target follows the lens diameter).
+    const struct {
+        double zo;
+        std::vector<double> boundaries;
+    } cases[] = {
+        {5.0, {2.5, 3.2, 3.8, 4.3, 4.9, 5.3}},
+        {6.0, {3.0, 3.7, 4.3, 4.8, 5.4, 5.8}},
+    };
+    const std::vector<double> targets = {8, 55, 0, 15, 0, 96};
+    const std::vector<double> mapped = {0.0571, 0.5417, 0, 0.1367, 0, 0.8167};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zo);
+        CadrelleFluoGenerator g;
+        const auto [params, cornea] = g.generate_from_pmst(44.0, 2.0, 43.0, std::nullopt, 10.6, c.zo, 43.0, 0.5);
+        ASSERT_EQ(params.zones.size(), 6u);
+        EXPECT_EQ(params.zones[0].name, "Zone optique");
+        EXPECT_EQ(params.zones[4].name, QString::fromUtf8("Périphérie"));
+        for (size_t i = 0; i < 6; ++i) {
+            EXPECT_NEAR(params.zones[i].diameter_end / 2, c.boundaries[i], 1e-9);
+            EXPECT_NEAR(params.zones[i].tlt_offset * 1000, targets[i], 1e-9);
+        }
+        g.calculate_clearance_profile(params, cornea, 40);
+        EXPECT_EQ(g.distances.size(), 235u);
+        EXPECT_EQ(g.distances.front(), 0.0);
+        EXPECT_NEAR(clearance_at(g, 0.0), 8.0, 1e-12);
+        for (size_t i = 0; i < 6; ++i) {
+            const double at = clearance_at(g, params.zones[i].diameter_end / 2);
+            EXPECT_NEAR(at, targets[i], 1e-9);
+            EXPECT_NEAR(CadrelleFluoGenerator::_apply_medical_mapping(at / 140.0), mapped[i], 5e-5);
+        }
+    }
+}
+
+TEST(FluoProfile, SagittaModeWithoutExplicitTargets)
+{
+    // A geometry that is not in explicit mode takes lens sagitta + offset
+    // minus the cornea's sagitta.
+    CadrelleFluoGenerator g;
+    FluoLensParams lens;
+    lens.zones.push_back({"Zone optique", 8.0, 0.0, 2.0, 0.0, 0.008});
+    const auto [d, c] = g.calculate_clearance_profile(lens, {7.8, 0.5}, 3);
+    ASSERT_EQ(d.size(), 3u);
+    const double expected = 1000 * (CadrelleFluoGenerator::_h_sag(8.0, 1.0, 1.0) + 0.008 -
+                                    CadrelleFluoGenerator::_h_sag(7.8, 0.75, 1.0));
+    EXPECT_NEAR(c[2], expected, 1e-12);
+    EXPECT_EQ(CadrelleFluoGenerator::_h_sag(-1.0, 1.0, 1.0), 0.0);
+    EXPECT_EQ(CadrelleFluoGenerator::_h_sag(1.0, 1.0, 2.0), 0.0);
+}
+
+TEST(FluoPicture, MappingAndColours)
+{
+    const struct {
+        double thickness, mapped;
+    } cases[] = {{0, 0}, {3, 0}, {10, 0.08}, {25, 0.25}, {50, 0.5}, {80, 0.75}, {110, 0.875}, {140, 1.0}, {500, 1.0}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(CadrelleFluoGenerator::_apply_medical_mapping(std::min(c.thickness / 140.0, 1.0)), c.mapped, 1e-12)
+            << c.thickness;
+    const FluoColormap& map = FluoColormap::medical_fluorescein();
+    EXPECT_EQ(map.colour(0.0), qRgb(0, 0, 0));
+    EXPECT_EQ(map.colour(0.02), qRgb(0, 0, 0));
+    EXPECT_EQ(map.colour(1.0), qRgb(0xee, 0xff, 0xee));
+    EXPECT_EQ(map.colours()[511], qRgb(0xee, 0xff, 0xee));
+    for (int i = 1; i < FluoColormap::N; ++i) EXPECT_GE(qGreen(map.colours()[i]), qGreen(map.colours()[i - 1]));
+}
+
+TEST(FluoPicture, LayoutAtFourHundredDpi)
+{
+    const CadrelleFluoGenerator g = profile_for(2.0, 10.6, 5.0);
+    const QImage image = g.render_fluo_image(400);
+    // 11.7 inches of axes plus 0.2 inch all round.
+    ASSERT_EQ(image.size(), QSize(4840, 4840));
+    const FluoColormap& map = FluoColormap::medical_fluorescein();
+    const int band8 = static_cast<int>(std::ceil(CadrelleFluoGenerator::_apply_medical_mapping(8.0 / 140) * 300)) - 1;
+    EXPECT_EQ(image.pixel(2420, 2420), map.colour((band8 + 0.5) / 300));
+    EXPECT_EQ(image.pixel(0, 0), qRgb(0, 0, 0));
+    // The lens edge (5.3 mm) lies at 2127 px from the centre; 96 µm is bright.
+    EXPECT_GT(qGreen(image.pixel(2420 + 2120, 2420)), 200);
+    EXPECT_EQ(image.pixel(2420 + 2135, 2420), qRgb(0, 0, 0));
+}
+
+TEST(FluoPicture, DependsOnMDiameterAndZoOnly)
+{
+    auto picture = [](const QVariantMap& record, const EyeInputs& in) {
+        CadrelleFluoGenerator g;
+        QVariantMap zo{{"Zo", record.value("Zo").toString().remove("mm")}};
+        const auto [params, cornea] = g.generate_from_pmst(
+            vyr_night_geometry::record_number(record, "P"), vyr_night_geometry::record_number(record, "M"),
+            vyr_night_geometry::record_number(record, "S"),
+            record.contains("T") ? std::optional<double>(vyr_night_geometry::record_number(record, "T"))
+                                 : std::nullopt,
+            vyr_night_geometry::record_number(record, "Diameter"), vyr_night_geometry::record_number(zo, "Zo"),
+            *in.k_flat, *in.exc_flat);
+        g.calculate_clearance_profile(params, cornea, 40);
+        return g.render_fluo_image(40).convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage base = picture(lens("2.00", "10.60", "5mm"), eye_inputs());
+    const struct {
+        const char* change;
+        QVariantMap record;
+        EyeInputs inputs;
+        bool differs;
+    } cases[] = {
+        {"S", lens("2.00", "10.60", "5mm", "41.00"), eye_inputs(), false},
+        {"T", lens("2.00", "10.60", "5mm", "43.00", "1.25"), eye_inputs(), false},
+        {"P", lens("2.00", "10.60", "5mm", "43.00", QString(), "40.00"), eye_inputs(), false},
+        {"K flat", lens("2.00", "10.60", "5mm"), eye_inputs(41.0), false},
+        {"eccentricity", lens("2.00", "10.60", "5mm"), eye_inputs(43.0, 0.2), false},
+        {"M sign", lens("-2.00", "10.60", "5mm"), eye_inputs(), false},
+        {"|M|", lens("3.00", "10.60", "5mm"), eye_inputs(), true},
+        {"diameter", lens("2.00", "10.80", "5mm"), eye_inputs(), true},
+        {"Zo", lens("2.00", "10.60", "6mm"), eye_inputs(), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(picture(c.record, c.inputs) != base, c.differs) << c.change;
+}
+
+TEST(FluoPicture, BothEyesWrittenAsFixedNames)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("outputs/fluorescein");
+    const FluoPaths paths = generate_fluo_from_calculation_results(lens("2.00", "10.60", "5mm"), QVariantMap(),
+                                                                   eye_inputs(), eye_inputs(), out);
+    ASSERT_TRUE(paths.first && paths.second);
+    EXPECT_EQ(*paths.first, QDir(out).filePath("fluo_fluo_od.png"));
+    EXPECT_EQ(*paths.second, QDir(out).filePath("fluo_fluo_os.png"));
+    const QImage od(*paths.first), os(*paths.second);
+    EXPECT_EQ(od.size(), QSize(4840, 4840));
+    EXPECT_NE(od.convertToFormat(QImage::Format_RGB32), os.convertToFormat(QImage::Format_RGB32));
+    // An empty record is the lens M -3.0, S 8.0, diameter 11.0, Zo 6.
+    CadrelleFluoGenerator defaults;
+    const auto [params, cornea] = defaults.generate_from_pmst(0, -3.0, 8.0, std::nullopt, 11.0, 6.0, 43.0, 0.5);
+    defaults.calculate_clearance_profile(params, cornea, 40);
+    EXPECT_EQ(os.convertToFormat(QImage::Format_RGB32),
+              defaults.render_fluo_image(400).convertToFormat(QImage::Format_RGB32));
+    // Only the left eye: the right file is left as it was.
+    const QByteArray od_before = [&] {
+        QFile f(*paths.first);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    const FluoPaths left = generate_fluo_from_calculation_results(std::nullopt, lens("3.00", "10.60", "6mm"),
+                                                                  std::nullopt, eye_inputs(), out);
+    EXPECT_FALSE(left.first);
+    ASSERT_TRUE(left.second);
+    QFile od_file(*paths.first);
+    ASSERT_TRUE(od_file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(od_file.readAll(), od_before);
+    // No temporary files are left beside the pictures.
+    EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 2);
+}
+
+TEST(FluoPicture, FailuresWriteNothing)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("fluo");
+    EXPECT_EQ(generate_fluo_from_calculation_results(std::nullopt, std::nullopt, eye_inputs(), eye_inputs(), out),
+              FluoPaths());
+    EXPECT_FALSE(QDir(out).exists());
+
+    const struct {
+        const char* what;
+        QVariantMap record;
+    } bad[] = {
+        {"empty Zo", lens("2.00", "10.60", "")},
+        {"P", lens("2.00", "10.60", "5mm", "43.00", QString(), "x")},
+        {"M", lens("two", "10.60", "5mm")},
+        {"S", lens("2.00", "10.60", "5mm", "4 3")},
+        {"diameter", lens("2.00", "10,60", "5mm")},
+    };
+    for (const auto& c : bad) {
+        // A right eye that fails leaves the left picture unmade too.
+        EXPECT_ANY_THROW(
+            generate_fluo_from_calculation_results(c.record, lens("2.00", "10.60", "5mm"), eye_inputs(), eye_inputs(), out))
+            << c.what;
+        EXPECT_FALSE(QFile::exists(QDir(out).filePath("fluo_fluo_os.png"))) << c.what;
+    }
+    // Inputs the formula cannot read (no window, K flat 0) fail as well.
+    EXPECT_ANY_THROW(generate_fluo_from_calculation_results(lens("2.00", "10.60", "5mm"), std::nullopt, std::nullopt,
+                                                            std::nullopt, out));
+    EXPECT_ANY_THROW(generate_fluo_from_calculation_results(lens("2.00", "10.60", "5mm"), std::nullopt,
+                                                            eye_inputs(0.0), std::nullopt, out));
+}
+
+TEST(FluoPicture, ProfileRequiredAndExport)
+{
+    CadrelleFluoGenerator g;
+    try {
+        g.generate_fluo_image("x.png");
+        FAIL() << "no error";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Aucune donnée de clearance. Calculez d'abord le profil.");
+    }
+    EXPECT_THROW(g.generate_fluo_figure(), std::invalid_argument);
+    try {
+        g.export_data("x.json");
+        FAIL() << "no error";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Aucune donnée à exporter");
+    }
+
+    g = profile_for(2.0, 10.6, 5.0);
+    QTemporaryDir dir;
+    const QString path = g.export_data(dir.filePath("sub/clearance.json"));
+    const auto json = json_file::read_json(path);
+    ASSERT_TRUE(json);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : json->items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"metadata", "statistics", "data"}));
+    EXPECT_EQ((*json)["metadata"]["num_points"], 235);
+    EXPECT_EQ((*json)["metadata"]["unit_clearance"], "µm");
+    EXPECT_DOUBLE_EQ((*json)["statistics"]["clearance_max"].get<double>(), 96.0);
+    EXPECT_DOUBLE_EQ((*json)["statistics"]["distance_max"].get<double>(), 5.3);
+    EXPECT_EQ(g.generate_fluo_figure().size(), QSize(800, 800));
+}
+
+TEST(PngWriter, ReadsBackExactly)
+{
+    // Palette and true-colour pictures, with more rows than one slice holds.
+    QImage indexed(37, 1100, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgb(0, 0, 0), qRgb(10, 200, 30), qRgb(255, 255, 255)});
+    QImage rgb(1300, 700, QImage::Format_RGB32);
+    for (int y = 0; y < indexed.height(); ++y)
+        for (int x = 0; x < indexed.width(); ++x) indexed.setPixel(x, y, static_cast<uint>((x * y) % 3));
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x) rgb.setPixel(x, y, qRgb(x % 256, y % 256, (x ^ y) % 256));
+    rgb.setDotsPerMeterX(15748);
+    rgb.setDotsPerMeterY(15748);
+    for (const QImage& image : {indexed, rgb}) {
+        const QImage back = QImage::fromData(png_writer::encode_rgb(image), "png");
+        ASSERT_FALSE(back.isNull());
+        EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), image.convertToFormat(QImage::Format_RGB32));
+    }
+    EXPECT_EQ(QImage::fromData(png_writer::encode_rgb(rgb), "png").dotsPerMeterX(), 15748);
+    EXPECT_TRUE(png_writer::encode_rgb(QImage()).isEmpty());
+}

@@ -1,0 +1,416 @@
+// The main window's result actions end to end on the offscreen platform:
+// fields filled, Zozorivov clicked, then Save, Send, Copy and PDF clicked,
+// with the ordering service played by a loopback TLS server.
+#include "core/calculator.h"
+#include "core/translation_manager.h"
+#include "logic/send_order.h"
+#include "test_http_server.h"
+#include "test_support.h"
+#include "ui/actions/pdf_action.h"
+#include "ui/api_config_dialog.h"
+#include "utils/database.h"
+#include "utils/json_file.h"
+#include "utils/secure_api_client.h"
+#include "utils/secure_config.h"
+#include "utils/sqlite_db.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDate>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using json_file::Json;
+using test_support::MessageRecorder;
+using test_support::ScriptedReply;
+using test_support::TestHttpServer;
+
+const QString OD = QStringLiteral("Right Eye (OD)");
+const QString OS = QStringLiteral("Left Eye (OS)");
+
+struct EyeEntry {
+    double sphere = 0, cylinder = 0;
+    int axis = 0;
+    QString diameter;
+    QString zo = "Zo 5mm";
+    double k_flat = 30, k_steep = 30;
+};
+
+// A toric right eye on Zo 6mm and a spherical left eye on Zo 5mm.
+const EyeEntry kRight{-2.25, -0.75, 90, "11,8", "Zo 6mm", 42.0, 43.0};
+const EyeEntry kLeft{-1.0, 0.0, 0, "11.5", "Zo 5mm", 43.0, 43.0};
+
+void fill(VYRNCalculator& w, const QString& eye, const EyeEntry& e)
+{
+    w.field_as<QDoubleSpinBox>(eye + "_sphere")->setValue(e.sphere);
+    w.field_as<QDoubleSpinBox>(eye + "_cylinder")->setValue(e.cylinder);
+    w.field_as<QSpinBox>(eye + "_axis")->setValue(e.axis);
+    w.field_as<QLineEdit>(eye + QString::fromUtf8("_Corneal ø 30°"))->setText(e.diameter);
+    w.field_as<QComboBox>(eye + "_Zo_combo")->setCurrentText(e.zo);
+    w.field_as<QDoubleSpinBox>(eye + "_KFlat")->setValue(e.k_flat);
+    w.field_as<QDoubleSpinBox>(eye + "_K steep")->setValue(e.k_steep);
+}
+
+struct Entry {
+    qint64 id = 0;
+    QString statut, comment, reference, zo_od;
+};
+
+std::vector<Entry> history()
+{
+    sqlite_db::Connection c(database::DB_PATH());
+    auto st = c.prepare(
+        "SELECT h.id, h.statut, h.user_comment, w.reference, h.zo_od FROM historique h "
+        "LEFT JOIN wearers w ON w.id = h.wearer_id ORDER BY h.id");
+    std::vector<Entry> rows;
+    while (st.step())
+        rows.push_back({static_cast<qint64>(st.column_int(0)), st.column_text(1), st.column_text(2), st.column_text(3), st.column_text(4)});
+    return rows;
+}
+
+QStringList order_files()
+{
+    return QDir(QDir(database::get_data_dir()).filePath("order")).entryList({"order_*.json"}, QDir::Files, QDir::Name);
+}
+
+void reset_db()
+{
+    QFile::remove(database::DB_PATH());
+    database::init_db();
+}
+
+class ResultActions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Fresh database and order folder for each case.
+        reset_db();
+        QDir(QDir(database::get_data_dir()).filePath("order")).removeRecursively();
+        QFile::remove(secure_config::instance().config_file());
+        secure_config::instance().set_credential_store(std::make_shared<secure_config::NoCredentialStore>());
+
+        secure_api_client::SecureAPIClient::Options options;
+        options.ca_bundle = server.certificate_file();
+        options.wait = [this](int seconds) { waits.push_back(seconds); };
+        secure_api_client::instance().set_options(options);
+
+        translations::save_language("en");
+        core::translation_manager().set_current_language("en");
+        window = std::make_unique<VYRNCalculator>();
+        window->resize(1400, 750);
+        window->show();
+    }
+    void TearDown() override { secure_api_client::instance().set_options({}); }
+
+    void configure(const QString& account = "ACC-7")
+    {
+        secure_config::save_api_config("k3y-test-secret", server.url("/api/orders"), account);
+    }
+
+    // Fills both eyes (or one) and clicks Zozorivov.
+    void calculate(const QString& name = "Client 12", bool left_eye = true)
+    {
+        fill(*window, OD, kRight);
+        if (left_eye) fill(*window, OS, kLeft);
+        window->name_input->setText(name);
+        MessageRecorder none;
+        QTest::mouseClick(window->calculate_btn, Qt::LeftButton);
+        ASSERT_TRUE(none.empty());
+        ASSERT_TRUE(window->top_send_btn->isVisible());
+    }
+
+    void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    static ScriptedReply reply(int status, const QByteArray& body = "{}")
+    {
+        ScriptedReply r;
+        r.status = status;
+        r.body = body;
+        r.headers = {{"Content-Type", "application/json"}};
+        return r;
+    }
+
+    TestHttpServer server{TestHttpServer::Mode::Tls};
+    std::vector<int> waits;
+    std::unique_ptr<VYRNCalculator> window;
+};
+
+// The order object expected for one eye: the record's lens keys in order, Zo bare.
+Json eye_object(const QVariantMap& record)
+{
+    Json eye = Json::object();
+    for (const char* key : {"P", "M", "T", "S", "Diameter", "Zo"})
+        if (record.contains(key))
+            eye[key] = std::string(key) == "Zo" ? send_order::bare_zo(record.value(key)).toStdString()
+                                                : record.value(key).toString().toStdString();
+    return eye;
+}
+
+TEST_F(ResultActions, SendPostsTheOrderAndLeavesOneSentEntry)
+{
+    configure();
+    server.queue(reply(201, R"({"order_id": "A-1", "status": "received"})"));
+    calculate("Client  12");
+    const QVariantMap od = *window->last_result_od;
+    const QVariantMap os = *window->last_result_os;
+    ASSERT_TRUE(od.contains("T"));
+    ASSERT_FALSE(os.contains("T"));
+
+    MessageRecorder boxes;
+    click(window->top_send_btn);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/api/orders");
+    EXPECT_EQ(requests[0].header("X-API-KEY"), "k3y-test-secret");
+    const Json sent = Json::parse(requests[0].body.toStdString());
+    Json expected = Json::object();
+    expected["order_reference"] = ("ACC-7_Client  12_" + QDate::currentDate().toString("yyyyMMdd")).toStdString();
+    expected["account_number"] = "ACC-7";
+    expected["OD"] = eye_object(od);
+    expected["OS"] = eye_object(os);
+    EXPECT_EQ(sent.dump(), expected.dump());
+    EXPECT_EQ(sent["OD"]["Zo"], "6");
+    EXPECT_EQ(sent["OS"]["Zo"], "5");
+
+    // One entry, now sent, with the lens values as calculated.
+    const auto rows = history();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].statut, "sent");
+    EXPECT_TRUE(rows[0].comment.startsWith("Pending send "));
+    EXPECT_EQ(rows[0].reference, "Client  12");
+    EXPECT_EQ(rows[0].zo_od, "6mm");
+
+    // The order file holds what was sent and is named by the wearer id.
+    const QStringList files = order_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0].startsWith("order_1_"));
+    const auto stored = json_file::read_json(QDir(database::get_data_dir()).filePath("order/" + files[0]));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->dump(), sent.dump());
+
+    ASSERT_EQ(boxes.messages().size(), 2u);
+    EXPECT_EQ(boxes.messages()[0].title, QString::fromUtf8("✅ Success"));
+    EXPECT_TRUE(boxes.messages()[0].text.contains("ACC-7_Client  12_"));
+    EXPECT_EQ(boxes.messages()[1].title, "Order Sent");
+    EXPECT_TRUE(window->name_input->text().isEmpty());
+    EXPECT_TRUE(window->last_result_od->isEmpty());
+    EXPECT_FALSE(window->top_send_btn->isVisible());
+}
+
+TEST_F(ResultActions, RefusedOrderKeepsOneSavedEntryAndShowsServerTextEscaped)
+{
+    configure();
+    server.queue(reply(400, R"({"error": "<b>P</b> out of range & more"})"));
+    calculate();
+    MessageRecorder boxes;
+    click(window->top_send_btn);
+
+    ASSERT_EQ(server.requests().size(), 1u);
+    const auto rows = history();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].statut, "saved");
+    ASSERT_EQ(boxes.messages().size(), 1u);
+    const auto& box = boxes.last();
+    EXPECT_EQ(box.title, QString::fromUtf8("❌ Order Failed"));
+    EXPECT_TRUE(box.text.contains("&lt;b&gt;P&lt;/b&gt; out of range &amp; more")) << box.text.toStdString();
+    EXPECT_FALSE(box.text.contains("<b>P</b>"));
+    EXPECT_TRUE(box.text.contains(order_files().value(0)));
+
+    // Fields and results stay, Zo now bare; a second Send reuses nothing twice.
+    EXPECT_EQ(window->name_input->text(), "Client 12");
+    EXPECT_EQ(window->last_result_od->value("Zo").toString(), "6");
+    server.queue(reply(200));
+    click(window->top_send_btn);
+    const auto after = history();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].statut, "saved");
+    EXPECT_EQ(after[1].statut, "sent");
+    EXPECT_EQ(Json::parse(server.requests().back().body.toStdString())["OD"]["Zo"], "6");
+    EXPECT_EQ(order_files().size(), 2);  // the first order's file is kept
+}
+
+TEST_F(ResultActions, SendWithoutSettingsOffersTheSettingsAndSendsNothing)
+{
+    calculate();
+    MessageRecorder boxes;
+    boxes.answer_next(QMessageBox::Ok);
+    boxes.answer_next(QMessageBox::Yes);
+    // "Yes" leads to a dialog where the key can be entered; close it unchanged.
+    QString opened;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* d = qobject_cast<api_config_dialog::APIConfigDialog*>(QApplication::activeModalWidget())) {
+            opened = d->windowTitle();
+            d->reject();
+            closer.stop();
+        }
+    });
+    closer.start(20);
+    click(window->top_send_btn);
+    EXPECT_EQ(opened, "Configuration API - Mirelune");
+
+    EXPECT_TRUE(server.requests().empty());
+    ASSERT_EQ(boxes.messages().size(), 2u);
+    EXPECT_EQ(boxes.messages()[0].title, QString::fromUtf8("❌ Order Failed"));
+    EXPECT_EQ(boxes.messages()[1].title, "API Configuration");
+    EXPECT_EQ(boxes.messages()[1].kind, dialog_seam::MessageKind::Question);
+    const auto rows = history();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].statut, "saved");
+    EXPECT_EQ(window->name_input->text(), "Client 12");
+
+    // The order file is kept, under the test account.
+    const QStringList files = order_files();
+    ASSERT_EQ(files.size(), 1u);
+    const auto stored = json_file::read_json(QDir(database::get_data_dir()).filePath("order/" + files[0]));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["account_number"], "ZR-TEST");
+    EXPECT_TRUE(QString::fromStdString((*stored)["order_reference"].get<std::string>()).startsWith("ZR-TEST_Client 12_"));
+}
+
+TEST_F(ResultActions, FlowRefusesIncompleteWindowsWithoutRecording)
+{
+    configure();
+    calculate();
+    struct Case {
+        const char* what;
+        QString name;
+        QString od_diameter, os_diameter;
+    };
+    const Case cases[] = {
+        {"blank name", "   ", "11.8", "11.5"},
+        {"no corneal diameter", "Client 12", "", " "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window->name_input->setText(c.name);
+        window->field_as<QLineEdit>(OD + QString::fromUtf8("_Corneal ø 30°"))->setText(c.od_diameter);
+        window->field_as<QLineEdit>(OS + QString::fromUtf8("_Corneal ø 30°"))->setText(c.os_diameter);
+        MessageRecorder boxes;
+        EXPECT_FALSE(send_order::send_and_export(*window));
+        EXPECT_TRUE(boxes.empty());
+    }
+    EXPECT_TRUE(history().empty());
+    EXPECT_TRUE(order_files().isEmpty());
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ResultActions, ResultPageSendSendsOnlyFilledEyesAndSavesOneEntry)
+{
+    configure();
+    server.queue(reply(200, "not json"));
+    calculate();
+    // Left eye's diameter emptied after the calculation: its values are not ordered.
+    window->field_as<QLineEdit>(OS + QString::fromUtf8("_Corneal ø 30°"))->clear();
+    MessageRecorder boxes;
+    EXPECT_TRUE(window->send_and_export());
+
+    ASSERT_EQ(server.requests().size(), 1u);
+    const Json sent = Json::parse(server.requests()[0].body.toStdString());
+    EXPECT_TRUE(sent.contains("OD"));
+    EXPECT_FALSE(sent.contains("OS"));
+    const auto rows = history();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].statut, "sent");
+    ASSERT_EQ(boxes.messages().size(), 1u);
+    EXPECT_TRUE(boxes.last().text.contains(QString::fromUtf8("Commande envoyée avec succès")));
+}
+
+TEST_F(ResultActions, SaveStoresOneSavedEntryAndClears)
+{
+    struct Case {
+        const char* what;
+        QString name;
+        bool left_eye;
+    };
+    const Case cases[] = {{"named, both eyes", "Wang Fang", true}, {"no name, right eye only", "", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_db();
+        calculate(c.name, c.left_eye);
+        MessageRecorder boxes;
+        click(window->top_save_btn);
+        const auto rows = history();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].statut, "saved");
+        EXPECT_TRUE(rows[0].comment.startsWith("Manual save "));
+        if (c.name.isEmpty())
+            EXPECT_TRUE(QRegularExpression("^Patient_\\d{10,}$").match(rows[0].reference).hasMatch())
+                << rows[0].reference.toStdString();
+        else
+            EXPECT_EQ(rows[0].reference, c.name);
+        ASSERT_EQ(boxes.messages().size(), 1u);
+        EXPECT_EQ(boxes.last().title, "Save Success");
+        EXPECT_TRUE(window->name_input->text().isEmpty());
+        EXPECT_FALSE(window->top_save_btn->isVisible());
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ResultActions, CopyPutsTheLensTextOnTheClipboard)
+{
+    calculate();
+    const QVariantMap od = *window->last_result_od;
+    const QVariantMap os = *window->last_result_os;
+    QGuiApplication::clipboard()->setText("before");
+    MessageRecorder boxes;
+    click(window->top_copy_btn);
+    EXPECT_TRUE(boxes.empty());
+    const QString expected = "Client 12\n\nOD : VYRNT XOV\nParameters : P: " + od["P"].toString() +
+                             ", M: " + od["M"].toString() + ", S: " + od["S"].toString() + ", T: " +
+                             od["T"].toString() + QString::fromUtf8(", ⌀: ") + od["Diameter"].toString() +
+                             ", Zo: 6mm\n\nOS : VYRN XOB\nParameters : P: " + os["P"].toString() + ", M: " +
+                             os["M"].toString() + ", S: " + os["S"].toString() + QString::fromUtf8(", ⌀: ") +
+                             os["Diameter"].toString() + ", Zo: 5mm";
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
+
+    // Nothing calculated: a parentless warning, clipboard untouched.
+    window->clear_all_fields();
+    QGuiApplication::clipboard()->setText("before");
+    click(window->top_copy_btn);
+    ASSERT_EQ(boxes.messages().size(), 1u);
+    EXPECT_EQ(boxes.last().title, "No Data");
+    EXPECT_EQ(boxes.last().parent, nullptr);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+}
+
+TEST_F(ResultActions, PdfWritesTheReport)
+{
+    calculate();
+    const QString path = QDir(test_support::test_workdir()).filePath("report.pdf");
+    QStringList opened;
+    const auto previous = pdf_action::set_viewer_opener([&](const QString& p) {
+        opened << p;
+        return true;
+    });
+    MessageRecorder boxes;
+    test_support::FileDialogAnswerer files;
+    files.answer_next({path});
+    click(window->top_pdf_btn);
+    pdf_action::set_viewer_opener(previous);
+
+    QFile pdf(path);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.read(5) == "%PDF-");
+    EXPECT_EQ(opened, QStringList{path});
+    ASSERT_EQ(boxes.messages().size(), 1u);
+    EXPECT_EQ(boxes.last().title, "PDF Export");
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include "models/pivot.h"
 #include "pivot_model_fixtures.h"
 #include "test_support.h"
+#include "utils/logger_config.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,24 @@ TEST(PivotModel, ThetaMissingValuesAndWarnings)
     ASSERT_EQ(pv.negative_elevation.size(), 1u);
     EXPECT_EQ(pv.negative_elevation[0], (models::PointTriple{1.0, -0.02, 43.0}));
     EXPECT_EQ(pv.points[1]->elevation, -0.02);
+}
+
+TEST(PivotModel, WarningsCountAgainstTheWholeGrid)
+{
+    Pivot pv(polar_header());
+    pv._add_polar_point(1, 0, -0.5, 0.1, 43.0);
+    pv._add_polar_point(1, 1, -0.25, 0.1, 43.0);
+    pv._add_polar_point(2, 0, 1.0, -0.02, 43.0);
+    pv.log_warnings();
+    const auto log = logger_config::get_logger(QStringLiteral("extract.pivot"));
+    log->flush();
+    QFile file(logger_config::current_log_file());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral(
+        "extract.pivot - WARNING - Points avec un radius négatif dans l'export : 2 trouvés sur 8704 points")));
+    EXPECT_TRUE(text.contains(QStringLiteral(
+        "extract.pivot - WARNING - Points avec un élévation négative dans l'export : 1 trouvés sur 8704 points")));
 }
 
 TEST(PivotModel, WrittenFormIndentedAndEscaped)

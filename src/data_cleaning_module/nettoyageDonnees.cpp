@@ -62,13 +62,11 @@ double value_or_zero(const Json& point, const char* key) { return number_at(poin
 
 Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
-const parametres::ParamTopographe& params_of(const std::optional<QString>& name)
+parametres::ParamTopographe params_of(const std::optional<QString>& name)
 {
-    static thread_local parametres::ParamTopographe row;
     const auto found = parametres::find(name.value_or(QString()));
     if (!found) fail("Topographe absent de la table des paramètres : " + name.value_or(QStringLiteral("None")).toStdString());
-    row = *found;
-    return row;
+    return *found;
 }
 
 }  // namespace
@@ -288,7 +286,7 @@ void donneesKerato::lectureJsonCartesian()
 
 void donneesKerato::heights_and_curvature(const Eigen::MatrixXd& r, bool cartesian)
 {
-    const auto& params = params_of(topoName);
+    const auto params = params_of(topoName);
     const Eigen::Index R = elevation.rows(), M = elevation.cols();
     Eigen::MatrixXd h = elevation;
     if (params.orientationElevation == 1) {
@@ -498,7 +496,7 @@ void donneesKerato::calcSteepFlat(bool correction, bool replace)
 
 void donneesKerato::calcEccentricity(double k_steep, double k_flat, double, bool correction, const QString& choice)
 {
-    const auto& params = params_of(topoName);
+    const auto params = params_of(topoName);
     const Eigen::MatrixXd& heights = choice == QLatin1String("origin")   ? elevation
                                      : choice == QLatin1String("filter") ? elevationFiltered
                                                                          : elevation2;
@@ -579,7 +577,7 @@ void nettoyage(const QString& input_path, const QString& output_path, int level,
 {
     donneesKerato data;
     data.lectureJson(input_path);
-    const auto& params = params_of(data.getTopoName());
+    const auto params = params_of(data.getTopoName());
     if (cleaning) data.calcEllipsoid(params.orientationElevation, level);
     const bool correction = 98 < level && level < 100;
     data.calcSteepFlat(correction, false);

@@ -17,7 +17,7 @@ namespace {
 
 using Json = json_file::Json;
 
-std::shared_ptr<spdlog::logger> log() { return logger_config::get_logger(QStringLiteral("extract.pivot")); }
+std::shared_ptr<spdlog::logger> pivot_log() { return logger_config::get_logger(QStringLiteral("extract.pivot")); }
 // Lines that go to the bare root logger: its warnings reach standard error,
 // the rest is dropped.
 std::shared_ptr<spdlog::logger> root_log() { return logger_config::plain_logger(QStringLiteral("root")); }
@@ -170,10 +170,10 @@ void Pivot::log_warnings() const
 {
     const long long total = static_cast<long long>(header.ring_number.value_or(0)) * header.meridian_number.value_or(0);
     if (!negative_radius.empty())
-        log()->warn("Points avec un radius négatif dans l'export : " + std::to_string(negative_radius.size()) +
+        pivot_log()->warn("Points avec un radius négatif dans l'export : " + std::to_string(negative_radius.size()) +
                     " trouvés sur " + std::to_string(total) + " points");
     if (!negative_elevation.empty())
-        log()->warn("Points avec un élévation négative dans l'export : " + std::to_string(negative_elevation.size()) +
+        pivot_log()->warn("Points avec un élévation négative dans l'export : " + std::to_string(negative_elevation.size()) +
                     " trouvés sur " + std::to_string(total) + " points");
 }
 
@@ -238,7 +238,7 @@ void BaseImport::export_pivot(std::optional<int> level, const QString& output_pa
             write_or_throw(output_path, cleaned);
         }
     } else {
-        log()->warn("Topograph is not supported by clenaup module");
+        pivot_log()->warn("Topograph is not supported by clenaup module");
         QFile in(raw);
         if (!in.open(QIODevice::ReadOnly))
             throw std::runtime_error("Lecture impossible de " + raw.toStdString() + " : " + in.errorString().toStdString());
@@ -259,10 +259,10 @@ void BaseImport::export_pivot(std::optional<int> level, const QString& output_pa
     const Json document = read_or_throw(output_path);
     QString details;
     if (const auto violation = schemaJson::validate(document, schema, &details)) {
-        log()->error("Le fichier ne correspond pas au schéma attendu : " + violation->toStdString());
-        log()->debug(details.toStdString());
+        pivot_log()->error("Le fichier ne correspond pas au schéma attendu : " + violation->toStdString());
+        pivot_log()->debug(details.toStdString());
     } else {
-        log()->info("Fichier validé avec le format '" + schema_file.toStdString() + "'");
+        pivot_log()->info("Fichier validé avec le format '" + schema_file.toStdString() + "'");
     }
 }
 

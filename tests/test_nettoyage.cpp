@@ -280,3 +280,33 @@ TEST(Nettoyage, CartesianGridTakesTheInterpolatedProfiles)
     EXPECT_NEAR(centre["elevation"].get<double>(), 0.0, 2e-3);
     EXPECT_EQ(centre["curvature"], -1.0);
 }
+
+TEST(Nettoyage, ReaderAccessorsAndReplaceMode)
+{
+    pivot_fixtures::PolarCornea cornea;
+    cornea.apex_radius = [](double t) { return 7.8 + 0.2 * std::cos(2 * t); };
+    const QString in = write_input(cornea, "accessors_in.json");
+    nettoyageDonnees::donneesKerato data;
+    data.lectureJson(in);
+    EXPECT_EQ(data.getNbRings(), 26);
+    EXPECT_EQ(data.getNbMeridians(), 32);
+    EXPECT_EQ(data.getTopoName(), QStringLiteral("TMS4"));
+    const auto [ks, kf, as, af] = data.getK(false);
+    ASSERT_TRUE(ks && kf);
+    EXPECT_DOUBLE_EQ(*ks, 337.5 / 7.7);  // dioptres from the header radius
+    EXPECT_DOUBLE_EQ(*std::get<0>(data.getK(true)), 7.7);
+    EXPECT_EQ(as, 90.0);
+    EXPECT_EQ(data.getCurvatureRings().size(), 26u);
+    EXPECT_EQ(data.getCurvatureMeridians().size(), 32u);
+    // Ring 7 lies at 1.75 mm.
+    const auto ring = data.getCouronne(1.75);
+    ASSERT_EQ(ring.size(), 32u);
+    EXPECT_DOUBLE_EQ(ring[3], data.curvature(7, 3));
+
+    data.calcSteepFlat(false, true);  // replace: the header K are overwritten
+    const Json& k = data.dicTest["header"]["keratometry"];
+    EXPECT_NE(k["k_steep"], 7.7);
+    EXPECT_NEAR(k["axe_steep"].get<double>(), 96.0, 1e-9);
+    EXPECT_EQ(data.km.i_steep, 8);
+    EXPECT_EQ(data.km.i_flat, 0);
+}

@@ -19,6 +19,11 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/medmont_pivot.cpp
 )
 
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/pentacam_pivot.cpp
+    src/topographes/phoenix_pivot.cpp
+)
+
 # Per-pixel drawing of every thumbnail: full optimisation, as for the numeric core.
 set_source_files_properties(src/topographes/improved_topography_generator.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 

@@ -1,0 +1,563 @@
+#include "topographes/pentacam_pivot.h"
+
+#include "topographes/eye_from_name.h"
+#include "topographes/improved_topography_generator.h"
+#include "topographes/jet_colormap.h"
+#include "topographes/map_drawing.h"
+#include "utils/number_format.h"
+#include "utils/numeric/numeric.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTemporaryFile>
+#include <QTextCodec>
+
+#include <uchardet.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+
+namespace pentacam_pivot {
+
+namespace {
+
+void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+
+[[noreturn]] void fail(const QString& text) { throw std::runtime_error(text.toStdString()); }
+
+// Bytes after the section text that the device appends (a binary trailer).
+constexpr int kTrailerBytes = 23;
+
+QString section_key(const QString& text)
+{
+    QString s = text;
+    s.replace(QLatin1Char(' '), QLatin1Char('_'));
+    s.remove(QLatin1Char('('));
+    s.remove(QLatin1Char(')'));
+    s.remove(QLatin1Char('/'));
+    return s;
+}
+
+QString decode(const QByteArray& bytes)
+{
+    QByteArray charset;
+    if (uchardet_t detector = uchardet_new()) {
+        if (uchardet_handle_data(detector, bytes.constData(), static_cast<size_t>(bytes.size())) == 0) {
+            uchardet_data_end(detector);
+            if (const char* name = uchardet_get_charset(detector)) charset = QByteArray(name);
+        }
+        uchardet_delete(detector);
+    }
+    QTextCodec* codec = charset.isEmpty() || charset == "ASCII" ? nullptr : QTextCodec::codecForName(charset);
+    if (!codec) codec = QTextCodec::codecForName("UTF-8");
+    QString text = codec->toUnicode(bytes);
+    // Bytes that do not decode are dropped.
+    text.remove(QChar(0xFFFD));
+    return text;
+}
+
+std::optional<QString> value_of(const SectionMap& sections, const QString& section, const QString& key)
+{
+    const auto s = sections.find(section);
+    if (s == sections.end()) return std::nullopt;
+    const auto k = s->second.find(key);
+    if (k == s->second.end()) return std::nullopt;
+    return k->second;
+}
+
+int matrix_size(const SectionMap& ele, const QString& key)
+{
+    const auto text = value_of(ele, QStringLiteral("Elevation_Matrix_FRONT"), key);
+    if (!text) return 141;
+    bool ok = false;
+    const int n = text->trimmed().toInt(&ok);
+    if (!ok) fail(QStringLiteral("Taille de matrice non numérique (%1): %2").arg(key, *text));
+    if (n < 1 || n > kMaxMatrixSide)
+        fail(QStringLiteral("Taille de matrice hors limites (%1): %2").arg(key).arg(n));
+    return n;
+}
+
+// Rows 0..rows-1 of a section; a missing or empty row keeps its place as a
+// row without data. scale converts every value except the -1 marker.
+Matrix read_matrix(const SectionMap& sections, const QString& section, int rows, double scale)
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    std::vector<std::vector<double>> read(static_cast<size_t>(rows));
+    int cols = -1;
+    for (int r = 0; r < rows; ++r) {
+        const QString key = QStringLiteral("Matrix_%1").arg(r);
+        const auto text = value_of(sections, section, key);
+        if (!text) continue;
+        const QStringList fields = text->split(blanks, Qt::SkipEmptyParts);
+        if (fields.isEmpty()) continue;
+        if (fields.size() > kMaxMatrixSide)
+            fail(QStringLiteral("Ligne de matrice trop longue (%1, %2): %3 valeurs").arg(section, key).arg(fields.size()));
+        if (cols >= 0 && fields.size() != cols)
+            fail(QStringLiteral("Lignes de matrice de longueurs différentes (%1, %2)").arg(section, key));
+        cols = fields.size();
+        auto& row = read[static_cast<size_t>(r)];
+        row.reserve(static_cast<size_t>(cols));
+        for (const QString& field : fields) {
+            const auto v = number_format::parse_decimal(field);
+            if (!v) fail(QStringLiteral("Valeur non numérique dans %1, %2: %3").arg(section, key, field.left(40)));
+            row.push_back(*v == -1.0 ? -1.0 : *v * scale);
+        }
+    }
+    if (cols < 0) cols = 0;
+    for (auto& row : read)
+        if (row.empty()) row.assign(static_cast<size_t>(cols), -1.0);
+    return read;
+}
+
+// Python-style round to n decimals on the value as computed.
+double round_to(double v, int decimals) { return number_format::round_to_decimals(v, decimals); }
+
+double radians(double deg) { return deg * M_PI / 180.0; }
+
+QString capture_date_of(const QString& date)
+{
+    const QString text = date.trimmed();
+    for (const char* format : {"dd-MM-yyyy", "d-M-yyyy"}) {
+        const QDate d = QDate::fromString(text, QLatin1String(format));
+        if (d.isValid()) return standard_pivot::iso_local(QDateTime(d, QTime(0, 0)));
+    }
+    return QString();
+}
+
+QString header_name(const HeaderData& header)
+{
+    const QString joined = (header.first_name + QLatin1Char(' ') + header.last_name).trimmed();
+    return joined.isEmpty() ? QStringLiteral("Unknown Patient") : joined;
+}
+
+struct ExamFiles {
+    QString folder, cur, ele;
+};
+
+std::optional<ExamFiles> find_files(const QString& folder)
+{
+    ExamFiles files;
+    files.folder = folder;
+    const QDir dir(folder);
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        const QString name = entry.fileName();
+        if (name.endsWith(QLatin1String(".CUR"), Qt::CaseInsensitive))
+            files.cur = entry.absoluteFilePath();
+        else if (name.endsWith(QLatin1String(".ELE"), Qt::CaseInsensitive))
+            files.ele = entry.absoluteFilePath();
+    }
+    if (files.cur.isEmpty() || files.ele.isEmpty()) return std::nullopt;
+    return files;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ files
+
+std::optional<SectionMap> load_TOMLlike_file(const QString& path)
+{
+    try {
+        QFile file(path);
+        if (!QFileInfo(path).isFile()) fail(QStringLiteral("fichier introuvable"));
+        if (file.size() > kMaxFileBytes) fail(QStringLiteral("fichier trop volumineux (%1 octets)").arg(file.size()));
+        if (!file.open(QIODevice::ReadOnly)) fail(file.errorString());
+        QByteArray bytes = file.read(kMaxFileBytes + 1);
+        if (bytes.size() > kMaxFileBytes) fail(QStringLiteral("fichier trop volumineux"));
+        bytes.chop(kTrailerBytes);
+
+        SectionMap sections;
+        std::map<QString, QString>* current = nullptr;
+        const QString text = decode(bytes);
+        for (const QString& raw : text.split(QLatin1Char('\n'))) {
+            const QString line = raw.trimmed();
+            if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+            if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+                const QString name = section_key(line.mid(1, line.size() - 2));
+                current = &sections[name];
+                current->clear();
+                continue;
+            }
+            const int eq = line.indexOf(QLatin1Char('='));
+            if (!current || eq < 0) continue;
+            (*current)[section_key(line.left(eq).trimmed())] = line.mid(eq + 1).trimmed();
+        }
+        return sections;
+    } catch (const std::exception& e) {
+        say(QStringLiteral("[PENTACAM] Erreur chargement fichier %1: %2").arg(path, QString::fromStdString(e.what())));
+        return std::nullopt;
+    }
+}
+
+PentacamFiles read_pentacam_files(const QString& cur_path, const QString& ele_path)
+{
+    const auto cur = load_TOMLlike_file(cur_path);
+    const auto ele = load_TOMLlike_file(ele_path);
+    if (!cur || !ele || cur->empty() || ele->empty()) fail(QStringLiteral("Impossible de charger les fichiers Pentacam"));
+
+    PentacamFiles files;
+    const QString patient = QStringLiteral("PATIENT");
+    for (const char* key : {"Eye", "eye", "EYE", "Oeil", "OEIL"}) {
+        if (const auto v = value_of(*ele, patient, QLatin1String(key))) {
+            files.header.eye = *v;
+            break;
+        }
+    }
+    files.header.first_name = value_of(*ele, patient, QStringLiteral("FirstName")).value_or(QString());
+    files.header.last_name = value_of(*ele, patient, QStringLiteral("LastName")).value_or(QString());
+    QString date = value_of(*ele, QStringLiteral("EXAMINATION"), QStringLiteral("Date")).value_or(QString());
+    while (date.startsWith(QLatin1Char('\r'))) date.remove(0, 1);
+    while (date.endsWith(QLatin1Char('\r'))) date.chop(1);
+    files.header.date = date;
+
+    matrix_size(*ele, QStringLiteral("Matrixsize_X"));  // checked, not used for reading
+    const int rows = matrix_size(*ele, QStringLiteral("Matrixsize_Y"));
+    files.elevation = read_matrix(*ele, QStringLiteral("Elevation_Matrix_FRONT"), rows, 1.0 / 1000.0);
+    files.curvature = read_matrix(*cur, QStringLiteral("Curvature_Matrix_Sagittal_FRONT"), rows, 1.0);
+    return files;
+}
+
+// ------------------------------------------------------------------ points
+
+std::optional<Points> pentacam_to_cartesian(const Matrix& curvature, const Matrix& elevation)
+{
+    const size_t rows = curvature.size();
+    const size_t cols = rows ? curvature.front().size() : 0;
+    if (cols == 0) return std::nullopt;
+    if (elevation.size() < rows || elevation.front().size() < cols)
+        fail(QStringLiteral("Matrice d'élévation plus petite que la matrice de courbure (%1x%2 < %3x%4)")
+                 .arg(elevation.size())
+                 .arg(elevation.empty() ? 0 : elevation.front().size())
+                 .arg(rows)
+                 .arg(cols));
+    Points p;
+    const double half_r = static_cast<double>(rows) / 2.0, half_c = static_cast<double>(cols) / 2.0;
+    for (size_t r = 0; r < rows; ++r) {
+        for (size_t c = 0; c < cols; ++c) {
+            const double cur = curvature[r][c];
+            if (cur == -1.0 || elevation[r][c] == -1.0 || !(cur > 0)) continue;
+            const double d = 337.5 / cur;
+            if (!(d > 25 && d < 65)) continue;
+            p.x.push_back((static_cast<double>(c) - half_c) / 10.0);
+            p.y.push_back((static_cast<double>(r) - half_r) / 10.0);
+            p.z.push_back(d);
+        }
+    }
+    if (p.x.empty()) return std::nullopt;
+    return p;
+}
+
+// ------------------------------------------------------------------ keratometry
+
+std::optional<double> calculate_eccentricity_pentacam(const std::vector<double>& x, const std::vector<double>& y,
+                                                      const std::vector<double>& z, double angle_rad,
+                                                      double band_width)
+{
+    const double ca = std::cos(angle_rad), sa = std::sin(angle_rad);
+    double sum_a = 0, sum_p = 0;
+    int n_a = 0, n_p = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (!(std::abs(y[i] * ca - x[i] * sa) < band_width) || !(z[i] > 0)) continue;
+        const double r = std::hypot(x[i], y[i]);
+        if (r <= 1.0) {
+            sum_a += z[i];
+            ++n_a;
+        } else if (r >= 5.0 && r <= 6.0) {
+            sum_p += z[i];
+            ++n_p;
+        }
+    }
+    if (n_a < 3 || n_p < 3) return std::nullopt;
+    const double d_a = sum_a / n_a, d_p = sum_p / n_p;
+    if (d_a > d_p && d_a > 0) {
+        const double e2 = 1.0 - (d_p / d_a) * (d_p / d_a);
+        if (e2 > 0) return std::clamp(std::sqrt(e2), 0.0, 1.0);
+    }
+    return 0.0;
+}
+
+std::optional<Keratometry> calculate_keratometry_pentacam(const std::vector<double>& x, const std::vector<double>& y,
+                                                          const std::vector<double>& z)
+{
+    if (x.empty()) return std::nullopt;
+    std::vector<size_t> central;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::hypot(x[i], y[i]) <= 1.5) central.push_back(i);
+    if (central.size() < 10) {
+        say(QStringLiteral("[PENTACAM] Pas assez de points en zone centrale"));
+        return std::nullopt;
+    }
+    std::optional<double> best, lowest;
+    double steep_dir = 0;
+    for (int j = 0; j < 180; ++j) {
+        const double a_deg = j * 180.0 / 179.0;
+        const double a = radians(a_deg);
+        const double ca = std::cos(a), sa = std::sin(a);
+        double sum = 0;
+        int n = 0;
+        for (size_t i : central) {
+            if (std::abs(y[i] * ca - x[i] * sa) < 0.2) {
+                sum += z[i];
+                ++n;
+            }
+        }
+        if (n <= 3) continue;
+        const double mean = sum / n;
+        if (!best || mean > *best) {
+            best = mean;
+            steep_dir = a_deg;
+        }
+        if (!lowest || mean < *lowest) lowest = mean;
+    }
+    if (!best) return std::nullopt;
+
+    const double k_steep = *best, k_flat = *lowest;
+    const double axis_steep = steep_dir;
+    const double axis_flat = std::fmod(axis_steep + 90.0, 180.0);
+    auto exc_steep = calculate_eccentricity_pentacam(x, y, z, radians(axis_steep));
+    auto exc_flat = calculate_eccentricity_pentacam(x, y, z, radians(axis_flat));
+    if (!exc_steep && exc_flat) exc_steep = exc_flat;
+    if (!exc_flat && exc_steep) exc_flat = exc_steep;
+    if (!exc_steep && !exc_flat) {
+        say(QStringLiteral("[PENTACAM] ⚠️ Excentricités par défaut (pas assez de données périphériques)"));
+        exc_steep = exc_flat = 0.5;
+    }
+    Keratometry k;
+    k.k_steep = round_to(k_steep, 2);
+    k.k_flat = round_to(k_flat, 2);
+    k.k_steep_mm = round_to(337.5 / k_steep, 3);
+    k.k_flat_mm = round_to(337.5 / k_flat, 3);
+    k.axis_steep = number_format::round_half_even(axis_steep);
+    k.axis_flat = number_format::round_half_even(axis_flat);
+    k.exc_steep = round_to(*exc_steep, 2);
+    k.exc_flat = round_to(*exc_flat, 2);
+    return k;
+}
+
+// ------------------------------------------------------------------ eye
+
+QString detect_eye(const QString& eye_text, const QString& folder_name, const QString& cur_name,
+                   const QString& ele_name)
+{
+    if (eye_text == QLatin1String("Right") || eye_text == QLatin1String("OD") || eye_text == QLatin1String("R"))
+        return QStringLiteral("OD");
+    if (eye_text == QLatin1String("Left") || eye_text == QLatin1String("OS") || eye_text == QLatin1String("L"))
+        return QStringLiteral("OS");
+    const QString names = folder_name + QLatin1Char('_') + cur_name + QLatin1Char('_') + ele_name;
+    return eye_from_name::detect(names, eye_from_name::Codes | eye_from_name::English | eye_from_name::Letters,
+                                 eye_from_name::Priority::Left)
+        .value_or(QStringLiteral("OD"));
+}
+
+// ------------------------------------------------------------------ pivot
+
+standard_pivot::StandardPivot export_pentacam_to_pivot(const QString& eye, const std::vector<double>& x,
+                                                       const std::vector<double>& y, const std::vector<double>& z,
+                                                       const Matrix& elevation, const HeaderData& header,
+                                                       const QString& file_name)
+{
+    standard_pivot::PivotKeratometry kera;
+    if (const auto k = calculate_keratometry_pentacam(x, y, z)) {
+        kera.k_flat = k->k_flat_mm;
+        kera.k_steep = k->k_steep_mm;
+        kera.axe_flat = k->axis_flat;
+        kera.axe_steep = k->axis_steep;
+        kera.exc_f = k->exc_flat;
+        kera.exc_s = k->exc_steep;
+    } else {
+        say(QStringLiteral("[PENTACAM] ⚠️ Kératométrie indisponible, valeurs par défaut"));
+        kera = standard_pivot::PivotKeratometry::fallback(180);
+    }
+
+    std::vector<standard_pivot::PivotPoint> points;
+    for (size_t i = 0; i < x.size() && i < y.size() && i < z.size(); ++i) {
+        if (!(z[i] > 25 && z[i] < 65)) continue;
+        standard_pivot::PivotPoint p;
+        p.x = x[i];
+        p.y = y[i];
+        p.radius = std::sqrt(x[i] * x[i] + y[i] * y[i]);
+        p.theta = std::atan2(y[i], x[i]);
+        if (p.theta < 0) p.theta += 2 * M_PI;
+        p.curvature = z[i];
+        // Cell indexes of a 141 x 141 matrix, truncated toward zero.
+        p.col = static_cast<int>(std::trunc(10.0 * x[i] + 70.5));
+        p.row = static_cast<int>(std::trunc(10.0 * y[i] + 70.5));
+        p.elevation = 0.0;
+        if (p.row >= 0 && p.col >= 0 && static_cast<size_t>(p.row) < elevation.size() &&
+            static_cast<size_t>(p.col) < elevation[static_cast<size_t>(p.row)].size()) {
+            const double e = elevation[static_cast<size_t>(p.row)][static_cast<size_t>(p.col)];
+            if (e != -1.0) p.elevation = e;
+        }
+        points.push_back(p);
+    }
+
+    auto pivot = standard_pivot::make_pivot(standard_pivot::PivotDevice::Pentacam, header_name(header), eye, kera,
+                                            std::move(points), capture_date_of(header.date));
+    QString error;
+    if (!standard_pivot::write_pivot(file_name, pivot, &error))
+        fail(QStringLiteral("Écriture du pivot impossible (%1): %2").arg(file_name, error));
+    return pivot;
+}
+
+// ------------------------------------------------------------------ thumbnail
+
+std::optional<QString> generate_pentacam_thumbnail(const std::vector<double>& x, const std::vector<double>& y,
+                                                   const std::vector<double>& z, const QString& output_path,
+                                                   QSize size)
+{
+    if (x.empty() || x.size() != y.size() || x.size() != z.size()) return std::nullopt;
+    if (size.width() < 1 || size.height() < 1 || size.width() > 4000 || size.height() > 4000) return std::nullopt;
+    const auto [xmin, xmax] = std::minmax_element(x.begin(), x.end());
+    const auto [ymin, ymax] = std::minmax_element(y.begin(), y.end());
+    const auto [zmin, zmax] = std::minmax_element(z.begin(), z.end());
+
+    const auto xs = numeric::linspace(*xmin, *xmax, 200);
+    const auto ys = numeric::linspace(*ymin, *ymax, 200);
+    QString error;
+    auto grid = numeric::interpolate_on_grid(x, y, z, xs, ys, numeric::Interpolation::Cubic, &error);
+    if (!grid) {
+        say(QStringLiteral("[PENTACAM] Erreur miniature: ") + error);
+        return std::nullopt;
+    }
+    numeric::Grid smooth = numeric::gaussian_filter(*grid, 1.5, numeric::EmptyCells::Spread);
+    double reach = 0;
+    for (size_t i = 0; i < x.size(); ++i) reach = std::max(reach, std::hypot(x[i], y[i]));
+    for (int r = 0; r < smooth.rows; ++r)
+        for (int c = 0; c < smooth.cols; ++c)
+            if (std::hypot(xs[static_cast<size_t>(c)], ys[static_cast<size_t>(r)]) > reach)
+                smooth.at(r, c) = numeric::nan_value();
+
+    namespace drawing = improved_topography_generator::drawing;
+    double lo = *zmin, hi = *zmax;
+    if (!(hi > lo)) hi = lo + 1e-6;
+    // 30 levels from the smallest to the largest power: 29 bands of jet.
+    drawing::Bands bands;
+    bands.levels = numeric::linspace(lo, hi, 30);
+    for (int i = 0; i < 29; ++i) bands.colours.push_back(jet_colormap::jet((i + 0.5) / 29.0));
+    // The cubic surface may overshoot the data range a little; such nodes take
+    // the end colours rather than showing as holes.
+    bands.below = bands.colours.front();
+    bands.above = bands.colours.back();
+    // Data ranges widened by 20 % on each side, at equal scales.
+    double span = 1.4 * std::max(*xmax - *xmin, *ymax - *ymin);
+    if (!(span > 0)) span = 1.0;
+    const drawing::View view{(*xmin + *xmax) / 2 - span / 2, (*ymin + *ymax) / 2 - span / 2, span};
+    const int dpi = 100;
+    QImage image = drawing::fill_picture(size, dpi, view, smooth, xs, ys, bands);
+    drawing::draw_contours(image, dpi, view, smooth, xs, ys, drawing::nice_levels(lo, hi, 10), 0.5, 0.3);
+    if (image.isNull()) {
+        say(QStringLiteral("[PENTACAM] Erreur miniature: dessin impossible"));
+        return std::nullopt;
+    }
+
+    QString path;
+    if (output_path.isEmpty()) {
+        QTemporaryFile file(QDir(QDir::tempPath()).filePath(QStringLiteral("pentacam_thumb_XXXXXX.png")));
+        file.setAutoRemove(false);
+        if (!file.open() || !image.save(&file, "PNG")) {
+            say(QStringLiteral("[PENTACAM] Erreur miniature: ") + file.errorString());
+            if (!file.fileName().isEmpty()) file.remove();
+            return std::nullopt;
+        }
+        path = file.fileName();
+    } else {
+        QSaveFile file(output_path);
+        if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+            say(QStringLiteral("[PENTACAM] Erreur miniature: ") + file.errorString());
+            return std::nullopt;
+        }
+        path = output_path;
+    }
+    say(QStringLiteral("[PENTACAM] Miniature générée: ") + path);
+    return path;
+}
+
+// ------------------------------------------------------------------ entries
+
+std::optional<reader_result::ReaderUIResult> process_pentacam_for_ui(const QString& filepath,
+                                                                     const QString& patient_name,
+                                                                     const QString& order_id)
+{
+    try {
+        const QFileInfo info(filepath);
+        const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+        const auto files = find_files(folder);
+        if (!files) {
+            say(QStringLiteral("❌ Fichiers .CUR ou .ELE manquants"));
+            return std::nullopt;
+        }
+        const PentacamFiles data = read_pentacam_files(files->cur, files->ele);
+        const auto points = pentacam_to_cartesian(data.curvature, data.elevation);
+        if (!points) {
+            say(QStringLiteral("❌ Aucune donnée valide"));
+            return std::nullopt;
+        }
+        const QString eye = detect_eye(data.header.eye, QFileInfo(folder).fileName(),
+                                       QFileInfo(files->cur).fileName(), QFileInfo(files->ele).fileName());
+        const QString name = !patient_name.isEmpty() ? patient_name : header_name(data.header);
+        const QString order = !order_id.isEmpty() ? order_id : QStringLiteral("NoOrder");
+
+        const auto kera = calculate_keratometry_pentacam(points->x, points->y, points->z);
+        if (!kera) return std::nullopt;
+        const auto image = generate_pentacam_thumbnail(points->x, points->y, points->z);
+        if (!image) fail(QStringLiteral("miniature impossible"));
+        const QString pivot_path =
+            standard_pivot::pivot_file_path(standard_pivot::PivotDevice::Pentacam, name, eye, order);
+        export_pentacam_to_pivot(eye, points->x, points->y, points->z, data.elevation, data.header, pivot_path);
+
+        reader_result::ReaderEyeResult record;
+        record.infos = keratometry::ui_record(kera->k_flat, kera->k_steep, kera->axis_flat, kera->axis_steep,
+                                              kera->exc_flat, kera->exc_steep);
+        record.image_path = *image;
+        record.data = {points->x, points->y, points->z};
+        record.pivot_path = pivot_path;
+        reader_result::ReaderUIResult result;
+        result[eye] = std::move(record);
+        return result;
+    } catch (const std::exception& e) {
+        say(QStringLiteral("❌ Erreur traitement Pentacam: ") + QString::fromStdString(e.what()));
+        return std::nullopt;
+    }
+}
+
+std::optional<json_file::Json> process_pentacam_for_differential(const QString& folder_path,
+                                                                 const QString& output_path,
+                                                                 const QString& patient_name, const QString& eye)
+{
+    try {
+        say(QStringLiteral("[PENTACAM] Traitement différentiel pour ") + patient_name + QStringLiteral(" (") + eye +
+            QStringLiteral(")"));
+        if (!QFileInfo(folder_path).isDir()) fail(QStringLiteral("Dossier introuvable: ") + folder_path);
+        const auto files = find_files(QFileInfo(folder_path).absoluteFilePath());
+        if (!files) {
+            say(QStringLiteral("❌ Fichiers .CUR ou .ELE manquants"));
+            return std::nullopt;
+        }
+        const PentacamFiles data = read_pentacam_files(files->cur, files->ele);
+        const auto points = pentacam_to_cartesian(data.curvature, data.elevation);
+        if (!points) {
+            say(QStringLiteral("❌ Aucune donnée valide pour ") + eye);
+            return std::nullopt;
+        }
+        const auto pivot =
+            export_pentacam_to_pivot(eye, points->x, points->y, points->z, data.elevation, data.header, output_path);
+        const auto image = generate_pentacam_thumbnail(points->x, points->y, points->z);
+
+        json_file::Json result = json_file::Json::object();
+        result["pivot_path"] = output_path.toStdString();
+        result["image_path"] = image ? json_file::Json(image->toStdString()) : json_file::Json(nullptr);
+        result["topograph_type"] = "Pentacam";
+        result["pivot_data"] = pivot.to_json();
+        return result;
+    } catch (const std::exception& e) {
+        say(QStringLiteral("❌ Erreur processing Pentacam pour %1: %2").arg(eye, QString::fromStdString(e.what())));
+        return std::nullopt;
+    }
+}
+
+}  // namespace pentacam_pivot

@@ -126,12 +126,12 @@ TEST(TmsBinaryPivot, MissingFileMessages)
 
 TEST(MedmontMxfPivot, CartesianGridFromTheTangentialCurvature)
 {
-    reader_fixtures::MxfSpec spec;
+    reader_fixtures::MxfSpec exam;
     reader_fixtures::MxfGridSpec heights{"CornealHeight"};
     heights.data = "0.5 0.4 -1\n0.3 5E+20 0.1";
-    spec.grids.push_back(heights);
+    exam.grids.push_back(heights);
     const QString dir = work_dir("mxf_exam");
-    write_file(dir + "/exam.mxf", reader_fixtures::mxf_text(spec));
+    write_file(dir + "/exam.mxf", reader_fixtures::mxf_text(exam));
     const medmont_mxf::MedmontMXF importer(dir);
     const models::Pivot& pv = importer.pivot;
     EXPECT_EQ(pv.header.patient_name, QStringLiteral("Anne Dupré"));

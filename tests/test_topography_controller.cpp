@@ -1,6 +1,7 @@
 #include "core/calculator.h"
 #include "reader_fixtures.h"
 #include "reader_fixtures_mk.h"
+#include "reader_fixtures_myah.h"
 #include "reader_fixtures_pp.h"
 #include "ui/actions/save_action.h"
 #include "utils/translations.h"
@@ -228,21 +229,44 @@ TEST_F(ControllerTest, RightClickImportsFillTheWindowAndSaveWritesTheOrderPivot)
     QDir().mkpath(keratron);
     fixtures_mk::write_keratron(keratron, "K1", fixtures_mk::KeratronExam{});
     reader_fixtures::write_bytes(dir.filePath("exam.tms"), reader_fixtures::tms_bytes(reader_fixtures::astigmatic_power));
+    pp_fixtures::PhoenixExam phoenix;
+    phoenix.exam_eye = "Left";
+    phoenix.first_name = "Eva";
+    phoenix.last_name = "Moss";
+    reader_fixtures::write_bytes(dir.filePath("phoenix.csv"), pp_fixtures::phoenix_csv(phoenix));
+    reader_fixtures_myah::MyahFileSpec myah;
+    myah.exams[0].eye = "Left";
+    reader_fixtures::write_bytes(dir.filePath("myah.xml"), reader_fixtures_myah::myah_xml(myah));
+    // E300 curvature grids hold radii in mm; the file's patient name replaces the typed one.
+    reader_fixtures::MxfSpec mxf;
+    QStringList rows;
+    for (int r = 0; r < 5; ++r) {
+        QStringList row;
+        for (int col = 0; col < 5; ++col) row << QString::number(7.6 + 0.05 * r + 0.02 * col);
+        rows << row.join(' ');
+    }
+    mxf.grids = {reader_fixtures::MxfGridSpec{"AxialCurvature", "5", "5", "-1", rows.join('\n')}};
+    reader_fixtures::write_bytes(dir.filePath("exam.mxf"), reader_fixtures::mxf_text(mxf));
 
+    // typed: the name field before the import; name: the wearer the import registers,
+    // which a name read from the export fills into an empty field.
     struct Case {
-        QString eye, file, type;
+        QString eye, file, type, typed, name;
     };
     const Case cases[] = {
-        {"OD", tms4 + "/XREF.dat", "TMS4"},
-        {"OD", penta + "/EXAM.CUR", "Pentacam"},
-        {"OS", medmont + "/exam_OS.dst", "Medmont"},
-        {"OS", keratron + "/K1.PUP", "Keratron"},
-        {"OD", dir.filePath("exam.tms"), "TMS_Binary"},
+        {"OD", tms4 + "/XREF.dat", "TMS4", "Ann Lee", "Ann Lee"},
+        {"OD", penta + "/EXAM.CUR", "Pentacam", "Ann Lee", "Ann Lee"},
+        {"OS", medmont + "/exam_OS.dst", "Medmont", "Ann Lee", "Ann Lee"},
+        {"OS", keratron + "/K1.PUP", "Keratron", "Ann Lee", "Ann Lee"},
+        {"OD", dir.filePath("exam.tms"), "TMS_Binary", "Ann Lee", "Ann Lee"},
+        {"OS", dir.filePath("phoenix.csv"), "Phoenix", "", "Eva Moss"},
+        {"OD", dir.filePath("exam.mxf"), "Medmont_MXF", "", QString::fromUtf8("Anne Dupré")},
+        {"OS", dir.filePath("myah.xml"), "MYAH", "Ann Lee", "Ann Lee"},
     };
     const QString OD = "Right Eye (OD)", OS = "Left Eye (OS)";
     for (const Case& k : cases) {
         SCOPED_TRACE(k.type.toStdString());
-        w.name_input->setText("Ann Lee");
+        w.name_input->setText(k.typed);
         QLabel* preview = k.eye == "OD" ? w.topo_image_od.data() : w.topo_image_os.data();
         preview->clear();
         files.answer_next({k.file});
@@ -257,6 +281,16 @@ TEST_F(ControllerTest, RightClickImportsFillTheWindowAndSaveWritesTheOrderPivot)
             EXPECT_LE(exc, 0.6) << field;
         }
         EXPECT_GT(w.field_as<QDoubleSpinBox>(prefix + "_KFlat")->value(), 30.0);
+        EXPECT_EQ(w.name_input->text(), k.name);
+        const QFileInfo pivot(c.get_pivot_paths()[k.eye]);
+        EXPECT_TRUE(pivot.absolutePath().endsWith("data/pivots"));
+        const qint64 wearer = database::get_wearer_id(k.name);
+        EXPECT_GT(wearer, 0);
+        QString ascii_name;  // the pivot name keeps ASCII letters and digits only
+        for (const QChar ch : k.name)
+            if (ch.unicode() < 128 && ch.isLetterOrNumber()) ascii_name += ch;
+        const QString stem = QString("%1_%2_%3_").arg(wearer).arg(ascii_name, k.eye);
+        EXPECT_TRUE(pivot.fileName().startsWith(stem)) << pivot.fileName().toStdString();
     }
     EXPECT_GT(database::get_wearer_id("Ann Lee"), 0);
 

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QDoubleSpinBox>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -62,6 +63,30 @@ QStringList open_menu(TopographyController& c, const QString& eye, QLabel* label
     });
     c._show_context_menu(QPoint(2, 2), eye, label);
     return texts;
+}
+
+// Right-clicks the preview like a user and picks an entry of the import submenu;
+// false when the entry is not offered.
+bool right_click_import(QLabel* preview, const QString& entry)
+{
+    bool found = false;
+    QTimer::singleShot(0, [&] {
+        auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!m) return;
+        QAction* hit = nullptr;
+        for (QAction* a : m->actions())
+            if (a->menu())
+                for (QAction* sub : a->menu()->actions())
+                    if (sub->text() == entry) hit = sub;
+        m->close();
+        if (hit) {
+            found = true;
+            hit->trigger();
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2));
+    QApplication::sendEvent(preview, &event);
+    return found;
 }
 
 class ControllerTest : public ::testing::Test {
@@ -248,20 +273,21 @@ TEST_F(ControllerTest, RightClickImportsFillTheWindowAndSaveWritesTheOrderPivot)
     mxf.grids = {reader_fixtures::MxfGridSpec{"AxialCurvature", "5", "5", "-1", rows.join('\n')}};
     reader_fixtures::write_bytes(dir.filePath("exam.mxf"), reader_fixtures::mxf_text(mxf));
 
-    // typed: the name field before the import; name: the wearer the import registers,
-    // which a name read from the export fills into an empty field.
+    // entry: the preview menu's import entry (TMS binary and MXF files come through
+    // "All Files"); typed: the name field before the import; name: the wearer the
+    // import registers, which a name read from the export fills into an empty field.
     struct Case {
-        QString eye, file, type, typed, name;
+        QString eye, entry, file, type, typed, name;
     };
     const Case cases[] = {
-        {"OD", tms4 + "/XREF.dat", "TMS4", "Ann Lee", "Ann Lee"},
-        {"OD", penta + "/EXAM.CUR", "Pentacam", "Ann Lee", "Ann Lee"},
-        {"OS", medmont + "/exam_OS.dst", "Medmont", "Ann Lee", "Ann Lee"},
-        {"OS", keratron + "/K1.PUP", "Keratron", "Ann Lee", "Ann Lee"},
-        {"OD", dir.filePath("exam.tms"), "TMS_Binary", "Ann Lee", "Ann Lee"},
-        {"OS", dir.filePath("phoenix.csv"), "Phoenix", "", "Eva Moss"},
-        {"OD", dir.filePath("exam.mxf"), "Medmont_MXF", "", QString::fromUtf8("Anne Dupré")},
-        {"OS", dir.filePath("myah.xml"), "MYAH", "Ann Lee", "Ann Lee"},
+        {"OD", "🔬 TMS-4", tms4 + "/XREF.dat", "TMS4", "Ann Lee", "Ann Lee"},
+        {"OD", "🔬 Pentacam", penta + "/EXAM.CUR", "Pentacam", "Ann Lee", "Ann Lee"},
+        {"OS", "🔬 Medmont", medmont + "/exam_OS.dst", "Medmont", "Ann Lee", "Ann Lee"},
+        {"OS", "🔬 Keratron", keratron + "/K1.PUP", "Keratron", "Ann Lee", "Ann Lee"},
+        {"OD", "🔬 TMS-4", dir.filePath("exam.tms"), "TMS_Binary", "Ann Lee", "Ann Lee"},
+        {"OS", "🔬 Phoenix/Sirius", dir.filePath("phoenix.csv"), "Phoenix", "", "Eva Moss"},
+        {"OD", "🔬 Medmont", dir.filePath("exam.mxf"), "Medmont_MXF", "", QString::fromUtf8("Anne Dupré")},
+        {"OS", "🔬 MYAH (Topcon)", dir.filePath("myah.xml"), "MYAH", "Ann Lee", "Ann Lee"},
     };
     const QString OD = "Right Eye (OD)", OS = "Left Eye (OS)";
     for (const Case& k : cases) {
@@ -270,7 +296,9 @@ TEST_F(ControllerTest, RightClickImportsFillTheWindowAndSaveWritesTheOrderPivot)
         QLabel* preview = k.eye == "OD" ? w.topo_image_od.data() : w.topo_image_os.data();
         preview->clear();
         files.answer_next({k.file});
-        c._import_topography_dialog(k.eye, k.type, {"*"});
+        ASSERT_TRUE(right_click_import(preview, k.entry));
+        ASSERT_FALSE(files.requests().empty());
+        EXPECT_TRUE(files.requests().back().caption.endsWith(" - " + k.eye));
         EXPECT_EQ(c.get_topograph_types()[k.eye], k.type);
         EXPECT_TRUE(QFileInfo(c.get_pivot_paths()[k.eye]).isFile());
         EXPECT_FALSE(preview->pixmap(Qt::ReturnByValue).isNull());

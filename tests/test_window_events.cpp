@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QDropEvent>
+#include <QPointer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
@@ -233,6 +234,45 @@ TEST(WindowDrop, ResetsTheEyesPivotMemory)
     os.eye = "OS";
     drop_file(*w, write_fixture("XREF.dat", reader_fixtures::xref_text({os})));
     EXPECT_EQ(w->topography_controller->get_pivot_paths().value("OS"), "");
+}
+
+TEST(WindowDrop, XrefWithoutEyeRowsStillReportsSuccess)
+{
+    auto w = make_window();
+    test_support::MessageRecorder rec;
+    reader_fixtures::XrefRow other;
+    other.eye = "??";
+    drop_file(*w, write_fixture("XREF.dat", reader_fixtures::xref_text({other})));
+    ASSERT_EQ(rec.messages().size(), 1u) << joined(rec).toStdString();
+    EXPECT_EQ(rec.last().title, "Import Successful");
+    EXPECT_EQ(number(*w, OD, "KFlat"), 30.0);
+}
+
+TEST(WindowEvents, DragEnterNeedsUrls)
+{
+    auto w = make_window();
+    QMimeData with_urls, plain;
+    with_urls.setUrls({QUrl::fromLocalFile("/tmp/XREF.dat")});
+    plain.setText("XREF.dat");
+    QDragEnterEvent a(QPoint(5, 5), Qt::CopyAction, &with_urls, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent b(QPoint(5, 5), Qt::CopyAction, &plain, Qt::LeftButton, Qt::NoModifier);
+    b.accept();
+    static_cast<QObject&>(*w).event(&a);
+    static_cast<QObject&>(*w).event(&b);
+    EXPECT_TRUE(a.isAccepted());
+    EXPECT_FALSE(b.isAccepted());
+}
+
+TEST(WindowEvents, CloseReleasesTheResultWidgets)
+{
+    auto w = make_window();
+    QPointer<QWidget> p_field = w->result_widget("od_p_field");
+    ASSERT_TRUE(p_field);
+    const bool owned_by_page = p_field->parent() != nullptr;
+    EXPECT_TRUE(w->close());
+    for (const QString& name : VYRNCalculator::result_widget_names()) EXPECT_EQ(w->result_widget(name), nullptr) << name.toStdString();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (owned_by_page) EXPECT_FALSE(p_field);
 }
 
 TEST(WindowKeys, FunctionKeys)

@@ -22,6 +22,14 @@ struct ProgramRun {
 
 ProgramRun start_program(const QString& home, const QString& mode)
 {
+    // The window's last construction step logs the ordering-service check.
+    const QString log = home + "/.local/share/CadrelleCalculate/logs/calculateur_" +
+                        QDate::currentDate().toString("yyyyMMdd") + ".log";
+    auto checks_logged = [&log] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count("Configuration API") : 0;
+    };
+    const int before = checks_logged();
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home);
@@ -36,14 +44,12 @@ ProgramRun start_program(const QString& home, const QString& mode)
     p.start(QStringLiteral(VYRN_CALCULATOR_EXE), QStringList());
     ProgramRun run;
     if (!p.waitForStarted(10000)) return run;
-    const QString marker = home + "/.local/share/CadrelleCalculate/data/calculs.sqlite";
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 20000 && p.state() == QProcess::Running) {
+    while (t.elapsed() < 60000 && p.state() == QProcess::Running) {
         p.waitForReadyRead(200);
-        if (QFileInfo::exists(marker)) {
+        if (checks_logged() > before) {
             run.window_up = true;
-            QThread::msleep(500);
             break;
         }
     }

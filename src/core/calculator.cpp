@@ -124,6 +124,9 @@ VYRNCalculator::VYRNCalculator() : QWidget(nullptr)
     }
     setAcceptDrops(true);
 
+    // The layout already reads the history table (page 1 of the stack), so a
+    // first start makes the schema before building it.
+    database::init_db();
     setup_ui::setup_ui(*this);
     update_language_ui();
 
@@ -138,8 +141,6 @@ VYRNCalculator::VYRNCalculator() : QWidget(nullptr)
     // Kept for the TMS-4 folder watch, which polls nothing yet.
     tms4_timer_ = new QTimer(this);
     tms4_timer_->start(2000);
-
-    database::init_db();
 
     network_adapter = nullptr;
     try {

@@ -26,3 +26,6 @@ list(APPEND VYRN_WIDGET_SOURCES
     src/ui/actions/copy_action.cpp
     src/ui/api_config_dialog.cpp
 )
+list(APPEND VYRN_WIDGET_SOURCES
+    src/ui/topography_details_dialog.cpp
+)

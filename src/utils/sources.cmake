@@ -42,6 +42,10 @@ set_source_files_properties(
     src/utils/numeric/delaunay.cpp
     PROPERTIES COMPILE_OPTIONS "-O3")
 list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/pivot_manager.cpp
+    src/utils/folder_watcher.cpp
+)
+list(APPEND VYRN_LOGIC_SOURCES
     src/utils/vyr_night_geometry.cpp
     src/utils/fluo_generator_cadrelle.cpp
     src/utils/fluo_from_pivot.cpp

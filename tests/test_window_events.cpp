@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QDoubleSpinBox>
 #include <QDropEvent>
 #include <QPointer>
@@ -137,14 +138,14 @@ TEST(WindowDrop, TmsAndMxfFillTheRightEye)
     steep.steep_k = "63";
     const Case cases[] = {
         {"exam.tms", reader_fixtures::tms_bytes(reader_fixtures::astigmatic_power), 43.0, 45.0,
-         "✅ TMS imported successfully for Unknown (OD)"},
+         "✅ TMS_Binary imported successfully for Unknown (OD)"},
         {"EXAM.TMS", reader_fixtures::tms_bytes(reader_fixtures::astigmatic_power), 43.0, 45.0,
-         "✅ TMS imported successfully for Unknown (OD)"},
+         "✅ TMS_Binary imported successfully for Unknown (OD)"},
         {"exam.MXF", reader_fixtures::mxf_text(reader_fixtures::MxfSpec{}), 43.25, 44.5,
-         "✅ Medmont imported successfully for Anne Dupré (OD)"},
+         "✅ Medmont_MXF imported successfully for Anne Dupré (OD)"},
         // Above the K boxes' range: shown at their maximum.
         {"steep.mxf", reader_fixtures::mxf_text(steep), 60.0, 60.0,
-         "✅ Medmont imported successfully for Anne Dupré (OD)"},
+         "✅ Medmont_MXF imported successfully for Anne Dupré (OD)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -223,9 +224,12 @@ TEST(WindowDrop, ResetsTheEyesPivotMemory)
     test_support::MessageRecorder rec;
     ASSERT_TRUE(w->topography_controller);
     for (const char* eye : {"OD", "OS"}) w->topography_controller->set_import(eye, "/old/pivot.json", "Pentacam");
+    // A TMS drop records its own pivot for the eye it fills.
     drop_file(*w, write_fixture("exam.tms", reader_fixtures::tms_bytes(reader_fixtures::astigmatic_power)));
-    EXPECT_EQ(w->topography_controller->get_pivot_paths().value("OD"), "");
-    EXPECT_EQ(w->topography_controller->get_topograph_types().value("OD"), "");
+    const QString pivot = w->topography_controller->get_pivot_paths().value("OD");
+    EXPECT_NE(pivot, "/old/pivot.json");
+    EXPECT_TRUE(QFileInfo::exists(pivot)) << pivot.toStdString();
+    EXPECT_EQ(w->topography_controller->get_topograph_types().value("OD"), "TMS_Binary");
     EXPECT_EQ(w->topography_controller->get_pivot_paths().value("OS"), "/old/pivot.json");
 
     drop_file(*w, write_fixture("XREF.dat", reader_fixtures::xref_text({reader_fixtures::XrefRow{}})));

@@ -4,8 +4,7 @@
 #include "core/file_handlers.h"
 #include "core/translation_manager.h"
 #include "services/topography/topography_controller.h"
-#include "topograph/medmont_mxf.h"
-#include "topograph/tms_binary.h"
+#include "services/topography/simple_topography_importer.h"
 #include "topographes/tms4.h"
 #include "topographes/topographie.h"
 #include "ui/dialog_seam.h"
@@ -88,69 +87,25 @@ void import_menicon(const QString& path, VYRNCalculator& window)
     show_success(window, translate_text(QString::fromUtf8("✅ Parameters successfully loaded from the dropped file.")));
 }
 
-// What the import of one TMS or MXF file gives: nothing when the file
-// cannot be read.
-struct TopographyImport {
-    QString eye = QStringLiteral("OD");
-    QString patient_name;
-    QString topographer_type;
-    Json keratometry = Json::object();
-};
-
-Json optional_number(const std::optional<double>& v) { return v ? Json(*v) : Json(); }
-
-QString joined_name(const QString& first, const QString& last)
-{
-    return QStringList{first.trimmed(), last.trimmed()}.filter(QRegExp(".+")).join(' ');
-}
-
-std::optional<TopographyImport> import_topography(const QString& path)
-{
-    TopographyImport out;
-    try {
-        if (path.toLower().endsWith(".tms")) {
-            const tms_binary::TmsParseResult r = tms_binary::parse_tms_file(path);
-            out.topographer_type = "TMS";
-            out.patient_name = joined_name(r.patient.first_name, r.patient.last_name);
-            out.keratometry = Json{{"KFlat", optional_number(r.keratometry.k_flat)},
-                                   {"KSteep", optional_number(r.keratometry.k_steep)},
-                                   {"AxisFlat", optional_number(r.keratometry.axe_flat)},
-                                   {"AxisSteep", optional_number(r.keratometry.axe_steep)},
-                                   {"ExcFlat", optional_number(r.eccentricities.exc_flat)},
-                                   {"ExcSteep", optional_number(r.eccentricities.exc_steep)}};
-        } else {
-            const medmont_mxf::MxfParseResult r = medmont_mxf::parse_mxf_file(path);
-            out.topographer_type = "Medmont";
-            if (r.patient) out.patient_name = joined_name(r.patient->first_name, r.patient->last_name);
-            const medmont_mxf::MxfKeratometry k = r.keratometry.value_or(medmont_mxf::MxfKeratometry{});
-            out.keratometry = Json{{"KFlat", optional_number(k.k_flat)},
-                                   {"KSteep", optional_number(k.k_steep)},
-                                   {"AxisFlat", optional_number(k.axe_flat)},
-                                   {"AxisSteep", optional_number(k.axe_steep)},
-                                   {"ExcFlat", optional_number(r.eccentricities.exc_flat)},
-                                   {"ExcSteep", optional_number(r.eccentricities.exc_steep)}};
-        }
-    } catch (const std::exception& e) {
-        logger()->warn(("Import failed for " + path + ": " + QString::fromUtf8(e.what())).toStdString());
-        return std::nullopt;
-    }
-    if (out.patient_name.isEmpty()) out.patient_name = QStringLiteral("Unknown");
-    return out;
-}
-
 void import_tms_or_mxf(const QString& path, VYRNCalculator& window)
 {
-    const std::optional<TopographyImport> result = import_topography(path);
-    if (!result) {
+    const std::optional<simple_topography_importer::TopographyImportResult> result =
+        simple_topography_importer::SimpleTopographyImporter().import_topography(path, QStringLiteral("OD"), QStringLiteral("Unknown"));
+    if (!result || !result->success) {
         dialog_seam::warning(&window, translate_text("Import Error"),
                              QString::fromUtf8("❌ ") + translate_text("Failed to import") + " " + path);
         return;
     }
     const QString eye = result->eye.isEmpty() ? QStringLiteral("OD") : result->eye;
-    Json record = result->keratometry;
+    Json record = Json::object();
+    for (const char* key : {"KFlat", "KSteep", "AxisFlat", "AxisSteep", "ExcFlat", "ExcSteep"})
+        record[key] = result->keratometry.contains(key) ? result->keratometry[key] : Json();
     record["Nom"] = result->patient_name.toStdString();
     record["Diam"] = "11.80";
-    reset_pivot(window, eye);
+    // The eye's pivot memory follows this import, so a later save stores its
+    // pivot and never an earlier import's.
+    if (window.topography_controller)
+        window.topography_controller->set_import(eye, result->pivot_path.value_or(QString()), result->topograph_type);
     file_handlers::fill_eye_fields(eye_title_for(eye), converted_record(record), window);
 
     const QString name = result->patient_name.trimmed();
@@ -160,7 +115,9 @@ void import_tms_or_mxf(const QString& path, VYRNCalculator& window)
     if (!placeholder(name) && window.name_input && placeholder(window.name_input->text().trimmed()))
         window.name_input->setText(name);
 
-    const QString type = result->topographer_type.isEmpty() ? QStringLiteral("Topography") : result->topographer_type;
+    if (result->image_path && !result->image_path->isEmpty()) window.set_topo_image(eye, *result->image_path);
+
+    const QString type = result->topograph_type.isEmpty() ? QStringLiteral("Topography") : result->topograph_type;
     show_success(window, QString::fromUtf8("✅ ") + type + " " + translate_text("imported successfully for") + " " +
                              result->patient_name + " (" + eye + ")");
 }

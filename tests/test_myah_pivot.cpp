@@ -381,7 +381,7 @@ TEST(MyahReader, FailuresGiveNothing)
     struct Case {
         const char* name;
         std::function<void(MyahFileSpec&)> edit;
-        QByteArray raw;  // used instead of the spec when set
+        QByteArray raw;  // used instead of the built file when set
         const char* message;
         bool pivot_written;
     };

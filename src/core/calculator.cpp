@@ -1,4 +1,6 @@
 #include "core/calculator.h"
+#include "core/event_handlers.h"
+#include "core/file_handlers.h"
 
 #include "core/translation_manager.h"
 #include "core/ui_helpers.h"
@@ -655,18 +657,40 @@ void VYRNCalculator::translate_action_buttons_if_visible()
 void VYRNCalculator::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    event_handlers::handle_resize_event(event, *this);
     position_floating_button();
     position_clear_button();
     position_chat_button();
 }
 
-void VYRNCalculator::closeEvent(QCloseEvent* event)
+void VYRNCalculator::closeEvent(QCloseEvent* event) { event_handlers::handle_close_event(event, *this); }
+
+void VYRNCalculator::dragEnterEvent(QDragEnterEvent* event) { event_handlers::handle_drag_enter_event(event, *this); }
+
+void VYRNCalculator::dropEvent(QDropEvent* event) { event_handlers::handle_drop_event(event, *this); }
+
+bool VYRNCalculator::eventFilter(QObject* watched, QEvent* event)
 {
-    for (const QString& name : result_widget_names()) {
-        if (QWidget* w = result_widget(name)) {
-            if (!w->parent()) continue;  // free-standing boxes are owned by the window object
-            w->deleteLater();
-        }
-    }
-    event->accept();
+    if (watched == this && event_handlers::handle_event_filter(watched, event, *this)) return true;
+    return QWidget::eventFilter(watched, event);
+}
+
+void VYRNCalculator::fill_eye_fields(const QString& eye_title, const nlohmann::ordered_json& values)
+{
+    file_handlers::fill_eye_fields(eye_title, values, *this);
+}
+
+void VYRNCalculator::fill_fields_from_myah_auto(const std::map<QString, nlohmann::ordered_json>& records)
+{
+    file_handlers::fill_fields_from_myah_auto(records, *this);
+}
+
+void VYRNCalculator::fill_fields_from_xref_auto(const std::map<QString, nlohmann::ordered_json>& records)
+{
+    file_handlers::fill_fields_from_xref_auto(records, *this);
+}
+
+void VYRNCalculator::fill_fields_from_xref(const std::map<QString, nlohmann::ordered_json>& records)
+{
+    file_handlers::fill_fields_from_xref(records, *this);
 }

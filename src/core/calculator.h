@@ -13,6 +13,8 @@
 #include "core/calculation_engine.h"
 #include "tools/resultats_calculs.h"
 #include "utils/translations.h"
+#include "utils/json_file.h"
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -191,9 +193,19 @@ public:
     void translate_action_buttons_before_display();
     void translate_action_buttons_if_visible();
 
+    // Field fillers (records by eye code; fill_eye_fields takes field suffix -> value).
+    void fill_eye_fields(const QString& eye_title, const nlohmann::ordered_json& values);
+    void fill_fields_from_myah_auto(const std::map<QString, nlohmann::ordered_json>& records);
+    void fill_fields_from_xref_auto(const std::map<QString, nlohmann::ordered_json>& records);
+    void fill_fields_from_xref(const std::map<QString, nlohmann::ordered_json>& records);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     LensResult calculate_lens(const QString& eye_title, std::optional<LensResult>& store, const char* log_prefix);

@@ -8,3 +8,7 @@ list(APPEND VYRN_WIDGET_SOURCES
     src/core/ui_helpers.cpp
     src/core/widget_registry.cpp
 )
+list(APPEND VYRN_WIDGET_SOURCES
+    src/core/event_handlers.cpp
+    src/core/file_handlers.cpp
+)

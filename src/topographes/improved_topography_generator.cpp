@@ -364,16 +364,12 @@ std::optional<QImage> draw_classic(QSize size, int dpi, const Kept& k, const QSt
         vmin = numeric::percentile(k.z, 5);
         vmax = numeric::percentile(k.z, 95);
     }
-    double lo = INFINITY, hi = -INFINITY;
-    for (double v : smoothed.values)
-        if (!std::isnan(v)) {
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-    if (!std::isfinite(lo)) {
+    const auto range = numeric::value_range(smoothed.values);
+    if (!range) {
         say(QStringLiteral("❌ Erreur interpolation %1: empty grid").arg(method_name));
         return std::nullopt;
     }
+    const auto [lo, hi] = *range;
     Bands bands;
     bands.levels = nice_levels(lo, hi, 20);
     const auto& colours = DioptreScale::colours();

@@ -7,6 +7,7 @@
 #include "topographes/thumbnail_file.h"
 #include "utils/numeric/filters.h"
 #include "utils/numeric/scattered.h"
+#include "utils/numeric/stats.h"
 
 #include <QDir>
 #include <QFile>
@@ -264,17 +265,11 @@ std::optional<QString> generate_topography_thumbnail(const QString& eye, const s
     auto grid = numeric::interpolate_on_grid(px, py, pz, xs, ys, numeric::Interpolation::Cubic, &error);
     if (!grid) return failed(error);
     numeric::Grid smooth = numeric::gaussian_filter(*grid, 1.0, numeric::EmptyCells::Spread);
-    for (int r = 0; r < smooth.rows; ++r)
-        for (int c = 0; c < smooth.cols; ++c)
-            if (std::hypot(xs[c], ys[r]) > reach) smooth.at(r, c) = numeric::nan_value();
+    numeric::empty_outside_disc(smooth, xs, ys, reach);
     namespace drawing = improved_topography_generator::drawing;
-    double lo = INFINITY, hi = -INFINITY;
-    for (double v : smooth.values) {
-        if (std::isnan(v)) continue;
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-    }
-    if (!(lo <= hi)) return failed(QStringLiteral("aucune valeur sur la grille"));
+    const auto range = numeric::value_range(smooth.values);
+    if (!range) return failed(QStringLiteral("aucune valeur sur la grille"));
+    const auto [lo, hi] = *range;
     drawing::Bands bands;
     bands.levels = drawing::nice_levels(lo, hi, 20);
     const double c0 = bands.levels.front(), c1 = bands.levels.back();

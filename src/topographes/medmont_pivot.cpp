@@ -358,17 +358,11 @@ std::optional<QString> generate_topography_thumbnail(const QString& /*eye*/, con
     if (!grid) grid = numeric::interpolate_on_grid(px, py, pz, xs, ys, numeric::Interpolation::Linear, &error);
     if (!grid) return failed(error);
     numeric::Grid smooth = numeric::gaussian_filter(*grid, 1.0, numeric::EmptyCells::Spread);
-    for (int r = 0; r < smooth.rows; ++r)
-        for (int c = 0; c < smooth.cols; ++c)
-            if (std::hypot(xs[c], ys[r]) > reach) smooth.at(r, c) = numeric::nan_value();
+    numeric::empty_outside_disc(smooth, xs, ys, reach);
     namespace drawing = improved_topography_generator::drawing;
-    double lo = INFINITY, hi = -INFINITY;
-    for (double v : smooth.values) {
-        if (std::isnan(v)) continue;
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-    }
-    if (!(lo <= hi)) return failed(QStringLiteral("aucune valeur sur la grille"));
+    const auto range = numeric::value_range(smooth.values);
+    if (!range) return failed(QStringLiteral("aucune valeur sur la grille"));
+    const auto [lo, hi] = *range;
 
     // Colours run between the 2nd and 98th percentiles, so a few extreme
     // values do not flatten the map.

@@ -7,6 +7,7 @@
 #include "topographes/xml_tree.h"
 #include "utils/number_format.h"
 #include "utils/numeric/scattered.h"
+#include "utils/numeric/stats.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -97,16 +98,10 @@ QString draw_eye(const QString& eye, const std::vector<double>& x, const std::ve
     if (!grid) throw reader_io::ValueError(("Interpolation impossible: " + error).toStdString());
     double reach = 0;
     for (size_t i = 0; i < x.size(); ++i) reach = std::max(reach, std::hypot(x[i], y[i]));
-    double lo = INFINITY, hi = -INFINITY;
-    for (int r = 0; r < grid->rows; ++r)
-        for (int c = 0; c < grid->cols; ++c) {
-            double& v = grid->at(r, c);
-            if (std::hypot(xs[static_cast<size_t>(c)], ys[static_cast<size_t>(r)]) > reach) v = numeric::nan_value();
-            if (std::isnan(v)) continue;
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-    if (!(lo <= hi)) throw reader_io::ValueError("Aucune valeur interpolée à dessiner");
+    numeric::empty_outside_disc(*grid, xs, ys, reach);
+    const auto range = numeric::value_range(grid->values);
+    if (!range) throw reader_io::ValueError("Aucune valeur interpolée à dessiner");
+    const auto [lo, hi] = *range;
 
     drawing::Bands bands;
     bands.levels = drawing::nice_levels(lo, hi, 16);

@@ -5,6 +5,7 @@
 #include "utils/logger_config.h"
 #include "utils/numeric/filters.h"
 #include "utils/numeric/scattered.h"
+#include "utils/numeric/stats.h"
 #include "utils/png_writer.h"
 
 #include <QDir>
@@ -309,12 +310,7 @@ QString generate_fluo_from_pivot(const QString& pivot_path, double /*s_d*/, doub
     if (png.isEmpty() || !json_file::write_file_atomic(path, png, 0644, &error))
         throw std::runtime_error(("Impossible d'écrire " + path + " : " + error).toStdString());
 
-    double lo = INFINITY, hi = -INFINITY;
-    for (double v : gap.values)
-        if (!std::isnan(v)) {
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
+    const auto [lo, hi] = numeric::value_range(gap.values).value_or(std::make_pair(NAN, NAN));
     logger()->info(QString("Fluo pivot écrite: %1 (gap %2 à %3 µm)")
                        .arg(path)
                        .arg(lo, 0, 'f', 1)

@@ -35,4 +35,12 @@ struct Grid {
 // libraries do (start + i * step, the last one exactly stop).
 std::vector<double> linspace(double start, double stop, int num);
 
+// Empties every node farther than `reach` from the centre (xs: columns, ys: rows).
+inline void empty_outside_disc(Grid& grid, const std::vector<double>& xs, const std::vector<double>& ys, double reach)
+{
+    for (int r = 0; r < grid.rows; ++r)
+        for (int c = 0; c < grid.cols; ++c)
+            if (std::hypot(xs[static_cast<size_t>(c)], ys[static_cast<size_t>(r)]) > reach) grid.at(r, c) = nan_value();
+}
+
 }  // namespace numeric

@@ -31,4 +31,16 @@ double nan_percentile(const std::vector<double>& values, double q)
     return percentile(std::move(kept), q);
 }
 
+std::optional<std::pair<double, double>> value_range(const std::vector<double>& values)
+{
+    double lo = INFINITY, hi = -INFINITY;
+    for (double v : values) {
+        if (std::isnan(v)) continue;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    if (!(lo <= hi)) return std::nullopt;
+    return std::make_pair(lo, hi);
+}
+
 }  // namespace numeric

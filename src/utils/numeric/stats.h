@@ -2,6 +2,8 @@
 // Percentiles with linear interpolation between the sorted values (the
 // common default), plain and ignoring empty (NaN) values.
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace numeric {
@@ -10,5 +12,7 @@ namespace numeric {
 double percentile(std::vector<double> values, double q);
 // As percentile, NaN values left out; NaN when nothing remains.
 double nan_percentile(const std::vector<double>& values, double q);
+// Smallest and largest value, NaN values left out; nothing when none remains.
+std::optional<std::pair<double, double>> value_range(const std::vector<double>& values);
 
 }  // namespace numeric

@@ -279,26 +279,12 @@ void DatabaseManager::enter() { connect(); }
 
 void DatabaseManager::exit_normally()
 {
-    if (auto_commit_ && in_transaction_) commit();
-    close();
+    detail::transaction_finished(*this, auto_commit_);
 }
 
 void DatabaseManager::exit_with_failure(const std::exception_ptr& failure)
 {
-    QString text;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        text = QString::fromUtf8(e.what());
-    } catch (...) {
-        text = "erreur inconnue";
-    }
-    struct Closer {
-        DatabaseManager& db;
-        ~Closer() { db.close(); }
-    } closer{*this};
-    rollback();   // a failing rollback replaces the block's failure
-    log()->error(("Erreur dans transaction: " + text).toStdString());
+    detail::roll_back_and_log(*this, failure, "Erreur dans transaction: ");
 }
 
 namespace detail {
@@ -309,7 +295,7 @@ void transaction_finished(DatabaseManager& db, bool auto_commit)
     db.close();
 }
 
-void transaction_failed(DatabaseManager& db, const std::exception_ptr& failure)
+void roll_back_and_log(DatabaseManager& db, const std::exception_ptr& failure, const char* prefix)
 {
     QString text;
     try {
@@ -323,8 +309,13 @@ void transaction_failed(DatabaseManager& db, const std::exception_ptr& failure)
         DatabaseManager& db;
         ~Closer() { db.close(); }
     } closer{db};
-    db.rollback();
-    log()->error(("Erreur transaction: " + text).toStdString());
+    db.rollback();  // a failing rollback replaces the block's failure
+    log()->error((prefix + text).toStdString());
+}
+
+void transaction_failed(DatabaseManager& db, const std::exception_ptr& failure)
+{
+    roll_back_and_log(db, failure, "Erreur transaction: ");
 }
 
 }  // namespace detail

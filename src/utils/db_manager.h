@@ -135,6 +135,8 @@ auto DatabaseManager::with(Block&& block) -> std::invoke_result_t<Block, Databas
 }
 
 namespace detail {
+// Rolls back, logs prefix + the failure's text and closes, whatever happens.
+void roll_back_and_log(DatabaseManager& db, const std::exception_ptr& failure, const char* prefix);
 void transaction_failed(DatabaseManager& db, const std::exception_ptr& failure);
 void transaction_finished(DatabaseManager& db, bool auto_commit);
 }  // namespace detail

@@ -1,3 +1,6 @@
 list(APPEND VYRN_WIDGET_SOURCES
     src/tools/resultats_calculs.cpp
 )
+list(APPEND VYRN_WIDGET_SOURCES
+    src/tools/tms4_viewer_window.cpp
+)

@@ -32,3 +32,8 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/myah_pivot.cpp
     src/topographes/topographie.cpp
 )
+
+# Analysis behind the TMS-4 viewing tool.
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/tms4_viewer_analysis.cpp
+)

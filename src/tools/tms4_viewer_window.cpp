@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScreen>
 #include <cmath>
 
 namespace tms4_pivot {
@@ -66,7 +67,10 @@ Tms4AnalysisWindow::Tms4AnalysisWindow(ViewerRun run, QWidget* parent) : QWidget
         p.table = analysis_table(*p.eye, p.record);
         p.title = map_title(codes[c], p.record);
     }
-    resize(1500, 960);
+    QSize size(1500, 960);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() * 0.95);
+    resize(size);
 }
 
 QRectF Tms4AnalysisWindow::map_rect(int column) const
@@ -86,6 +90,7 @@ void Tms4AnalysisWindow::layout_panels()
         Panel& p = panels_[c];
         const double x = margin + c * (cw + col_gap);
         const QRectF r1(x, top, cw, 2 * unit);
+        p.column_rect = QRectF(x, top, cw, ah);
         // Map: titles above, tick labels left and below, colour bar right.
         const double side = std::max(10.0, std::min(r1.width() - 150, r1.height() - 80));
         p.map_rect = QRectF(x + 55 + (r1.width() - 150 - side) / 2, top + 42, side, side);
@@ -181,7 +186,8 @@ void Tms4AnalysisWindow::paint_map(QPainter& painter, const Panel& p) const
     const QRectF r = p.map_rect;
     painter.setPen(Qt::black);
     painter.setFont(font_pt(p.title_hover ? 11 : 12, true));
-    painter.drawText(QRectF(r.left() - 60, r.top() - 42, r.width() + 120, 40), Qt::AlignCenter, p.title);
+    painter.drawText(QRectF(p.column_rect.left(), r.top() - 42, p.column_rect.width(), 40), Qt::AlignCenter,
+                     p.title);
     painter.drawRect(r);
     // Ticks and axis titles are drawn even when the map stays empty.
     auto to_px = [&r](double x, double y) {
@@ -218,7 +224,7 @@ void Tms4AnalysisWindow::paint_map(QPainter& painter, const Panel& p) const
     for (size_t k = 0; k < levels.size(); ++k) {
         const double a = (20.0 + 37.0 * k) * M_PI / 180.0;
         std::optional<double> prev;
-        for (double d = 0; d < kHalfView; d += 0.05) {
+        for (double d = 1.0; d < kHalfView; d += 0.05) {
             const auto v = power_at(*p.map, d * std::cos(a), d * std::sin(a));
             if (!v) {
                 if (prev) break;
@@ -376,7 +382,8 @@ void Tms4AnalysisWindow::paint_table(QPainter& painter, const Panel& p) const
 {
     const QRectF r = p.table_rect;
     QFont font = font_pt(9);
-    const double row_h = QFontMetricsF(font).height() * 1.5;
+    const double row_h =
+        std::min(QFontMetricsF(font).height() * 1.5, r.height() / static_cast<double>(p.table.size() + 1));
     const double w0 = r.width() * 0.6, w1 = r.width() * 0.4;
     double y = r.top();
     auto row = [&](const QString& a, const QString& b, const QColor& bg, bool heading) {

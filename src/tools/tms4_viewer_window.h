@@ -43,7 +43,7 @@ private:
         QString readout;
         std::optional<QPointF> marker;  // mm
         QImage image;                   // map raster at the map rect's size
-        QRectF map_rect, profile_rect, table_rect;
+        QRectF column_rect, map_rect, profile_rect, table_rect;
     };
 
     void layout_panels();

@@ -37,3 +37,6 @@ list(APPEND VYRN_LOGIC_SOURCES
 list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/tms4_viewer_analysis.cpp
 )
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/topographie_diagnostics.cpp
+)

@@ -4,3 +4,6 @@ list(APPEND VYRN_WIDGET_SOURCES
 list(APPEND VYRN_WIDGET_SOURCES
     src/tools/tms4_viewer_window.cpp
 )
+list(APPEND VYRN_WIDGET_SOURCES
+    src/tools/menicon_views.cpp
+)

@@ -32,3 +32,11 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/myah_pivot.cpp
     src/topographes/topographie.cpp
 )
+
+# Analysis behind the TMS-4 viewing tool.
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/tms4_viewer_analysis.cpp
+)
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/topographie_diagnostics.cpp
+)

@@ -131,3 +131,101 @@ TEST(MeniconViews, ExportReadFromFileGivesBothPanels)
     EXPECT_NE(out.find("Right - Kflat (175.0°) : Q = "), std::string::npos) << out;
     EXPECT_NE(out.find("Right Ksteep : pas assez de points pour calculer e."), std::string::npos) << out;
 }
+
+TEST(MeniconSingleExam, ParseCornealTopography)
+{
+    const QString grids = "<PolarAngle><Cols>3</Cols><Rows>1</Rows><Data>0 1.5708 3.1416</Data></PolarAngle>"
+                          "<PolarRadius><Data>0 1 2</Data></PolarRadius>"
+                          "<AxialCurvatures><Data>7.8 7.9 8.0</Data></AxialCurvatures>"
+                          "<TangentialCurvatures><Data>7.7 7.8 7.9</Data></TangentialCurvatures>";
+    struct Case {
+        const char* name;
+        QString xml;                   // empty: no file
+        bool parsed;
+        QString eye, date;
+        bool synthetic;
+        const char* console;           // a line the run prints
+    };
+    const std::vector<Case> cases = {
+        {"menicon export, first exam",
+         "<MeniconExportation><Patient><LastName>Durand</LastName><FirstName>Ana</FirstName></Patient>"
+         "<MeniconPatient><Eye> Left </Eye><Date>2024-01-02</Date><Data><FlatK>7.8</FlatK><SteepK>7.6</SteepK>"
+         "<FlatAngle>10</FlatAngle><AxialLength>23.5</AxialLength><PupilCenter><X>0.1</X><Y>-0.2</Y></PupilCenter>"
+         "<CornealHeight><Cols>2</Cols><Rows>1</Rows><Values>0.5 0.25</Values></CornealHeight>" +
+             grids +
+             "</Data></MeniconPatient><MeniconPatient><Eye>Right</Eye><Data/></MeniconPatient></MeniconExportation>",
+         true, "Left", "2024-01-02", false, "PolarAngle: 3 valeurs"},
+        {"other root, first Data anywhere", "<Other><Exam><Data>" + grids + "</Data></Exam></Other>", true,
+         "Unknown", "Unknown", false, "Élément racine: Other"},
+        {"unequal grids become the synthetic surface",
+         "<MeniconExportation><MeniconPatient><Eye>Right</Eye><Data><PolarAngle><Data>0 1</Data></PolarAngle>"
+         "<PolarRadius><Data>0</Data></PolarRadius></Data></MeniconPatient></MeniconExportation>",
+         true, "Right", "Unknown", true, "Création de données synthétiques pour les tests..."},
+        {"no Data node", "<MeniconExportation><MeniconPatient><Eye>Right</Eye></MeniconPatient></MeniconExportation>",
+         false, "", "", false, "Structure de données non reconnue. Impossible de trouver le nœud 'Data'."},
+        {"malformed", "<MeniconExportation><Data>", false, "", "", false, "Erreur lors du parsing du fichier XML: "},
+        {"bad number", "<A><Data><FlatK>abc</FlatK></Data></A>", false, "", "", false,
+         "Erreur lors du parsing du fichier XML: "},
+        {"missing file", "", false, "", "", false, "Erreur lors du parsing du fichier XML: "},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString path = test_support::test_workdir() + QStringLiteral("/exam%1.xml").arg(n++);
+        if (!c.xml.isEmpty()) reader_fixtures_myah::write_file(path, c.xml.toUtf8());
+        testing::internal::CaptureStdout();
+        const auto got = parse_corneal_topography(path);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.console), std::string::npos) << c.name << "\n" << out;
+        ASSERT_EQ(got.has_value(), c.parsed) << c.name;
+        if (!got) continue;
+        EXPECT_EQ(got->eye, c.eye) << c.name;
+        EXPECT_EQ(got->date, c.date) << c.name;
+        EXPECT_EQ(got->synthetic, c.synthetic) << c.name;
+    }
+
+    // The full record of the first case.
+    const auto first = parse_corneal_topography(test_support::test_workdir() + "/exam0.xml");
+    ASSERT_TRUE(first);
+    const std::vector<std::pair<QString, QString>> patient = {{"LastName", "Durand"}, {"FirstName", "Ana"}};
+    EXPECT_EQ(first->patient, patient);
+    EXPECT_EQ(first->topography.flat_k, 7.8);
+    EXPECT_EQ(first->topography.flat_angle, 10.0);
+    EXPECT_FALSE(first->topography.steep_angle);
+    EXPECT_EQ(first->axial_length, 23.5);
+    EXPECT_EQ(first->pupil_x, 0.1);
+    EXPECT_EQ(first->pupil_y, -0.2);
+    EXPECT_EQ(first->height_cols, QStringLiteral("2"));
+    EXPECT_EQ(first->height_values, (std::vector<double>{0.5, 0.25}));
+    const auto& angle = first->topography.grids.at("PolarAngle");
+    EXPECT_EQ(angle.shape, std::make_pair(1, 3));
+
+    // The synthetic surface: 50 radii by 100 angles, a paraboloid of axial values.
+    const auto synthetic = parse_corneal_topography(test_support::test_workdir() + "/exam2.xml");
+    ASSERT_TRUE(synthetic);
+    const auto& axial = synthetic->topography.grids.at("AxialCurvatures").values;
+    ASSERT_EQ(axial.size(), 5000u);
+    EXPECT_DOUBLE_EQ(axial.front(), 42.0);
+    EXPECT_NEAR(axial.back(), 42 - 0.5 * 16, 1e-9);
+    EXPECT_NEAR(synthetic->topography.grids.at("PolarAngle").values[99], 2 * M_PI, 1e-12);
+}
+
+TEST(MeniconSingleExam, ViewsTitleAndMissingSamples)
+{
+    const MeniconExam exam = conic_exam(10, 0.75, 0.91);
+    for (const auto& [mode, title] :
+         {std::make_pair(MeniconDoubleView::Mode::Points, "Carte Tangentielle - nuage de points bruts"),
+          std::make_pair(MeniconDoubleView::Mode::Smooth, "Carte Tangentielle - rendu lissé/interpolé")}) {
+        MeniconDoubleView view(exam, mode);
+        EXPECT_TRUE(view.has_data());
+        EXPECT_EQ(view.panel_title(QString()), QString::fromUtf8(title));
+        EXPECT_FALSE(view.grab().toImage().isNull());
+    }
+    // Without the tangential grid nothing is shown (the call would otherwise wait for a window).
+    MeniconExam no_tangential = exam;
+    no_tangential.grids.erase("TangentialCurvatures");
+    testing::internal::CaptureStdout();
+    plot_topography_points(no_tangential);
+    plot_topography_smooth(no_tangential);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Pas de données tangentielles pour scatter\nPas de données tangentielles pour interpolation\n");
+}

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <cmath>
+#include <iostream>
 
 namespace topographie {
 
@@ -75,6 +76,28 @@ std::pair<double, double> shared_tangential_range(const std::map<QString, Menico
     return {lo, hi};
 }
 
+MeniconDoubleView::Panel MeniconDoubleView::build_panel(const QString& eye, const MeniconExam& exam,
+                                                        std::optional<std::pair<double, double>> smooth_range) const
+{
+    Panel p;
+    p.eye = eye;
+    p.samples = eye_samples(exam);
+    if (p.samples && p.samples->t.empty()) p.samples.reset();
+    if (!p.samples) return p;
+    const auto [xl, xh] = std::minmax_element(p.samples->x.begin(), p.samples->x.end());
+    const auto [yl, yh] = std::minmax_element(p.samples->y.begin(), p.samples->y.end());
+    p.span = std::max({*xh - *xl, *yh - *yl, 1e-6}) * 1.05;
+    p.x0 = (*xl + *xh) / 2 - p.span / 2;
+    p.y0 = (*yl + *yh) / 2 - p.span / 2;
+    if (mode_ == Mode::Points || !smooth_range) {
+        const auto [tl, th] = std::minmax_element(p.samples->t.begin(), p.samples->t.end());
+        p.lo = *tl, p.hi = *th;
+    } else {
+        p.lo = smooth_range->first, p.hi = smooth_range->second;
+    }
+    return p;
+}
+
 MeniconDoubleView::MeniconDoubleView(const std::map<QString, MeniconExam>& exams, Mode mode, QWidget* parent)
     : QWidget(parent), mode_(mode), shared_(shared_tangential_range(exams))
 {
@@ -82,30 +105,34 @@ MeniconDoubleView::MeniconDoubleView(const std::map<QString, MeniconExam>& exams
     for (const QString eye : {QStringLiteral("Right"), QStringLiteral("Left")}) {
         const auto it = exams.find(eye);
         if (it == exams.end()) continue;  // an absent eye's panel is hidden
-        Panel p;
-        p.eye = eye;
-        p.samples = eye_samples(it->second);
-        if (p.samples && p.samples->t.empty()) p.samples.reset();
-        if (!p.samples) {
+        Panel p = build_panel(eye, it->second, shared_);
+        if (!p.samples)
             p.title = eye + QStringLiteral(": pas de données");
-        } else {
+        else
             p.title = eye + (mode == Mode::Points ? QStringLiteral(" - Nuage de points tangentielle")
                                                   : QStringLiteral(" - Carte tangentielle lissée"));
-            const auto [xl, xh] = std::minmax_element(p.samples->x.begin(), p.samples->x.end());
-            const auto [yl, yh] = std::minmax_element(p.samples->y.begin(), p.samples->y.end());
-            p.span = std::max({*xh - *xl, *yh - *yl, 1e-6}) * 1.05;
-            p.x0 = (*xl + *xh) / 2 - p.span / 2;
-            p.y0 = (*yl + *yh) / 2 - p.span / 2;
-            if (mode == Mode::Points) {
-                const auto [tl, th] = std::minmax_element(p.samples->t.begin(), p.samples->t.end());
-                p.lo = *tl, p.hi = *th;
-            } else {
-                p.lo = shared_.first, p.hi = shared_.second;
-            }
-        }
         panels_.push_back(std::move(p));
     }
     resize(1400, 700);
+}
+
+MeniconDoubleView::MeniconDoubleView(const MeniconExam& exam, Mode mode, QWidget* parent)
+    : QWidget(parent), mode_(mode), single_(true)
+{
+    setWindowTitle(QStringLiteral("Menicon"));
+    // A lone exam is coloured over its own range.
+    Panel p = build_panel(QString(), exam, std::nullopt);
+    p.title = mode == Mode::Points ? QStringLiteral("Carte Tangentielle - nuage de points bruts")
+                                   : QStringLiteral("Carte Tangentielle - rendu lissé/interpolé");
+    panels_.push_back(std::move(p));
+    resize(800, 800);
+}
+
+bool MeniconDoubleView::has_data() const
+{
+    for (const Panel& p : panels_)
+        if (p.samples) return true;
+    return false;
 }
 
 std::optional<QString> MeniconDoubleView::panel_title(const QString& eye) const
@@ -120,6 +147,10 @@ void MeniconDoubleView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (single_) {
+        paint_panel(painter, panels_.front(), QRectF(rect()));
+        return;
+    }
     const double w = width() / 2.0;
     // Two panels always: the right eye left, the left eye right.
     for (Panel& p : panels_) {
@@ -246,6 +277,28 @@ void plot_double_topography_points(const std::map<QString, MeniconExam>& exams)
 void plot_double_topography_smooth(const std::map<QString, MeniconExam>& exams)
 {
     show_and_wait(new MeniconDoubleView(exams, MeniconDoubleView::Mode::Smooth));
+}
+
+void plot_topography_points(const MeniconExam& exam)
+{
+    auto* view = new MeniconDoubleView(exam, MeniconDoubleView::Mode::Points);
+    if (!view->has_data()) {
+        delete view;
+        std::cout << "Pas de données tangentielles pour scatter" << std::endl;
+        return;
+    }
+    show_and_wait(view);
+}
+
+void plot_topography_smooth(const MeniconExam& exam)
+{
+    auto* view = new MeniconDoubleView(exam, MeniconDoubleView::Mode::Smooth);
+    if (!view->has_data()) {
+        delete view;
+        std::cout << "Pas de données tangentielles pour interpolation" << std::endl;
+        return;
+    }
+    show_and_wait(view);
 }
 
 }  // namespace topographie

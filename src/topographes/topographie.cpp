@@ -143,6 +143,42 @@ QString draw_eye(const QString& eye, const std::vector<double>& x, const std::ve
 
 }  // namespace
 
+MeniconExam read_exam_data(const xml_tree::Element& data)
+{
+    MeniconExam exam;
+    exam.flat_k = optional_number(data, QStringLiteral("FlatK"));
+    exam.steep_k = optional_number(data, QStringLiteral("SteepK"));
+    exam.flat_angle = optional_number(data, QStringLiteral("FlatAngle"));
+    exam.steep_angle = optional_number(data, QStringLiteral("SteepAngle"));
+    for (const char* name : kGridNames) {
+        const xml_tree::Element* grid = data.find(QLatin1String(name));
+        if (!grid) continue;
+        const auto text = grid->find_text(QStringLiteral("Data"));
+        if (!text || text->isEmpty()) continue;
+        MeniconGrid g;
+        // Tokens between blanks, read one by one so that a huge text is
+        // refused before it costs memory.
+        const QString& t = *text;
+        for (int i = 0, n = t.size(); i < n;) {
+            while (i < n && t[i].isSpace()) ++i;
+            const int start = i;
+            while (i < n && !t[i].isSpace()) ++i;
+            if (i == start) break;
+            if (static_cast<int>(g.values.size()) >= kMaxSamples)
+                throw reader_io::ValueError(
+                    QStringLiteral("Trop de valeurs dans %1").arg(QLatin1String(name)).toStdString());
+            g.values.push_back(sample_value(t.mid(start, i - start)));
+        }
+        const auto cols = grid_count(*grid, QStringLiteral("Cols"));
+        const auto rows = grid_count(*grid, QStringLiteral("Rows"));
+        if (rows && cols && *rows > 0 && *cols > 0 && *rows <= static_cast<long long>(g.values.size()) &&
+            *rows * *cols == static_cast<long long>(g.values.size()))
+            g.shape = std::make_pair(static_cast<int>(*rows), static_cast<int>(*cols));
+        exam.grids[QLatin1String(name)] = std::move(g);
+    }
+    return exam;
+}
+
 std::map<QString, MeniconExam> parse_both_eyes(const QString& path)
 {
     if (!QFileInfo(path).isFile()) throw reader_io::FileNotFoundError(("Fichier non trouvé : " + path).toStdString());
@@ -156,38 +192,7 @@ std::map<QString, MeniconExam> parse_both_eyes(const QString& path)
         const xml_tree::Element* data = patient->find(QStringLiteral("Data"));
         if ((eye != QLatin1String("Right") && eye != QLatin1String("Left")) || !data) continue;
 
-        MeniconExam exam;
-        exam.flat_k = optional_number(*data, QStringLiteral("FlatK"));
-        exam.steep_k = optional_number(*data, QStringLiteral("SteepK"));
-        exam.flat_angle = optional_number(*data, QStringLiteral("FlatAngle"));
-        exam.steep_angle = optional_number(*data, QStringLiteral("SteepAngle"));
-        for (const char* name : kGridNames) {
-            const xml_tree::Element* grid = data->find(QLatin1String(name));
-            if (!grid) continue;
-            const auto text = grid->find_text(QStringLiteral("Data"));
-            if (!text || text->isEmpty()) continue;
-            MeniconGrid g;
-            // Tokens between blanks, read one by one so that a huge text is
-            // refused before it costs memory.
-            const QString& t = *text;
-            for (int i = 0, n = t.size(); i < n;) {
-                while (i < n && t[i].isSpace()) ++i;
-                const int start = i;
-                while (i < n && !t[i].isSpace()) ++i;
-                if (i == start) break;
-                if (static_cast<int>(g.values.size()) >= kMaxSamples)
-                    throw reader_io::ValueError(
-                        QStringLiteral("Trop de valeurs dans %1").arg(QLatin1String(name)).toStdString());
-                g.values.push_back(sample_value(t.mid(start, i - start)));
-            }
-            const auto cols = grid_count(*grid, QStringLiteral("Cols"));
-            const auto rows = grid_count(*grid, QStringLiteral("Rows"));
-            if (rows && cols && *rows > 0 && *cols > 0 && *rows <= static_cast<long long>(g.values.size()) &&
-                *rows * *cols == static_cast<long long>(g.values.size()))
-                g.shape = std::make_pair(static_cast<int>(*rows), static_cast<int>(*cols));
-            exam.grids[QLatin1String(name)] = std::move(g);
-        }
-        exams[eye] = std::move(exam);  // a later exam of the same eye wins
+        exams[eye] = read_exam_data(*data);  // a later exam of the same eye wins
     }
     return exams;
 }

@@ -11,6 +11,10 @@
 #include <optional>
 #include <vector>
 
+namespace xml_tree {
+struct Element;
+}
+
 namespace topographie {
 
 // One sample grid of an exam: its values in file order, and its shape when
@@ -28,6 +32,10 @@ struct MeniconExam {
     std::optional<double> flat_angle, steep_angle;  // degrees as stored
     std::map<QString, MeniconGrid> grids;
 };
+
+// The keratometry and sample grids of an exam's Data element. Throws as
+// parse_both_eyes on a value that is not a number.
+MeniconExam read_exam_data(const xml_tree::Element& data);
 
 // Exams keyed "Right" and "Left"; empty when the root is not
 // MeniconExportation or no exam qualifies. Throws on a missing, unreadable

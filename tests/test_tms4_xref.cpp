@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <cmath>
+#include <functional>
 
 using namespace reader_fixtures;
 using json_file::Json;
@@ -338,4 +340,71 @@ TEST(Tms4Points, CropAndExtract)
     EXPECT_THROW(tms4_pivot::tms4_points_from_matrices(rad, roc), std::invalid_argument);
     EXPECT_TRUE(tms4_pivot::crop_to_common_shape({}, roc).first.empty());
     EXPECT_EQ(tms4_pivot::mm_to_diopters(7.5), 7.5);
+}
+
+namespace {
+
+tms4::Matrix filled(int rows, int cols, const std::function<double(int, int)>& cell)
+{
+    tms4::Matrix m(rows, std::vector<double>(cols));
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) m[r][c] = cell(r, c);
+    return m;
+}
+
+}  // namespace
+
+TEST(OlderTms4Analysis, CentralKeratometryOverTheZone)
+{
+    // 21 columns: 2.1 cells a millimetre, so a 3 mm zone has a radius of 3 cells around (10, 10).
+    const auto uniform = filled(21, 21, [](int, int) { return 42.0; });
+    // Powers rise with the column inside the zone; the far corner is outside the zone and the band.
+    const auto ramp = filled(21, 21, [](int r, int c) { return r == 0 && c == 0 ? 55.0 : 40.0 + c; });
+    const auto out_of_band = filled(21, 21, [](int, int) { return 25.0; });
+    struct Case {
+        const char* name;
+        tms4::Matrix roc;
+        double zone;
+        std::optional<Json> expected;
+    };
+    const std::vector<Case> cases = {
+        {"uniform", uniform, 3.0, Json{{"K1", 42.0}, {"K2", 42.0}, {"Km", 42.0}, {"Astig", 0.0}, {"Zone", "3.0mm"}}},
+        {"zone written as a decimal", uniform, 2.5,
+         Json{{"K1", 42.0}, {"K2", 42.0}, {"Km", 42.0}, {"Astig", 0.0}, {"Zone", "2.5mm"}}},
+        {"ramp, percentiles of the zone", ramp, 3.0,
+         // 29 cells, columns 7..13: the 5th and 95th percentiles fall on 48 and 52.
+         Json{{"K1", 48.0}, {"K2", 52.0}, {"Km", 50.0}, {"Astig", 4.0}, {"Zone", "3.0mm"}}},
+        {"no power in the band", out_of_band, 3.0, std::nullopt},
+        {"empty matrix", {}, 3.0, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tms4::calculate_central_keratometry(c.roc, c.zone), c.expected) << c.name;
+}
+
+TEST(OlderTms4Analysis, EccentricityFromTheWholeMatrix)
+{
+    const auto rad = filled(11, 11, [](int, int) { return 1.0; });
+    const double largest = std::hypot(5, 5);
+    // ROC = 8 - 2 x^2 over the normalised distance x: e = sqrt(2 / 8).
+    const auto conic = filled(11, 11, [&](int r, int c) {
+        const double x = std::hypot(r - 5, c - 5) / largest;
+        return 8 - 2 * x * x;
+    });
+    const auto steep = filled(11, 11, [&](int r, int c) {
+        const double x = std::hypot(r - 5, c - 5) / largest;
+        return 1 + 5 * x * x;
+    });
+    const auto centre_only = filled(11, 11, [](int r, int c) { return r == 5 && c == 5 ? 1.0 : 0.0; });
+    struct Case {
+        const char* name;
+        tms4::Matrix rad, roc;
+        std::optional<double> expected;
+    };
+    const std::vector<Case> cases = {
+        {"conic", rad, conic, 0.5},
+        {"capped at 0.99", rad, steep, 0.99},
+        {"no RAD", filled(11, 11, [](int, int) { return 0.0; }), conic, std::nullopt},
+        {"only the centre cell", rad, centre_only, std::nullopt},
+        {"empty", {}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tms4::calculate_eccentricity(c.rad, c.roc), c.expected) << c.name;
 }

@@ -3,7 +3,12 @@
 #include "topographes/reader_io.h"
 #include "utils/number_format.h"
 
+#include "utils/numeric/stats.h"
+
+#include <Eigen/Dense>
+#include <cmath>
 #include <iostream>
+#include <numeric>
 #include <stdexcept>
 
 namespace tms4 {
@@ -148,5 +153,67 @@ XrefParseResult parse_xref(const QString& xref_path)
 Matrix read_tms4_matrix(const QString& filepath) { return tms4_pivot::read_matrix_file(filepath, false); }
 
 double mm_to_diopters(double value) { return value; }
+
+std::optional<json_file::Json> calculate_central_keratometry(const Matrix& roc_matrix, double zone_diameter_mm)
+{
+    if (roc_matrix.empty() || roc_matrix.front().empty()) return std::nullopt;
+    const int rows = static_cast<int>(roc_matrix.size());
+    const int cols = static_cast<int>(roc_matrix.front().size());
+    const int cr = rows / 2, cc = cols / 2;
+    const int radius = static_cast<int>(zone_diameter_mm / 2 * cols / 10.0);
+    std::vector<double> zone;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < static_cast<int>(roc_matrix[r].size()); ++c) {
+            const double v = roc_matrix[r][c];
+            if (std::hypot(r - cr, c - cc) <= radius && v > 30 && v < 60) zone.push_back(v);
+        }
+    if (zone.empty()) return std::nullopt;
+    const double k1 = numeric::percentile(zone, 5), k2 = numeric::percentile(zone, 95);
+    const double km = std::accumulate(zone.begin(), zone.end(), 0.0) / static_cast<double>(zone.size());
+    auto r2 = [](double v) { return number_format::round_to_decimals(v, 2); };
+    // The zone as a decimal number: "3.0mm", "2.5mm".
+    QString zone_text = QString::number(zone_diameter_mm, 'g', 15);
+    if (!zone_text.contains(QLatin1Char('.')) && !zone_text.contains(QLatin1Char('e'))) zone_text += ".0";
+    json_file::Json out = json_file::Json::object();
+    out["K1"] = r2(k1);
+    out["K2"] = r2(k2);
+    out["Km"] = r2(km);
+    out["Astig"] = r2(k2 - k1);
+    out["Zone"] = (zone_text + "mm").toStdString();
+    return out;
+}
+
+std::optional<double> calculate_eccentricity(const Matrix& rad_matrix, const Matrix& roc_matrix)
+{
+    if (roc_matrix.empty() || roc_matrix.front().empty()) return std::nullopt;
+    const int rows = static_cast<int>(roc_matrix.size());
+    const int cols = static_cast<int>(roc_matrix.front().size());
+    const int cr = rows / 2, cc = cols / 2;
+    std::vector<double> dist, vals;
+    for (int r = 0; r < rows && r < static_cast<int>(rad_matrix.size()); ++r)
+        for (int c = 0; c < static_cast<int>(std::min(roc_matrix[r].size(), rad_matrix[r].size())); ++c)
+            if (rad_matrix[r][c] > 0 && roc_matrix[r][c] > 0) {
+                dist.push_back(std::hypot(r - cr, c - cc));
+                vals.push_back(roc_matrix[r][c]);
+            }
+    if (dist.empty()) return std::nullopt;
+    const double largest = *std::max_element(dist.begin(), dist.end());
+    if (!(largest > 0)) return std::nullopt;
+    const auto n = static_cast<Eigen::Index>(dist.size());
+    Eigen::MatrixXd a(n, 3);
+    Eigen::VectorXd b(n);
+    for (Eigen::Index k = 0; k < n; ++k) {
+        const double x = dist[static_cast<size_t>(k)] / largest;
+        a(k, 0) = x * x;
+        a(k, 1) = x;
+        a(k, 2) = 1;
+        b(k) = vals[static_cast<size_t>(k)];
+    }
+    const Eigen::VectorXd c = a.colPivHouseholderQr().solve(b);
+    if (!c.allFinite()) return std::nullopt;
+    const double e = std::min(std::sqrt(std::abs(c(0)) / (std::abs(c(2)) + 0.000001)), 0.99);
+    if (!std::isfinite(e)) return std::nullopt;
+    return number_format::round_to_decimals(e, 2);
+}
 
 }  // namespace tms4

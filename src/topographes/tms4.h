@@ -4,6 +4,9 @@
 // value filter. The point extraction is the current module's.
 
 #include "topographes/tms4_pivot.h"
+#include "utils/json_file.h"
+
+#include <optional>
 
 namespace tms4 {
 
@@ -25,5 +28,16 @@ double mm_to_diopters(double value);
 // CSV rows with standard quoting: "," separates, '"' quotes, '""' inside
 // quotes is a quote, quoted fields may span lines.
 std::vector<QStringList> read_csv_rows(const QString& text);
+
+// Central keratometry of the ROC matrix taken as a 10 mm wide image: over
+// the zone's powers strictly between 30 and 60 D, {"K1": 5th percentile,
+// "K2": 95th percentile, "Km": mean, "Astig": K2 - K1, "Zone": "3.0mm"},
+// dioptres to 2 decimals. Nothing when the zone holds no such power.
+std::optional<json_file::Json> calculate_central_keratometry(const Matrix& roc_matrix, double zone_diameter_mm = 3.0);
+
+// Quadratic fit of ROC over the normalised distance from the matrix centre
+// of the cells with RAD > 0 and ROC > 0; e = sqrt(|c0| / (|c2| + 1e-6)), at
+// most 0.99, to 2 decimals. Nothing when no cell qualifies or the fit fails.
+std::optional<double> calculate_eccentricity(const Matrix& rad_matrix, const Matrix& roc_matrix);
 
 }  // namespace tms4

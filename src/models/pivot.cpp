@@ -3,6 +3,7 @@
 #include "data_cleaning_module/nettoyageDonnees.h"
 #include "data_cleaning_module/parametres.h"
 #include "data_cleaning_module/schemaJson.h"
+#include "topographes/standard_pivot.h"
 #include "utils/logger_config.h"
 
 #include <QDir>
@@ -83,15 +84,7 @@ Json Header::to_json() const
     kerato["exc_f"] = optional_number(exc_f);
     kerato["exc_s"] = optional_number(exc_s);
 
-    Json units = Json::object();
-    units["k_unit"] = "mm";
-    units["axe_unit"] = "deg";
-    units["radius_unit"] = "mm";
-    units["angle_unit"] = "rad";
-    units["y_unit"] = "mm";
-    units["x_unit"] = "mm";
-    units["elev_unit"] = "mm";
-    units["cur_unit"] = "D";
+    const Json units = standard_pivot::units_json();
 
     Json topo = Json::object();
     topo["ring_number"] = optional_int(ring_number);

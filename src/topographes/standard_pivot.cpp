@@ -8,6 +8,20 @@
 
 namespace standard_pivot {
 
+json_file::Json units_json()
+{
+    json_file::Json units = json_file::Json::object();
+    units["k_unit"] = "mm";
+    units["axe_unit"] = "deg";
+    units["radius_unit"] = "mm";
+    units["angle_unit"] = "rad";
+    units["y_unit"] = "mm";
+    units["x_unit"] = "mm";
+    units["elev_unit"] = "mm";
+    units["cur_unit"] = "D";
+    return units;
+}
+
 using json_file::Json;
 
 Json PivotNumber::to_json() const
@@ -58,16 +72,7 @@ Json StandardPivot::to_json() const
     patient["eye"] = utf8(eye);
     header["patient"] = patient;
     header["keratometry"] = keratometry.to_json();
-    Json units = Json::object();
-    units["k_unit"] = "mm";
-    units["axe_unit"] = "deg";
-    units["radius_unit"] = "mm";
-    units["angle_unit"] = "rad";
-    units["y_unit"] = "mm";
-    units["x_unit"] = "mm";
-    units["elev_unit"] = "mm";
-    units["cur_unit"] = "D";
-    header["units"] = units;
+    header["units"] = units_json();
     Json topo = Json::object();
     topo["ring_number"] = optional_int(topograph.ring_number);
     topo["meridian_number"] = optional_int(topograph.meridian_number);

@@ -31,6 +31,10 @@ struct PivotNumber {
 };
 
 // The keratometry block of every pivot header (radii in mm, axes in degrees).
+// The units block every pivot header carries: lengths in mm, angles of
+// points in radians, axes in degrees, curvature in dioptres.
+json_file::Json units_json();
+
 struct PivotKeratometry {
     PivotNumber k_flat, k_steep, axe_flat, axe_steep, exc_f, exc_s;
 

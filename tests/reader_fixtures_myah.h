@@ -2,6 +2,8 @@
 // Builders of small Topcon MYAH and Menicon XML exports for the reader
 // tests, carrying chosen keratometry and polar grids.
 
+#include "test_support.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -226,35 +228,10 @@ private:
 
 // ---- damaged copies
 
-// Deterministic damaged copies of a file: cuts at evenly spread lengths,
-// a few flipped bits, and random cuts followed by random text-like bytes.
+// Damaged copies padded with tab-separated, XML-like text.
 inline std::vector<QByteArray> damaged_variants(const QByteArray& original, unsigned seed, int per_kind = 100)
 {
-    std::mt19937 rng(seed);
-    std::vector<QByteArray> out;
-    const int size = original.size();
-    for (int i = 0; i < per_kind; ++i)
-        out.push_back(original.left(static_cast<int>(static_cast<qint64>(size) * i / per_kind)));
-    for (int i = 0; i < per_kind; ++i) {
-        QByteArray b = original;
-        const int flips = 1 + static_cast<int>(rng() % 8);
-        for (int f = 0; f < flips && size > 0; ++f) {
-            const int at = static_cast<int>(rng() % static_cast<unsigned>(size));
-            b[at] = static_cast<char>(b[at] ^ (1 << (rng() % 8)));
-        }
-        out.push_back(b);
-    }
-    for (int i = 0; i < per_kind; ++i) {
-        QByteArray b = original.left(static_cast<int>(rng() % static_cast<unsigned>(size + 1)));
-        const int extra = static_cast<int>(rng() % 4096);
-        for (int k = 0; k < extra; ++k) {
-            const unsigned r = rng() % 16;
-            b += r < 10 ? static_cast<char>('0' + rng() % 10)
-                        : r < 12 ? '\t' : r < 13 ? '\n' : r < 14 ? '<' : static_cast<char>(rng() % 256);
-        }
-        out.push_back(b);
-    }
-    return out;
+    return test_support::damaged_variants(original, seed, per_kind, {'\t', '<'});
 }
 
 }  // namespace reader_fixtures_myah

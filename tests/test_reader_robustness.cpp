@@ -21,34 +21,9 @@ using namespace reader_fixtures;
 
 namespace {
 
-// Deterministic damaged copies of a file: cuts at evenly spread lengths,
-// a few flipped bits, and random cuts followed by random bytes.
 std::vector<QByteArray> variants(const QByteArray& original, unsigned seed, int per_kind = 100)
 {
-    std::mt19937 rng(seed);
-    std::vector<QByteArray> out;
-    const int size = original.size();
-    for (int i = 0; i < per_kind; ++i) out.push_back(original.left(static_cast<int>(static_cast<qint64>(size) * i / per_kind)));
-    for (int i = 0; i < per_kind; ++i) {
-        QByteArray b = original;
-        const int flips = 1 + static_cast<int>(rng() % 8);
-        for (int f = 0; f < flips && size > 0; ++f) {
-            const int at = static_cast<int>(rng() % static_cast<unsigned>(size));
-            b[at] = static_cast<char>(b[at] ^ (1 << (rng() % 8)));
-        }
-        out.push_back(b);
-    }
-    for (int i = 0; i < per_kind; ++i) {
-        QByteArray b = original.left(static_cast<int>(rng() % static_cast<unsigned>(size + 1)));
-        const int extra = static_cast<int>(rng() % 4096);
-        for (int k = 0; k < extra; ++k) {
-            // Mostly text-like bytes, so the parsers get past their first checks.
-            const unsigned r = rng() % 16;
-            b += r < 10 ? static_cast<char>('0' + rng() % 10) : r < 12 ? ' ' : r < 13 ? '\n' : static_cast<char>(rng() % 256);
-        }
-        out.push_back(b);
-    }
-    return out;
+    return test_support::damaged_variants(original, seed, per_kind);
 }
 
 template <typename F>

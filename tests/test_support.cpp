@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <random>
+
 namespace test_support {
 
 MessageRecorder::MessageRecorder()
@@ -30,5 +32,42 @@ FileDialogAnswerer::FileDialogAnswerer()
 }
 
 FileDialogAnswerer::~FileDialogAnswerer() { dialog_seam::set_file_dialog_handler(previous_); }
+
+std::vector<QByteArray> damaged_variants(const QByteArray& original, unsigned seed, int per_kind, const Padding& padding)
+{
+    std::mt19937 rng(seed);
+    std::vector<QByteArray> out;
+    const int size = original.size();
+    for (int i = 0; i < per_kind; ++i)
+        out.push_back(original.left(static_cast<int>(static_cast<qint64>(size) * i / per_kind)));
+    for (int i = 0; i < per_kind; ++i) {
+        QByteArray b = original;
+        const int flips = 1 + static_cast<int>(rng() % 8);
+        for (int f = 0; f < flips && size > 0; ++f) {
+            const int at = static_cast<int>(rng() % static_cast<unsigned>(size));
+            b[at] = static_cast<char>(b[at] ^ (1 << (rng() % 8)));
+        }
+        out.push_back(b);
+    }
+    for (int i = 0; i < per_kind; ++i) {
+        QByteArray b = original.left(static_cast<int>(rng() % static_cast<unsigned>(size + 1)));
+        const int extra = static_cast<int>(rng() % 4096);
+        for (int k = 0; k < extra; ++k) {
+            const unsigned r = rng() % 16;
+            if (r < 10)
+                b += static_cast<char>('0' + rng() % 10);
+            else if (r < 12)
+                b += padding.blank;
+            else if (r < 13)
+                b += '\n';
+            else if (r < 14 && padding.markup)
+                b += *padding.markup;
+            else
+                b += static_cast<char>(rng() % 256);
+        }
+        out.push_back(b);
+    }
+    return out;
+}
 
 }  // namespace test_support

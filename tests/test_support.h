@@ -3,8 +3,10 @@
 
 #include "ui/dialog_seam.h"
 
+#include <QByteArray>
 #include <QStringList>
 #include <deque>
+#include <optional>
 #include <vector>
 
 namespace test_support {
@@ -42,6 +44,17 @@ private:
     std::vector<dialog_seam::FileDialogRequest> requests_;
     dialog_seam::FileDialogHandler previous_;
 };
+
+// What random padding is made of, besides digits, line ends and raw bytes.
+struct Padding {
+    char blank = ' ';
+    std::optional<char> markup;  // e.g. '<' so XML parsers get further
+};
+
+// Deterministic damaged copies of a file: cuts at evenly spread lengths,
+// a few flipped bits, and random cuts followed by mostly text-like bytes.
+std::vector<QByteArray> damaged_variants(const QByteArray& original, unsigned seed, int per_kind = 100,
+                                         const Padding& padding = {});
 
 // The home and working folders every test process runs in (fresh, private).
 QString test_home();

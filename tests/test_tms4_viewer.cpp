@@ -1,9 +1,11 @@
-// TMS-4 viewing tool: the console run over exports built in code (progress
-// lines, the three pivot files, the stops), the central keratometry, the
-// map/profile/table read-outs and the figure's mouse read-outs.
+// TMS-4 viewing tools: the console runs over exports built in code (progress
+// lines, the three pivot files of the current module, the stops), the
+// central keratometry, the map/profile/table read-outs and the figure's
+// mouse read-outs; the older module's run and its static figure.
 
 #include "reader_fixtures.h"
 #include "test_support.h"
+#include "tools/tms4_static_figure.h"
 #include "tools/tms4_viewer_window.h"
 #include "topographes/tms4_viewer_analysis.h"
 
@@ -306,4 +308,213 @@ TEST(Tms4ViewerWindow, ClickAndHoverReadOutsOnTheMaps)
     send(QEvent::MouseMove, od.topLeft() + QPointF(3, 3));
     EXPECT_EQ(window.map_title_text(0), first_title);
     window.close();
+}
+
+TEST(OlderTms4Console, RunsTheSharedStepsWithItsOwnLinesAndWritesNoPivot)
+{
+    const QString dir = fresh_dir("older_two_eyes");
+    write_tms4_export(dir);
+    std::optional<ViewerRun> run;
+    const std::string out = captured([&] { run = tms4::run_console(dir); });
+    ASSERT_TRUE(run) << out;
+    ASSERT_EQ(run->eyes.size(), 2u);
+    EXPECT_EQ(run->eyes[1].eye, "OS");
+    // The older index reader's record (camel keys, numbers).
+    EXPECT_EQ(run->infos.at("OD")["LastName"], "DOE");
+    EXPECT_EQ(run->infos.at("OS")["SimK1"], 44.41);
+
+    EXPECT_TRUE(contains(out, "Yeux trouvés : OD, OS\n")) << out;
+    EXPECT_TRUE(contains(out, "  RAD: (256, 34), ROC: (256, 34)\n")) << out;
+    EXPECT_TRUE(contains(out, "  ✓ OS chargé : 8448 points valides\n")) << out;
+    EXPECT_TRUE(contains(out, "  Kératométrie centrale (3mm) :\n    K1=")) << out;
+    EXPECT_TRUE(contains(out, "  Excentricité (XREF) : Es=0.62, Em=0.48\n")) << out;
+    EXPECT_FALSE(contains(out, "Génération des graphiques")) << out;
+    for (const char* name : {"pivot_od.json", "pivot_os.json", "pivot.json"})
+        EXPECT_FALSE(QFileInfo::exists(dir + "/" + name)) << name;
+
+    // One eye without its ROC file: the other eye alone; no index: a stop.
+    QFile::remove(dir + "/ROC_1_EXAM0001.dat");
+    const std::string one = captured([&] { run = tms4::run_console(dir); });
+    ASSERT_TRUE(run) << one;
+    EXPECT_TRUE(contains(one, "  ⚠ Fichier ROC manquant pour OD\n")) << one;
+    ASSERT_EQ(run->eyes.size(), 1u);
+    QFile::remove(dir + "/XREF.dat");
+    const std::string none = captured([&] { run = tms4::run_console(dir); });
+    EXPECT_FALSE(run);
+    EXPECT_TRUE(contains(none, "Erreur : il doit y avoir un unique fichier XREF.dat dans le dossier !\n")) << none;
+}
+
+TEST(OlderTms4Figure, RadialCurvatureProfileOfTheMatrixImage)
+{
+    struct Case {
+        const char* name;
+        Matrix roc;
+        std::vector<double> distance_mm;
+        double value;  // every entry; NaN: none has a positive sample
+    };
+    auto filled = [](int rows, int cols, double v) { return Matrix(rows, std::vector<double>(cols, v)); };
+    // Negative cells among 43 D cells do not pull the mean down.
+    Matrix striped = filled(10, 8, 43.0);
+    for (auto& row : striped)
+        for (size_t c = 1; c < row.size(); c += 2) row[c] = -1;
+    const std::vector<Case> cases = {
+        {"constant", filled(10, 8, 43.0), {0.1, 0.2, 0.3}, 43.0},
+        {"negative_cells_ignored", striped, {0.1, 0.2, 0.3}, 43.0},
+        {"no_positive_sample", filled(10, 8, 0.0), {0.1, 0.2, 0.3}, NAN},
+        {"too_small", filled(3, 3, 43.0), {}, 0},
+        {"empty", {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto profile = tms4::radial_curvature_profile(c.roc);
+        ASSERT_EQ(profile.distance_mm.size(), c.distance_mm.size());
+        for (size_t i = 0; i < c.distance_mm.size(); ++i) {
+            EXPECT_NEAR(profile.distance_mm[i], c.distance_mm[i], 1e-12);
+            if (std::isnan(c.value)) EXPECT_TRUE(std::isnan(profile.value[i]));
+            else EXPECT_NEAR(profile.value[i], c.value, 1e-9);
+        }
+    }
+    // An export's 256 x 34 matrix: distances 0.1 to 1.6 mm (centre column 17).
+    const auto export_profile = tms4::radial_curvature_profile(filled(256, 34, 44.0));
+    ASSERT_EQ(export_profile.distance_mm.size(), 16u);
+    EXPECT_NEAR(export_profile.distance_mm.back(), 1.6, 1e-12);
+}
+
+TEST(OlderTms4Figure, TitleAndTextBoxes)
+{
+    const Matrix flat_44(20, std::vector<double>(20, 44.0));
+    const Json full = {{"LastName", "DOE"}, {"FirstName", "JANE"}, {"Date", "2024-03-14"}, {"SimK1", 44.25},
+                       {"SimK1_Ang", 95.0},  {"SimK2", 43.1},       {"SimK2_Ang", 5.0},      {"CYL", -1.15},
+                       {"Es", 0.62},         {"Em", 0.48}};
+    const QStringList k_lines = {"KÉRATOMÉTRIE CENTRALE (3mm)", QString(30, '-'), "K1 (plat):     44.00 D",
+                                 "K2 (cambré):   44.00 D",      "Km (moyen):    44.00 D",
+                                 "Astigmatisme:  0.00 D"};
+    const QStringList xref_lines = {QString(), "VALEURS XREF", QString(30, '-'), "SimK1: 44.25 D @ 95°",
+                                    "SimK2: 43.10 D @ 5°", "CYL:   -1.15 D"};
+    auto without = [&full](std::initializer_list<const char*> keys) {
+        Json r = full;
+        for (const char* k : keys) r.erase(k);
+        return r;
+    };
+    auto with = [&full](const char* key, double v) {
+        Json r = full;
+        r[key] = v;
+        return r;
+    };
+
+    EXPECT_EQ(tms4::static_map_title("OD", full), "OD - DOE JANE - 2024-03-14");
+    EXPECT_EQ(tms4::static_map_title("OS", Json::object()), "OS -   - ");
+
+    struct Case {
+        const char* name;
+        Matrix roc;
+        Json record;
+        QStringList keratometry, eccentricity;
+    };
+    const QStringList heading = {"KÉRATOMÉTRIE CENTRALE (3mm)", QString(30, '-')};
+    const QStringList ecc_both = {"Excentricité (XREF):", "Es (serrée) = 0.62", "Em (plate) = 0.48"};
+    const std::vector<Case> cases = {
+        {"full", flat_44, full, k_lines + xref_lines, ecc_both},
+        {"no_central_zone_power", Matrix(20, std::vector<double>(20, 25.0)), full, heading + xref_lines, ecc_both},
+        {"simk1_zero", flat_44, with("SimK1", 0), k_lines, ecc_both},
+        {"no_cylinder", flat_44, without({"CYL"}), k_lines, ecc_both},
+        {"no_axis", flat_44, without({"SimK2_Ang"}), k_lines, ecc_both},
+        {"em_zero", flat_44, with("Em", 0), k_lines + xref_lines, {"Excentricité (XREF):", "Es (serrée) = 0.62"}},
+        {"es_zero", flat_44, with("Es", 0), k_lines + xref_lines, {}},
+        {"no_record", flat_44, Json::object(), k_lines, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tms4::keratometry_box_lines(c.roc, c.record), c.keratometry);
+        EXPECT_EQ(tms4::eccentricity_box_lines(c.record), c.eccentricity);
+    }
+}
+
+TEST(OlderTms4Figure, ShowsTheRightEyeAloneWhenTheLeftHasNoData)
+{
+    const QString dir = fresh_dir("older_window");
+    write_tms4_export(dir, 64, 34);
+    QFile::remove(dir + "/ROC_1_EXAM0002.dat");
+    std::optional<ViewerRun> run;
+    captured([&] { run = tms4::run_console(dir); });
+    ASSERT_TRUE(run);
+    tms4::Tms4StaticFigure figure(*run);
+    figure.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(figure.has_map(0));
+    EXPECT_EQ(figure.map_title_text(0), "OD - DOE JANE - 2024-03-14");
+    EXPECT_EQ(figure.keratometry_text(0).value(0), "KÉRATOMÉTRIE CENTRALE (3mm)");
+    EXPECT_EQ(figure.eccentricity_text(0).value(1), "Es (serrée) = 0.62");
+    // The left eye has no data: its column stays empty.
+    EXPECT_FALSE(figure.has_map(1));
+    EXPECT_TRUE(figure.map_title_text(1).isEmpty());
+
+    // The right eye's map is painted in colour in the left half; the right
+    // half stays white below the figure title.
+    const QImage shot = figure.grab().toImage();
+    auto coloured = [&shot](int x0, int x1) {
+        int n = 0;
+        for (int y = 80; y < shot.height(); y += 4)
+            for (int x = x0; x < x1; x += 4) {
+                const QColor c = shot.pixelColor(x, y);
+                if (std::abs(c.red() - c.blue()) > 60) ++n;
+            }
+        return n;
+    };
+    EXPECT_GT(coloured(0, shot.width() / 2), 500);
+    EXPECT_EQ(coloured(shot.width() / 2 + 10, shot.width()), 0);
+    if (const char* out = std::getenv("VYRN_GRAB_DIR")) shot.save(QString::fromLocal8Bit(out) + "/tms4_static.png");
+    figure.close();
+}
+
+TEST(Tms4Diagnostics, SyntheticThumbnailSelfTest)
+{
+    std::optional<QString> path;
+    const std::string out = captured([&] { path = test_tms4_thumbnail_generation(); });
+    ASSERT_TRUE(path) << out;
+    EXPECT_EQ(QImage(*path).size(), QSize(200, 200));
+    EXPECT_TRUE(contains(out, "🧪 Test de génération de miniature TMS4 avec données simulées\n")) << out;
+    EXPECT_TRUE(contains(out, ("✅ Miniature générée avec succès: " + path->toStdString() + "\n").c_str())) << out;
+    EXPECT_TRUE(contains(out, ("📏 Taille fichier: " + std::to_string(QFileInfo(*path).size()) + " bytes\n").c_str()))
+        << out;
+    QFile::remove(*path);
+}
+
+TEST(Tms4Diagnostics, RenderingCheckOfOneEye)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> damage;
+        const char* eye;
+        const char* message;
+        bool draws;
+    };
+    const std::vector<Case> cases = {
+        {"left_eye", [](const QString&) {}, "OS", "🔢 Points : 528\n", true},
+        {"absent_eye", [](const QString&) {}, "OU", "❌ Œil OU non trouvé dans XREF\n", false},
+        // Exact names only: a lower-case file is missing here.
+        {"other_case",
+         [](const QString& d) { QFile::rename(d + "/ROC_1_EXAM0001.dat", d + "/roc_1_EXAM0001.dat"); }, "OD",
+         "❌ Fichiers manquants\n", false},
+        // No cropping: shapes that differ are an error.
+        {"shapes_differ", [](const QString& d) { write_bytes(d + "/RAD_1_EXAM0001.dat", "1 2\n3 4\n"); }, "OD",
+         "❌ Erreur debug TMS4: ", false},
+        {"no_index", [](const QString& d) { QFile::remove(d + "/XREF.dat"); }, "OD", "❌ Erreur debug TMS4: ",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = fresh_dir(QStringLiteral("debug_") + c.name);
+        write_tms4_export(dir, 16, 34);
+        c.damage(dir);
+        std::optional<QString> path;
+        const std::string out = captured([&] { path = debug_tms4_rendering(dir + "/XREF.dat", c.eye); });
+        EXPECT_TRUE(contains(out, c.message)) << out;
+        EXPECT_EQ(path.has_value(), c.draws) << out;
+        if (path) {
+            EXPECT_TRUE(contains(out, ("✅ Image générée: " + path->toStdString() + "\n").c_str())) << out;
+            EXPECT_FALSE(QImage(*path).isNull());
+            QFile::remove(*path);
+        }
+    }
 }

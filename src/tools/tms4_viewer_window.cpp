@@ -1,16 +1,13 @@
 #include "tools/tms4_viewer_window.h"
 
-#include "topographes/jet_colormap.h"
 #include "topographes/map_drawing.h"
+#include "tools/figure_painting.h"
 #include "utils/number_format.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
-#include <QScreen>
 #include <cmath>
 
 namespace tms4_pivot {
@@ -18,34 +15,14 @@ namespace tms4_pivot {
 namespace {
 
 namespace drawing = improved_topography_generator::drawing;
+using figure_painting::font_pt;
+using figure_painting::tick_text;
+using figure_painting::ticks;
 
 constexpr double kHalfView = 6.5;  // mm each side of the centre
 const QString kFigureTitle = QStringLiteral(
     "Analyse Topographique Cornéenne TMS4\n📍 Survolez pour voir les valeurs en temps réel | Cliquez pour fixer une "
     "mesure");
-
-QFont font_pt(double pt, bool bold = false)
-{
-    QFont f = QApplication::font();
-    f.setPointSizeF(pt);
-    f.setBold(bold);
-    return f;
-}
-
-// Evenly stepped ticks inside [lo, hi].
-std::vector<double> ticks(double lo, double hi, int n)
-{
-    std::vector<double> out;
-    for (double v : drawing::nice_levels(lo, hi, n))
-        if (v >= lo - 1e-9 && v <= hi + 1e-9) out.push_back(v);
-    return out;
-}
-
-QString tick_text(double v, double step)
-{
-    const int decimals = step >= 1 ? 0 : step >= 0.1 ? 1 : 2;
-    return QString::number(v, 'f', decimals);
-}
 
 }  // namespace
 
@@ -67,10 +44,7 @@ Tms4AnalysisWindow::Tms4AnalysisWindow(ViewerRun run, QWidget* parent) : QWidget
         p.table = analysis_table(*p.eye, p.record);
         p.title = map_title(codes[c], p.record);
     }
-    QSize size(1500, 960);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        size = size.boundedTo(screen->availableGeometry().size() * 0.95);
-    resize(size);
+    resize(figure_painting::figure_size(QSize(1500, 960)));
 }
 
 QRectF Tms4AnalysisWindow::map_rect(int column) const
@@ -107,12 +81,7 @@ void Tms4AnalysisWindow::render_map(Panel& p)
     if (size.isEmpty()) return;
     const auto [lo, hi0] = limits_;
     const double hi = hi0 > lo ? hi0 : lo + 1e-6;
-    drawing::Bands bands;
-    bands.levels = numeric::linspace(lo, hi, 30);
-    for (int i = 0; i < 29; ++i) bands.colours.push_back(jet_colormap::jet((i + 0.5) / 29.0));
-    // Powers beyond the shared limits take the end colours.
-    bands.below = bands.colours.front();
-    bands.above = bands.colours.back();
+    const drawing::Bands bands = figure_painting::jet_bands(lo, hi, 29);
     const drawing::View view{-kHalfView, -kHalfView, 2 * kHalfView};
     const int dpi = logicalDpiX() > 0 ? logicalDpiX() : 96;
     p.image = drawing::fill_picture(size, dpi, view, p.map->grid, p.map->xs, p.map->ys, bands);
@@ -205,11 +174,7 @@ void Tms4AnalysisWindow::paint_map(QPainter& painter, const Panel& p) const
     }
     painter.setFont(font_pt(9));
     painter.drawText(QRectF(r.left(), r.bottom() + 18, r.width(), 16), Qt::AlignCenter, QStringLiteral("X (mm)"));
-    painter.save();
-    painter.translate(r.left() - 42, r.center().y());
-    painter.rotate(-90);
-    painter.drawText(QRectF(-60, -8, 120, 16), Qt::AlignCenter, QStringLiteral("Y (mm)"));
-    painter.restore();
+    figure_painting::paint_vertical_text(painter, QPointF(r.left() - 42, r.center().y()), QStringLiteral("Y (mm)"));
     if (!p.map || p.image.isNull()) return;
 
     painter.drawImage(r.topLeft(), p.image);
@@ -265,30 +230,8 @@ void Tms4AnalysisWindow::paint_map(QPainter& painter, const Panel& p) const
     painter.restore();
 
     // Colour bar over the shared limits.
-    const QRectF bar(r.right() + 12, r.top(), 16, r.height());
-    const double span = hi > lo ? hi - lo : 1e-6;
-    for (int i = 0; i < 29; ++i) {
-        const double y0 = bar.bottom() - (i + 1) * bar.height() / 29, h = bar.height() / 29;
-        painter.fillRect(QRectF(bar.left(), y0, bar.width(), h + 0.5), QColor(jet_colormap::jet((i + 0.5) / 29.0)));
-    }
-    painter.setPen(Qt::black);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(bar);
-    painter.setFont(font_pt(8));
-    const auto bar_ticks = ticks(lo, hi, 8);
-    const double step = bar_ticks.size() > 1 ? bar_ticks[1] - bar_ticks[0] : 1;
-    for (double t : bar_ticks) {
-        const double y = bar.bottom() - (t - lo) / span * bar.height();
-        painter.drawLine(QPointF(bar.right(), y), QPointF(bar.right() + 4, y));
-        painter.drawText(QRectF(bar.right() + 6, y - 7, 40, 14), Qt::AlignLeft | Qt::AlignVCenter,
-                         tick_text(t, step));
-    }
-    painter.save();
-    painter.setFont(font_pt(9));
-    painter.translate(bar.right() + 56, bar.center().y());
-    painter.rotate(-90);
-    painter.drawText(QRectF(-60, -8, 120, 16), Qt::AlignCenter, QStringLiteral("Dioptries"));
-    painter.restore();
+    figure_painting::paint_colour_bar(painter, QRectF(r.right() + 12, r.top(), 16, r.height()), lo, hi, 29,
+                                      QStringLiteral("Dioptries"));
 }
 
 void Tms4AnalysisWindow::paint_profile(QPainter& painter, const Panel& p) const
@@ -306,41 +249,10 @@ void Tms4AnalysisWindow::paint_profile(QPainter& painter, const Panel& p) const
         const double pad = std::max(0.05 * (yhi - ylo), 0.1);
         ylo -= pad, yhi += pad;
     }
-    auto to_px = [&](double x, double y) {
-        return QPointF(r.left() + x / 5.5 * r.width(), r.bottom() - (y - ylo) / (yhi - ylo) * r.height());
-    };
-    painter.setPen(Qt::black);
-    painter.setFont(font_pt(11, true));
-    painter.drawText(QRectF(r.left(), r.top() - 22, r.width(), 20), Qt::AlignCenter,
-                     QStringLiteral("Profil Radial de Puissance"));
-    painter.setFont(font_pt(8));
-    const QColor grid(0, 0, 0, 77);
-    for (int t = 0; t <= 5; ++t) {
-        const QPointF b = to_px(t, ylo);
-        painter.setPen(QPen(grid, 0.5));
-        painter.drawLine(b, QPointF(b.x(), r.top()));
-        painter.setPen(Qt::black);
-        painter.drawText(QRectF(b.x() - 15, r.bottom() + 3, 30, 14), Qt::AlignCenter, QString::number(t));
-    }
-    const auto yt = ticks(ylo, yhi, 5);
-    const double ystep = yt.size() > 1 ? yt[1] - yt[0] : 1;
-    for (double t : yt) {
-        const QPointF l = to_px(0, t);
-        painter.setPen(QPen(grid, 0.5));
-        painter.drawLine(l, QPointF(r.right(), l.y()));
-        painter.setPen(Qt::black);
-        painter.drawText(QRectF(l.x() - 48, l.y() - 7, 44, 14), Qt::AlignRight | Qt::AlignVCenter,
-                         tick_text(t, ystep));
-    }
-    painter.drawRect(r);
-    painter.setFont(font_pt(9));
-    painter.drawText(QRectF(r.left(), r.bottom() + 18, r.width(), 16), Qt::AlignCenter,
-                     QStringLiteral("Distance du centre (mm)"));
-    painter.save();
-    painter.translate(r.left() - 48, r.center().y());
-    painter.rotate(-90);
-    painter.drawText(QRectF(-80, -8, 160, 16), Qt::AlignCenter, QStringLiteral("Puissance (D)"));
-    painter.restore();
+    const figure_painting::PlotAxes axes{r, 0, 5.5, ylo, yhi};
+    auto to_px = [&axes](double x, double y) { return axes.at(x, y); };
+    figure_painting::paint_grid_axes(painter, axes, {0, 1, 2, 3, 4, 5}, QStringLiteral("Profil Radial de Puissance"),
+                                     QStringLiteral("Distance du centre (mm)"), QStringLiteral("Puissance (D)"));
     if (pr.mean.empty()) return;
 
     painter.save();
@@ -405,12 +317,7 @@ void Tms4AnalysisWindow::paint_table(QPainter& painter, const Panel& p) const
 
 void plot_comprehensive_analysis(const ViewerRun& run)
 {
-    QPointer<Tms4AnalysisWindow> window = new Tms4AnalysisWindow(run);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    QEventLoop loop;
-    QObject::connect(window.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
-    window->show();
-    loop.exec();
+    figure_painting::show_until_closed(new Tms4AnalysisWindow(run));
 }
 
 }  // namespace tms4_pivot

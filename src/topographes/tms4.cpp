@@ -3,6 +3,7 @@
 #include "topographes/reader_io.h"
 #include "utils/number_format.h"
 
+#include "utils/numeric/grid.h"
 #include "utils/numeric/stats.h"
 
 #include <Eigen/Dense>
@@ -33,6 +34,26 @@ double k_diopters(double v)
     }
     return number_format::round_to_decimals(v, 2);
 }
+
+std::optional<double> record_number(const json_file::Json& record, const char* key)
+{
+    if (!record.is_object()) return std::nullopt;
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+QString record_text(const json_file::Json& record, const char* key)
+{
+    if (!record.is_object()) return QString();
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_string()) return QString();
+    return QString::fromStdString(it->get<std::string>());
+}
+
+bool non_zero(const std::optional<double>& v) { return v && *v != 0; }
+
+const QString kRule(30, QLatin1Char('-'));
 
 }  // namespace
 
@@ -214,6 +235,85 @@ std::optional<double> calculate_eccentricity(const Matrix& rad_matrix, const Mat
     const double e = std::min(std::sqrt(std::abs(c(0)) / (std::abs(c(2)) + 0.000001)), 0.99);
     if (!std::isfinite(e)) return std::nullopt;
     return number_format::round_to_decimals(e, 2);
+}
+
+std::optional<tms4_pivot::ViewerRun> run_console(const QString& folder)
+{
+    tms4_pivot::ConsoleReaders readers;
+    readers.parse_xref = [](const QString& path) { return parse_xref(path); };
+    readers.read_matrix = [](const QString& path) { return read_tms4_matrix(path); };
+    readers.central_keratometry = [](const Matrix& roc) -> std::optional<std::array<double, 3>> {
+        const auto k = calculate_central_keratometry(roc);
+        if (!k) return std::nullopt;
+        return std::array<double, 3>{(*k)["K1"].get<double>(), (*k)["K2"].get<double>(),
+                                     (*k)["Astig"].get<double>()};
+    };
+    readers.write_pivots = false;
+    return tms4_pivot::run_export_console(folder, readers);
+}
+
+CurvatureProfile radial_curvature_profile(const Matrix& roc_matrix)
+{
+    CurvatureProfile profile;
+    if (roc_matrix.empty()) return profile;
+    const int rows = static_cast<int>(roc_matrix.size());
+    const int cols = static_cast<int>(roc_matrix.front().size());
+    const int cr = rows / 2, cc = cols / 2;
+    const std::vector<double> angles = numeric::linspace(0.0, 2 * M_PI, 36);
+    for (int r = 1; r < std::min(cr, cc); ++r) {
+        double sum = 0;
+        int n = 0;
+        for (double a : angles) {
+            const int row = static_cast<int>(cr + r * std::sin(a));
+            const int col = static_cast<int>(cc + r * std::cos(a));
+            if (row < 0 || row >= rows || col < 0 || col >= static_cast<int>(roc_matrix[row].size())) continue;
+            const double v = roc_matrix[row][col];
+            if (v > 0) sum += v, ++n;
+        }
+        profile.distance_mm.push_back(r * 0.1);
+        profile.value.push_back(n > 0 ? sum / n : std::nan(""));
+    }
+    return profile;
+}
+
+QString static_map_title(const QString& eye, const json_file::Json& record)
+{
+    return eye + QStringLiteral(" - ") + record_text(record, "LastName") + QLatin1Char(' ') +
+           record_text(record, "FirstName") + QStringLiteral(" - ") + record_text(record, "Date");
+}
+
+QStringList keratometry_box_lines(const Matrix& roc_matrix, const json_file::Json& record)
+{
+    using number_format::fixed;
+    QStringList lines{QStringLiteral("KÉRATOMÉTRIE CENTRALE (3mm)"), kRule};
+    if (const auto k = calculate_central_keratometry(roc_matrix)) {
+        const QString d = QStringLiteral(" D");
+        lines << QStringLiteral("K1 (plat):     ") + fixed((*k)["K1"].get<double>()) + d
+              << QStringLiteral("K2 (cambré):   ") + fixed((*k)["K2"].get<double>()) + d
+              << QStringLiteral("Km (moyen):    ") + fixed((*k)["Km"].get<double>()) + d
+              << QStringLiteral("Astigmatisme:  ") + fixed((*k)["Astig"].get<double>()) + d;
+    }
+    const auto k1 = record_number(record, "SimK1"), a1 = record_number(record, "SimK1_Ang");
+    const auto k2 = record_number(record, "SimK2"), a2 = record_number(record, "SimK2_Ang");
+    const auto cyl = record_number(record, "CYL");
+    if (non_zero(k1) && a1 && a2 && cyl) {
+        lines << QString() << QStringLiteral("VALEURS XREF") << kRule;
+        lines << QStringLiteral("SimK1: %1 D @ %2°").arg(fixed(*k1), fixed(*a1, 0));
+        if (k2) lines << QStringLiteral("SimK2: %1 D @ %2°").arg(fixed(*k2), fixed(*a2, 0));
+        lines << QStringLiteral("CYL:   %1 D").arg(fixed(*cyl));
+    }
+    return lines;
+}
+
+QStringList eccentricity_box_lines(const json_file::Json& record)
+{
+    const auto es = record_number(record, "Es");
+    if (!non_zero(es)) return {};
+    QStringList lines{QStringLiteral("Excentricité (XREF):"),
+                      QStringLiteral("Es (serrée) = ") + number_format::fixed(*es)};
+    const auto em = record_number(record, "Em");
+    if (non_zero(em)) lines << QStringLiteral("Em (plate) = ") + number_format::fixed(*em);
+    return lines;
 }
 
 }  // namespace tms4

@@ -4,8 +4,10 @@
 // value filter. The point extraction is the current module's.
 
 #include "topographes/tms4_pivot.h"
+#include "topographes/tms4_viewer_analysis.h"
 #include "utils/json_file.h"
 
+#include <QStringList>
 #include <optional>
 
 namespace tms4 {
@@ -39,5 +41,30 @@ std::optional<json_file::Json> calculate_central_keratometry(const Matrix& roc_m
 // of the cells with RAD > 0 and ROC > 0; e = sqrt(|c0| / (|c2| + 1e-6)), at
 // most 0.99, to 2 decimals. Nothing when no cell qualifies or the fit fails.
 std::optional<double> calculate_eccentricity(const Matrix& rad_matrix, const Matrix& roc_matrix);
+
+// This module's console program over folder: the shared steps with this
+// module's index and matrix readers and keratometry; writes no pivot.
+std::optional<tms4_pivot::ViewerRun> run_console(const QString& folder);
+
+// The static figure's pieces, free of widgets.
+
+// Mean of the positive ROC cells on 36 directions (0 to 2*pi, both ends)
+// at each whole distance r from the matrix centre, r from 1 to one less
+// than the smaller centre index, against r * 0.1 mm; NaN where no sample
+// is positive.
+struct CurvatureProfile {
+    std::vector<double> distance_mm, value;
+};
+CurvatureProfile radial_curvature_profile(const Matrix& roc_matrix);
+
+// eye - last name first name - date.
+QString static_map_title(const QString& eye, const json_file::Json& record);
+
+// The monospace box: central keratometry of the ROC matrix and, when the
+// record holds them, the index's SimK values and cylinder.
+QStringList keratometry_box_lines(const Matrix& roc_matrix, const json_file::Json& record);
+
+// The eccentricity box; empty when the record holds no non-zero Es.
+QStringList eccentricity_box_lines(const json_file::Json& record);
 
 }  // namespace tms4

@@ -2,6 +2,7 @@
 
 #include "utils/number_format.h"
 #include "utils/numeric/filters.h"
+#include "utils/numeric/grid.h"
 #include "utils/numeric/scattered.h"
 #include "utils/numeric/stats.h"
 
@@ -117,7 +118,7 @@ const ViewerEye* ViewerRun::eye(const QString& code) const
     return nullptr;
 }
 
-std::optional<ViewerRun> run_viewer_console(const QString& folder)
+std::optional<ViewerRun> run_export_console(const QString& folder, const ConsoleReaders& readers)
 {
     const QDir dir(folder);
     QStringList xrefs;
@@ -130,7 +131,7 @@ std::optional<ViewerRun> run_viewer_console(const QString& folder)
     say(QStringLiteral("Lecture du fichier XREF : ") + xrefs.front());
     XrefParseResult parsed;
     try {
-        parsed = parse_xref(dir.filePath(xrefs.front()));
+        parsed = readers.parse_xref(dir.filePath(xrefs.front()));
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ ") + QString::fromUtf8(e.what()));
         return std::nullopt;
@@ -159,8 +160,8 @@ std::optional<ViewerRun> run_viewer_console(const QString& folder)
                 say(QStringLiteral("  ⚠ Fichier ROC manquant pour ") + eye);
                 continue;
             }
-            const Matrix rad = read_tms4_matrix(*rad_path);
-            const Matrix roc = read_tms4_matrix(*roc_path);
+            const Matrix rad = readers.read_matrix(*rad_path);
+            const Matrix roc = readers.read_matrix(*roc_path);
             say(QStringLiteral("  RAD: %1, ROC: %2").arg(shape_text(rad), shape_text(roc)));
             const auto [rad_c, roc_c] = crop_to_common_shape(rad, roc);
             Tms4PointSet points = tms4_points_from_matrices(rad_c, roc_c);
@@ -175,23 +176,24 @@ std::optional<ViewerRun> run_viewer_console(const QString& folder)
             say(QStringLiteral("  Dioptries : min=%1D, max=%2D, moy=%3D")
                     .arg(number_format::fixed(*lo), number_format::fixed(*hi),
                          number_format::fixed(sum / points.size())));
-            if (const auto k = calculate_central_keratometry(roc_c)) {
+            if (const auto k = readers.central_keratometry(roc_c)) {
                 say(QStringLiteral("  Kératométrie centrale (3mm) :"));
                 say(QStringLiteral("    K1=%1D, K2=%2D, Astig=%3D")
-                        .arg(number_format::fixed(k->k1), number_format::fixed(k->k2),
-                             number_format::fixed(k->astig)));
+                        .arg(number_format::fixed((*k)[0]), number_format::fixed((*k)[1]),
+                             number_format::fixed((*k)[2])));
             }
             const auto rec = run.infos.find(eye);
             const json_file::Json record = rec != run.infos.end() ? rec->second : json_file::Json::object();
             const auto es = record_number(record, "Es");
             if (es && *es != 0) {
                 const auto em = record_number(record, "Em");
-                say(QStringLiteral("  Excentricité (XREF) : Es=%1 (steep), Em=%2 (flat)")
-                        .arg(number_format::shortest(*es),
-                             em ? number_format::shortest(*em) : QStringLiteral("N/A")));
+                say(QStringLiteral("  Excentricité (XREF) : Es=%1%2, Em=%3%4")
+                        .arg(number_format::shortest(*es), readers.steep_suffix,
+                             em ? number_format::shortest(*em) : QStringLiteral("N/A"), readers.flat_suffix));
             }
-            export_to_pivot_json(eye, points.angles, points.rays, points.vals, run.infos,
-                                 dir.filePath(QStringLiteral("pivot_") + eye.toLower() + QStringLiteral(".json")));
+            if (readers.write_pivots)
+                export_to_pivot_json(eye, points.angles, points.rays, points.vals, run.infos,
+                                     dir.filePath(QStringLiteral("pivot_") + eye.toLower() + QStringLiteral(".json")));
             run.eyes.push_back({eye, std::move(points), roc});
         } catch (const std::exception& e) {
             say(QStringLiteral("  ❌ Erreur lors du traitement de %1: %2").arg(eye, QString::fromUtf8(e.what())));
@@ -202,6 +204,7 @@ std::optional<ViewerRun> run_viewer_console(const QString& folder)
         say(QStringLiteral("Aucune donnée topographique valide à afficher."));
         return std::nullopt;
     }
+    if (!readers.write_pivots) return run;
     const ViewerEye& first = run.eyes.front();
     try {
         export_to_pivot_json(first.eye, first.points.angles, first.points.rays, first.points.vals, run.infos,
@@ -214,6 +217,21 @@ std::optional<ViewerRun> run_viewer_console(const QString& folder)
     return run;
 }
 
+std::optional<ViewerRun> run_viewer_console(const QString& folder)
+{
+    ConsoleReaders readers;
+    readers.parse_xref = [](const QString& path) { return parse_xref(path); };
+    readers.read_matrix = [](const QString& path) { return read_tms4_matrix(path); };
+    readers.central_keratometry = [](const Matrix& roc) -> std::optional<std::array<double, 3>> {
+        const auto k = calculate_central_keratometry(roc);
+        if (!k) return std::nullopt;
+        return std::array<double, 3>{k->k1, k->k2, k->astig};
+    };
+    readers.steep_suffix = QStringLiteral(" (steep)");
+    readers.flat_suffix = QStringLiteral(" (flat)");
+    return run_export_console(folder, readers);
+}
+
 std::pair<double, double> shared_colour_limits(const ViewerRun& run)
 {
     std::vector<double> all;
@@ -224,7 +242,7 @@ std::pair<double, double> shared_colour_limits(const ViewerRun& run)
     return {numeric::percentile(all, 2), numeric::percentile(all, 98)};
 }
 
-std::optional<PowerMap> build_power_map(const Tms4PointSet& points)
+std::optional<PowerMap> build_power_map(const Tms4PointSet& points, int nodes, double sigma)
 {
     std::vector<double> x, y, z;
     double reach = 0;
@@ -239,11 +257,11 @@ std::optional<PowerMap> build_power_map(const Tms4PointSet& points)
     const auto [xmin, xmax] = std::minmax_element(x.begin(), x.end());
     const auto [ymin, ymax] = std::minmax_element(y.begin(), y.end());
     PowerMap map;
-    map.xs = numeric::linspace(*xmin, *xmax, 200);
-    map.ys = numeric::linspace(*ymin, *ymax, 200);
+    map.xs = numeric::linspace(*xmin, *xmax, nodes);
+    map.ys = numeric::linspace(*ymin, *ymax, nodes);
     auto grid = numeric::interpolate_on_grid(x, y, z, map.xs, map.ys, numeric::Interpolation::Cubic);
     if (!grid) return std::nullopt;
-    map.grid = numeric::gaussian_filter(*grid, 1.0, numeric::EmptyCells::Spread);
+    map.grid = numeric::gaussian_filter(*grid, sigma, numeric::EmptyCells::Spread);
     for (int r = 0; r < map.grid.rows; ++r)
         for (int c = 0; c < map.grid.cols; ++c)
             if (std::hypot(map.xs[c], map.ys[r]) > reach) map.grid.at(r, c) = numeric::nan_value();
@@ -342,6 +360,101 @@ QString hover_title(const QString& eye, const json_file::Json& record, double x,
     return eye + QStringLiteral(" - ") + patient_label(record) +
            QStringLiteral("\nPosition: (%1, %2) mm | Puissance: %3 D | Rayon: %4 mm")
                .arg(fixed(x, 1), fixed(y, 1), fixed(power, 1), fixed(337.5 / power));
+}
+
+namespace {
+
+QString range_text(const std::vector<double>& v)
+{
+    if (v.empty()) return QStringLiteral("-");
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return QStringLiteral("[%1, %2]").arg(number_format::fixed(*lo), number_format::fixed(*hi));
+}
+
+std::vector<double> matrix_values(const Matrix& m)
+{
+    std::vector<double> out;
+    for (const auto& row : m) out.insert(out.end(), row.begin(), row.end());
+    return out;
+}
+
+}  // namespace
+
+std::optional<QString> test_tms4_thumbnail_generation()
+{
+    say(QStringLiteral("🧪 Test de génération de miniature TMS4 avec données simulées"));
+    try {
+        Tms4PointSet points;
+        const std::vector<double> radii = numeric::linspace(0.1, 5.0, 34);
+        for (int m = 0; m < 256; ++m) {
+            const double theta = 2 * M_PI * m / 256;
+            for (double r : radii) {
+                points.angles.push_back(theta);
+                points.rays.push_back(r);
+                points.vals.push_back(44 * (1 - 0.1 * r / 5) * (1 + (1.5 / 44) * std::cos(2 * theta)));
+            }
+        }
+        const auto path = generate_topography_thumbnail(QStringLiteral("OD"), points.angles, points.rays,
+                                                        points.vals, QSize(200, 200));
+        if (!path) {
+            say(QStringLiteral("❌ Échec génération miniature"));
+            return std::nullopt;
+        }
+        say(QStringLiteral("✅ Miniature générée avec succès: ") + *path);
+        say(QStringLiteral("📏 Taille fichier: %1 bytes").arg(QFileInfo(*path).size()));
+        return path;
+    } catch (const std::exception& e) {
+        say(QStringLiteral("❌ Erreur test TMS4: ") + QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> debug_tms4_rendering(const QString& xref_path, const QString& eye)
+{
+    try {
+        const XrefParseResult parsed = parse_xref(xref_path);
+        const auto id = parsed.file_id(eye);
+        if (!id) {
+            say(QStringLiteral("❌ Œil %1 non trouvé dans XREF").arg(eye));
+            return std::nullopt;
+        }
+        const QString folder = QFileInfo(xref_path).absolutePath();
+        const auto rad_path = find_matrix_file(folder, QStringLiteral("RAD"), *id, false);
+        const auto roc_path = find_matrix_file(folder, QStringLiteral("ROC"), *id, false);
+        if (!rad_path || !roc_path) {
+            say(QStringLiteral("❌ Fichiers manquants"));
+            return std::nullopt;
+        }
+        const Matrix rad = read_tms4_matrix(*rad_path);
+        const Matrix roc = read_tms4_matrix(*roc_path);
+        const std::vector<double> rad_values = matrix_values(rad), roc_values = matrix_values(roc);
+        say(QStringLiteral("📁 %1 : %2 valeurs, %3 : %4 valeurs")
+                .arg(QFileInfo(*rad_path).fileName())
+                .arg(rad_values.size())
+                .arg(QFileInfo(*roc_path).fileName())
+                .arg(roc_values.size()));
+        say(QStringLiteral("📐 Formes : RAD %1, ROC %2").arg(shape_text(rad), shape_text(roc)));
+        say(QStringLiteral("📊 Valeurs : RAD %1 mm, ROC %2 D").arg(range_text(rad_values), range_text(roc_values)));
+        const Tms4PointSet points = tms4_points_from_matrices(rad, roc);
+        std::vector<double> xs, ys;
+        for (size_t i = 0; i < points.size(); ++i) {
+            xs.push_back(points.rays[i] * std::cos(points.angles[i]));
+            ys.push_back(points.rays[i] * std::sin(points.angles[i]));
+        }
+        say(QStringLiteral("🔢 Points : %1").arg(points.size()));
+        say(QStringLiteral("   angles %1 rad, rayons %2 mm, x %3 mm, y %4 mm")
+                .arg(range_text(points.angles), range_text(points.rays), range_text(xs), range_text(ys)));
+        const auto path = generate_topography_thumbnail(eye, points.angles, points.rays, points.vals);
+        if (!path) {
+            say(QStringLiteral("❌ Échec génération image"));
+            return std::nullopt;
+        }
+        say(QStringLiteral("✅ Image générée: ") + *path);
+        return path;
+    } catch (const std::exception& e) {
+        say(QStringLiteral("❌ Erreur debug TMS4: ") + QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
 }
 
 }  // namespace tms4_pivot

@@ -2,6 +2,7 @@
 // loopback service: what is shown, what is stored, the message boxes, the
 // badge, and a damaged chat store.
 
+#include "core/calculator.h"
 #include "core/translation_manager.h"
 #include "services/chat/chat_api.h"
 #include "services/chat/chat_store.h"
@@ -9,6 +10,7 @@
 #include "test_support.h"
 #include "ui/chat_button.h"
 #include "ui/chat_widget.h"
+#include "ui/settings_dialog.h"
 #include "utils/database.h"
 #include "utils/secure_config.h"
 #include "utils/sqlite_db.h"
@@ -580,6 +582,22 @@ TEST_F(ChatButtonTest, OpeningClearsTheBadgeAndTheWindowMarksRead)
     EXPECT_EQ(chat_store::unread_count("1001"), 0);
     button.check_new_messages();
     EXPECT_TRUE(button.badge->isHidden());
+}
+
+TEST_F(ChatButtonTest, MainWindowSettingsReloadTheChatCredentials)
+{
+    VYRNCalculator window;
+    auto* button = qobject_cast<ChatButton*>(window.chat_button.data());
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->chat_api->api_url, chat::default_api_url());
+
+    secure_config::instance().set_credential_store(std::make_shared<secure_config::NoCredentialStore>());
+    secure_config::save_api_config("sk-main-window", "https://service.example.invalid/api/orders");
+    auto dialog = window.modal_account_number();
+    emit dialog->api_config_changed();
+    EXPECT_EQ(button->chat_api->api_url, "https://service.example.invalid/api");
+    EXPECT_TRUE(button->chat_api->has_api_key());
+    QFile::remove(secure_config::instance().config_file());
 }
 
 }  // namespace

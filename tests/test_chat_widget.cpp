@@ -128,6 +128,11 @@ TEST_F(ChatWindowTest, OpensOnTheSupportConversationWithOnlyTheWelcome)
     EXPECT_EQ(shown_texts(*w), QStringList({welcome()}));
     EXPECT_TRUE(chat_store::conversation("1001", "arbelo_support").isEmpty());
     EXPECT_TRUE(w->contact_details_label->text().contains("Customer Support"));
+    EXPECT_TRUE(w->left_panel->isHidden());
+    emit api->connection_status_changed(true);
+    EXPECT_EQ(w->connection_label->text(), QString::fromUtf8("● Online"));
+    emit api->connection_status_changed(false);
+    EXPECT_EQ(w->connection_label->text(), QString::fromUtf8("● Offline"));
 
     w->close();
     EXPECT_FALSE(api->is_chat_open);
@@ -405,6 +410,15 @@ TEST_F(ChatWindowTest, RecentOrdersListOnlyTheAccountsOrders)
     server.queue(reply(200, orders));
     w->load_recent_orders();
     EXPECT_TRUE(w->orders_browser->toHtml().contains("order:A1"));
+
+    // Announced orders reload the list only while the order contact is current.
+    const auto asked = server.requests().size();
+    server.set_default_reply(reply(200, "[]"));
+    emit api->orders_updated({});
+    EXPECT_EQ(server.requests().size(), asked + 1);
+    w->current_contact_id = QStringLiteral("arbelo_support");
+    emit api->orders_updated({});
+    EXPECT_EQ(server.requests().size(), asked + 1);
 }
 
 TEST_F(ChatWindowTest, OrderDetailsAreShownAsOneReceivedMessage)

@@ -29,3 +29,6 @@ list(APPEND VYRN_WIDGET_SOURCES
 list(APPEND VYRN_WIDGET_SOURCES
     src/ui/topography_details_dialog.cpp
 )
+list(APPEND VYRN_WIDGET_SOURCES
+    src/ui/new_lenses.cpp
+)

@@ -18,6 +18,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
@@ -128,6 +130,29 @@ TEST_F(AddLens, WithoutAPairBothColumnsShowTheExamplePair)
     EXPECT_TRUE(dialog.od_T_param_widget->isHidden());
     EXPECT_TRUE(dialog.os_T_param_widget->isHidden());
     EXPECT_FALSE(dialog.readonly_OD["T"]->parentWidget()->isHidden());
+}
+
+TEST_F(AddLens, PlacedFromTheScreenAndTheParent)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const int w = std::max(1400, std::min(int(area.width() * 0.85), 1600));
+    const int h = std::max(650, std::min(int(area.height() * 0.8), 800));
+    const auto floor_half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
+
+    AddLensDialog alone(nullptr, "<b>Jane</b>");
+    EXPECT_EQ(alone.size(), QSize(w, h));
+    EXPECT_EQ(alone.pos(), QPoint(floor_half(area.width() - w), floor_half(area.height() - h)));
+    // The reference is shown as typed, never as markup.
+    bool shown_plain = false;
+    for (QLabel* label : alone.findChildren<QLabel*>())
+        if (label->text() == "<b>Jane</b>") shown_plain = label->textFormat() == Qt::PlainText;
+    EXPECT_TRUE(shown_plain);
+
+    // Centred on the parent, then kept on the screen.
+    QWidget parent;
+    parent.setGeometry(3000, 2000, 400, 300);
+    AddLensDialog child(&parent, "Jane");
+    EXPECT_EQ(child.pos(), QPoint(std::max(0, area.width() - w), std::max(0, area.height() - h)));
 }
 
 TEST_F(AddLens, EmptyPreviousValuesShowFallbacksOnlyInTheCurrentColumn)
@@ -279,6 +304,30 @@ TEST_F(AddLens, FluoImportFillsTheSlotAndAPressPreviewsIt)
     EXPECT_FALSE(close_next_modal([&] { QTest::mousePress(slot, Qt::LeftButton); }).opened);
     EXPECT_FALSE(close_next_modal([&] { QTest::mousePress(dialog.os_image_label1, Qt::RightButton); }).opened);
     EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(AddLens, RightClickOpensTheSlotKindsMenu)
+{
+    AddLensDialog dialog(nullptr, "Jane Roe");
+    dialog.show();
+    const std::pair<ImageSlotLabel*, QString> cases[] = {{dialog.od_image_label1, u8("📥 Import topo")},
+                                                         {dialog.od_image_label2, "Import fluo"},
+                                                         {dialog.os_image_label1, u8("📥 Import topo")},
+                                                         {dialog.os_image_label2, "Import fluo"}};
+    for (const auto& [slot, entry] : cases) {
+        QStringList seen;
+        QTimer timer;
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* action : menu->actions()) seen << action->text();
+                menu->close();
+            }
+        });
+        timer.start();
+        emit slot->customContextMenuRequested(QPoint(10, 10));
+        EXPECT_EQ(seen, QStringList{entry});
+    }
 }
 
 TEST_F(AddLens, TopoImportWarnsWithoutDifferentialSystemAndUsesItsHooksOnceInstalled)

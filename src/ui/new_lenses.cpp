@@ -329,6 +329,7 @@ AddLensDialog::AddLensDialog(QWidget* parent, const QString& porteur_name_,
     header_title->setAlignment(Qt::AlignCenter);
     header_title->setStyleSheet("color: white; font-size: 12px; font-weight: 600; letter-spacing: 1.5px;");
     auto* header_name = new QLabel(porteur_name);
+    header_name->setTextFormat(Qt::PlainText);  // a reference is never markup
     header_name->setAlignment(Qt::AlignCenter);
     header_name->setStyleSheet("color: white; font-size: 20px; font-weight: 300;");
     header_layout->addWidget(header_title);
@@ -680,6 +681,7 @@ void AddLensDialog::_show_statistics_popup(const QString& stats_image_path, cons
         auto* layout = new QVBoxLayout(&popup);
 
         auto* heading = new QLabel(title);
+        heading->setTextFormat(Qt::PlainText);
         heading->setAlignment(Qt::AlignCenter);
         heading->setStyleSheet("font-size: 16px; font-weight: bold; color: #2c3e50;");
         layout->addWidget(heading);

@@ -288,6 +288,11 @@ TEST_F(AddLens, FluoImportFillsTheSlotAndAPressPreviewsIt)
     EXPECT_EQ(preview.title, "Image preview");
     EXPECT_FALSE(preview.pixmap_size.isEmpty());
     EXPECT_EQ(preview.pixmap_size.width(), 2 * preview.pixmap_size.height());  // aspect kept
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_TRUE(preview.pixmap_size.width() == int(screen.width() * 0.8) ||
+                preview.pixmap_size.height() == int(screen.height() * 0.8));
+    EXPECT_LE(preview.pixmap_size.width(), int(screen.width() * 0.8));
+    EXPECT_LE(preview.pixmap_size.height(), int(screen.height() * 0.8));
 
     // A file that is not an image leaves the slot as it was, without a box.
     const QString bogus = QDir(test_support::test_workdir()).filePath("not_an_image.png");

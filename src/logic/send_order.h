@@ -53,12 +53,12 @@ json_file::Json build_order_data(const QString& account_number, const QString& w
 // "5mm" / "Zo 6mm" -> "5" / "6"; anything that is not a text becomes "".
 QString bare_zo(const QVariant& zo);
 
-// Runs the whole flow on the window; true only when the service accepted the
+// Runs the whole flow on the context; true only when the service accepted the
 // order. Every refusal and failure is reported here; nothing is thrown.
 //
 // entry_id is the history entry the caller has just saved for this order:
 // the flow marks it "sent" on success and leaves it "saved" otherwise, so one
-// order leaves one entry. Without one the flow saves the entry itself.
+// order leaves one entry. Without one the flow asks the context to save it.
 bool send_and_export(OrderContext& context, std::optional<qint64> entry_id = std::nullopt);
 // The same on the main window.
 bool send_and_export(VYRNCalculator& window, std::optional<qint64> entry_id = std::nullopt);

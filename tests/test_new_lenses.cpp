@@ -564,6 +564,23 @@ TEST_F(AddLens, FailedSaveLeavesNoEntryNoCopyAndKeepsTheDialogOpen)
     EXPECT_TRUE(QDir(QFileInfo(database::DB_PATH()).dir().filePath("images")).entryList(QDir::Files).isEmpty());
 }
 
+TEST_F(AddLens, WithoutAnImagesFolderTheEntryIsStillSaved)
+{
+    const QString blocker = QFileInfo(database::DB_PATH()).dir().filePath("images");
+    QFile file(blocker);  // a file where the folder should be
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    AddLensDialog dialog(nullptr, "Jane Roe");
+    dialog.od_image_label2->image_path = make_png("photo.png");
+    dialog.od_image_label2->image_type = QString("fluo");
+    MessageRecorder boxes;
+    dialog.save_lens();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(image_rows(only_entry().value("id").toLongLong()).empty());
+    QFile::remove(blocker);
+}
+
 TEST_F(AddLens, ACopyWhoseRowCannotBeWrittenIsRemoved)
 {
     {

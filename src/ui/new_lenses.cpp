@@ -764,12 +764,13 @@ void AddLensDialog::write_saved_entry()
     const QString entry = QString::number(entry_id);
 
     const QString images_dir = QFileInfo(database::DB_PATH()).dir().filePath("images");
-    if (!QDir().mkpath(images_dir))
-        throw std::runtime_error(("Impossible de créer le dossier " + images_dir).toStdString());
 
     // Copies made for this entry: removed again when the entry is not committed.
     QStringList copies;
     auto store = [&](const QString& source, const QString& name, const QString& type) {
+        // Made on first use; without it each copy fails on its own and the entry stays.
+        if (!QDir().mkpath(images_dir))
+            throw std::runtime_error(("Impossible de créer le dossier " + images_dir).toStdString());
         const QString target = QDir(images_dir).filePath(name);
         copy_with_time(source, target);
         try {

@@ -32,4 +32,5 @@ list(APPEND VYRN_WIDGET_SOURCES
 list(APPEND VYRN_WIDGET_SOURCES
     src/ui/chat_widget.cpp
     src/ui/chat_button.cpp
+    src/ui/new_lenses.cpp
 )

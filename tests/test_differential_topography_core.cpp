@@ -110,6 +110,11 @@ public:
         calls_->push_back("keratometry_comparison");
         return QString();
     }
+    QString generate_single_topography_image(const Json&, const QString&, const QString& e, const QString& t,
+                                             const QString&) override
+    {
+        return draw("topography", e, t);
+    }
     QString generate_baseline_image(const Json&, const QString&, const QString& e, const QString& t) override
     {
         return draw("baseline", e, t);
@@ -577,6 +582,37 @@ TEST(DifferentialManager, MedmontFollowupAgainstMultiEyeBaselineRunsStandardAnal
     EXPECT_TRUE(QFileInfo(QString::fromStdString((*follow)["pivot_path"].get<std::string>()))
                     .fileName()
                     .startsWith("Li_Wei_OS_differential_"));
+}
+
+TEST(DifferentialManager, Tms4FollowupAgainstTwoEyeBaselineMeasuresTheChange)
+{
+    // Baseline: astigmatism 1 D; follow-up export: 0.5 D, same rings.
+    const QString before = fresh_dir("tms4_before");
+    reader_fixtures::write_tms4_export(before, 128, 34);
+    const QString after = fresh_dir("tms4_after");
+    reader_fixtures::write_tms4_export(after, 128, 34);
+    std::vector<std::vector<double>> rad, roc;
+    reader_fixtures::tms4_matrices(128, 34, rad, roc, 0.5);
+    reader_fixtures::write_bytes(after + "/ROC_1_EXAM0001.dat", reader_fixtures::matrix_text(roc));
+
+    const QString base = fresh_dir("mgr_tms4_std");
+    TopographyDifferentialManagerCorrected m(base);
+    StdoutCapture out;
+    const auto baseline = m.import_baseline_topography(before + "/XREF.dat", "Doe", "OD");
+    ASSERT_TRUE(baseline.has_value()) << out.text();
+    const Json& pivot = (*baseline)["pivot_data"];
+    const QString multi_path = base + "/multi.json";
+    ASSERT_TRUE(json_file::write_json(multi_path, multi_eye_pivot(pivot, pivot)));
+
+    const auto follow = m.import_followup_topography(after + "/XREF.dat", "Doe", "OD", multi_path);
+    ASSERT_TRUE(follow.has_value()) << out.text();
+    const Json& s = (*follow)["differential_data"]["statistics"];
+    // change = -0.5 cos 2(theta - 45 deg): extremes near +-0.5, mean near 0
+    EXPECT_NEAR(s["curvature_change_max"].get<double>(), 0.5, 0.05);
+    EXPECT_NEAR(s["curvature_change_min"].get<double>(), -0.5, 0.05);
+    EXPECT_NEAR(s["curvature_change_mean"].get<double>(), 0.0, 0.05);
+    EXPECT_NEAR(s["elevation_change_max"].get<double>(), 0.0, 1e-9);
+    EXPECT_EQ((*follow)["differential_data"]["metadata"]["baseline_date"], "2024-05-01");
 }
 
 TEST(DifferentialManager, FollowupOnlyDispatchDrawsItsOwnFigures)

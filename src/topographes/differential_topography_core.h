@@ -81,6 +81,10 @@ public:
                                                           const QString& timestamp) = 0;
     virtual QString _generate_keratometry_comparison(const Json& differential_data, const QString& patient_name,
                                                      const QString& eye, const QString& timestamp) = 0;
+    // One curvature map of a pivot ("topography_<suffix>_..." files).
+    virtual QString generate_single_topography_image(const Json& pivot_data, const QString& patient_name,
+                                                     const QString& eye, const QString& timestamp,
+                                                     const QString& suffix = QString()) = 0;
     // The baseline preview drawn at the baseline import, into output_dir().
     virtual QString generate_baseline_image(const Json& pivot_data, const QString& patient_name, const QString& eye,
                                             const QString& timestamp) = 0;

@@ -124,7 +124,7 @@ CommonGrid DifferentialCalculator::_create_common_grid(const PointArrays& baseli
             xmax = std::max(xmax, a.x[k]);
             ymin = std::min(ymin, a.y[k]);
             ymax = std::max(ymax, a.y[k]);
-            r = std::max(r, std::hypot(a.x[k], a.y[k]));
+            r = std::max(r, std::sqrt(a.x[k] * a.x[k] + a.y[k] * a.y[k]));
         }
         return r;
     };

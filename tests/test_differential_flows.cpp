@@ -9,6 +9,7 @@
 #include "utils/json_file.h"
 #include "utils/translations.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -332,7 +333,8 @@ TEST_F(DifferentialFlowsTest, BaselineSearchPlacesAndNameRules)
         EXPECT_EQ(eye, c.right_eye ? "OD" : "OS");
         if (c.expected) {
             ASSERT_TRUE(path.has_value());
-            EXPECT_EQ(QFileInfo(*path).canonicalFilePath(), QFileInfo(work(c.expected)).canonicalFilePath());
+            EXPECT_EQ(QFileInfo(*path).canonicalFilePath().toStdString(),
+                      QFileInfo(work(c.expected)).canonicalFilePath().toStdString());
         } else {
             EXPECT_FALSE(path.has_value()) << path->toStdString();
         }
@@ -885,6 +887,34 @@ TEST_F(DifferentialFlowsTest, FullScreenViewFitsNinetyPercentOfTheScreen)
     const QSize expected = QSize(4000, 1000).scaled(static_cast<int>(area.width() * 0.9),
                                                     static_cast<int>(area.height() * 0.9), Qt::KeepAspectRatio);
     EXPECT_EQ(preview->findChild<QLabel*>("preview_image")->pixmap(Qt::ReturnByValue).size(), expected);
+}
+
+TEST(DifferentialFlowTexts, SummaryBoxShowsItsOwnButtonTexts)
+{
+    // The real box, as the summary asks for it: the answer is the button pressed.
+    for (const bool gallery : {true, false}) {
+        dialog_seam::MessageRequest request;
+        request.title = "Done";
+        request.text = "Summary";
+        request.buttons = QMessageBox::Open | QMessageBox::Ok;
+        request.default_button = QMessageBox::Ok;
+        request.button_texts = {{QMessageBox::Open, u8("📊 Differential image")}, {QMessageBox::Ok, "OK"}};
+        QStringList shown;
+        QTimer timer;
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !shown.isEmpty()) return;
+            for (QAbstractButton* b : box->buttons()) shown << b->text();
+            box->button(gallery ? QMessageBox::Open : QMessageBox::Ok)->click();
+        });
+        timer.start();
+        const auto answer = dialog_seam::show_message(request);
+        timer.stop();
+        shown.sort();
+        EXPECT_EQ(shown, QStringList({"OK", u8("📊 Differential image")}));
+        EXPECT_EQ(answer, gallery ? QMessageBox::Open : QMessageBox::Ok);
+    }
 }
 
 TEST(DifferentialFlowTexts, SummaryAndGalleryTitles)

@@ -21,6 +21,7 @@
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 using test_support::ScriptedReply;
 using test_support::TestHttpServer;
@@ -66,6 +67,21 @@ QString label_text(const UpdateDialog& d, const char* name)
 {
     auto* l = d.findChild<QLabel*>(name);
     return l ? l->text() : QStringLiteral("<none>");
+}
+
+// A stored (uncompressed) archive of one file, read back as bytes.
+QByteArray zip_bytes(const QString& folder, const QByteArray& content)
+{
+    const QString path = folder + "/made.zip";
+    int error = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_source_t* src = zip_source_buffer(z, content.constData(), static_cast<zip_uint64_t>(content.size()), 0);
+    const zip_int64_t index = zip_file_add(z, "program.txt", src, ZIP_FL_ENC_UTF_8);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    zip_close(z);
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
 }
 
 // Presses Download and waits for the run to settle (Download enabled again, or Install shown).
@@ -159,7 +175,8 @@ TEST(UpdateDialog, LaterRejects)
 TEST(UpdateDialog, VerifiedDownloadOffersInstall)
 {
     test_support::MessageRecorder messages;
-    const QByteArray archive(3 * 1024 * 1024 + 5000, 'a');
+    QTemporaryDir work;
+    const QByteArray archive = zip_bytes(work.path(), QByteArray(3 * 1024 * 1024 + 5000, 'a'));
     TestHttpServer server;
     server.queue({200, archive});
     Folder folder;
@@ -188,8 +205,34 @@ TEST(UpdateDialog, VerifiedDownloadOffersInstall)
     testing::internal::CaptureStdout();
     QTest::mouseClick(d->install_button, Qt::LeftButton);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(started, QStringList{d->updater->script_path()});
+    EXPECT_EQ(started, QStringList{d->updater->script_path()}) << d->status_label->text().toStdString();
     EXPECT_EQ(exits, 1);
+    EXPECT_EQ(QFile(d->updater->extracted_dir() + "/program.txt").size(), 3 * 1024 * 1024 + 5000);
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST(UpdateDialog, InstallFailureIsShownAndTheProgramGoesOn)
+{
+    test_support::MessageRecorder messages;
+    const QByteArray not_a_zip(2000, 'n');
+    TestHttpServer server;
+    server.queue({200, not_a_zip});
+    Folder folder;
+    const QString sum = QString::fromLatin1(QCryptographicHash::hash(not_a_zip, QCryptographicHash::Sha256).toHex());
+    auto d = make_dialog(folder, offer({{"download_url", server.url("/u.zip")}, {"checksum", sum}}));
+    d->show();
+    download(*d);
+    ASSERT_TRUE(d->install_button->isVisible());
+    int starts = 0, exits = 0;
+    d->updater->start_script = [&](const QString&, const QStringList&) { return ++starts, true; };
+    d->updater->exit_program = [&] { ++exits; };
+    QTest::mouseClick(d->install_button, Qt::LeftButton);
+    EXPECT_TRUE(d->status_label->text().startsWith(QString::fromUtf8("❌ Error: Archive illisible")))
+        << d->status_label->text().toStdString();
+    EXPECT_EQ(starts, 0);
+    EXPECT_EQ(exits, 0);
+    EXPECT_FALSE(QFileInfo::exists(d->updater->extracted_dir()));
+    EXPECT_TRUE(d->isVisible());
     EXPECT_TRUE(messages.empty());
 }
 

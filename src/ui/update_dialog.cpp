@@ -268,7 +268,7 @@ void UpdateDialog::install_update()
     try {
         updater->install_update(downloaded_file);
     } catch (const std::exception& e) {
-        status_label->setText(QString::fromUtf8("❌ ") + QString::fromUtf8(e.what()));
+        status_label->setText(QString::fromUtf8("❌ ") + get_text("Error") + ": " + QString::fromUtf8(e.what()));
     }
 }
 

@@ -189,6 +189,11 @@ TEST(UpdateDialog, VerifiedDownloadOffersInstall)
     EXPECT_FALSE(d->download_button->isVisible());
     EXPECT_TRUE(d->install_button->isVisible());
     EXPECT_TRUE(d->progress_widget->isVisible());
+    // The progress area makes the window grow instead of squeezing the information box.
+    for (const char* name : {"release_date_label", "current_version_label", "new_version_label", "size_label"}) {
+        auto* l = d->findChild<QLabel*>(name);
+        EXPECT_GE(l->height(), l->minimumSizeHint().height()) << name;
+    }
     EXPECT_EQ(d->progress_bar->maximum(), 3);
     EXPECT_EQ(d->progress_bar->value(), 3);
     EXPECT_EQ(d->progress_bar->format(), "%p% (%v MB / %m MB)");

@@ -11,6 +11,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -211,6 +212,10 @@ void UpdateDialog::start_download()
 {
     release_downloader();
     progress_widget->show();
+    // The progress area takes room: grow rather than squeeze the information.
+    layout()->activate();
+    setMinimumHeight(std::max(450, layout()->minimumSize().height()));
+    resize(width(), std::max(height(), sizeHint().height()));
     download_button->setEnabled(false);
     status_label->setText(get_text("Downloading"));
     progress_bar->setRange(0, 0);

@@ -11,7 +11,7 @@
 #include "utils/helpers.h"
 #include "utils/logger_config.h"
 #include "utils/paths.h"
-#include "utils/updater.h"
+#include "utils/smart_updater.h"
 
 #include <QApplication>
 #include <QDir>

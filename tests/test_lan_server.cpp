@@ -743,3 +743,25 @@ TEST(LanServerDatabase, SaveFailsOnAnOlderFileWithoutTheColumn)
     sqlite_db::Connection db(path);
     EXPECT_EQ(db.query("SELECT * FROM network_historique").size(), 1u);
 }
+
+// ------------------------------------------------------ start-up background
+
+TEST(LanServerBackground, StartsOnceAndStopsWithItsThreadJoined)
+{
+    // The log file is shared with the other tests: count lines, not presence.
+    const QString started = QString::fromUtf8("Serveur démarré sur 127.0.0.1:");
+    const QString stopped = QString::fromUtf8("Serveur arrêté");
+    const int started_before = log_text().count(started);
+    const int stopped_before = log_text().count(stopped);
+    NetworkServer::start_in_background("127.0.0.1", 0);
+    NetworkServer::start_in_background("127.0.0.1", 0);   // ignored
+    ASSERT_TRUE(eventually([&] { return log_text().count(started) > started_before; }, 10000));
+    EXPECT_TRUE(QFileInfo::exists(paths::NETWORK_DATABASE()));
+    EXPECT_TRUE(QFileInfo::exists(NetworkServer::DEFAULT_TOKEN_PATH()));
+    const auto begun = std::chrono::steady_clock::now();
+    NetworkServer::stop_background_server();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
+    EXPECT_EQ(log_text().count(started), started_before + 1);
+    EXPECT_EQ(log_text().count(stopped), stopped_before + 1);
+    NetworkServer::stop_background_server();   // the exit handler does it again
+}

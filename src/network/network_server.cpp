@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -657,6 +658,65 @@ void NetworkServer::_cleanup_inactive_clients(const QDateTime& now)
         authenticated_clients_.erase(id);
         server_log()->info(msg(QString::fromUtf8("Client déconnecté et désauthentifié: %1").arg(id)));
     }
+}
+
+// ------------------------------------------------------- background server
+
+namespace {
+
+// Never freed: it must outlive every static destructor that could run while
+// the exit handler works.
+struct BackgroundServer {
+    std::mutex mutex;
+    NetworkServer* server = nullptr;
+    bool stopping = false;
+    std::thread thread;
+};
+
+BackgroundServer& background()
+{
+    static BackgroundServer* instance = new BackgroundServer;
+    return *instance;
+}
+
+}  // namespace
+
+void NetworkServer::start_in_background(const QString& host, int port)
+{
+    BackgroundServer& bg = background();
+    std::lock_guard<std::mutex> lock(bg.mutex);
+    if (bg.thread.joinable() || bg.stopping) return;
+    // Made now, so the exit handler (registered after) runs before they go.
+    server_log();
+    bg.thread = std::thread([host, port, &bg] {
+        try {
+            NetworkServer server(host, port);
+            {
+                std::lock_guard<std::mutex> guard(bg.mutex);
+                if (bg.stopping) return;
+                bg.server = &server;
+            }
+            server.start();
+            std::lock_guard<std::mutex> guard(bg.mutex);
+            bg.server = nullptr;
+        } catch (const std::exception& e) {
+            std::cerr << "Erreur démarrage serveur réseau: " << e.what() << std::endl;
+        }
+    });
+    std::atexit([] { NetworkServer::stop_background_server(); });
+}
+
+void NetworkServer::stop_background_server()
+{
+    BackgroundServer& bg = background();
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(bg.mutex);
+        bg.stopping = true;
+        if (bg.server) bg.server->stop();
+        if (bg.thread.joinable() && bg.thread.get_id() != std::this_thread::get_id()) thread = std::move(bg.thread);
+    }
+    if (thread.joinable()) thread.join();
 }
 
 // --------------------------------------------------------- stand-alone entry

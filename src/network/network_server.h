@@ -95,6 +95,15 @@ public:
     // Stand-alone entry: serves on 0.0.0.0:8888 until interrupted.
     static int main();
 
+    // The server of a server installation: built and run on a thread of its
+    // own (a failure to build it is printed there). At process exit the
+    // server is stopped and its thread joined before the process's shared
+    // state is torn down. One per process; a second call does nothing.
+    static void start_in_background(const QString& host, int port);
+    // Stops the background server and waits for its thread; harmless when
+    // there is none or it has already ended.
+    static void stop_background_server();
+
     // Steps of the server, public so each can be exercised on its own.
     QString _load_or_generate_token();
     bool _verify_token(const std::optional<QString>& presented) const;

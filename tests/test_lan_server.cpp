@@ -459,6 +459,20 @@ TEST_F(LanServerTest, BadFramesCloseOnlyTheirConnection)
     }
 }
 
+TEST_F(LanServerTest, LargeRequestsNeedAnAuthenticatedConnection)
+{
+    const Json big = row_of({{"nom", "long"}, {"user_comment", std::string(200 * 1024, 'x')}});
+    Peer stranger(port);
+    // The server may close before the whole frame is written; only the close matters.
+    NetworkMessage::send(stranger.socket, protocol::save_data_request("historique", big, "s"), 5000);
+    EXPECT_TRUE(stranger.closed_by_server());
+
+    auto member = authenticated("m");
+    const Json reply = member->ask(protocol::save_data_request("historique", big, "m"));
+    EXPECT_TRUE(protocol::is_success(reply)) << reply.dump().substr(0, 200);
+    EXPECT_EQ(query("SELECT length(user_comment) FROM network_historique")[0].value(0).toInt(), 200 * 1024);
+}
+
 TEST_F(LanServerTest, ABodyThatStopsShortEndsTheConnection)
 {
     {

@@ -428,7 +428,9 @@ void NetworkServer::_handle_client(Worker& worker)
 
     try {
         while (running_.load()) {
-            protocol::ReadResult in = NetworkMessage::receive(socket, READ_TIMEOUT_MS);
+            const std::uint32_t limit =
+                connection.client_id ? protocol::MAX_FRAME_LENGTH : UNAUTHENTICATED_FRAME_LIMIT;
+            protocol::ReadResult in = NetworkMessage::receive(socket, READ_TIMEOUT_MS, limit);
             if (in.status == ReadStatus::Timeout) continue;
             if (in.status == ReadStatus::Closed) break;
             if (in.status != ReadStatus::Message) {

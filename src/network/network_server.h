@@ -50,6 +50,10 @@ public:
     static constexpr int CLIENT_TIMEOUT_S = 300;
     static constexpr int READ_TIMEOUT_MS = 60000;
     static constexpr int WRITE_TIMEOUT_MS = 60000;
+    // Largest request read before this connection's connect succeeded: a
+    // connect or a ping is tiny, and a peer without the token must not make
+    // the server hold large buffers.
+    static constexpr std::uint32_t UNAUTHENTICATED_FRAME_LIMIT = 64u * 1024u;
 
     // "network_token.key" beside NETWORK_DATABASE.
     static QString DEFAULT_TOKEN_PATH();

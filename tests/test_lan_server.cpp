@@ -271,10 +271,25 @@ TEST_F(LanServerTest, SilentClientsAreForgottenButMayConnectAgain)
 TEST_F(LanServerTest, PingKeepsARegisteredClientAlive)
 {
     auto peer = authenticated("alive");
+    auto other = authenticated("other");
     const QDateTime before = server->clients().at("alive").last_seen;
+    {
+        sqlite_db::Connection db = server->db_manager().get_connection();
+        db.run("UPDATE network_clients SET last_seen = '2000-01-01 00:00:00'");
+    }
+    auto stored = [&](const char* id) {
+        return query("SELECT last_seen FROM network_clients WHERE client_id = ?", {QString(id)})[0].value(0).toString();
+    };
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Another connection's id: answered, but nobody's clock moves.
+    ASSERT_TRUE(protocol::is_success(peer->ask(protocol::ping_request("other", protocol::current_timestamp()))));
+    EXPECT_EQ(stored("other"), "2000-01-01 00:00:00");
+    EXPECT_EQ(server->clients().at("alive").last_seen, before);
+
     ASSERT_TRUE(protocol::is_success(peer->ask(protocol::ping_request("alive", protocol::current_timestamp()))));
     EXPECT_GT(server->clients().at("alive").last_seen, before);
+    EXPECT_GT(stored("alive"), QStringLiteral("2020"));
+    EXPECT_EQ(stored("other"), "2000-01-01 00:00:00");
 }
 
 // ------------------------------------------------------------------ requests

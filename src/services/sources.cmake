@@ -6,3 +6,10 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/services/topography/simple_topography_importer.cpp
     src/services/topography/topography_scanner.cpp
 )
+list(APPEND VYRN_LOGIC_SOURCES
+    src/services/order_format.cpp
+    src/services/ordrix_integration.cpp
+)
+list(APPEND VYRN_WIDGET_SOURCES
+    src/services/ordrix_config_dialog.cpp
+)

@@ -138,6 +138,16 @@ TEST_F(Settings, OpensWithDefaultsWhenNothingIsStored)
     EXPECT_EQ(d->connection_status_label->text(), u8("🔴 Not Available"));
     EXPECT_EQ(d->server_ip_label->text(), "-");
 
+    // Language entries are 50 px high, at the default width.
+    auto* delegate = qobject_cast<ComboBoxItemDelegate*>(d->language_combo->itemDelegate());
+    ASSERT_TRUE(delegate);
+    QStyleOptionViewItem option;
+    option.initFrom(d->language_combo);
+    const QModelIndex first = d->language_combo->model()->index(0, 0);
+    const QSize hint = delegate->sizeHint(option, first);
+    EXPECT_EQ(hint.height(), 50);
+    EXPECT_EQ(hint.width(), QStyledItemDelegate().sizeHint(option, first).width());
+
     EXPECT_EQ(d->api_key_input->echoMode(), QLineEdit::Password);
     click(d->show_key_button);
     EXPECT_EQ(d->api_key_input->echoMode(), QLineEdit::Normal);

@@ -113,6 +113,9 @@ FirstRunSetupDialog::FirstRunSetupDialog(QWidget* parent)
     buttons->addWidget(save_button);
     layout->addLayout(buttons);
 
+    // The fixed minimum would otherwise squeeze the form below its own needs.
+    resize(sizeHint().expandedTo(minimumSize()));
+
     connect(skip_button, &QPushButton::clicked, this, &FirstRunSetupDialog::skip_setup);
     connect(test_button, &QPushButton::clicked, this, &FirstRunSetupDialog::test_connection);
     connect(save_button, &QPushButton::clicked, this, &FirstRunSetupDialog::save_config);

@@ -5,6 +5,7 @@
 
 #include "core/calculator.h"
 #include "core/translation_manager.h"
+#include "network/network_adapter.h"
 #include "network/socket_layer.h"
 #include "test_http_server.h"
 #include "test_support.h"
@@ -566,6 +567,37 @@ TEST_F(Settings, ConnectAndDisconnectThroughTheAdapter)
     }
     d->show_network_config();
     EXPECT_EQ(adapter.config_dialogs, 1);
+    window->network_adapter = nullptr;
+}
+
+// The program's own adapter answers the dialog's calls by name: its status,
+// its client's address and the connection attempt.
+TEST_F(Settings, TheRealAdapterAnswersTheNetworkTab)
+{
+    NetworkCalculatorAdapter adapter(window.get());
+    window->network_adapter = &adapter;
+    auto d = dialog();
+    EXPECT_EQ(d->connection_status_label->text(), u8("🔴 Offline"));
+    EXPECT_EQ(d->server_ip_label->text(), "localhost");
+    EXPECT_EQ(d->port_label->text(), "8888");
+
+    const int port = test_support::unused_port();
+    d->server_ip_input->setText("127.0.0.1");
+    d->server_port_input->setValue(port);
+    {
+        MessageRecorder boxes;
+        d->connect_to_server();
+        ASSERT_EQ(boxes.messages().size(), 1u);
+        EXPECT_EQ(boxes.last().text, "Could not connect to server");
+    }
+    EXPECT_EQ(adapter.network_client->server_host, "127.0.0.1");
+    EXPECT_EQ(adapter.network_client->server_port, port);
+    {
+        MessageRecorder boxes;
+        d->disconnect_from_server();
+        ASSERT_EQ(boxes.messages().size(), 1u);
+        EXPECT_EQ(boxes.last().text, "Disconnected from server");
+    }
     window->network_adapter = nullptr;
 }
 

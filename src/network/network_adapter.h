@@ -50,6 +50,8 @@ public:
 
 class NetworkCalculatorAdapter : public QObject {
     Q_OBJECT
+    // The settings dialog reaches the adapter through these names.
+    Q_PROPERTY(QObject* network_client READ network_client_object)
 public:
     using Json = json_file::Json;
     // Runs the LAN configuration dialog modally on the given parent.
@@ -66,8 +68,8 @@ public:
     static void set_config_dialog_runner(ConfigDialogRunner runner);
     static void set_status_widget_factory(StatusWidgetFactory factory);
 
-    bool connect_to_network();
-    void disconnect_from_network();
+    Q_INVOKABLE bool connect_to_network();
+    Q_INVOKABLE void disconnect_from_network();
     void auto_sync_data();
     void sync_historique();
     void sync_wearers();
@@ -83,12 +85,12 @@ public:
     bool save_local_data(const QString& table, const NetworkRows& rows);
     QWidget* create_status_widget(QWidget* parent);
     // Runs the LAN dialog, then reload_network_config().
-    void show_network_config();
+    Q_INVOKABLE void show_network_config();
     // Takes the settings file again: the client's address, token and name,
     // the sync switches and the timer period. The client stays as it is.
     void reload_network_config();
     // connected, server_host, server_port, client_name, auto_connect, auto_sync, sync_interval.
-    QVariantMap get_network_status() const;
+    Q_INVOKABLE QVariantMap get_network_status() const;
 
     // Server rows as local rows: objects with an integer id and plain values
     // only; anything else is left out and logged.
@@ -96,6 +98,7 @@ public:
 
     QPointer<QWidget> main_calculator;
     NetworkClient* network_client = nullptr;
+    QObject* network_client_object() const { return network_client; }
     std::unique_ptr<NetworkConfig> network_config;
     std::unique_ptr<NetworkDatabaseAdapter> db_adapter;
     QPointer<QWidget> status_widget;

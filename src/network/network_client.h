@@ -30,6 +30,8 @@ Q_DECLARE_METATYPE(json_file::Json)
 
 class NetworkClient : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString server_host MEMBER server_host)
+    Q_PROPERTY(int server_port MEMBER server_port)
 public:
     static constexpr int CONNECT_TIMEOUT_MS = 30000;
     static constexpr int PING_INTERVAL_MS = 30000;

@@ -438,6 +438,16 @@ TEST_F(BrowserTest, LensPairsNewestFirstSkippingEmptyRows)
     ASSERT_EQ(b->current_row_index(), 2);
     EXPECT_TRUE(b->details_text()->toPlainText().startsWith(u8("📅 2024-01-01 09:00:00")));
     EXPECT_TRUE(b->lens_list()->currentItem()->isSelected());
+
+    // The add-lens hand-off with a current pair; afterwards the pairs are
+    // reloaded and none is current.
+    test_support::MessageRecorder messages;
+    b->add_lens_button()->click();
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_EQ(b->lens_list()->count(), 3);
+    EXPECT_EQ(b->lens_list()->currentItem(), nullptr);
+    EXPECT_TRUE(b->details_text()->toPlainText().isEmpty());
+    EXPECT_TRUE(b->show_lenses_button()->isHidden());
 }
 
 TEST_F(BrowserTest, WearerWithoutPairsShowsTheMessageItem)

@@ -1099,10 +1099,11 @@ void PorteursBrowser::show_wearer_context_menu(const QPoint& position)
 {
     QListWidgetItem* item = wearer_list_->itemAt(position);
     if (!item) return;
-    if (!run_delete_menu(wearer_list_, position, text(u8("🗑️ Supprimer ce porteur")))) return;
+    // Read before the menu runs its own event loop.
     const QVariant id = item->data(kWearerIdRole);
-    if (!id.isValid()) return;
     const QString reference = item->data(kWearerRefRole).toString();
+    if (!run_delete_menu(wearer_list_, position, text(u8("🗑️ Supprimer ce porteur")))) return;
+    if (!id.isValid()) return;
     const QString question = text(QStringLiteral("Voulez-vous vraiment supprimer le porteur")) + u8(" « ") +
                              reference + u8(" » ?") + QStringLiteral("\n\n") +
                              text(u8("⚠️ Cette action supprimera également toutes les lentilles associées et leurs "

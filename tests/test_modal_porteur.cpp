@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -157,50 +156,51 @@ void write_pivot(const QString& path, bool polar = false, int points = 289)
     ASSERT_TRUE(json_file::write_json(path, pivot));
 }
 
-// Runs fn on the first modal widget of type T once it shows; fails after 5 s.
+// While alive, runs fn on the first modal widget of type T once it shows;
+// a test that ends without one fails.
 template <class T>
-void when_modal(std::function<void(T*)> fn)
-{
-    auto* timer = new QTimer();
-    auto elapsed = std::make_shared<QElapsedTimer>();
-    elapsed->start();
-    QObject::connect(timer, &QTimer::timeout, [timer, fn, elapsed] {
-        if (auto* modal = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            fn(modal);
-        } else if (elapsed->elapsed() > 5000) {
-            timer->stop();
-            timer->deleteLater();
-            ADD_FAILURE() << "no modal dialog appeared";
-            if (QWidget* other = QApplication::activeModalWidget()) other->close();
-        }
-    });
-    timer->start(10);
-}
+class ModalAnswer {
+public:
+    explicit ModalAnswer(std::function<void(T*)> fn)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this, fn] {
+            if (auto* modal = qobject_cast<T*>(QApplication::activeModalWidget())) {
+                timer_.stop();
+                answered_ = true;
+                fn(modal);
+            }
+        });
+        timer_.start(10);
+    }
+    ~ModalAnswer() { EXPECT_TRUE(answered_) << "no modal dialog appeared"; }
 
-// Picks the single action of the next popup menu (or leaves it, when
-// `choose` is false); records whether a menu showed up.
-void when_menu(bool choose, bool* shown)
-{
-    auto* timer = new QTimer();
-    auto elapsed = std::make_shared<QElapsedTimer>();
-    elapsed->start();
-    *shown = false;
-    QObject::connect(timer, &QTimer::timeout, [timer, choose, shown, elapsed] {
-        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            *shown = true;
-            if (choose) menu->actions().first()->trigger();
-            menu->close();
-        } else if (elapsed->elapsed() > 1000) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start(10);
-}
+private:
+    QTimer timer_;
+    bool answered_ = false;
+};
+
+// While alive, picks the single action of the next popup menu (or leaves
+// it, when `choose` is false) and records whether a menu showed up. The
+// watch ends with the object, so it never reaches into a later test.
+class MenuAnswer {
+public:
+    explicit MenuAnswer(bool choose)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this, choose] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                timer_.stop();
+                shown = true;
+                if (choose) menu->actions().first()->trigger();
+                menu->close();
+            }
+        });
+        timer_.start(10);
+    }
+    bool shown = false;
+
+private:
+    QTimer timer_;
+};
 
 class BrowserTest : public ::testing::Test {
 protected:
@@ -286,9 +286,9 @@ TEST(BrowserValues, EmptyValueRuleAndRowTexts)
     row[4] = "1.25";
     row[5] = QVariant();
     row[7] = "5mm";
-    const QVariantMap previous = modal_porteur::build_previous_lens_data(row);
-    const QVariantMap od = previous["OD"].toMap();
-    const QVariantMap os = previous["OS"].toMap();
+    const json_file::Json previous = modal_porteur::build_previous_lens_data(row);
+    const json_file::Json od = previous["OD"];
+    const json_file::Json os = previous["OS"];
     EXPECT_EQ(od["type"], "VYR Night T");
     EXPECT_EQ(od["S"], "0.00");
     EXPECT_EQ(od["P"], "43.00");
@@ -297,7 +297,8 @@ TEST(BrowserValues, EmptyValueRuleAndRowTexts)
     EXPECT_EQ(od["Zo"], "5mm");
     EXPECT_EQ(os["type"], "VYR Night");
     EXPECT_EQ(os["S"], "-1.00");
-    EXPECT_EQ(os.keys(), (QStringList{"Diameter", "M", "P", "S", "T", "Zo", "type"}));
+    EXPECT_EQ(json_file::dump(previous["OD"], -1, false),
+              R"({"type":"VYR Night T","S":"0.00","P":"43.00","M":"1.25","T":"","Diameter":"","Zo":"5mm"})");
 }
 
 // ------------------------------------------------------------------ wearers
@@ -374,10 +375,9 @@ TEST_F(BrowserTest, BrokenDatabaseShowsTheErrorInTheLists)
     EXPECT_TRUE(b->add_lens_button()->isHidden());
     // A right-click on the error item deletes nothing and asks nothing.
     test_support::MessageRecorder messages;
-    bool menu = false;
-    when_menu(true, &menu);
+    MenuAnswer menu(true);
     emit b->wearer_list()->customContextMenuRequested(b->wearer_list()->visualItemRect(b->wearer_list()->item(0)).center());
-    EXPECT_TRUE(menu);
+    EXPECT_TRUE(menu.shown);
     EXPECT_TRUE(messages.empty());
 }
 
@@ -463,11 +463,10 @@ TEST_F(BrowserTest, WearerWithoutPairsShowsTheMessageItem)
         click(b->lens_list(), b->lens_list()->item(0));
         EXPECT_TRUE(b->details_text()->toPlainText().isEmpty());
         EXPECT_TRUE(b->show_lenses_button()->isHidden());
-        bool menu = true;
-        when_menu(true, &menu);
+        MenuAnswer menu(true);
         emit b->lens_list()->customContextMenuRequested(b->lens_list()->visualItemRect(b->lens_list()->item(0)).center());
         QTest::qWait(50);
-        EXPECT_FALSE(menu);
+        EXPECT_FALSE(menu.shown);
 
         // Adding a pair without a current pair: the add-lens hand-off, then a reload.
         test_support::MessageRecorder messages;
@@ -658,7 +657,7 @@ TEST_F(BrowserTest, ThumbnailsFromStoredPivots)
     ASSERT_NE(thumb, nullptr);
     QString title;
     QSize shown;
-    when_modal<QDialog>([&](QDialog* d) {
+    ModalAnswer<QDialog> answer1([&](QDialog* d) {
         title = d->windowTitle();
         shown = d->findChild<QLabel*>("full_image")->pixmap(Qt::ReturnByValue).size();
         d->accept();
@@ -780,7 +779,7 @@ TEST_F(BrowserTest, FullSizePopupScalesLargeImagesAndReportsUnreadableOnes)
     for (const auto& c : cases) {
         QString title, text;
         QSize shown;
-        when_modal<QDialog>([&](QDialog* d) {
+        ModalAnswer<QDialog> answer2([&](QDialog* d) {
             title = d->windowTitle();
             auto* label = d->findChild<QLabel*>("full_image");
             text = label->text();
@@ -841,10 +840,9 @@ TEST_F(DeletionTest, DeletingAWearerAsksThenRemovesRowsAndFiles)
     {
         test_support::MessageRecorder messages;
         messages.answer_next(QMessageBox::No);
-        bool menu = false;
-        when_menu(true, &menu);
+        MenuAnswer menu(true);
         emit b->wearer_list()->customContextMenuRequested(at);
-        EXPECT_TRUE(menu);
+        EXPECT_TRUE(menu.shown);
         ASSERT_EQ(messages.messages().size(), 1u);
         const auto& q = messages.last();
         EXPECT_EQ(q.kind, dialog_seam::MessageKind::Question);
@@ -859,10 +857,9 @@ TEST_F(DeletionTest, DeletingAWearerAsksThenRemovesRowsAndFiles)
     // Leaving the menu without choosing asks nothing.
     {
         test_support::MessageRecorder messages;
-        bool menu = false;
-        when_menu(false, &menu);
+        MenuAnswer menu(false);
         emit b->wearer_list()->customContextMenuRequested(at);
-        EXPECT_TRUE(menu);
+        EXPECT_TRUE(menu.shown);
         EXPECT_TRUE(messages.empty());
     }
 
@@ -870,8 +867,7 @@ TEST_F(DeletionTest, DeletingAWearerAsksThenRemovesRowsAndFiles)
     b->search_field()->setText("Ann");
     test_support::MessageRecorder messages;
     messages.answer_next(QMessageBox::Yes);
-    bool menu = false;
-    when_menu(true, &menu);
+    MenuAnswer menu(true);
     emit b->wearer_list()->customContextMenuRequested(b->wearer_list()->visualItemRect(b->wearer_list()->item(0)).center());
     ASSERT_EQ(messages.messages().size(), 2u);
     EXPECT_EQ(messages.last().kind, dialog_seam::MessageKind::Information);
@@ -927,10 +923,9 @@ TEST_F(DeletionTest, DeletingAPairRemovesOnlyThatEntry)
     {
         test_support::MessageRecorder messages;
         messages.answer_next(QMessageBox::No);
-        bool menu = false;
-        when_menu(true, &menu);
+        MenuAnswer menu(true);
         emit b->lens_list()->customContextMenuRequested(at);
-        EXPECT_TRUE(menu);
+        EXPECT_TRUE(menu.shown);
         ASSERT_EQ(messages.messages().size(), 1u);
         EXPECT_EQ(messages.last().text,
                   u8("Voulez-vous vraiment supprimer cette paire de lentilles (2024-01-01 10:00:00) ?\n\n⚠️ Les "
@@ -941,8 +936,7 @@ TEST_F(DeletionTest, DeletingAPairRemovesOnlyThatEntry)
 
     test_support::MessageRecorder messages;
     messages.answer_next(QMessageBox::Yes);
-    bool menu = false;
-    when_menu(true, &menu);
+    MenuAnswer menu(true);
     emit b->lens_list()->customContextMenuRequested(at);
     ASSERT_EQ(messages.messages().size(), 2u);
     EXPECT_EQ(messages.last().text, u8("La paire de lentilles a été supprimée avec succès."));
@@ -994,7 +988,7 @@ TEST_F(BrowserTest, WearerDetailsDialog)
     auto b = open();
     choose_wearer(*b, u8("  Zoë  "));
     QString reference, unique;
-    when_modal<wearers_details::WearerDetailsDialog>([&](wearers_details::WearerDetailsDialog* d) {
+    ModalAnswer<wearers_details::WearerDetailsDialog> answer3([&](wearers_details::WearerDetailsDialog* d) {
         EXPECT_EQ(d->parent(), b.get());
         reference = d->reference_label()->text();
         unique = d->id_label()->text();
@@ -1014,7 +1008,7 @@ TEST_F(BrowserTest, MainWindowOpensTheBrowserModally)
     VYRNCalculator window;
     QString title;
     int wearers = -1;
-    when_modal<PorteursBrowser>([&](PorteursBrowser* b) {
+    ModalAnswer<PorteursBrowser> answer4([&](PorteursBrowser* b) {
         title = b->windowTitle();
         wearers = b->wearer_list()->count();
         EXPECT_EQ(b->parentWidget(), &window);

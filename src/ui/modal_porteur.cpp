@@ -170,7 +170,7 @@ bool run_delete_menu(QListWidget* list, const QPoint& position, const QString& a
 // previous_lens_data), run modally; nothing as previous data lets the dialog
 // show its own example pair.
 void open_add_lens(QWidget* main_window, const QString& porteur_name,
-                   const std::optional<QVariantMap>& previous_lens_data)
+                   const std::optional<json_file::Json>& previous_lens_data)
 {
     Q_UNUSED(porteur_name);
     Q_UNUSED(previous_lens_data);
@@ -267,18 +267,21 @@ std::vector<LensRow> load_lens_rows(qint64 wearer_id)
     return out;
 }
 
-QVariantMap build_previous_lens_data(const LensRow& row)
+json_file::Json build_previous_lens_data(const LensRow& row)
 {
-    static const QStringList keys = {"type", "S", "P", "M", "T", "Diameter", "Zo"};
+    static const char* const keys[] = {"type", "S", "P", "M", "T", "Diameter", "Zo"};
     auto eye = [&row](int first) {
-        QVariantMap values;
-        for (int i = 0; i < keys.size(); ++i) {
+        json_file::Json values = json_file::Json::object();
+        for (int i = 0; i < 7; ++i) {
             const QString text = cell_text(row.value(first + i));
-            values.insert(keys[i], i == 0 && text.isEmpty() ? QStringLiteral("VYR Night") : text);
+            values[keys[i]] = (i == 0 && text.isEmpty() ? QStringLiteral("VYR Night") : text).toStdString();
         }
         return values;
     };
-    return {{QStringLiteral("OD"), eye(kTypeOd)}, {QStringLiteral("OS"), eye(kTypeOs)}};
+    json_file::Json pair = json_file::Json::object();
+    pair["OD"] = eye(kTypeOd);
+    pair["OS"] = eye(kTypeOs);
+    return pair;
 }
 
 QString lens_details_text(const LensRow& row, const translations::Table& table)
@@ -994,7 +997,7 @@ void PorteursBrowser::on_add_lens()
 {
     const auto wearer = current_wearer();
     if (!wearer) return;
-    std::optional<QVariantMap> previous;
+    std::optional<json_file::Json> previous;
     if (const auto index = current_row_index()) previous = build_previous_lens_data(rows_[*index]);
     open_add_lens(main_window_, wearer->second, previous);
     display_lens_list();

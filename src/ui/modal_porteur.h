@@ -8,6 +8,7 @@
 // Everything lives for one opening only; every query opens its own plain
 // connection to DB_PATH and closes it.
 
+#include "utils/json_file.h"
 #include "utils/sqlite_db.h"
 #include "utils/translations.h"
 
@@ -98,7 +99,7 @@ std::vector<LensRow> load_lens_rows(qint64 wearer_id);
 
 // The pair handed to the add-lens dialog: "OD" and "OS" maps of "type", "S",
 // "P", "M", "T", "Diameter", "Zo" (an empty or NULL type becomes "VYR Night").
-QVariantMap build_previous_lens_data(const LensRow& row);
+json_file::Json build_previous_lens_data(const LensRow& row);
 
 // The details text of a pair, labels looked up in `table`.
 QString lens_details_text(const LensRow& row, const translations::Table& table);

@@ -665,6 +665,13 @@ TEST_F(BrowserTest, ThumbnailsFromStoredPivots)
     QTest::mouseClick(thumb, Qt::LeftButton);
     EXPECT_EQ(title, "Topographie OD - Taille réelle");
     EXPECT_EQ(shown, QSize(200, 200));
+
+    // The drawn thumbnail file lives as long as its label.
+    const QString drawn = thumb->property("image_path").toString();
+    EXPECT_TRUE(QFileInfo::exists(drawn));
+    choose_wearer(*b, "Ann");
+    click(b->lens_list(), pair_item(*b, "2030-01-01"));
+    EXPECT_FALSE(QFileInfo::exists(drawn));
 }
 
 TEST_F(BrowserTest, ThumbnailsFallBackToThePivotNearestInTime)

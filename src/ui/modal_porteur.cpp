@@ -11,6 +11,7 @@
 #include "utils/number_format.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -443,6 +444,8 @@ QWidget* topography_eye_column(const QString& eye, const QString& pivot_path, co
     picture->setProperty("image_path", image_path);
     picture->setStyleSheet(QStringLiteral("QLabel { border-radius: 4px; } QLabel:hover { background-color: #f8f9fa; }"));
     layout->addWidget(picture, 0, Qt::AlignHCenter);
+    // Every display draws new thumbnails: each one goes with its label.
+    QObject::connect(picture, &QObject::destroyed, [image_path] { QFile::remove(image_path); });
     return column;
 }
 
@@ -625,7 +628,7 @@ void show_full_topography_image(const QString& image_path, const QString& eye_na
 {
     try {
         const QString word = saved_language_text(QStringLiteral("Topographie"));
-        QDialog dialog;
+        QDialog dialog(QApplication::activeWindow());
         dialog.setObjectName(QStringLiteral("full_topography_image"));
         dialog.setModal(true);
         dialog.setWindowTitle(word + QStringLiteral(" ") + eye_name + QStringLiteral(" - ") +

@@ -147,10 +147,12 @@ TEST(MainWindow, FloatingButtonsKeepTheirDistances)
         QApplication::processEvents();
         EXPECT_EQ(w->floating_btn->x(), w->width() - 60 - 20);
         EXPECT_EQ(w->floating_btn->y(), w->height() - 60 - 20);
+        ASSERT_TRUE(w->chat_button);
+        EXPECT_EQ(w->chat_button->x(), w->width() - 60 - 20);
+        EXPECT_EQ(w->chat_button->y(), w->floating_btn->y() - 60 - 12);
         EXPECT_EQ(w->clear_button->x(), w->width() - 60 - 20);
-        EXPECT_EQ(w->clear_button->y(), w->floating_btn->y() - 60 - 12);
+        EXPECT_EQ(w->clear_button->y(), w->chat_button->y() - 60 - 12);
     }
-    EXPECT_EQ(w->chat_button, nullptr);
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include "logic/send_order.h"
 #include "logic/translation_handler.h"
 #include "network/network_integration.h"
+#include "services/chat/chat_api.h"
 #include "services/topography/topography_controller.h"
 #include "ui/actions/pdf_action.h"
 #include "ui/api_config_dialog.h"
+#include "ui/chat_button.h"
 #include "ui/dialog_seam.h"
 #include "ui/auto_import_dialog.h"
 #include "ui/modal_porteur.h"
@@ -133,7 +135,9 @@ VYRNCalculator::VYRNCalculator() : QWidget(nullptr)
     floating_btn = ui_helpers::create_floating_button("assets/user.png", "View patients and lenses",
                                                       [this] { open_porteurs_modal(); }, this);
     position_floating_button();
-    chat_button = nullptr;
+    chat_button = new ChatButton(this);
+    chat_button->show();
+    position_chat_button();
     create_clear_button();
     clear_button->show();
     position_clear_button();
@@ -468,7 +472,10 @@ bool VYRNCalculator::send_and_export() { return send_order::send_and_export(*thi
 
 std::unique_ptr<SettingsDialog> VYRNCalculator::modal_account_number()
 {
-    return std::make_unique<SettingsDialog>(this);
+    auto dialog = std::make_unique<SettingsDialog>(this);
+    if (auto* chat = qobject_cast<ChatButton*>(chat_button.data()))
+        connect(dialog.get(), &SettingsDialog::api_config_changed, chat->chat_api, &chat::ChatAPI::reload_credentials);
+    return dialog;
 }
 
 void VYRNCalculator::show_api_configuration() { api_config_dialog::show_api_config_dialog(this); }
@@ -611,7 +618,8 @@ void VYRNCalculator::position_floating_button()
 void VYRNCalculator::position_clear_button()
 {
     if (!clear_button) return;
-    const int y = floating_btn ? floating_btn->y() - clear_button->height() - 12 : height() - clear_button->height() - 20;
+    int y = floating_btn ? floating_btn->y() - clear_button->height() - 12 : height() - clear_button->height() - 20;
+    if (chat_button) y -= chat_button->height() + 12;  // the chat button sits in between
     clear_button->move(width() - clear_button->width() - 20, y);
     clear_button->raise();
 }

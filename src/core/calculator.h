@@ -64,7 +64,7 @@ public:
     WidgetRegistry* widget_registry = nullptr;
     QPointer<QPushButton> floating_btn;
     QPointer<QPushButton> clear_button;
-    QPointer<QPushButton> chat_button;  // the window offers no support chat button
+    QPointer<QPushButton> chat_button;  // the support chat button (a ChatButton)
     QPointer<QObject> network_adapter;
     QPointer<TopographyController> topography_controller;
 

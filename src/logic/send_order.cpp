@@ -35,15 +35,15 @@ auto log() { return logger_config::get_logger("logic.send_order"); }
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
-void tooltip(VYRNCalculator& window, const QString& text, int ms)
+void tooltip(OrderContext& context, const QString& text, int ms)
 {
-    QToolTip::showText(QCursor::pos(), text, &window, QRect(), ms);
+    if (QWidget* widget = context.widget()) QToolTip::showText(QCursor::pos(), text, widget, QRect(), ms);
 }
 
-bool refuse(VYRNCalculator& window, const char* text)
+bool refuse(OrderContext& context, const char* text)
 {
-    tooltip(window, translate_text(u8(text)), 2500);
-    window.refresh_result_page();
+    tooltip(context, translate_text(u8(text)), 2500);
+    context.refresh_result_page();
     return false;
 }
 
@@ -56,16 +56,33 @@ QString box_text(const QString& main_text, const QStringList& lines)
     return "<b>" + html(main_text) + "</b><br><br>" + lines.join("<br>");
 }
 
-// Whether the eye's corneal diameter is filled; throws when one of the three
-// fields the check reads is missing.
-bool eye_filled(VYRNCalculator& window, const QString& eye)
-{
-    auto* diameter = window.field_as<QLineEdit>(eye + u8("_Corneal ø 30°"));
-    auto* sphere = window.field_as<QAbstractSpinBox>(eye + "_sphere");
-    auto* k_flat = window.field_as<QAbstractSpinBox>(eye + "_KFlat");
-    if (!diameter || !sphere || !k_flat) throw std::runtime_error("missing eye field");
-    return !diameter->text().trimmed().isEmpty();
-}
+// The main window as the flow's context.
+class WindowContext : public OrderContext {
+public:
+    explicit WindowContext(VYRNCalculator& window) : window_(window) {}
+    QWidget* widget() override { return &window_; }
+    void update_result_values() override { resultats_calculs::update_result_values(window_); }
+    QString wearer_name() const override { return window_.name_input ? window_.name_input->text() : QString(); }
+    bool eye_filled(const QString& eye) const override
+    {
+        auto* diameter = window_.field_as<QLineEdit>(eye + u8("_Corneal ø 30°"));
+        auto* sphere = window_.field_as<QAbstractSpinBox>(eye + "_sphere");
+        auto* k_flat = window_.field_as<QAbstractSpinBox>(eye + "_KFlat");
+        if (!diameter || !sphere || !k_flat) throw std::runtime_error("missing eye field");
+        return !diameter->text().trimmed().isEmpty();
+    }
+    std::optional<QVariantMap>& od_record() override { return window_.last_result_od; }
+    std::optional<QVariantMap>& os_record() override { return window_.last_result_os; }
+    std::optional<qint64> save_results_to_db(const QString& status) override
+    {
+        return window_.save_results_to_db(status);
+    }
+    void refresh_result_page() override { window_.refresh_result_page(); }
+    void open_api_settings() override;
+
+private:
+    VYRNCalculator& window_;
+};
 
 void bare_zo_in_place(std::optional<LensResult>& record)
 {
@@ -74,7 +91,7 @@ void bare_zo_in_place(std::optional<LensResult>& record)
     record = r;
 }
 
-void show_success(VYRNCalculator& window, const Json& payload, const QString& message)
+void show_success(QWidget* parent, const Json& payload, const QString& message)
 {
     auto field = [&](const char* key) {
         const auto it = payload.find(key);
@@ -88,11 +105,11 @@ void show_success(VYRNCalculator& window, const Json& payload, const QString& me
                             u8("👤 ") + html(translate_text("Account")) + ": " + html(field("account_number")),
                             QString(),
                             html(message)};
-    dialog_seam::information(&window, translate_text(u8("✅ Success")),
+    dialog_seam::information(parent, translate_text(u8("✅ Success")),
                              box_text(translate_text("Order sent successfully!"), lines));
 }
 
-void show_failure(VYRNCalculator& window, const QString& message, const QString& order_file)
+void show_failure(QWidget* parent, const QString& message, const QString& order_file)
 {
     const QStringList lines{html(translate_text("The order could not be sent to Cadrelle.")),
                             QString(),
@@ -102,25 +119,26 @@ void show_failure(VYRNCalculator& window, const QString& message, const QString&
                             html(QFileInfo(order_file).fileName()),
                             QString(),
                             html(translate_text("You can try again later or check your API configuration in Settings."))};
-    dialog_seam::critical(&window, translate_text(u8("❌ Order Failed")),
+    dialog_seam::critical(parent, translate_text(u8("❌ Order Failed")),
                           box_text(translate_text("Failed to send order"), lines));
 }
 
-void show_system_error(VYRNCalculator& window, const QString& error)
+void show_system_error(OrderContext& context, const QString& error)
 {
     const QStringList lines{html(translate_text("An unexpected error occurred:")), QString(),
                             "<b>" + html(translate_text("Error")) + "</b>: " + html(error), QString(),
                             "Please contact support if this persists."};
-    dialog_seam::critical(&window, translate_text(u8("❌ System Error")),
+    dialog_seam::critical(context.widget(), translate_text(u8("❌ System Error")),
                           box_text(translate_text("System error during order submission"), lines));
-    tooltip(window, translate_text(u8("❌ System error")), 3000);
+    tooltip(context, translate_text(u8("❌ System error")), 3000);
     log()->error(("Exception système: " + error).toStdString());
 }
 
 // The settings dialog's API tab when it has one; otherwise the API settings
 // dialog, so that "Yes" always leads somewhere the key can be entered.
-void open_api_settings(VYRNCalculator& window)
+void WindowContext::open_api_settings()
 {
+    VYRNCalculator& window = window_;
     std::unique_ptr<SettingsDialog> settings = window.modal_account_number();
     auto* tabs = settings ? settings->findChild<QTabWidget*>("tab_widget") : nullptr;
     if (tabs && tabs->count() > 4) {
@@ -174,23 +192,29 @@ Json build_order_data(const QString& account_number, const QString& wearer_name,
 
 bool send_and_export(VYRNCalculator& window, std::optional<qint64> entry_id)
 {
-    resultats_calculs::update_result_values(window);
+    WindowContext context(window);
+    return send_and_export(context, entry_id);
+}
 
-    const QString name = window.name_input ? window.name_input->text().trimmed() : QString();
-    if (name.isEmpty()) return refuse(window, "❌ Nom du porteur manquant");
+bool send_and_export(OrderContext& context, std::optional<qint64> entry_id)
+{
+    context.update_result_values();
+
+    const QString name = context.wearer_name().trimmed();
+    if (name.isEmpty()) return refuse(context, "❌ Nom du porteur manquant");
 
     bool od_filled = false;
     bool os_filled = false;
     try {
-        od_filled = eye_filled(window, VYRNCalculator::kRightEye);
-        os_filled = eye_filled(window, VYRNCalculator::kLeftEye);
+        od_filled = context.eye_filled(VYRNCalculator::kRightEye);
+        os_filled = context.eye_filled(VYRNCalculator::kLeftEye);
     } catch (const std::exception&) {
-        return refuse(window, "❌ Paramètres incomplets pour le calcul des lentilles");
+        return refuse(context, "❌ Paramètres incomplets pour le calcul des lentilles");
     }
-    if (!od_filled && !os_filled) return refuse(window, "❌ Remplir au moins un œil complet");
+    if (!od_filled && !os_filled) return refuse(context, "❌ Remplir au moins un œil complet");
 
     // The one history entry of this order: the caller's, or saved here.
-    if (!entry_id) entry_id = window.save_results_to_db(QStringLiteral("saved"));
+    if (!entry_id) entry_id = context.save_results_to_db(QStringLiteral("saved"));
 
     std::optional<qint64> wearer_id;
     try {
@@ -198,17 +222,17 @@ bool send_and_export(VYRNCalculator& window, std::optional<qint64> entry_id)
     } catch (const std::exception& e) {
         log()->error(("Recherche du porteur impossible: " + QString::fromUtf8(e.what())).toStdString());
     }
-    if (!wearer_id) return refuse(window, "❌ Impossible de créer ou trouver le patient");
+    if (!wearer_id) return refuse(context, "❌ Impossible de créer ou trouver le patient");
 
     QString account = secure_config::load_api_config().account_number.value_or(QString());
     if (account.isEmpty()) account = QStringLiteral("ZR-TEST");
 
-    bare_zo_in_place(window.last_result_od);
-    bare_zo_in_place(window.last_result_os);
+    bare_zo_in_place(context.od_record());
+    bare_zo_in_place(context.os_record());
 
     const QString today = QDate::currentDate().toString("yyyyMMdd");
-    const Json order_data = build_order_data(account, name, today, od_filled ? window.last_result_od : std::nullopt,
-                                             os_filled ? window.last_result_os : std::nullopt);
+    const Json order_data = build_order_data(account, name, today, od_filled ? context.od_record() : std::nullopt,
+                                             os_filled ? context.os_record() : std::nullopt);
 
     try {
         const QString file = order_file_path(*wearer_id);
@@ -220,7 +244,7 @@ bool send_and_export(VYRNCalculator& window, std::optional<qint64> entry_id)
 
         secure_api_client::ApiResult result;
         {
-            QProgressDialog progress(translate_text(u8("🔄 Sending order to Cadrelle...")), QString(), 0, 0, &window);
+            QProgressDialog progress(translate_text(u8("🔄 Sending order to Cadrelle...")), QString(), 0, 0, context.widget());
             progress.setWindowTitle(translate_text("Order Submission"));
             progress.setCancelButton(nullptr);
             progress.setWindowModality(Qt::WindowModal);
@@ -236,25 +260,25 @@ bool send_and_export(VYRNCalculator& window, std::optional<qint64> entry_id)
 
         if (result.success) {
             if (entry_id) database::update_order_status(*entry_id, QStringLiteral("sent"));
-            show_success(window, *payload, message);
-            tooltip(window, translate_text(u8("✅ Order sent!")), 2000);
+            show_success(context.widget(), *payload, message);
+            tooltip(context, translate_text(u8("✅ Order sent!")), 2000);
             return true;
         }
 
-        show_failure(window, message, file);
+        show_failure(context.widget(), message, file);
         // Server text: escaped, and forced to rich text so it is never read as markup.
-        tooltip(window, "<p>" + html(u8("❌ ") + message.left(50)) + "</p>", 3000);
+        tooltip(context, "<p>" + html(u8("❌ ") + message.left(50)) + "</p>", 3000);
         log()->error(("Erreur envoi: " + message).toStdString());
-        if (message.contains("Configuration API manquante")) {
+        if (message.contains("Configuration API manquante") && context.widget()) {
             const auto answer =
-                dialog_seam::question(&window, translate_text("API Configuration"),
+                dialog_seam::question(context.widget(), translate_text("API Configuration"),
                                       translate_text(u8("⚙️ API is not configured. Would you like to configure it "
                                                         "now in Settings?")));
-            if (answer == QMessageBox::Yes) open_api_settings(window);
+            if (answer == QMessageBox::Yes) context.open_api_settings();
         }
         return false;
     } catch (const std::exception& e) {
-        show_system_error(window, QString::fromUtf8(e.what()));
+        show_system_error(context, QString::fromUtf8(e.what()));
         return false;
     }
 }

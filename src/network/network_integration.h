@@ -19,13 +19,4 @@ QObject* integrate_network_system(QWidget* window);
 }  // namespace network_integration
 
 // The LAN server of a server installation.
-class NetworkServer {
-public:
-    NetworkServer(QString host, int port) : host_(std::move(host)), port_(port) {}
-    // Blocks while serving; returns on failure (printed and logged).
-    void start();
-
-private:
-    QString host_;
-    int port_;
-};
+#include "network/network_server.h"

@@ -6,3 +6,7 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/services/topography/simple_topography_importer.cpp
     src/services/topography/topography_scanner.cpp
 )
+list(APPEND VYRN_LOGIC_SOURCES
+    src/services/chat/chat_api.cpp
+    src/services/chat/chat_store.cpp
+)

@@ -40,3 +40,14 @@ list(APPEND VYRN_LOGIC_SOURCES
 list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/topographie_diagnostics.cpp
 )
+
+# Baseline / follow-up differential analysis.
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/differential_topography_core_calculator.cpp
+    src/topographes/differential_topography_core_manager.cpp
+    src/topographes/differential_topography_core_texts.cpp
+    src/topographes/differential_topography_core_history.cpp
+)
+list(APPEND VYRN_WIDGET_SOURCES
+    src/topographes/differential_topography_core_window.cpp
+)

@@ -30,3 +30,8 @@ list(APPEND VYRN_WIDGET_SOURCES
 list(APPEND VYRN_WIDGET_SOURCES
     src/ui/topography_details_dialog.cpp
 )
+list(APPEND VYRN_WIDGET_SOURCES
+    src/ui/chat_widget.cpp
+    src/ui/chat_button.cpp
+    src/ui/new_lenses.cpp
+)

@@ -82,6 +82,15 @@ const char* const kCreateConversations =
     "last_message_at DATETIME DEFAULT CURRENT_TIMESTAMP, "
     "UNIQUE(user1_id, user2_id))";
 
+// The chat window's own table; nothing reads or writes its rows yet.
+const char* const kCreateContacts =
+    "CREATE TABLE IF NOT EXISTS contacts ("
+    "id TEXT PRIMARY KEY, "
+    "name TEXT, "
+    "email TEXT, "
+    "role TEXT, "
+    "last_seen DATETIME)";
+
 // Column additions of the migration. Names and types are constants of this
 // file; nothing from outside is ever written into these statements.
 struct ColumnAddition {
@@ -273,6 +282,12 @@ void init_chat_db()
     db.exec(kCreateMessages);
     db.exec(kCreateConversations);
     tx.commit();
+}
+
+void init_chat_contacts()
+{
+    Connection db = connect_plain(CHAT_DB_PATH());
+    db.exec(kCreateContacts);
 }
 
 // ---------------------------------------------------------------- helpers

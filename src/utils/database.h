@@ -47,6 +47,8 @@ const QStringList& historique_columns();
 void init_db();
 // Creates chat.sqlite's `messages` and `conversations` when missing.
 void init_chat_db();
+// Creates chat.sqlite's `contacts` (the chat window's table) when missing.
+void init_chat_contacts();
 
 // Id of the wearer with exactly that reference; a new wearer is inserted
 // and committed when there is none.

@@ -15,7 +15,7 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/translations.cpp
 )
 list(APPEND VYRN_LOGIC_SOURCES
-    src/utils/updater.cpp
+    src/utils/smart_updater.cpp
 )
 list(APPEND VYRN_LOGIC_SOURCES
     src/utils/http_client.cpp

@@ -1,0 +1,354 @@
+// The two imports of the differential analysis (baseline and follow-up), the
+// files they write under data/differential, and the seam through which the
+// figures are drawn.
+
+#include "topographes/differential_topography_core.h"
+
+#include "topographes/medmont_pivot.h"
+#include "topographes/standard_pivot.h"
+#include "topographes/tms4_pivot.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <iostream>
+#include <mutex>
+
+namespace differential_topography_core {
+
+namespace {
+
+void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+
+std::mutex& plugin_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+VisualizerFactory& factory_slot()
+{
+    static VisualizerFactory f;
+    return f;
+}
+
+ReportGenerator& report_slot()
+{
+    static ReportGenerator g;
+    return g;
+}
+
+QString unsupported_message(const QString& file_path)
+{
+    return QStringLiteral("Type de topographe non supporté pour ") + file_path;
+}
+
+// Makes the folder with its parents; the system's reason when it cannot.
+void make_folder(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.exists() && !info.isDir())
+        throw DifferentialError(QStringLiteral("Impossible de créer le dossier %1 : un fichier porte ce nom").arg(path));
+    if (!QDir().mkpath(path)) throw DifferentialError(QStringLiteral("Impossible de créer le dossier %1").arg(path));
+}
+
+}  // namespace
+
+// ---- names
+
+QString safe_file_part(const QString& name)
+{
+    QString replaced = name;
+    for (const QChar c : QStringLiteral("\\/:*?\"<>|")) replaced.replace(c, QLatin1Char('_'));
+    return standard_pivot::clean_name(replaced);
+}
+
+// ---- figures seam
+
+DifferentialVisualizer::DifferentialVisualizer(const QString& output_dir) : output_dir_(output_dir)
+{
+    const QFileInfo info(output_dir);
+    if (info.isDir()) return;
+    if (info.exists() || !QDir().mkdir(output_dir))
+        throw DifferentialError(QStringLiteral("Impossible de créer le dossier d'images %1").arg(output_dir));
+}
+
+DifferentialVisualizer::~DifferentialVisualizer() = default;
+
+Json DifferentialVisualizer::generate_differential_visualization(const Json& baseline_data, const Json& followup_data,
+                                                                 const Json& differential_data,
+                                                                 const QString& patient_name, const QString& eye,
+                                                                 const QString& timestamp)
+{
+    Json images = Json::object();
+    const bool followup_only = differential_data.is_object() && differential_data.contains("header") &&
+                               differential_data["header"].is_object() &&
+                               differential_data["header"].value("analysis_type", Json()) == "followup_only";
+    if (followup_only) {
+        images["followup_topography"] =
+            _generate_followup_only_visualization(followup_data, differential_data, patient_name, eye, timestamp)
+                .toStdString();
+        images["keratometry_changes"] =
+            _generate_keratometry_comparison(differential_data, patient_name, eye, timestamp).toStdString();
+    } else {
+        images["differential_map"] =
+            _generate_differential_map(differential_data, patient_name, eye, timestamp).toStdString();
+        images["comparison"] =
+            _generate_comparison_view(baseline_data, followup_data, patient_name, eye, timestamp).toStdString();
+    }
+    images["elevation_diff"] =
+        _generate_elevation_differential(differential_data, patient_name, eye, timestamp).toStdString();
+    images["statistics"] = _generate_statistics_plot(differential_data, patient_name, eye, timestamp).toStdString();
+    return images;
+}
+
+Json empty_all_images(const Json& differential_data)
+{
+    const bool followup_only = differential_data.is_object() && differential_data.contains("header") &&
+                               differential_data["header"].is_object() &&
+                               differential_data["header"].value("analysis_type", Json()) == "followup_only";
+    Json images = Json::object();
+    if (followup_only) {
+        images["followup_topography"] = "";
+        images["keratometry_changes"] = "";
+    } else {
+        images["differential_map"] = "";
+        images["comparison"] = "";
+    }
+    images["elevation_diff"] = "";
+    images["statistics"] = "";
+    return images;
+}
+
+void set_visualizer_factory(VisualizerFactory factory)
+{
+    std::lock_guard<std::mutex> lock(plugin_mutex());
+    factory_slot() = std::move(factory);
+}
+
+VisualizerFactory visualizer_factory()
+{
+    std::lock_guard<std::mutex> lock(plugin_mutex());
+    return factory_slot();
+}
+
+void set_report_generator(ReportGenerator generator)
+{
+    std::lock_guard<std::mutex> lock(plugin_mutex());
+    report_slot() = std::move(generator);
+}
+
+ReportGenerator report_generator()
+{
+    std::lock_guard<std::mutex> lock(plugin_mutex());
+    return report_slot();
+}
+
+// ---- manager
+
+TopographyDifferentialManagerCorrected::TopographyDifferentialManagerCorrected(const QString& base_dir,
+                                                                               VisualizerFactory factory)
+    : factory_(factory ? std::move(factory) : visualizer_factory())
+{
+    base_dir_ = QDir(base_dir).absolutePath();
+    pivots_dir_ = base_dir_ + "/pivots";
+    images_dir_ = base_dir_ + "/images";
+    reports_dir_ = base_dir_ + "/reports";
+    make_folder(base_dir_);
+    for (const QString& d : {pivots_dir_, images_dir_, reports_dir_}) make_folder(d);
+
+    supported_topographs_.push_back(
+        {QStringLiteral("TMS4"), {QStringLiteral(".dat")}, QStringLiteral("topographes.tms4_pivot"),
+         QStringLiteral("process_tms4_for_ui"),
+         [](const QString& file, const QString& output, const QString& patient, const QString& eye) {
+             return tms4_pivot::process_tms4_for_differential_corrected(file, output, patient, eye);
+         }});
+    supported_topographs_.push_back(
+        {QStringLiteral("Medmont"),
+         {QStringLiteral(".dst"), QStringLiteral(".hgt"), QStringLiteral(".tgl")},
+         QStringLiteral("topographes.medmont_pivot"),
+         QStringLiteral("process_medmont_for_ui"),
+         [](const QString& file, const QString& output, const QString& patient,
+            const QString& eye) -> std::optional<Json> {
+             auto pivot = medmont_pivot::process_medmont_for_differential_corrected(file, output, patient, eye);
+             if (!pivot) return std::nullopt;
+             return pivot->to_json();
+         }});
+}
+
+const TopographyDifferentialManagerCorrected::TopographConfig* TopographyDifferentialManagerCorrected::config_for(
+    const QString& file_path) const
+{
+    const QString name = QFileInfo(file_path).fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    // A leading dot alone (".dat") is a hidden file's name, not an extension.
+    if (dot <= 0) return nullptr;
+    const QString ext = name.mid(dot).toLower();
+    for (const auto& config : supported_topographs_)
+        if (config.extensions.contains(ext)) return &config;
+    return nullptr;
+}
+
+std::optional<QString> TopographyDifferentialManagerCorrected::detect_topograph_type(const QString& file_path) const
+{
+    const TopographConfig* config = config_for(file_path);
+    if (!config) return std::nullopt;
+    return config->name;
+}
+
+QString TopographyDifferentialManagerCorrected::pivot_file_path(const QString& patient_name, const QString& eye,
+                                                                const QString& kind, const QString& timestamp) const
+{
+    return pivots_dir_ + "/" + safe_file_part(patient_name) + "_" + safe_file_part(eye) + "_" + kind + "_" +
+           timestamp + ".json";
+}
+
+std::optional<Json> TopographyDifferentialManagerCorrected::import_baseline_topography(const QString& file_path,
+                                                                                      const QString& patient_name,
+                                                                                      const QString& eye)
+{
+    const TopographConfig* config = config_for(file_path);
+    if (!config) throw DifferentialError(unsupported_message(file_path));
+
+    const QString ts = standard_pivot::stamp();
+    const QString pivot_path = pivot_file_path(patient_name, eye, QStringLiteral("baseline"), ts);
+    say(QStringLiteral("📥 Import de la topographie de base (%1) : %2").arg(config->name, file_path));
+    std::optional<Json> pivot;
+    try {
+        pivot = config->pivot_function(file_path, pivot_path, patient_name, eye);
+    } catch (const std::exception& e) {
+        say(QStringLiteral("❌ Erreur lecture topographie de base : ") + QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
+    if (!pivot || !pivot->is_object()) {
+        say(QStringLiteral("❌ Échec de l'import de la topographie de base"));
+        return std::nullopt;
+    }
+
+    const Json points = pivot->contains("points") && (*pivot)["points"].is_array() ? (*pivot)["points"]
+                                                                                    : Json::array();
+    const auto point_count = static_cast<int64_t>(points.size());
+    QString image_path;
+    if (point_count == 0)
+        say(QStringLiteral("⚠️ Aucun point dans le pivot de base"));
+    else
+        image_path = _generate_baseline_image(*pivot, patient_name, eye, ts);
+
+    Json result = Json::object();
+    result["pivot_data"] = *pivot;
+    result["pivot_path"] = pivot_path.toStdString();
+    result["image_path"] = image_path.toStdString();
+    result["topograph_type"] = config->name.toStdString();
+    result["timestamp"] = ts.toStdString();
+    result["is_baseline"] = true;
+    result["point_count"] = point_count;
+    say(QStringLiteral("✅ Topographie de base importée : %1 points").arg(point_count));
+    return result;
+}
+
+std::optional<Json> TopographyDifferentialManagerCorrected::import_followup_topography(
+    const QString& file_path, const QString& patient_name, const QString& eye, const QString& baseline_pivot_path)
+{
+    try {
+        const TopographConfig* config = config_for(file_path);
+        if (!config) throw DifferentialError(unsupported_message(file_path));
+        if (baseline_pivot_path.isEmpty() || !QFileInfo(baseline_pivot_path).isFile())
+            throw DifferentialError(QStringLiteral("Fichier pivot de base non trouvé : ") + baseline_pivot_path);
+
+        QString read_error;
+        const auto baseline_file = json_file::read_json(baseline_pivot_path, &read_error);
+        if (!baseline_file)
+            throw DifferentialError(QStringLiteral("Fichier pivot de base illisible : ") + read_error);
+        if (!baseline_file->is_object())
+            throw DifferentialError(QStringLiteral("Fichier pivot de base invalide (objet JSON attendu) : ") +
+                                    baseline_pivot_path);
+        const Json baseline_data = _extract_eye_data_from_multi_eye_pivot(*baseline_file, eye);
+
+        const QString ts = standard_pivot::stamp();
+        const QString followup_path = pivot_file_path(patient_name, eye, QStringLiteral("followup"), ts);
+        say(QStringLiteral("📥 Import de la topographie de suivi (%1) : %2").arg(config->name, file_path));
+        const std::optional<Json> followup = config->pivot_function(file_path, followup_path, patient_name, eye);
+        if (!followup || !followup->is_object())
+            throw DifferentialError(QStringLiteral("Échec de l'import de la topographie de suivi"));
+
+        const Json differential_data = DifferentialCalculator().calculate_differential(baseline_data, *followup);
+
+        Json images;
+        if (factory_) {
+            std::unique_ptr<DifferentialVisualizer> visualizer = factory_(images_dir_);
+            if (!visualizer) throw DifferentialError(QStringLiteral("Visualiseur indisponible"));
+            images = visualizer->generate_differential_visualization(baseline_data, *followup, differential_data,
+                                                                     patient_name, eye, ts);
+        } else {
+            say(QStringLiteral("⚠️ Figures différentielles non disponibles : aucune image générée"));
+            images = empty_all_images(differential_data);
+        }
+
+        const QString differential_path = pivot_file_path(patient_name, eye, QStringLiteral("differential"), ts);
+        QString write_error;
+        if (!json_file::write_json(differential_path, differential_data, {2, false, 0644}, &write_error))
+            throw DifferentialError(QStringLiteral("Écriture du fichier différentiel impossible : ") + write_error);
+
+        Json result = Json::object();
+        result["differential_data"] = differential_data;
+        result["images"] = std::move(images);
+        result["pivot_path"] = differential_path.toStdString();
+        result["followup_path"] = followup_path.toStdString();
+        say(QStringLiteral("✅ Analyse différentielle enregistrée : ") + differential_path);
+        return result;
+    } catch (const std::exception& e) {
+        say(QStringLiteral("❌ Erreur import topographie de suivi : ") + QString::fromUtf8(e.what()));
+        return std::nullopt;
+    } catch (...) {
+        say(QStringLiteral("❌ Erreur import topographie de suivi : erreur inconnue"));
+        return std::nullopt;
+    }
+}
+
+Json TopographyDifferentialManagerCorrected::_extract_eye_data_from_multi_eye_pivot(const Json& pivot,
+                                                                                    const QString& eye)
+{
+    const std::string code = eye.toStdString();
+    const Json empty_header = Json::object();
+    const Json& header = pivot.is_object() && pivot.contains("header") && pivot["header"].is_object()
+                             ? pivot["header"]
+                             : empty_header;
+
+    Json out_header = Json::object();
+    out_header["patient"] = header.contains("patient") ? header["patient"] : Json::object();
+    out_header["exam_date"] = header.contains("exam_date") ? header["exam_date"] : Json("");
+    Json keratometry = Json::object();
+    if (header.contains("keratometry") && header["keratometry"].is_object() && header["keratometry"].contains(code))
+        keratometry = header["keratometry"][code];
+    out_header["keratometry"] = std::move(keratometry);
+
+    Json points = Json::array();
+    if (pivot.is_object() && pivot.contains("points") && pivot["points"].is_array())
+        for (const Json& p : pivot["points"])
+            if (p.is_object() && p.contains("eye") && p["eye"] == code) points.push_back(p);
+
+    Json out = Json::object();
+    out["header"] = std::move(out_header);
+    out["points"] = std::move(points);
+    out["metadata"] = pivot.is_object() && pivot.contains("metadata") ? pivot["metadata"] : Json::object();
+    return out;
+}
+
+QString TopographyDifferentialManagerCorrected::_generate_baseline_image(const Json& pivot_data,
+                                                                         const QString& patient_name,
+                                                                         const QString& eye, const QString& timestamp)
+{
+    if (!factory_) {
+        say(QStringLiteral("⚠️ Image de base non générée : figures non disponibles"));
+        return QString();
+    }
+    try {
+        std::unique_ptr<DifferentialVisualizer> visualizer = factory_(images_dir_);
+        if (!visualizer) return QString();
+        return visualizer->generate_baseline_image(pivot_data, patient_name, eye, timestamp);
+    } catch (const std::exception& e) {
+        say(QStringLiteral("❌ Erreur génération image de base : ") + QString::fromUtf8(e.what()));
+        return QString();
+    }
+}
+
+}  // namespace differential_topography_core

@@ -1,0 +1,930 @@
+#include "ui/new_lenses.h"
+
+#include "core/calculator.h"
+#include "ui/dialog_seam.h"
+#include "utils/database.h"
+#include "utils/logger_config.h"
+#include "utils/number_format.h"
+#include "utils/sqlite_db.h"
+#include "utils/translations.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace new_lenses {
+
+namespace {
+
+auto logger() { return logger_config::get_logger("ui.new_lenses"); }
+
+}  // namespace
+
+QString translate_text(const QString& text)
+{
+    try {
+        const QString language = translations::load_language();
+        if (language == "zh" || language == "en") {
+            const translations::Table& table = translations::get_translations(language);
+            const auto it = table.constFind(text);
+            if (it != table.constEnd()) return *it;
+        }
+    } catch (const std::exception& e) {
+        logger()->debug(("Traduction impossible: " + QString::fromUtf8(e.what())).toStdString());
+    }
+    return text;
+}
+
+QVariantMap parse_lens_result(const QString& text)
+{
+    if (text.isEmpty()) return {};
+    QVariantMap record;
+    for (const char* key : {"S", "P", "M", "T", "Diameter", "Zo"}) record[key] = QString();
+    if (text.contains('/') && text.contains('@')) {
+        const int at = text.indexOf('@');
+        const QString before = text.left(at);
+        if (before.contains('/')) {
+            const QStringList parts = before.split('/');
+            if (parts.size() != 2) {
+                logger()->warn(("Résultat de lentille illisible: " + text).toStdString());
+                return {};
+            }
+            record["S"] = parts[0].trimmed();
+            record["P"] = parts[1].trimmed();
+        }
+        const QString after = text.mid(at + 1);
+        const int blank = after.indexOf(' ');
+        record["M"] = (blank < 0 ? after : after.left(blank)).trimmed();
+    }
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    for (const QString& word : text.split(blanks, Qt::SkipEmptyParts)) {
+        if (word.startsWith("T="))
+            record["T"] = word.mid(2);
+        else if (word.startsWith("D="))
+            record["Diameter"] = word.mid(2);
+        else if (word.startsWith("Zo="))
+            record["Zo"] = word.mid(3);
+    }
+    return record;
+}
+
+QString lens_result_text(const QVariantMap& pair)
+{
+    const auto v = [&](const char* key) { return pair.value(key).toString(); };
+    if (v("S").isEmpty() || v("P").isEmpty()) return QString();
+    return v("S") + "/" + v("P") + "@" + v("M") + " T=" + v("T") + " D=" + v("Diameter") + " Zo=" + v("Zo");
+}
+
+namespace {
+
+// A statistic as a number; a missing key is 0, anything else not a number is an error.
+double statistic(const json_file::Json& statistics, const char* key)
+{
+    if (!statistics.is_object() || !statistics.contains(key)) return 0.0;
+    const auto& value = statistics.at(key);
+    if (!value.is_number()) throw std::runtime_error(std::string("statistique non numérique: ") + key);
+    return value.get<double>();
+}
+
+QString as_it_comes(const json_file::Json& statistics, const char* key)
+{
+    if (!statistics.is_object() || !statistics.contains(key)) return QStringLiteral("0");
+    const auto& value = statistics.at(key);
+    if (value.is_string()) return QString::fromStdString(value.get<std::string>()).toHtmlEscaped();
+    if (value.is_number_float()) return number_format::shortest(value.get<double>());
+    return QString::fromStdString(value.dump()).toHtmlEscaped();
+}
+
+}  // namespace
+
+QString statistics_summary_html(const json_file::Json& statistics)
+{
+    const auto three = [&](const char* key) { return number_format::fixed(statistic(statistics, key), 3); };
+    return QString::fromUtf8("<h3 style='color: #2c3e50;'>📈 Résumé des Changements</h3>"
+                             "<p><b>Courbure :</b> %1 ± %2 D<br>"
+                             "<b>Élévation :</b> %3 ± %4 mm<br>"
+                             "<b>Points analysés :</b> %5</p>")
+        .arg(three("curvature_change_mean"), three("curvature_change_std"), three("elevation_change_mean"),
+             three("elevation_change_std"), as_it_comes(statistics, "total_points"));
+}
+
+}  // namespace new_lenses
+
+using new_lenses::translate_text;
+
+namespace {
+
+auto logger() { return logger_config::get_logger("ui.new_lenses"); }
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+
+const QString kNight = QStringLiteral("VYR Night");
+const QString kNightT = QStringLiteral("VYR Night T");
+
+// Display-only texts of a current field whose previous value is empty.
+QString readonly_fallback(const QString& eye, const QString& key)
+{
+    static const QMap<QString, QString> od{{"S", "44.50"}, {"P", "44.75"},    {"M", "1.00"},
+                                           {"T", "1.50"},  {"Diameter", "11.20"}, {"Zo", "6mm"}};
+    static const QMap<QString, QString> os{{"S", "43.00"}, {"P", "43.00"},    {"M", "0.25"},
+                                           {"T", "0.00"},  {"Diameter", "10.20"}, {"Zo", "6mm"}};
+    return (eye == "OD" ? od : os).value(key);
+}
+
+double step_of(const QString& key) { return key == "Diameter" ? 0.2 : 0.25; }
+
+// One eye's previous pair: a missing, empty or non-map entry is an empty map.
+json_file::Json eye_entry(const json_file::Json& data, const char* eye)
+{
+    if (!data.is_object() || !data.contains(eye)) return json_file::Json::object();
+    const auto& entry = data.at(eye);
+    return entry.is_object() ? entry : json_file::Json::object();
+}
+
+QString text_value(const json_file::Json& entry, const QString& key)
+{
+    const std::string k = key.toStdString();
+    if (!entry.contains(k) || entry.at(k).is_null()) return QString();
+    const auto& value = entry.at(k);
+    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump());
+}
+
+QString previous_type(const json_file::Json& entry)
+{
+    const QString type = text_value(entry, "type");
+    return entry.contains("type") && entry.at("type").is_string() ? type : kNight;
+}
+
+QString accent(const QString& eye) { return eye == "OD" ? "#a855f7" : "#3b82f6"; }
+QString accent_dark(const QString& eye) { return eye == "OD" ? "#7c3aed" : "#2563eb"; }
+
+// Python-style floor division, for positions that may be negative.
+int floor_div(int a, int b) { return static_cast<int>(std::floor(static_cast<double>(a) / b)); }
+
+QLabel* section_title(const QString& text, const QString& bar_colour)
+{
+    auto* label = new QLabel(text);
+    label->setStyleSheet(QString("QLabel { font-size: 13px; font-weight: 700; color: #343a40; border-left: 3px solid %1;"
+                                 " padding-left: 8px; background: transparent; }")
+                             .arg(bar_colour));
+    return label;
+}
+
+// The extension of a file name with its dot, as the name writes it; empty
+// without one (a leading dot starts a name, not an extension).
+QString extension_of(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    int start = 0;
+    while (start < name.size() && name[start] == '.') ++start;
+    const int dot = name.lastIndexOf('.');
+    return dot > start ? name.mid(dot) : QString();
+}
+
+// Copies source to target (replacing it) with the source's modification time.
+// The copy is made beside the target and renamed into place, so the target is
+// never left half-written.
+void copy_with_time(const QString& source, const QString& target)
+{
+    namespace fs = std::filesystem;
+    const fs::path from = QFile::encodeName(source).toStdString();
+    const fs::path to = QFile::encodeName(target).toStdString();
+    const fs::path part = QFile::encodeName(target + ".part").toStdString();
+    std::error_code ec;
+    if (!fs::is_regular_file(from, ec)) throw std::runtime_error(("Fichier introuvable: " + source).toStdString());
+    fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
+    fs::file_time_type modified;
+    if (!ec) modified = fs::last_write_time(from, ec);
+    if (!ec) fs::last_write_time(part, modified, ec);
+    if (!ec) fs::rename(part, to, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        throw std::runtime_error(("Copie impossible de " + source + ": " + QString::fromStdString(ec.message()))
+                                     .toStdString());
+    }
+}
+
+// Figure keys end up in file names: letters, digits, "_" and "-" only.
+bool safe_figure_key(const QString& key)
+{
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    return allowed.match(key).hasMatch();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- ImageSlotLabel
+
+ImageSlotLabel::ImageSlotLabel(QWidget* parent) : QLabel(parent)
+{
+    setMinimumSize(160, 160);
+    setAlignment(Qt::AlignCenter);
+}
+
+void ImageSlotLabel::show_image(const QPixmap& image)
+{
+    setPixmap(image.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void ImageSlotLabel::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    emit pressed();
+}
+
+// ---------------------------------------------------------------- AddLensDialog
+
+namespace {
+
+AddLensDialog::DifferentialInstaller& installer()
+{
+    static AddLensDialog::DifferentialInstaller installer;
+    return installer;
+}
+
+}  // namespace
+
+AddLensDialog::DifferentialInstaller AddLensDialog::set_differential_installer(DifferentialInstaller new_installer)
+{
+    DifferentialInstaller previous = std::move(installer());
+    installer() = std::move(new_installer);
+    return previous;
+}
+
+const QStringList& AddLensDialog::parameter_keys()
+{
+    static const QStringList keys{"S", "P", "M", "T", "Diameter", "Zo"};
+    return keys;
+}
+
+const QStringList& AddLensDialog::lens_types()
+{
+    static const QStringList types{kNight, kNightT};
+    return types;
+}
+
+json_file::Json AddLensDialog::example_lens_data()
+{
+    json_file::Json data = json_file::Json::object();
+    data["OD"] = {{"type", "VYR Night"}, {"S", "-0.25"}, {"P", "0.50"}, {"M", "1.25"},
+                  {"T", "9.00"},        {"Diameter", "11.0"}, {"Zo", "6"}};
+    data["OS"] = {{"type", "VYR Night"}, {"S", "-1.00"}, {"P", "0.25"}, {"M", "1.00"},
+                  {"T", "8.70"},        {"Diameter", "11.0"}, {"Zo", "6"}};
+    return data;
+}
+
+AddLensDialog::AddLensDialog(QWidget* parent, const QString& porteur_name_,
+                             std::optional<json_file::Json> previous_lens_data_)
+    : QDialog(parent), porteur_name(porteur_name_), previous_lens_data(std::move(previous_lens_data_))
+{
+    setWindowTitle(u8("✨ ") + translate_text("Lens Optimization"));
+    place_on_screen(parent);
+    setStyleSheet(
+        "QDialog { background-color: #f8f9fa; color: #212529; font-size: 14px;"
+        " font-family: 'SF Pro Display', 'Segoe UI', 'Helvetica Neue', Arial, sans-serif; }"
+        "QScrollBar:vertical { width: 8px; background: #f1f5f9; border: none; }"
+        "QScrollBar::handle:vertical { background: #cbd5e1; border-radius: 4px; min-height: 20px; }"
+        "QScrollBar::handle:vertical:hover { background: #94a3b8; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }");
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setSpacing(12);
+    column->setContentsMargins(0, 8, 0, 20);
+    scroll->setWidget(content);
+
+    // Header band.
+    auto* header = new QFrame;
+    header->setObjectName("header_band");
+    header->setStyleSheet("QFrame#header_band { background-color: #667eea; margin-bottom: 12px; }");
+    auto* header_layout = new QVBoxLayout(header);
+    header_layout->setContentsMargins(20, 12, 20, 12);
+    auto* header_title = new QLabel(translate_text("LENS PARAMETER OPTIMIZATION"));
+    header_title->setAlignment(Qt::AlignCenter);
+    header_title->setStyleSheet("color: white; font-size: 12px; font-weight: 600; letter-spacing: 1.5px;");
+    auto* header_name = new QLabel(porteur_name);
+    header_name->setTextFormat(Qt::PlainText);  // a reference is never markup
+    header_name->setAlignment(Qt::AlignCenter);
+    header_name->setStyleSheet("color: white; font-size: 20px; font-weight: 300;");
+    header_layout->addWidget(header_title);
+    header_layout->addWidget(header_name);
+    column->addWidget(header);
+
+    // The example pair stands in for a missing one without being stored.
+    const json_file::Json data = previous_lens_data ? *previous_lens_data : example_lens_data();
+
+    auto* eyes = new QHBoxLayout;
+    eyes->setSpacing(20);
+    eyes->setContentsMargins(12, 0, 12, 0);
+    eyes->addWidget(build_eye_group("OD", eye_entry(data, "OD")), 1);
+    eyes->addWidget(build_eye_group("OS", eye_entry(data, "OS")), 1);
+    column->addLayout(eyes);
+    column->addWidget(build_button_bar());
+
+    if (installer()) installer()(*this);
+}
+
+void AddLensDialog::place_on_screen(QWidget* parent)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    const int sw = area.width();
+    const int sh = area.height();
+    const int width = std::max(1400, std::min(static_cast<int>(sw * 0.85), 1600));
+    const int height = std::max(650, std::min(static_cast<int>(sh * 0.8), 800));
+    setMinimumSize(1400, 650);
+    resize(width, height);
+    int x = 0;
+    int y = 0;
+    if (parent) {
+        const QRect frame = parent->frameGeometry();
+        x = frame.x() + floor_div(frame.width(), 2) - width / 2;
+        y = frame.y() + floor_div(frame.height(), 2) - height / 2;
+        x = std::max(0, std::min(x, sw - width));
+        y = std::max(0, std::min(y, sh - height));
+    } else {
+        x = floor_div(sw - width, 2);
+        y = floor_div(sh - height, 2);
+    }
+    move(x, y);
+}
+
+QWidget* AddLensDialog::build_eye_group(const QString& eye, const json_file::Json& previous)
+{
+    auto* group = new QFrame;
+    group->setObjectName("eye_group");
+    group->setStyleSheet("QFrame#eye_group { background-color: white; border-radius: 12px; }");
+    auto* layout = new QVBoxLayout(group);
+    auto* title = new QLabel(u8("◉ ") + translate_text(eye == "OD" ? "RIGHT EYE (OD)" : "LEFT EYE (OS)"));
+    title->setStyleSheet("color: #495057; font-size: 14px; font-weight: 700; border-bottom: 2px solid #e9ecef;"
+                         " padding-bottom: 6px;");
+    layout->addWidget(title);
+
+    auto* columns = new QHBoxLayout;
+    columns->setSpacing(12);
+    columns->setAlignment(Qt::AlignTop);
+    columns->addWidget(build_current_column(eye, previous), 0, Qt::AlignTop);
+    columns->addWidget(build_image_column(eye), 0, Qt::AlignTop);
+    columns->addWidget(build_new_column(eye, previous), 0, Qt::AlignTop);
+    layout->addLayout(columns);
+    return group;
+}
+
+QWidget* AddLensDialog::build_current_column(const QString& eye, const json_file::Json& previous)
+{
+    const bool right = eye == "OD";
+    auto* box = new QFrame;
+    box->setObjectName("current_column");
+    box->setStyleSheet(
+        QString("QFrame#current_column { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %1, stop:1 %2);"
+                " border: 1px solid %3; border-radius: 12px; }")
+            .arg(right ? "#faf5ff" : "#eff6ff", right ? "#f3e8ff" : "#dbeafe", right ? "#e9d5ff" : "#bfdbfe"));
+    auto* layout = new QVBoxLayout(box);
+    layout->addWidget(section_title(translate_text("Current Parameters"), "#007bff"));
+
+    auto* combo = new QComboBox;
+    combo->addItems(lens_types());
+    combo->setCurrentText(previous_type(previous));
+    combo->setEnabled(false);
+    (right ? combo_od_used : combo_os_used) = combo;
+    layout->addWidget(combo);
+
+    QMap<QString, QLineEdit*>& fields = right ? readonly_OD : readonly_OS;
+    for (const QString& key : parameter_keys()) {
+        auto* row = new QWidget;
+        row->setFixedHeight(50);
+        auto* row_layout = new QHBoxLayout(row);
+        row_layout->setContentsMargins(0, 0, 0, 0);
+        auto* label = new QLabel(key);
+        label->setMinimumWidth(35);
+        label->setStyleSheet(QString("font-size: 11px; color: %1;").arg(accent_dark(eye)));
+        const QString value = text_value(previous, key);
+        auto* field = new QLineEdit(value.isEmpty() ? readonly_fallback(eye, key) : value);
+        field->setReadOnly(true);
+        field->setFixedHeight(38);
+        field->setStyleSheet("QLineEdit { background: white; border: 1px solid #e2e8f0; border-radius: 6px;"
+                             " padding: 0 8px; color: #495057; }");
+        row_layout->addWidget(label);
+        row_layout->addWidget(field);
+        fields[key] = field;
+        layout->addWidget(row);
+    }
+    layout->addStretch();
+    return box;
+}
+
+QWidget* AddLensDialog::build_image_column(const QString& eye)
+{
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setSpacing(12);
+    layout->addWidget(section_title(translate_text("Topography Data"), "#28a745"));
+    for (const QString& kind : {QStringLiteral("topo"), QStringLiteral("fluo")}) {
+        auto* slot = new ImageSlotLabel;
+        slot->setStyleSheet(QString("ImageSlotLabel { border: 2px dashed %1; border-radius: 10px; background: white; }"
+                                    "ImageSlotLabel:hover { border: 2px solid %1; }")
+                                .arg(accent(eye)));
+        slot->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(slot, &QWidget::customContextMenuRequested, this,
+                [this, slot, kind](const QPoint& position) { show_context_menu(position, slot, kind); });
+        connect(slot, &ImageSlotLabel::pressed, this, [this, slot] { show_image_fullscreen(slot); });
+        layout->addWidget(slot);
+        if (eye == "OD")
+            (kind == "topo" ? od_image_label1 : od_image_label2) = slot;
+        else
+            (kind == "topo" ? os_image_label1 : os_image_label2) = slot;
+    }
+    layout->addStretch();
+    return box;
+}
+
+QWidget* AddLensDialog::build_new_column(const QString& eye, const json_file::Json& previous)
+{
+    const bool right = eye == "OD";
+    const QString colour = accent(eye);
+    auto* box = new QFrame;
+    box->setObjectName("new_column");
+    box->setStyleSheet(
+        QString("QFrame#new_column { background: white; border: 2px solid %1; border-radius: 12px; }").arg(colour));
+    auto* layout = new QVBoxLayout(box);
+    layout->addWidget(section_title(translate_text("Optimized Parameters"), "#dc3545"));
+
+    auto* combo = new QComboBox;
+    combo->addItems(lens_types());
+    combo->setCurrentText(previous_type(previous));
+    (right ? combo_od_new : combo_os_new) = combo;
+    layout->addWidget(combo);
+
+    const QString button_style =
+        QString("QPushButton { color: white; font-weight: 700; border: none; border-radius: 6px;"
+                " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %1, stop:1 %2); }")
+            .arg(colour, accent_dark(eye));
+    QMap<QString, QLineEdit*>& fields = right ? edit_OD : edit_OS;
+    for (const QString& key : parameter_keys()) {
+        auto* row = new QWidget;
+        auto* row_layout = new QHBoxLayout(row);
+        row_layout->setContentsMargins(0, 0, 0, 0);
+        auto* label = new QLabel(key);
+        label->setStyleSheet(QString("font-size: 11px; font-weight: 600; color: %1;").arg(colour));
+        auto* minus = new QPushButton(u8("−"));
+        auto* plus = new QPushButton("+");
+        for (auto* button : {minus, plus}) {
+            button->setFixedSize(32, 32);
+            button->setStyleSheet(button_style);
+        }
+        auto* field = new QLineEdit(text_value(previous, key));
+        field->setFixedHeight(38);
+        field->setMinimumWidth(60);
+        field->setMaximumWidth(80);
+        field->setAlignment(Qt::AlignCenter);
+        field->setStyleSheet(QString("QLineEdit { font-size: 16px; font-weight: 600; border: 2px solid %1;"
+                                     " border-radius: 6px; }")
+                                 .arg(colour));
+        if (key == "Zo") {
+            connect(minus, &QPushButton::clicked, this, [this, field] { toggle_zo(field, false); });
+            connect(plus, &QPushButton::clicked, this, [this, field] { toggle_zo(field, true); });
+        } else {
+            const double step = step_of(key);
+            connect(minus, &QPushButton::clicked, this, [this, field, step] { adjust_value(field, -step); });
+            connect(plus, &QPushButton::clicked, this, [this, field, step] { adjust_value(field, step); });
+        }
+        row_layout->addWidget(label);
+        row_layout->addWidget(minus);
+        row_layout->addWidget(field);
+        row_layout->addWidget(plus);
+        fields[key] = field;
+        layout->addWidget(row);
+        if (key == "T") (right ? od_T_param_widget : os_T_param_widget) = row;
+    }
+    layout->addStretch();
+
+    QWidget* t_row = right ? od_T_param_widget : os_T_param_widget;
+    t_row->setVisible(combo->currentText() == kNightT);
+    connect(combo, &QComboBox::currentTextChanged, this, [this, eye] { update_T_visibility(eye); });
+    return box;
+}
+
+QWidget* AddLensDialog::build_button_bar()
+{
+    auto* bar = new QFrame;
+    bar->setObjectName("button_bar");
+    bar->setStyleSheet("QFrame#button_bar { background: white; border-radius: 16px; border: 1px solid #e2e8f0; }");
+    auto* layout = new QHBoxLayout(bar);
+    layout->addStretch();
+
+    cancel_button = new QPushButton(translate_text("Cancel"));
+    cancel_button->setFixedHeight(44);
+    cancel_button->setMinimumWidth(120);
+    cancel_button->setStyleSheet("QPushButton { background: #e2e8f0; color: #334155; border: none; border-radius: 10px;"
+                                 " font-weight: 600; } QPushButton:hover { background: #cbd5e1; }");
+    save_button = new QPushButton(u8("💾 ") + translate_text("Save"));
+    save_button->setFixedHeight(44);
+    save_button->setMinimumWidth(140);
+    save_button->setStyleSheet("QPushButton { color: white; border: none; border-radius: 10px; font-weight: 600;"
+                               " background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #22c55e, stop:1 #16a34a); }");
+    send_button = new QPushButton(u8("📤 ") + translate_text("Send Order"));
+    send_button->setFixedHeight(44);
+    send_button->setMinimumWidth(180);
+    send_button->setStyleSheet("QPushButton { color: white; border: none; border-radius: 10px; font-weight: 600;"
+                               " background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #3b82f6, stop:1 #1e40af); }");
+    connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+    connect(save_button, &QPushButton::clicked, this, &AddLensDialog::save_lens);
+    connect(send_button, &QPushButton::clicked, this, &AddLensDialog::send_lens_order);
+
+    layout->addWidget(cancel_button);
+    layout->addSpacing(16);
+    layout->addWidget(save_button);
+    layout->addSpacing(16);
+    layout->addWidget(send_button);
+    layout->addStretch();
+    return bar;
+}
+
+QString AddLensDialog::slot_eye(const ImageSlotLabel* slot) const
+{
+    return slot == od_image_label1 || slot == od_image_label2 ? QStringLiteral("OD") : QStringLiteral("OS");
+}
+
+void AddLensDialog::adjust_value(QLineEdit* field, double step)
+{
+    if (!field) return;
+    QString text = field->text().trimmed();
+    if (text.isEmpty()) text = QStringLiteral("0");
+    const std::optional<double> value = number_format::parse_decimal(text);
+    field->setText(number_format::fixed(value ? *value + step : step, 2));
+}
+
+void AddLensDialog::toggle_zo(QLineEdit* field, bool /*increase*/)
+{
+    if (!field) return;
+    const QString text = field->text().trimmed();
+    field->setText(text == "5" || text.isEmpty() ? QStringLiteral("6") : QStringLiteral("5"));
+}
+
+void AddLensDialog::update_T_visibility(const QString& eye)
+{
+    QComboBox* combo = eye == "OD" ? combo_od_new : combo_os_new;
+    QWidget* row = eye == "OD" ? od_T_param_widget : os_T_param_widget;
+    if (combo && row) row->setVisible(combo->currentText() == kNightT);
+}
+
+QMenu* AddLensDialog::slot_menu(ImageSlotLabel* slot, const QString& kind)
+{
+    auto* menu = new QMenu(this);
+    menu->setStyleSheet("QMenu { background: white; border: 1px solid #e2e8f0; border-radius: 8px; }"
+                        "QMenu::item { font-size: 13px; color: #374151; padding: 6px 16px; }"
+                        "QMenu::item:selected { background: #f3f4f6; }");
+    if (kind == "topo") {
+        QAction* action = menu->addAction(u8("📥 Import topo"));
+        connect(action, &QAction::triggered, this, [this, slot] { show_differential_topo(slot); });
+    } else {
+        QAction* action = menu->addAction(u8("Import fluo"));
+        connect(action, &QAction::triggered, this, [this, slot] { import_fluo_image(slot); });
+    }
+    return menu;
+}
+
+void AddLensDialog::show_context_menu(const QPoint& position, ImageSlotLabel* slot, const QString& kind)
+{
+    if (!slot) return;
+    QMenu* menu = slot_menu(slot, kind);
+    menu->exec(slot->mapToGlobal(position));
+    menu->deleteLater();
+}
+
+void AddLensDialog::show_differential_topo(ImageSlotLabel* slot)
+{
+    if (differential_.show_differential_topo) {
+        differential_.show_differential_topo(slot);
+    } else if (differential_.show_differential_import_dialog) {
+        differential_.show_differential_import_dialog(slot);
+    } else {
+        dialog_seam::warning(this, translate_text("Erreur"),
+                             translate_text(u8("Le système de topographie différentielle n'est pas disponible")));
+    }
+}
+
+void AddLensDialog::import_fluo_image(ImageSlotLabel* slot)
+{
+    if (!slot) return;
+    const QString path = dialog_seam::get_open_file_name(this, u8("Sélectionner une image fluo"), QDir::currentPath(),
+                                                         "Images (*.png *.jpg *.jpeg *.bmp *.tiff)");
+    if (path.isEmpty()) return;
+    const QPixmap image(path);
+    if (image.isNull()) {
+        logger()->warn(("Image fluo illisible: " + path).toStdString());
+        return;
+    }
+    slot->show_image(image);
+    slot->image_path = path;
+    slot->image_type = QStringLiteral("fluo");
+}
+
+void AddLensDialog::show_image_fullscreen(ImageSlotLabel* slot)
+{
+    if (!slot || !slot->image_path || slot->image_path->isEmpty() || !QFileInfo(*slot->image_path).isFile()) return;
+    const QPixmap image(*slot->image_path);
+    QDialog preview(this);
+    preview.setWindowTitle(translate_text("Image preview"));
+    preview.setStyleSheet("background-color: #1a1a1a;");
+    preview.setMinimumSize(500, 500);
+    auto* layout = new QVBoxLayout(&preview);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(&preview);
+    label->setObjectName("preview_image");
+    label->setAlignment(Qt::AlignCenter);
+    QScreen* screen = preview.screen() ? preview.screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->geometry() : QRect(0, 0, 1280, 800);
+    if (!image.isNull())
+        label->setPixmap(image.scaled(static_cast<int>(area.width() * 0.8), static_cast<int>(area.height() * 0.8),
+                                      Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    layout->addWidget(label);
+    preview.exec();
+}
+
+void AddLensDialog::_show_statistics_popup(const QString& stats_image_path, const json_file::Json& statistics,
+                                           const QString& patient_name, const QString& eye)
+{
+    try {
+        const QString summary = new_lenses::statistics_summary_html(statistics);
+        const QString title =
+            u8("📊 ") + translate_text("Analysis Statistics") + " - " + patient_name + " (" + eye + ")";
+        QDialog popup;
+        popup.setWindowTitle(title);
+        popup.resize(800, 600);
+        auto* layout = new QVBoxLayout(&popup);
+
+        auto* heading = new QLabel(title);
+        heading->setTextFormat(Qt::PlainText);
+        heading->setAlignment(Qt::AlignCenter);
+        heading->setStyleSheet("font-size: 16px; font-weight: bold; color: #2c3e50;");
+        layout->addWidget(heading);
+
+        auto* scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        scroll->setMinimumHeight(400);
+        auto* image_label = new QLabel;
+        image_label->setObjectName("statistics_image");
+        image_label->setAlignment(Qt::AlignCenter);
+        image_label->setStyleSheet("background: white; border: 2px solid #dee2e6; border-radius: 8px;");
+        const QPixmap figure(stats_image_path);
+        if (figure.isNull())
+            image_label->setText(u8("❌ ") + translate_text("Unable to load statistical image"));
+        else
+            image_label->setPixmap(figure.scaled(750, 500, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        scroll->setWidget(image_label);
+        layout->addWidget(scroll);
+
+        auto* summary_label = new QLabel(summary);
+        summary_label->setObjectName("statistics_summary");
+        summary_label->setTextFormat(Qt::RichText);
+        summary_label->setStyleSheet(
+            "font-size: 12px; color: #495057; background: #f8f9fa; border-radius: 8px; padding: 10px;");
+        layout->addWidget(summary_label);
+
+        auto* close = new QPushButton(u8("❌ ") + translate_text("Close"));
+        close->setStyleSheet("QPushButton { color: white; background: #6c757d; border: none; border-radius: 6px;"
+                             " padding: 8px 16px; } QPushButton:hover { background: #5a6268; }");
+        connect(close, &QPushButton::clicked, &popup, &QDialog::accept);
+        layout->addWidget(close, 0, Qt::AlignCenter);
+        popup.exec();
+    } catch (const std::exception& e) {
+        logger()->error(("Erreur popup statistiques: " + QString::fromUtf8(e.what())).toStdString());
+    }
+}
+
+LensPair AddLensDialog::new_pair(const QString& eye) const
+{
+    const QMap<QString, QLineEdit*>& fields = eye == "OD" ? edit_OD : edit_OS;
+    LensPair pair;
+    for (const QString& key : parameter_keys()) {
+        QLineEdit* field = fields.value(key);
+        pair[key] = field ? field->text().trimmed() : QString();
+    }
+    return pair;
+}
+
+QString AddLensDialog::new_type(const QString& eye) const
+{
+    QComboBox* combo = eye == "OD" ? combo_od_new : combo_os_new;
+    return combo ? combo->currentText() : QString();
+}
+
+// ---------------------------------------------------------------- Save
+
+void AddLensDialog::write_saved_entry()
+{
+    const LensPair od = new_pair("OD");
+    const LensPair os = new_pair("OS");
+
+    sqlite_db::Connection connection = database::connect_plain(database::DB_PATH());
+    sqlite_db::Transaction transaction(connection);
+
+    const auto wearers =
+        connection.query("SELECT id FROM wearers WHERE reference = ? ORDER BY id LIMIT 1", {porteur_name});
+    const QVariant wearer_id = wearers.empty() ? QVariant() : wearers.front().value(0);
+
+    QVariantList values{porteur_name, wearer_id, new_type("OD")};
+    for (const char* key : {"S", "P", "M", "T", "Diameter", "Zo"}) values << od.value(key);
+    values << new_type("OS");
+    for (const char* key : {"S", "P", "M", "T", "Diameter", "Zo"}) values << os.value(key);
+    connection.run(
+        "INSERT INTO historique (nom, wearer_id, "
+        "type_od, sphere_od, p_od, m_od, t_od, diametre_od, zo_od, "
+        "type_os, sphere_os, p_os, m_os, t_os, diametre_os, zo_os, statut, date) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'saved', datetime('now'))",
+        values);
+    const qint64 entry_id = connection.last_insert_rowid();
+    const QString entry = QString::number(entry_id);
+
+    const QString images_dir = QFileInfo(database::DB_PATH()).dir().filePath("images");
+
+    // Copies made for this entry: removed again when the entry is not committed.
+    QStringList copies;
+    auto store = [&](const QString& source, const QString& name, const QString& type) {
+        // Made on first use; without it each copy fails on its own and the entry stays.
+        if (!QDir().mkpath(images_dir))
+            throw std::runtime_error(("Impossible de créer le dossier " + images_dir).toStdString());
+        const QString target = QDir(images_dir).filePath(name);
+        copy_with_time(source, target);
+        try {
+            connection.run("INSERT INTO images (entry_id, path, image_type) VALUES (?, ?, ?)",
+                           {entry_id, QFileInfo(target).absoluteFilePath(), type});
+        } catch (...) {
+            QFile::remove(target);
+            throw;
+        }
+        copies << target;
+    };
+
+    struct SlotVisit {
+        ImageSlotLabel* slot;
+        QString eye;
+        QString position;
+    };
+    const SlotVisit visits[] = {{od_image_label1, "OD", "topo"},
+                                {od_image_label2, "OD", "fluo"},
+                                {os_image_label1, "OS", "topo"},
+                                {os_image_label2, "OS", "fluo"}};
+    try {
+        for (const SlotVisit& visit : visits) {
+            ImageSlotLabel* slot = visit.slot;
+            if (!slot || !slot->image_path || slot->image_path->isEmpty() || !slot->image_type ||
+                slot->image_type->isEmpty())
+                continue;
+            const QString& source = *slot->image_path;
+            const bool differential = *slot->image_type == "differential_topo";
+            try {
+                if (differential)
+                    store(source, entry + "_" + visit.eye + "_differential" + extension_of(source),
+                          visit.eye + " differential");
+                else
+                    store(source, entry + "_" + visit.eye + "_" + visit.position + extension_of(source),
+                          visit.eye + " " + visit.position);
+            } catch (const std::exception& e) {
+                logger()->error(("Copie d'image impossible (" + visit.eye + " " + visit.position +
+                              "): " + QString::fromUtf8(e.what()))
+                                 .toStdString());
+                continue;
+            }
+            if (!differential || !slot->all_images) continue;
+            for (const auto& [key, path] : *slot->all_images) {
+                if (key == "differential_map" || path.isEmpty() || !QFileInfo::exists(path)) continue;
+                if (!safe_figure_key(key)) {
+                    logger()->warn(("Clé de figure refusée: " + key).toStdString());
+                    continue;
+                }
+                try {
+                    store(path, entry + "_" + visit.eye + "_differential_" + key + extension_of(path),
+                          visit.eye + " differential_" + key);
+                } catch (const std::exception& e) {
+                    logger()->error(("Copie de figure impossible (" + key + "): " + QString::fromUtf8(e.what()))
+                                     .toStdString());
+                }
+            }
+        }
+        transaction.commit();
+    } catch (...) {
+        for (const QString& copy : copies) QFile::remove(copy);
+        throw;
+    }
+    logger()->info(("Lentille enregistrée pour " + porteur_name + " (entrée " + entry + ")").toStdString());
+}
+
+void AddLensDialog::save_lens()
+{
+    try {
+        write_saved_entry();
+    } catch (const std::exception& e) {
+        const QString error = QString::fromUtf8(e.what());
+        logger()->error(("Erreur enregistrement lentille: " + error).toStdString());
+        dialog_seam::critical(this, translate_text("Save Error"), translate_text("Error saving lens") + ": " + error);
+        return;
+    }
+    accept();
+}
+
+// ---------------------------------------------------------------- Send
+
+void AddLensDialog::send_lens_order()
+{
+    try {
+        const QString text_od = new_lenses::lens_result_text(new_pair("OD"));
+        const QString text_os = new_lenses::lens_result_text(new_pair("OS"));
+        const QVariantMap result_od = new_lenses::parse_lens_result(text_od);
+        const QVariantMap result_os = new_lenses::parse_lens_result(text_os);
+        const QString type_od = new_type("OD").isEmpty() ? kNight : new_type("OD");
+        const QString type_os = new_type("OS").isEmpty() ? kNight : new_type("OS");
+
+        const qint64 entry_id = database::save_results(
+            porteur_name, QString(), result_od, result_os, type_od, type_os, QStringLiteral("saved"),
+            "Lens order " + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm"));
+
+        LensCalculator calculator(text_od, text_os, porteur_name);
+        if (send_order::send_and_export(calculator)) {
+            database::update_order_status(entry_id, QStringLiteral("sent"));
+            dialog_seam::information(this, translate_text("Lens Order Sent"),
+                                     u8("✅ ") + translate_text("Lens order successfully sent and saved to history."));
+            accept();
+        } else {
+            dialog_seam::warning(
+                this, translate_text("Send Failed"),
+                u8("⚠️ ") + translate_text("Order sending failed, but parameters have been saved to history."));
+        }
+    } catch (const std::exception& e) {
+        const QString error = QString::fromUtf8(e.what());
+        logger()->error(("Erreur envoi commande lentille: " + error).toStdString());
+        dialog_seam::critical(this, translate_text("Send Error"),
+                              translate_text("Error sending lens order") + ": " + error);
+    }
+}
+
+// ---------------------------------------------------------------- LensCalculator
+
+namespace {
+
+// A lens value read as a number: empty is 0, anything else must be a number.
+double lens_number(const QVariantMap& record, const char* key)
+{
+    const QString text = record.value(key).toString().trimmed();
+    if (text.isEmpty()) return 0.0;
+    const std::optional<double> value = number_format::parse_decimal(text);
+    if (!value) throw std::invalid_argument(("could not convert string to float: '" + text + "'").toStdString());
+    return *value;
+}
+
+}  // namespace
+
+LensCalculator::LensCalculator(const QString& result_od, const QString& result_os, const QString& patient_name)
+    : last_result_od(new_lenses::parse_lens_result(result_od)),
+      last_result_os(new_lenses::parse_lens_result(result_os))
+{
+    name_input.setText(patient_name);
+    const std::pair<QString, const QVariantMap*> eyes[] = {{VYRNCalculator::kRightEye, &*last_result_od},
+                                                          {VYRNCalculator::kLeftEye, &*last_result_os}};
+    for (const auto& [eye, record] : eyes) {
+        value_fields[eye + "_KFlat"] = MockValue{lens_number(*record, "P")};
+        value_fields[eye + "_sphere"] = MockValue{lens_number(*record, "S")};
+        text_fields[eye + u8("_Corneal ø 30°")] = MockText{record->value("Diameter").toString()};
+    }
+}
+
+void LensCalculator::update_result_values()
+{
+    if (!last_result_od) last_result_od = QVariantMap();
+    if (!last_result_os) last_result_os = QVariantMap();
+}
+
+bool LensCalculator::eye_filled(const QString& eye) const
+{
+    const auto diameter = text_fields.find(eye + u8("_Corneal ø 30°"));
+    if (diameter == text_fields.end() || !value_fields.count(eye + "_sphere") || !value_fields.count(eye + "_KFlat"))
+        throw std::runtime_error("missing eye field");
+    return !diameter->second.text().trimmed().isEmpty();
+}

@@ -1,0 +1,204 @@
+#pragma once
+// The add-lens dialog: a wearer's current lens pair beside the new,
+// optimised pair, with a topography and a fluorescein image slot per eye.
+// Save writes the new pair to the history with copies of the slot images;
+// Send Order records it and runs the order flow on a stand-in calculator.
+
+#include "logic/send_order.h"
+#include "utils/json_file.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QMap>
+#include <QPixmap>
+#include <QRect>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QComboBox;
+class QMenu;
+class QPushButton;
+class QLineEdit;
+
+namespace new_lenses {
+
+// This module's text lookup: the saved language is read at every call; "zh"
+// and "en" use their table's entry, everything else shows the text itself.
+QString translate_text(const QString& text);
+
+// "S/P@M T=t D=d Zo=z" back into {"S","P","M","T","Diameter","Zo"}; an empty
+// map for an empty or malformed text.
+QVariantMap parse_lens_result(const QString& text);
+
+// The one-line form of one eye's new pair, empty unless S and P are both set.
+// pair holds "S", "P", "M", "T", "Diameter" and "Zo".
+QString lens_result_text(const QVariantMap& pair);
+
+// The summary lines of a differential statistics map (missing keys read as 0).
+QString statistics_summary_html(const json_file::Json& statistics);
+
+}  // namespace new_lenses
+
+// Figure key -> PNG path of one follow-up import, in the order the import made them.
+using DifferentialImages = std::vector<std::pair<QString, QString>>;
+
+// One of the dialog's four image slots. Unset properties are nothing.
+class ImageSlotLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ImageSlotLabel(QWidget* parent = nullptr);
+
+    std::optional<QString> image_path;
+    // "fluo", "baseline_topo" or "differential_topo".
+    std::optional<QString> image_type;
+    std::optional<QString> pivot_path;
+    std::optional<QString> differential_path;
+    std::optional<DifferentialImages> all_images;
+
+    // Shows the image scaled into the slot's current size (aspect kept, smooth).
+    void show_image(const QPixmap& image);
+
+signals:
+    // Any mouse button pressed on the slot.
+    void pressed();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+class AddLensDialog;
+
+// The differential topography flows, filled in by integrate_differential_system.
+// An empty hook is an operation that is not installed.
+struct DifferentialHooks {
+    // Replacement entry of the topography slot's "Import topo".
+    std::function<void(ImageSlotLabel* slot)> show_differential_topo;
+    // (eye code, baseline pivot path or nothing) for a slot.
+    std::function<std::pair<QString, std::optional<QString>>(ImageSlotLabel* slot)> find_baseline_pivot_file;
+    std::function<void(ImageSlotLabel* slot)> show_differential_import_dialog;
+    std::function<void(ImageSlotLabel* slot, QDialog* choice_dialog)> import_baseline_topography;
+    std::function<void(ImageSlotLabel* slot, QDialog* choice_dialog)> import_followup_topography_ui;
+    std::function<void(const DifferentialImages& images)> show_differential_images_gallery;
+    std::function<void(const QString& image_path)> show_image_fullscreen_path;
+};
+
+// One eye's lens values as typed: "S", "P", "M", "T", "Diameter", "Zo".
+using LensPair = QVariantMap;
+
+class AddLensDialog : public QDialog {
+    Q_OBJECT
+public:
+    // previous_lens_data: {"OD": {...}, "OS": {...}} with "type", "S", "P",
+    // "M", "T", "Diameter", "Zo" as texts; nothing shows a built-in example pair.
+    explicit AddLensDialog(QWidget* parent = nullptr, const QString& porteur_name = QString(),
+                           std::optional<json_file::Json> previous_lens_data = std::nullopt);
+
+    // Installs the differential flows on every dialog built afterwards (an
+    // empty installer removes them); returns the previous installer.
+    using DifferentialInstaller = std::function<void(AddLensDialog&)>;
+    static DifferentialInstaller set_differential_installer(DifferentialInstaller installer);
+
+    // Parameter keys in display order, and the two lens types.
+    static const QStringList& parameter_keys();
+    static const QStringList& lens_types();
+    // The pair used when the caller passes none.
+    static json_file::Json example_lens_data();
+
+    QString porteur_name;
+    std::optional<json_file::Json> previous_lens_data;
+    QComboBox* combo_od_used = nullptr;
+    QComboBox* combo_os_used = nullptr;
+    QComboBox* combo_od_new = nullptr;
+    QComboBox* combo_os_new = nullptr;
+    QMap<QString, QLineEdit*> readonly_OD, readonly_OS;
+    QMap<QString, QLineEdit*> edit_OD, edit_OS;
+    QWidget* od_T_param_widget = nullptr;
+    QWidget* os_T_param_widget = nullptr;
+    ImageSlotLabel* od_image_label1 = nullptr;
+    ImageSlotLabel* od_image_label2 = nullptr;
+    ImageSlotLabel* os_image_label1 = nullptr;
+    ImageSlotLabel* os_image_label2 = nullptr;
+    QPushButton* cancel_button = nullptr;
+    QPushButton* save_button = nullptr;
+    QPushButton* send_button = nullptr;
+
+    DifferentialHooks& differential() { return differential_; }
+    // "OD" for the right eye's two slots, "OS" otherwise.
+    QString slot_eye(const ImageSlotLabel* slot) const;
+
+    void adjust_value(QLineEdit* field, double step);
+    void toggle_zo(QLineEdit* field, bool increase);
+    void update_T_visibility(const QString& eye);
+    // kind: "topo" (slot 1) or "fluo" (slot 2). The menu is built by slot_menu.
+    void show_context_menu(const QPoint& position, ImageSlotLabel* slot, const QString& kind = QStringLiteral("topo"));
+    QMenu* slot_menu(ImageSlotLabel* slot, const QString& kind);
+    void show_differential_topo(ImageSlotLabel* slot);
+    void import_fluo_image(ImageSlotLabel* slot);
+    void show_image_fullscreen(ImageSlotLabel* slot);
+    void _show_statistics_popup(const QString& stats_image_path, const json_file::Json& statistics,
+                                const QString& patient_name, const QString& eye);
+
+    // The new pair of one eye ("OD"/"OS"): the fields' texts, trimmed, T
+    // included whether shown or not.
+    LensPair new_pair(const QString& eye) const;
+    QString new_type(const QString& eye) const;
+
+    void save_lens();
+    void send_lens_order();
+
+private:
+    QWidget* build_eye_group(const QString& eye, const json_file::Json& previous);
+    QWidget* build_current_column(const QString& eye, const json_file::Json& previous);
+    QWidget* build_image_column(const QString& eye);
+    QWidget* build_new_column(const QString& eye, const json_file::Json& previous);
+    QWidget* build_button_bar();
+    void place_on_screen(QWidget* parent);
+    // The history entry and image copies of Save, in one transaction.
+    void write_saved_entry();
+
+    DifferentialHooks differential_;
+};
+
+// The calculator the order flow sends from when the add-lens dialog sends:
+// the new pair as last results, the wearer name, and the eye fields the flow
+// checks (P as K flat, S as sphere, Diameter as the corneal diameter).
+class LensCalculator : public send_order::OrderContext {
+public:
+    // Throws std::invalid_argument when an eye's S or P is not a number.
+    LensCalculator(const QString& result_od, const QString& result_os, const QString& patient_name);
+
+    struct NameInput {
+        QString value;
+        QString text() const { return value; }
+        void setText(const QString& text) { value = text; }
+    };
+    struct MockValue {
+        double number = 0.0;
+        double value() const { return number; }
+    };
+    struct MockText {
+        QString content;
+        QString text() const { return content; }
+    };
+
+    NameInput name_input;
+    std::optional<QVariantMap> last_result_od;
+    std::optional<QVariantMap> last_result_os;
+    std::map<QString, MockValue> value_fields;  // "Right Eye (OD)_KFlat", "..._sphere"
+    std::map<QString, MockText> text_fields;    // "Right Eye (OD)_Corneal ø 30°"
+
+    QRect geometry() const { return QRect(0, 0, 100, 100); }
+
+    // OrderContext
+    void update_result_values() override;
+    QString wearer_name() const override { return name_input.text(); }
+    bool eye_filled(const QString& eye) const override;
+    std::optional<QVariantMap>& od_record() override { return last_result_od; }
+    std::optional<QVariantMap>& os_record() override { return last_result_os; }
+};

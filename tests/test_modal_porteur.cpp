@@ -440,11 +440,18 @@ TEST_F(BrowserTest, LensPairsNewestFirstSkippingEmptyRows)
     EXPECT_TRUE(b->details_text()->toPlainText().startsWith(u8("📅 2024-01-01 09:00:00")));
     EXPECT_TRUE(b->lens_list()->currentItem()->isSelected());
 
-    // The add-lens hand-off with a current pair; afterwards the pairs are
-    // reloaded and none is current.
-    test_support::MessageRecorder messages;
-    b->add_lens_button()->click();
-    ASSERT_EQ(messages.messages().size(), 1u);
+    // The add-lens dialog gets the wearer and the current pair as its
+    // previous pair; afterwards the pairs are reloaded and none is current.
+    {
+        ModalAnswer<AddLensDialog> answer([](AddLensDialog* dialog) {
+            EXPECT_EQ(dialog->porteur_name, "Ann");
+            ASSERT_TRUE(dialog->previous_lens_data.has_value());
+            EXPECT_EQ((*dialog->previous_lens_data)["OD"]["type"], "VYR Night");
+            EXPECT_TRUE(dialog->previous_lens_data->contains("OS"));
+            dialog->reject();
+        });
+        b->add_lens_button()->click();
+    }
     EXPECT_EQ(b->lens_list()->count(), 3);
     EXPECT_EQ(b->lens_list()->currentItem(), nullptr);
     EXPECT_TRUE(b->details_text()->toPlainText().isEmpty());

@@ -97,6 +97,8 @@ protected:
         QFile::remove(paths::NETWORK_CONFIG());
         window = std::make_unique<VYRNCalculator>();
         window->current_language = "fr";
+        // Each test chooses its adapter; by default the dialog finds none.
+        window->network_adapter = nullptr;
         database::save_account_settings(QVariant(), QVariant());
     }
     static secure_config::SecureConfig& store() { return secure_config::instance(); }

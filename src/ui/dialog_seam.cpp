@@ -1,5 +1,6 @@
 #include "ui/dialog_seam.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
 
 namespace dialog_seam {
@@ -45,6 +46,15 @@ QStringList ask_one(FileDialogKind kind, QWidget* parent, const QString& caption
 QMessageBox::StandardButton show_message(const MessageRequest& r)
 {
     if (message_handler()) return message_handler()(r);
+    if (!r.button_texts.isEmpty()) {
+        static const QMessageBox::Icon icons[] = {QMessageBox::Information, QMessageBox::Warning,
+                                                  QMessageBox::Critical, QMessageBox::Question};
+        QMessageBox box(icons[static_cast<int>(r.kind)], r.title, r.text, r.buttons, r.parent);
+        for (auto it = r.button_texts.constBegin(); it != r.button_texts.constEnd(); ++it)
+            if (QAbstractButton* button = box.button(it.key())) button->setText(it.value());
+        if (r.default_button != QMessageBox::NoButton) box.setDefaultButton(r.default_button);
+        return static_cast<QMessageBox::StandardButton>(box.exec());
+    }
     switch (r.kind) {
     case MessageKind::Information: return QMessageBox::information(r.parent, r.title, r.text, r.buttons, r.default_button);
     case MessageKind::Warning: return QMessageBox::warning(r.parent, r.title, r.text, r.buttons, r.default_button);

@@ -3,6 +3,7 @@
 // dialogs. Production code calls these functions; tests install a handler
 // that answers instead of a person.
 
+#include <QMap>
 #include <QMessageBox>
 #include <QString>
 #include <functional>
@@ -20,6 +21,9 @@ struct MessageRequest {
     QString text;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+    // Own texts for some of the buttons (a box whose buttons are not the
+    // standard words); the answer is still the standard button pressed.
+    QMap<QMessageBox::StandardButton, QString> button_texts;
 };
 
 using MessageHandler = std::function<QMessageBox::StandardButton(const MessageRequest&)>;

@@ -35,3 +35,7 @@ list(APPEND VYRN_WIDGET_SOURCES
     src/ui/chat_button.cpp
     src/ui/new_lenses.cpp
 )
+# Baseline / follow-up flows of the add-lens dialog.
+list(APPEND VYRN_WIDGET_SOURCES
+    src/ui/differential_topography_core_flows.cpp
+)

@@ -1,0 +1,954 @@
+// The differential flows of the add-lens dialog on the offscreen platform:
+// the baseline search, the choice dialog, the baseline and follow-up imports
+// of a TMS-4 export with their files, slot properties and message boxes, the
+// figures gallery and the full-screen view.
+#include "ui/differential_topography_core_flows.h"
+
+#include "reader_fixtures.h"
+#include "test_support.h"
+#include "utils/json_file.h"
+#include "utils/translations.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+using differential_topography_core::DifferentialFlows;
+using differential_topography_core::DifferentialVisualizer;
+using differential_topography_core::Json;
+using test_support::FileDialogAnswerer;
+using test_support::MessageRecorder;
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+
+QString work(const QString& relative) { return QDir(test_support::test_workdir()).filePath(relative); }
+
+void write_json_file(const QString& relative, const Json& content)
+{
+    QDir().mkpath(QFileInfo(work(relative)).path());
+    ASSERT_TRUE(json_file::write_json(work(relative), content));
+}
+
+void write_text_file(const QString& relative, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(work(relative)).path());
+    QFile f(work(relative));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+QString make_png(const QString& path, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    EXPECT_TRUE(image.save(path, "PNG"));
+    return path;
+}
+
+// Removes everything the flows look at or write in the working folder.
+void clear_workdir()
+{
+    QDir(work("data")).removeRecursively();
+    QDir(work("exports")).removeRecursively();
+    for (const QString& name : QDir(test_support::test_workdir()).entryList({"*.json"}, QDir::Files))
+        QFile::remove(work(name));
+}
+
+// Draws small PNGs named after the figure, like the plotting code would; a
+// figure it does not draw is the empty text.
+class PngVisualizer : public DifferentialVisualizer {
+public:
+    explicit PngVisualizer(const QString& dir, bool fail = false) : DifferentialVisualizer(dir), fail_(fail) {}
+    QString draw(const QString& name, const QString& eye, const QString& ts)
+    {
+        if (fail_) throw std::runtime_error("plot failed");
+        return make_png(output_dir() + "/" + name + "_" + eye + "_" + ts + ".png", 120, 90);
+    }
+    QString _generate_differential_map(const Json& d, const QString&, const QString& e, const QString& t) override
+    {
+        return d.contains("points") && !d["points"].empty() ? draw("differential", e, t) : QString();
+    }
+    QString _generate_comparison_view(const Json&, const Json&, const QString&, const QString& e,
+                                      const QString& t) override
+    {
+        return draw("comparison", e, t);
+    }
+    QString _generate_elevation_differential(const Json& d, const QString&, const QString& e, const QString& t) override
+    {
+        return d.contains("points") && !d["points"].empty() ? draw("elevation_diff", e, t) : QString();
+    }
+    QString _generate_statistics_plot(const Json& d, const QString&, const QString& e, const QString& t) override
+    {
+        return d.contains("statistics") && !d["statistics"].empty() ? draw("statistics", e, t) : QString();
+    }
+    QString _generate_followup_only_visualization(const Json&, const Json&, const QString&, const QString& e,
+                                                  const QString& t) override
+    {
+        return draw("followup_analysis", e, t);
+    }
+    QString _generate_keratometry_comparison(const Json&, const QString&, const QString&, const QString&) override
+    {
+        return QString();
+    }
+    QString generate_single_topography_image(const Json&, const QString&, const QString& e, const QString& t,
+                                             const QString&) override
+    {
+        return draw("topography", e, t);
+    }
+    QString generate_baseline_image(const Json&, const QString&, const QString& e, const QString& t) override
+    {
+        return draw("baseline", e, t);
+    }
+
+private:
+    bool fail_;
+};
+
+void use_figures(bool on, bool failing = false)
+{
+    if (!on) {
+        differential_topography_core::set_visualizer_factory({});
+        return;
+    }
+    differential_topography_core::set_visualizer_factory(
+        [failing](const QString& dir) { return std::make_unique<PngVisualizer>(dir, failing); });
+}
+
+// Answers every modal dialog that opens while the action runs: each new one
+// is recorded and handed to the next handler (default: rejected).
+class ModalScript {
+public:
+    using Handler = std::function<void(QDialog*)>;
+    void then(Handler handler) { handlers_.push_back(std::move(handler)); }
+    std::vector<QString> titles;
+    std::vector<QString> parents;  // the parent's class name, or "none"
+
+    void run(const std::function<void()>& action)
+    {
+        QTimer timer;
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            for (const auto& known : seen_)
+                if (known == dialog) return;
+            seen_.push_back(dialog);
+            titles.push_back(dialog->windowTitle());
+            parents.push_back(dialog->parentWidget() ? dialog->parentWidget()->metaObject()->className()
+                                                     : QStringLiteral("none"));
+            Handler handler = next_ < handlers_.size() ? handlers_[next_++] : Handler();
+            // Handed on later so a handler may open a modal window of its own.
+            QTimer::singleShot(0, dialog, [dialog, handler] {
+                if (handler)
+                    handler(dialog);
+                else
+                    dialog->reject();
+            });
+        });
+        timer.start();
+        action();
+        timer.stop();
+    }
+
+private:
+    std::vector<Handler> handlers_;
+    size_t next_ = 0;
+    std::vector<QPointer<QDialog>> seen_;
+};
+
+QStringList button_texts(QDialog* dialog)
+{
+    QStringList texts;
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) texts << b->text();
+    return texts;
+}
+
+QPushButton* button(QDialog* dialog, const QString& text)
+{
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+QString choice_text(QDialog* dialog)
+{
+    auto* label = dialog->findChild<QLabel*>("differential_choice_text");
+    return label ? label->text() : QString();
+}
+
+QString file_name_of(const std::optional<QString>& path) { return path ? QFileInfo(*path).fileName() : QString(); }
+
+// The TMS-4 export of both eyes (64 meridians keep the analysis quick).
+QString tms4_export()
+{
+    const QString dir = work("exports/tms4");
+    QDir().mkpath(dir);
+    reader_fixtures::write_tms4_export(dir, 64, 34);
+    return dir + "/XREF.dat";
+}
+
+const QString kFilter = QStringLiteral(
+    "All supported files (*.dat *.dst *.hgt *.tgl);;TMS4 (*.dat);;Medmont (*.dst *.hgt *.tgl)");
+
+class DifferentialFlowsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        translations::save_language("en");
+        clear_workdir();
+        use_figures(false);
+        previous_ =
+            AddLensDialog::set_differential_installer(differential_topography_core::integrate_differential_system);
+        dialog_ = std::make_unique<AddLensDialog>(nullptr, "AB 12");
+        dialog_->resize(1400, 650);
+        flows_ = std::make_unique<DifferentialFlows>(*dialog_);
+    }
+    void TearDown() override
+    {
+        flows_.reset();
+        dialog_.reset();
+        AddLensDialog::set_differential_installer(previous_);
+        use_figures(false);
+        translations::save_language("fr");
+    }
+
+    // Runs the baseline import of file on slot through its choice dialog.
+    std::unique_ptr<QDialog> import_baseline(ImageSlotLabel* slot, const QString& file, MessageRecorder& boxes)
+    {
+        std::unique_ptr<QDialog> choice = flows_->make_import_dialog(slot);
+        FileDialogAnswerer files;
+        files.answer_next({file});
+        button(choice.get(), u8("📊 Import Baseline Topography"))->click();
+        (void)boxes;
+        return choice;
+    }
+
+    AddLensDialog::DifferentialInstaller previous_;
+    std::unique_ptr<AddLensDialog> dialog_;
+    std::unique_ptr<DifferentialFlows> flows_;
+};
+
+// ------------------------------------------------------------------ baseline search
+
+TEST_F(DifferentialFlowsTest, BaselineSearchPlacesAndNameRules)
+{
+    const Json with_header = {{"header", {{"keratometry", {{"k_flat", 7.8}}}}}, {"points", Json::array()}};
+    struct File {
+        const char* path;
+        Json content;  // null: not JSON at all
+    };
+    struct Case {
+        const char* what;
+        const char* porteur;
+        bool right_eye;
+        std::vector<File> files;
+        const char* expected;  // relative to the working folder; nullptr: nothing found
+    };
+    const Case cases[] = {
+        {"nothing anywhere", "AB 12", true, {}, nullptr},
+        {"the name with blanks as underscores, whatever eye the file names",
+         "AB 12",
+         true,
+         {{"data/pivots/AB_12_OS_20250101_101010.json", with_header}},
+         "data/pivots/AB_12_OS_20250101_101010.json"},
+        {"the name is matched without case", "ab 12", true, {{"data/pivots/AB_12_OD_x.json", with_header}},
+         "data/pivots/AB_12_OD_x.json"},
+        {"a name without the underscore is not found", "AB 12", true, {{"data/pivots/AB12_OD.json", with_header}},
+         nullptr},
+        {"top-level keratometry, topography, OD or OS keys count",
+         "AB 12",
+         false,
+         {{"data/temp/AB_12_a.json", {{"OS", Json::object()}}}},
+         "data/temp/AB_12_a.json"},
+        {"topography key", "AB 12", false, {{"AB_12_b.json", {{"topography", 1}}}}, "AB_12_b.json"},
+        {"a matching name without those keys, a broken file and a list are passed over",
+         "AB 12",
+         true,
+         {{"data/pivots/AB_12_1.json", {{"header", {{"patient", "x"}}}}},
+          {"data/pivots/AB_12_2.json", nullptr},
+          {"data/pivots/AB_12_3.json", Json::array({"keratometry"})},
+          {"data/pivots/AB_12_4.txt", with_header}},
+         nullptr},
+        {"the file naming the slot's eye comes first",
+         "AB 12",
+         true,
+         {{"data/pivots/AB_12_OS_1.json", with_header}, {"data/pivots/AB_12_OD_2.json", with_header}},
+         "data/pivots/AB_12_OD_2.json"},
+        {"and for the left eye the other one",
+         "AB 12",
+         false,
+         {{"data/pivots/AB_12_OS_1.json", with_header}, {"data/pivots/AB_12_OD_2.json", with_header}},
+         "data/pivots/AB_12_OS_1.json"},
+        {"generic names in their order, only the slot's eye",
+         "AB 12",
+         true,
+         {{"data/pivots/topography_od.json", Json::object()},
+          {"data/pivots/pivot_medmont_od.json", Json::object()},
+          {"data/pivots/pivot_os.json", Json::object()}},
+         "data/pivots/pivot_medmont_od.json"},
+        {"a generic name of an earlier folder beats a name match of a later one",
+         "AB 12",
+         true,
+         {{"data/temp/AB_12_OD.json", with_header}, {"data/pivots/pivot_tms4_od.json", Json::object()}},
+         "data/pivots/pivot_tms4_od.json"},
+        {"the working folder comes last", "AB 12", false, {{"pivot_os.json", Json::object()}}, "pivot_os.json"},
+        {"without a wearer name only the generic names count",
+         "",
+         true,
+         {{"data/pivots/anything.json", with_header}, {"data/temp/pivot_od.json", Json::object()}},
+         "data/temp/pivot_od.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_workdir();
+        for (const File& f : c.files) {
+            if (f.content.is_null())
+                write_text_file(f.path, "{ not json");
+            else
+                write_json_file(f.path, f.content);
+        }
+        dialog_->porteur_name = QString::fromUtf8(c.porteur);
+        ImageSlotLabel* slot = c.right_eye ? dialog_->od_image_label2 : dialog_->os_image_label2;
+        const auto [eye, path] = flows_->find_baseline_pivot_file(slot);
+        EXPECT_EQ(eye, c.right_eye ? "OD" : "OS");
+        if (c.expected) {
+            ASSERT_TRUE(path.has_value());
+            EXPECT_EQ(QFileInfo(*path).canonicalFilePath().toStdString(),
+                      QFileInfo(work(c.expected)).canonicalFilePath().toStdString());
+        } else {
+            EXPECT_FALSE(path.has_value()) << path->toStdString();
+        }
+    }
+}
+
+TEST_F(DifferentialFlowsTest, BaselineSlotPropertyComesFirstWhenItNamesAFile)
+{
+    write_json_file("data/pivots/pivot_od.json", Json::object());
+    write_json_file("data/differential/pivots/mine.json", Json::object());
+
+    // Blank or vanished: the folders are searched.
+    for (const QString& stale : {QString("  "), work("data/differential/pivots/gone.json")}) {
+        dialog_->od_image_label1->pivot_path = stale;
+        EXPECT_EQ(file_name_of(flows_->find_baseline_pivot_file(dialog_->od_image_label2).second), "pivot_od.json");
+    }
+    // Set on slot 1 of the eye: serves both slots of that eye, not the other eye.
+    dialog_->od_image_label1->pivot_path = work("data/differential/pivots/mine.json");
+    EXPECT_EQ(file_name_of(flows_->find_baseline_pivot_file(dialog_->od_image_label1).second), "mine.json");
+    EXPECT_EQ(file_name_of(flows_->find_baseline_pivot_file(dialog_->od_image_label2).second), "mine.json");
+    EXPECT_FALSE(flows_->find_baseline_pivot_file(dialog_->os_image_label1).second.has_value());
+    // Only slot 1 holds the baseline of an eye.
+    dialog_->od_image_label1->pivot_path.reset();
+    dialog_->od_image_label2->pivot_path = work("data/differential/pivots/mine.json");
+    EXPECT_EQ(file_name_of(flows_->find_baseline_pivot_file(dialog_->od_image_label2).second), "pivot_od.json");
+}
+
+// ------------------------------------------------------------------ choice dialog
+
+TEST_F(DifferentialFlowsTest, ChoiceDialogOffersTheImportThatFits)
+{
+    {
+        std::unique_ptr<QDialog> choice = flows_->make_import_dialog(dialog_->od_image_label1);
+        EXPECT_EQ(choice->windowTitle(), "Import Differential Topography");
+        EXPECT_TRUE(choice->isModal());
+        EXPECT_EQ(choice->parentWidget(), dialog_.get());
+        EXPECT_GE(choice->minimumWidth(), 500);
+        EXPECT_EQ(choice_text(choice.get()),
+                  u8("📊 No baseline topography detected for OD eye\n\nImport first a baseline topography (before "
+                     "remodeling) via normal import (right-click → Import), then return here to import follow-up "
+                     "topography."));
+        EXPECT_EQ(button_texts(choice.get()), QStringList({u8("📊 Import Baseline Topography"), "Cancel"}));
+        button(choice.get(), "Cancel")->click();
+        EXPECT_EQ(choice->result(), QDialog::Rejected);
+    }
+
+    write_json_file("data/pivots/AB_12_OS_20250101_101010.json", {{"header", {{"keratometry", Json::object()}}}});
+    std::unique_ptr<QDialog> choice = flows_->make_import_dialog(dialog_->os_image_label1);
+    EXPECT_EQ(choice_text(choice.get()),
+              u8("✅ Base topography detected for OS eye\n📁 AB_12_OS_20250101_101010.json\n\n🔄 Import follow-up "
+                 "topography now (after remodeling) to generate differential analysis."));
+    EXPECT_EQ(button_texts(choice.get()), QStringList({u8("🔄 Import Follow-up Topography"), "Cancel"}));
+
+    // The texts follow the saved language.
+    translations::save_language("zh");
+    std::unique_ptr<QDialog> zh = flows_->make_import_dialog(dialog_->os_image_label1);
+    EXPECT_EQ(zh->windowTitle(), u8("导入差异地形图"));
+    EXPECT_TRUE(choice_text(zh.get()).startsWith(u8("✅ 已检测到OS眼基线地形图\n")));
+    EXPECT_EQ(button_texts(zh.get()), QStringList({u8("🔄 导入随访地形图"), u8("取消")}));
+}
+
+TEST_F(DifferentialFlowsTest, SlotMenuOpensTheChoiceDialogOnceInstalledAnyNumberOfTimes)
+{
+    differential_topography_core::integrate_differential_system(*dialog_);  // again: same flows
+    ASSERT_TRUE(dialog_->differential().show_differential_topo);
+    const DifferentialHooks& h = dialog_->differential();
+    EXPECT_TRUE(h.find_baseline_pivot_file && h.show_differential_import_dialog && h.import_baseline_topography &&
+                h.import_followup_topography_ui && h.show_differential_images_gallery &&
+                h.show_image_fullscreen_path);
+
+    ModalScript script;
+    QString text;
+    script.then([&](QDialog* d) {
+        text = choice_text(d);
+        d->reject();
+    });
+    MessageRecorder boxes;
+    QMenu* menu = dialog_->slot_menu(dialog_->os_image_label1, "topo");
+    ASSERT_EQ(menu->actions().size(), 1);
+    script.run([&] { menu->actions().front()->trigger(); });
+    ASSERT_EQ(script.titles, std::vector<QString>{"Import Differential Topography"});
+    EXPECT_EQ(script.parents, std::vector<QString>{"AddLensDialog"});
+    EXPECT_TRUE(text.startsWith(u8("📊 No baseline topography detected for OS eye")));
+    EXPECT_TRUE(boxes.empty());  // not the "not available" warning
+}
+
+// ------------------------------------------------------------------ baseline import
+
+TEST_F(DifferentialFlowsTest, BaselineImportOfTms4ExportFillsTheSlot)
+{
+    use_figures(true);
+    const QString xref = tms4_export();
+    ImageSlotLabel* slot = dialog_->od_image_label1;
+
+    MessageRecorder boxes;
+    FileDialogAnswerer files;
+    files.answer_next({xref});
+    std::unique_ptr<QDialog> choice = flows_->make_import_dialog(slot);
+    button(choice.get(), u8("📊 Import Baseline Topography"))->click();
+
+    ASSERT_EQ(files.requests().size(), 1u);
+    EXPECT_EQ(files.requests()[0].caption, "Select baseline topography");
+    EXPECT_EQ(files.requests()[0].filter, kFilter);
+    EXPECT_EQ(QDir(files.requests()[0].directory).canonicalPath(), QDir::current().canonicalPath());
+    EXPECT_EQ(files.requests()[0].parent, choice.get());
+
+    ASSERT_EQ(boxes.messages().size(), 1u);
+    const auto& box = boxes.last();
+    EXPECT_EQ(box.kind, dialog_seam::MessageKind::Information);
+    EXPECT_EQ(box.title, "Import Successful");
+    const QRegularExpression text(u8("^✅ Baseline topography imported successfully!\\nPivot file : "
+                                     "(AB_12_OD_baseline_\\d{8}_\\d{6}\\.json)$"));
+    const auto match = text.match(box.text);
+    ASSERT_TRUE(match.hasMatch()) << box.text.toStdString();
+    EXPECT_EQ(choice->result(), QDialog::Accepted);
+
+    const QString pivot = work("data/differential/pivots/" + match.captured(1));
+    EXPECT_TRUE(QFileInfo(pivot).isFile());
+    ASSERT_TRUE(slot->pivot_path.has_value());
+    EXPECT_EQ(QFileInfo(*slot->pivot_path).canonicalFilePath(), QFileInfo(pivot).canonicalFilePath());
+    EXPECT_EQ(slot->image_type, QString("baseline_topo"));
+    ASSERT_TRUE(slot->image_path.has_value());
+    EXPECT_TRUE(QFileInfo(*slot->image_path).fileName().startsWith("baseline_OD_"));
+    EXPECT_TRUE(QFileInfo(*slot->image_path).isFile());
+    EXPECT_FALSE(slot->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_FALSE(slot->differential_path.has_value());
+    // The other slots are untouched.
+    EXPECT_FALSE(dialog_->os_image_label1->pivot_path.has_value());
+    EXPECT_FALSE(dialog_->od_image_label2->image_path.has_value());
+
+    // The next choice for that eye offers the follow-up with the new file.
+    std::unique_ptr<QDialog> next = flows_->make_import_dialog(dialog_->od_image_label2);
+    EXPECT_TRUE(choice_text(next.get())
+                    .startsWith(u8("✅ Base topography detected for OD eye\n📁 ") + match.captured(1) + "\n\n"));
+    EXPECT_EQ(button_texts(next.get()).front(), u8("🔄 Import Follow-up Topography"));
+}
+
+TEST_F(DifferentialFlowsTest, BaselineImportWithoutFiguresKeepsThePivotOnly)
+{
+    const QString xref = tms4_export();
+    ImageSlotLabel* slot = dialog_->os_image_label1;
+    MessageRecorder boxes;
+    std::unique_ptr<QDialog> choice = import_baseline(slot, xref, boxes);
+
+    ASSERT_EQ(boxes.messages().size(), 1u);
+    EXPECT_EQ(boxes.last().title, "Import Successful");
+    EXPECT_TRUE(boxes.last().text.contains(QRegularExpression("Pivot file : AB_12_OS_baseline_\\d{8}_\\d{6}\\.json$")));
+    EXPECT_EQ(choice->result(), QDialog::Accepted);
+    // No figure: nothing shown and nothing for Save to store, but the baseline is kept.
+    EXPECT_TRUE(slot->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_FALSE(slot->image_path.has_value());
+    EXPECT_FALSE(slot->image_type.has_value());
+    ASSERT_TRUE(slot->pivot_path.has_value());
+    EXPECT_TRUE(QFileInfo(*slot->pivot_path).fileName().startsWith("AB_12_OS_baseline_"));
+}
+
+TEST_F(DifferentialFlowsTest, BaselineImportFailuresLeaveTheChoiceOpen)
+{
+    use_figures(true);
+    const QString xref = tms4_export();
+    const QString matrix = QFileInfo(xref).path() + "/RAD_1_EXAM0001.dat";
+    write_text_file("exports/notes.csv", "a,b\n");
+    ImageSlotLabel* slot = dialog_->od_image_label1;
+
+    struct Case {
+        const char* what;
+        QString file;  // empty: the file dialog is cancelled
+        bool block_folder;
+        std::optional<dialog_seam::MessageKind> kind;
+        QString text;  // a regular expression
+    };
+    const Case cases[] = {
+        {"cancelled", QString(), false, std::nullopt, QString()},
+        {"a matrix file read as the export gives nothing", matrix, false, dialog_seam::MessageKind::Warning,
+         u8("^❌ Unable to import baseline topography$")},
+        {"an unsupported type is the manager's error", work("exports/notes.csv"), false,
+         dialog_seam::MessageKind::Critical,
+         u8("^❌ Error during import : Type de topographe non supporté pour ") +
+             QRegularExpression::escape(work("exports/notes.csv")) + "$"},
+        {"the differential folder cannot be made", xref, true, dialog_seam::MessageKind::Critical,
+         u8("^❌ Error during import : Impossible de créer le dossier .*data/differential")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(work("data")).removeRecursively();
+        if (c.block_folder) write_text_file("data/differential", "x");
+        MessageRecorder boxes;
+        FileDialogAnswerer files;
+        files.answer_next(c.file.isEmpty() ? QStringList() : QStringList{c.file});
+        std::unique_ptr<QDialog> choice = flows_->make_import_dialog(slot);
+        button(choice.get(), u8("📊 Import Baseline Topography"))->click();
+        EXPECT_EQ(files.requests().size(), 1u);
+        if (!c.kind) {
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            ASSERT_EQ(boxes.messages().size(), 1u);
+            EXPECT_EQ(boxes.last().kind, *c.kind);
+            EXPECT_EQ(boxes.last().title, "Error");
+            EXPECT_EQ(boxes.last().parent, choice.get());
+            EXPECT_TRUE(boxes.last().text.contains(QRegularExpression(c.text))) << boxes.last().text.toStdString();
+        }
+        EXPECT_EQ(choice->result(), QDialog::Rejected);  // never accepted
+        EXPECT_FALSE(slot->pivot_path.has_value());
+        EXPECT_FALSE(slot->image_path.has_value());
+    }
+}
+
+// ------------------------------------------------------------------ follow-up import
+
+TEST_F(DifferentialFlowsTest, FollowupImportAgainstTheSystemsBaselineGivesTheFollowupOnlyAnalysis)
+{
+    use_figures(true);
+    const QString xref = tms4_export();
+    ImageSlotLabel* slot = dialog_->od_image_label1;
+    {
+        MessageRecorder boxes;
+        import_baseline(slot, xref, boxes);
+    }
+    ASSERT_TRUE(slot->pivot_path.has_value());
+    const QString baseline = *slot->pivot_path;
+
+    MessageRecorder boxes;
+    FileDialogAnswerer files;
+    files.answer_next({xref});
+    std::unique_ptr<QDialog> choice = flows_->make_import_dialog(dialog_->od_image_label2);
+    ModalScript script;  // no statistics pop-up expected
+    script.run([&] { button(choice.get(), u8("🔄 Import Follow-up Topography"))->click(); });
+    EXPECT_TRUE(script.titles.empty());
+
+    ASSERT_EQ(files.requests().size(), 1u);
+    EXPECT_EQ(files.requests()[0].caption, "Select follow-up topography");
+    EXPECT_EQ(files.requests()[0].filter, kFilter);
+
+    ASSERT_EQ(boxes.messages().size(), 1u);
+    const auto& box = boxes.last();
+    EXPECT_EQ(box.kind, dialog_seam::MessageKind::Information);
+    EXPECT_EQ(box.parent, choice.get());
+    EXPECT_EQ(box.title, "Differential analysis completed successfully!");
+    EXPECT_EQ(box.buttons, QMessageBox::Open | QMessageBox::Ok);
+    EXPECT_EQ(box.button_texts.value(QMessageBox::Open), u8("📊 Differential image"));
+    EXPECT_EQ(box.button_texts.value(QMessageBox::Ok), "OK");
+    const QRegularExpression summary(
+        u8("^✅ Differential topography calculated!\n\nStatistics:\n"
+           "• Δ Mean curvature : 0\\.000 ± 0\\.000 D\n"
+           "• Δ Mean elevation : 0\\.000 ± 0\\.000 mm\n"
+           "• Points analyzed : 0\n\nGenerated files:\n"
+           "• Differential pivot : (AB_12_OD_differential_\\d{8}_\\d{6}\\.json)\n"
+           "• 4 visualization images$"));
+    const auto match = summary.match(box.text);
+    ASSERT_TRUE(match.hasMatch()) << box.text.toStdString();
+    EXPECT_EQ(choice->result(), QDialog::Accepted);
+
+    // The figure goes to the slot the import was started from; the baseline stays.
+    EXPECT_EQ(slot->pivot_path, baseline);
+    ImageSlotLabel* target = dialog_->od_image_label2;
+    EXPECT_EQ(target->image_type, QString("differential_topo"));
+    ASSERT_TRUE(target->image_path && target->differential_path && target->all_images);
+    EXPECT_TRUE(QFileInfo(*target->image_path).fileName().startsWith("followup_analysis_OD_"));
+    EXPECT_EQ(QFileInfo(*target->differential_path).fileName(), match.captured(1));
+    const auto written = json_file::read_json(*target->differential_path);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ((*written)["header"]["analysis_type"], "followup_only");
+    std::vector<QString> keys;
+    for (const auto& [key, path] : *target->all_images) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<QString>{"followup_topography", "keratometry_changes", "elevation_diff",
+                                          "statistics"}));
+    EXPECT_EQ(target->all_images->front().second, *target->image_path);
+    EXPECT_FALSE(target->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_TRUE(target->styleSheet().contains("2px solid #007bff"));
+    EXPECT_EQ(target->alignment(), Qt::AlignCenter);
+    EXPECT_FALSE(target->pivot_path.has_value());
+
+    // Its gallery holds the one figure that was drawn.
+    std::unique_ptr<QDialog> gallery = flows_->make_images_gallery(*target->all_images);
+    QStringList titles;
+    for (QLabel* l : gallery->findChildren<QLabel*>("gallery_title")) titles << l->text();
+    EXPECT_EQ(titles, QStringList{"Followup Topography"});
+}
+
+namespace {
+
+// A two-eye baseline: keratometry by eye and points tagged with their eye.
+Json multi_eye_baseline(const Json& od_pivot, bool with_od_points)
+{
+    Json points = Json::array();
+    if (with_od_points)
+        for (Json p : od_pivot["points"]) {
+            p["eye"] = "OD";
+            points.push_back(std::move(p));
+        }
+    return {{"header",
+             {{"patient", {{"name", "AB 12"}}},
+              {"keratometry", {{"OD", {{"k_steep", 44.0}, {"k_flat", 42.0}, {"axe_steep", 90}}}}}}},
+            {"points", std::move(points)},
+            {"metadata", Json::object()}};
+}
+
+}  // namespace
+
+TEST_F(DifferentialFlowsTest, FollowupWithVirtualDifferentialShowsStatisticsPopupAndGallery)
+{
+    use_figures(true);
+    const QString xref = tms4_export();
+    {
+        MessageRecorder boxes;
+        import_baseline(dialog_->os_image_label1, xref, boxes);  // a real pivot to borrow points from
+    }
+    const auto pivot = json_file::read_json(*dialog_->os_image_label1->pivot_path);
+    ASSERT_TRUE(pivot.has_value());
+    write_json_file("data/pivots/AB_12_multi.json", multi_eye_baseline(*pivot, false));
+
+    MessageRecorder boxes;
+    boxes.answer_next(QMessageBox::Open);  // the gallery button
+    FileDialogAnswerer files;
+    files.answer_next({xref});
+    std::unique_ptr<QDialog> choice = flows_->make_import_dialog(dialog_->od_image_label1);
+    ASSERT_TRUE(choice_text(choice.get()).contains(u8("📁 AB_12_multi.json")));
+
+    ModalScript script;
+    script.then([](QDialog* popup) { popup->reject(); });  // statistics pop-up
+    int gallery_blocks = -1;
+    script.then([&](QDialog* gallery) {                   // gallery
+        gallery_blocks = gallery->findChildren<QLabel*>("gallery_image").size();
+        gallery->accept();
+    });
+    script.run([&] { button(choice.get(), u8("🔄 Import Follow-up Topography"))->click(); });
+
+    ASSERT_EQ(script.titles.size(), 2u);
+    EXPECT_TRUE(script.titles[0].endsWith("AB 12 (OD)")) << script.titles[0].toStdString();
+    EXPECT_EQ(script.parents[0], "none");
+    EXPECT_EQ(script.titles[1], u8("Galerie d'Images Différentielles"));
+    EXPECT_EQ(script.parents[1], "AddLensDialog");
+    EXPECT_EQ(gallery_blocks, 2);  // the follow-up map and the statistics; the others were not drawn
+
+    ASSERT_EQ(boxes.messages().size(), 1u);
+    const auto written = json_file::read_json(*dialog_->od_image_label1->differential_path);
+    ASSERT_TRUE(written.has_value());
+    const Json& stats = (*written)["statistics"];
+    ASSERT_TRUE(stats.contains("curvature_change_mean"));
+    const QString expected_mean = QString::number(stats["curvature_change_mean"].get<double>(), 'f', 3) +
+                                  u8(" ± ") + QString::number(stats["curvature_change_std"].get<double>(), 'f', 3);
+    EXPECT_TRUE(boxes.last().text.contains(u8("• Δ Mean curvature : ") + expected_mean + " D\n"))
+        << boxes.last().text.toStdString();
+    EXPECT_TRUE(boxes.last().text.contains(u8("• Δ Mean elevation : 0.000 ± 0.000 mm\n• Points analyzed : 0\n")));
+    EXPECT_EQ(choice->result(), QDialog::Accepted);
+}
+
+TEST_F(DifferentialFlowsTest, StandardAnalysisShowsTheCurvatureChangeMap)
+{
+    use_figures(true);
+    const QString xref = tms4_export();
+    {
+        MessageRecorder boxes;
+        import_baseline(dialog_->os_image_label1, xref, boxes);
+    }
+    const auto pivot = json_file::read_json(*dialog_->os_image_label1->pivot_path);
+    ASSERT_TRUE(pivot.has_value());
+    dialog_->os_image_label1->pivot_path.reset();
+    write_json_file("data/pivots/AB_12_both.json", multi_eye_baseline(*pivot, true));
+
+    MessageRecorder boxes;
+    FileDialogAnswerer files;
+    files.answer_next({xref});
+    std::unique_ptr<QDialog> choice = flows_->make_import_dialog(dialog_->od_image_label1);
+    ModalScript script;  // statistics pop-up, closed
+    script.run([&] { button(choice.get(), u8("🔄 Import Follow-up Topography"))->click(); });
+    ASSERT_EQ(boxes.messages().size(), 1u) << boxes.last().text.toStdString();
+    EXPECT_EQ(boxes.last().title, "Differential analysis completed successfully!");
+    EXPECT_EQ(script.titles.size(), 1u);
+
+    ImageSlotLabel* slot = dialog_->od_image_label1;
+    ASSERT_TRUE(slot->image_path.has_value());
+    EXPECT_TRUE(QFileInfo(*slot->image_path).fileName().startsWith("differential_OD_"));
+    EXPECT_EQ(slot->all_images->front().first, "differential_map");
+    EXPECT_TRUE(boxes.last().text.contains(QRegularExpression(u8("Points analyzed : [1-9]\\d*\n"))));
+}
+
+TEST_F(DifferentialFlowsTest, FollowupWithoutFiguresStillReportsTheAnalysis)
+{
+    const QString xref = tms4_export();
+    ImageSlotLabel* slot = dialog_->od_image_label1;
+    {
+        MessageRecorder boxes;
+        import_baseline(slot, xref, boxes);
+    }
+    ASSERT_TRUE(slot->pivot_path.has_value());
+
+    MessageRecorder boxes;
+    boxes.answer_next(QMessageBox::Open);
+    FileDialogAnswerer files;
+    files.answer_next({xref});
+    std::unique_ptr<QDialog> choice = flows_->make_import_dialog(slot);
+    ModalScript script;
+    int gallery_blocks = -1;
+    script.then([&](QDialog* gallery) {
+        gallery_blocks = gallery->findChildren<QLabel*>("gallery_image").size();
+        gallery->reject();
+    });
+    script.run([&] { button(choice.get(), u8("🔄 Import Follow-up Topography"))->click(); });
+
+    ASSERT_EQ(boxes.messages().size(), 1u);
+    EXPECT_TRUE(boxes.last().text.endsWith(u8("• 4 visualization images")));
+    EXPECT_EQ(script.titles, std::vector<QString>{u8("Galerie d'Images Différentielles")});
+    EXPECT_EQ(gallery_blocks, 0);
+    EXPECT_EQ(choice->result(), QDialog::Accepted);
+    // Nothing to show: the slot keeps what it had.
+    EXPECT_FALSE(slot->image_type.has_value());
+    EXPECT_FALSE(slot->differential_path.has_value());
+    EXPECT_TRUE(slot->pixmap(Qt::ReturnByValue).isNull());
+}
+
+TEST_F(DifferentialFlowsTest, FollowupFailuresAndTheirBoxes)
+{
+    const QString xref = tms4_export();
+    const QString matrix = QFileInfo(xref).path() + "/RAD_1_EXAM0001.dat";
+    ImageSlotLabel* slot = dialog_->od_image_label1;
+
+    const QString required_title = "Baseline topography required";
+    const QString required_text = u8("⚠️ Please first import a baseline topography for this eye");
+
+    // No baseline at all: the warning, and no file is asked for.
+    {
+        MessageRecorder boxes;
+        FileDialogAnswerer files;
+        QDialog choice;
+        flows_->import_followup_topography_ui(slot, &choice);
+        EXPECT_TRUE(files.requests().empty());
+        ASSERT_EQ(boxes.messages().size(), 1u);
+        EXPECT_EQ(boxes.last().kind, dialog_seam::MessageKind::Warning);
+        EXPECT_EQ(boxes.last().title, required_title);
+        EXPECT_EQ(boxes.last().text, required_text);
+        EXPECT_EQ(choice.result(), QDialog::Rejected);
+    }
+
+    struct Case {
+        const char* what;
+        QString file;
+        bool remove_baseline;  // after the choice dialog was built
+        bool failing_figures;
+        bool block_folder;
+        std::optional<dialog_seam::MessageKind> kind;
+        QString title;
+        QString text;  // a regular expression
+    };
+    const Case cases[] = {
+        {"cancelled", QString(), false, false, false, std::nullopt, QString(), QString()},
+        {"the baseline vanished meanwhile", xref, true, false, false, dialog_seam::MessageKind::Warning,
+         required_title, QRegularExpression::escape(required_text)},
+        {"the export gives nothing", matrix, false, false, false, dialog_seam::MessageKind::Warning, "Error",
+         u8("^❌ Unable to generate differential analysis$")},
+        {"a figure fails", xref, false, true, false, dialog_seam::MessageKind::Warning, "Error",
+         u8("^❌ Unable to generate differential analysis$")},
+        {"the differential folder cannot be made", xref, false, false, true, dialog_seam::MessageKind::Critical,
+         "Error", u8("^❌ Error during differential calculation : Impossible de créer le dossier")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(work("data")).removeRecursively();
+        write_json_file("data/pivots/AB_12_OD_base.json", {{"header", {{"keratometry", Json::object()}}}});
+        if (c.block_folder) write_text_file("data/differential", "x");
+        use_figures(c.failing_figures, c.failing_figures);
+
+        MessageRecorder boxes;
+        FileDialogAnswerer files;
+        files.answer_next(c.file.isEmpty() ? QStringList() : QStringList{c.file});
+        std::unique_ptr<QDialog> choice = flows_->make_import_dialog(slot);
+        if (c.remove_baseline) QFile::remove(work("data/pivots/AB_12_OD_base.json"));
+        button(choice.get(), u8("🔄 Import Follow-up Topography"))->click();
+
+        if (!c.kind) {
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            ASSERT_EQ(boxes.messages().size(), 1u);
+            EXPECT_EQ(boxes.last().kind, *c.kind);
+            EXPECT_EQ(boxes.last().title, c.title);
+            EXPECT_EQ(boxes.last().parent, choice.get());
+            EXPECT_TRUE(boxes.last().text.contains(QRegularExpression(c.text))) << boxes.last().text.toStdString();
+        }
+        EXPECT_EQ(choice->result(), QDialog::Rejected);
+        EXPECT_FALSE(slot->image_type.has_value());
+        EXPECT_FALSE(slot->differential_path.has_value());
+    }
+}
+
+// ------------------------------------------------------------------ gallery and full-screen view
+
+TEST_F(DifferentialFlowsTest, GalleryShowsTheFiguresThatExistInMapOrder)
+{
+    QDir().mkpath(work("data/figures"));
+    const QString map = make_png(work("data/figures/map.png"), 1600, 900);
+    const QString stats = make_png(work("data/figures/stats.png"), 300, 200);
+    const QString kerato = make_png(work("data/figures/k.png"), 50, 50);
+    const DifferentialImages images{{"statistics", stats},
+                                    {"comparison", ""},
+                                    {"differential_map", map},
+                                    {"elevation_diff", work("data/figures/gone.png")},
+                                    {"keratometry_changes", kerato}};
+    std::unique_ptr<QDialog> gallery = flows_->make_images_gallery(images);
+    EXPECT_EQ(gallery->windowTitle(), u8("Galerie d'Images Différentielles"));
+    EXPECT_EQ(gallery->parentWidget(), dialog_.get());
+    EXPECT_TRUE(gallery->isModal());
+    EXPECT_EQ(gallery->minimumSize(), QSize(1200, 800));
+
+    QStringList titles;
+    for (QLabel* l : gallery->findChildren<QLabel*>("gallery_title")) titles << l->text();
+    EXPECT_EQ(titles, QStringList({u8("📊 Analyse Statistique"), u8("🎯 Carte Différentielle Principale"),
+                                   "Keratometry Changes"}));
+    const auto pictures = gallery->findChildren<QLabel*>("gallery_image");
+    ASSERT_EQ(pictures.size(), 3);
+    EXPECT_EQ(pictures[1]->pixmap(Qt::ReturnByValue).size(), QSize(800, 450));  // fitted into 800 x 600
+    EXPECT_EQ(pictures[2]->pixmap(Qt::ReturnByValue).size(), QSize(600, 600));
+    EXPECT_EQ(button_texts(gallery.get()), QStringList{"Close"});
+
+    // Any mouse button on a picture opens its full-screen view.
+    ModalScript script;
+    QSize shown;
+    script.then([&](QDialog* preview) {
+        shown = preview->findChild<QLabel*>("preview_image")->pixmap(Qt::ReturnByValue).size();
+        preview->reject();
+    });
+    script.run([&] { QTest::mousePress(pictures[1], Qt::RightButton); });
+    ASSERT_EQ(script.titles, std::vector<QString>{"Image Preview"});
+    EXPECT_EQ(script.parents, std::vector<QString>{"AddLensDialog"});
+    EXPECT_FALSE(shown.isEmpty());
+
+    button(gallery.get(), "Close")->click();
+    EXPECT_EQ(gallery->result(), QDialog::Accepted);
+}
+
+TEST_F(DifferentialFlowsTest, FullScreenViewFitsNinetyPercentOfTheScreen)
+{
+    QDir().mkpath(work("data/figures"));
+    const QString wide = make_png(work("data/figures/wide.png"), 4000, 1000);
+
+    EXPECT_EQ(flows_->make_image_fullscreen(work("data/figures/none.png")), nullptr);
+    EXPECT_EQ(flows_->make_image_fullscreen(QString()), nullptr);
+    ModalScript nothing;
+    nothing.run([&] { flows_->show_image_fullscreen_path(work("data/figures/none.png")); });
+    EXPECT_TRUE(nothing.titles.empty());
+
+    std::unique_ptr<QDialog> preview = flows_->make_image_fullscreen(wide);
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->windowTitle(), "Image Preview");
+    EXPECT_EQ(preview->parentWidget(), dialog_.get());
+    EXPECT_EQ(preview->minimumSize(), QSize(800, 600));
+    EXPECT_TRUE(preview->styleSheet().contains("#1a1a1a"));
+    EXPECT_EQ(preview->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
+    QScreen* screen = preview->screen() ? preview->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen->geometry();
+    const QSize expected = QSize(4000, 1000).scaled(static_cast<int>(area.width() * 0.9),
+                                                    static_cast<int>(area.height() * 0.9), Qt::KeepAspectRatio);
+    EXPECT_EQ(preview->findChild<QLabel*>("preview_image")->pixmap(Qt::ReturnByValue).size(), expected);
+}
+
+TEST(DifferentialFlowTexts, SummaryBoxShowsItsOwnButtonTexts)
+{
+    // The real box, as the summary asks for it: the answer is the button pressed.
+    for (const bool gallery : {true, false}) {
+        dialog_seam::MessageRequest request;
+        request.title = "Done";
+        request.text = "Summary";
+        request.buttons = QMessageBox::Open | QMessageBox::Ok;
+        request.default_button = QMessageBox::Ok;
+        request.button_texts = {{QMessageBox::Open, u8("📊 Differential image")}, {QMessageBox::Ok, "OK"}};
+        QStringList shown;
+        QTimer timer;
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !shown.isEmpty()) return;
+            for (QAbstractButton* b : box->buttons()) shown << b->text();
+            box->button(gallery ? QMessageBox::Open : QMessageBox::Ok)->click();
+        });
+        timer.start();
+        const auto answer = dialog_seam::show_message(request);
+        timer.stop();
+        shown.sort();
+        EXPECT_EQ(shown, QStringList({"OK", u8("📊 Differential image")}));
+        EXPECT_EQ(answer, gallery ? QMessageBox::Open : QMessageBox::Ok);
+    }
+}
+
+TEST(DifferentialFlowTexts, SummaryAndGalleryTitles)
+{
+    translations::save_language("en");
+    const Json stats = {{"curvature_change_mean", -1.23456}, {"curvature_change_std", 0.5},
+                        {"elevation_change_mean", 0.0004},   {"elevation_change_std", 0.01},
+                        {"total_points", 1234},              {"curvature_change_max", 3}};
+    EXPECT_EQ(differential_topography_core::followup_summary_text(stats, "/x/y/P_OD_differential_1.json", 4),
+              u8("✅ Differential topography calculated!\n\nStatistics:\n"
+                 "• Δ Mean curvature : -1.235 ± 0.500 D\n"
+                 "• Δ Mean elevation : 0.000 ± 0.010 mm\n"
+                 "• Points analyzed : 1234\n\nGenerated files:\n"
+                 "• Differential pivot : P_OD_differential_1.json\n"
+                 "• 4 visualization images"));
+    // Missing (or unusable) values count as 0.
+    const QString empty = differential_topography_core::followup_summary_text(
+        {{"curvature_change_mean", nullptr}}, "", 0);
+    EXPECT_EQ(empty.count(u8("0.000 ± 0.000")), 2);
+    EXPECT_TRUE(empty.contains("Points analyzed : 0\n"));
+    EXPECT_TRUE(empty.endsWith(u8("• 0 visualization images")));
+
+    struct Title {
+        const char* key;
+        const char* title;
+    };
+    for (const Title& c : {Title{"differential_map", "🎯 Carte Différentielle Principale"},
+                           Title{"comparison", "🔍 Vue Comparative"},
+                           Title{"elevation_diff", "📏 Différentielle d'Élévation"},
+                           Title{"statistics", "📊 Analyse Statistique"},
+                           Title{"followup_topography", "Followup Topography"},
+                           Title{"keratometry_changes", "Keratometry Changes"}})
+        EXPECT_EQ(differential_topography_core::gallery_title(c.key), u8(c.title)) << c.key;
+    translations::save_language("fr");
+}
+
+}  // namespace

@@ -211,6 +211,31 @@ TEST_F(DifferentialFigures, FailuresReachTheCallerOnlyFromTheNonCatchingFigures)
     EXPECT_THROW(visualizer->_generate_differential_map(line, "P", "OD", kTs), std::exception);
 }
 
+TEST_F(DifferentialFigures, CurvatureChangeColoursAreSymmetricAboutZero)
+{
+    // Changes from -0.4 to +0.1 D: the scale spans -0.4..+0.4, so the
+    // largest change is a pale red and only the bar's end tip is dark red.
+    Json diff = {{"points", Json::array()}, {"statistics", Json::object()}};
+    for (int i = 0; i <= 40; ++i)
+        for (int j = 0; j <= 40; ++j) {
+            const double x = -3 + 0.15 * i, y = -3 + 0.15 * j;
+            diff["points"].push_back({{"x", x}, {"y", y}, {"curvature_change", -0.15 + 0.25 * x / 3}});
+        }
+    const QImage image(visualizer->_generate_differential_map(diff, "P", "OD", kTs));
+    ASSERT_FALSE(image.isNull());
+    int dark_red = 0, pale_red = 0, dark_blue = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c(image.pixel(x, y));
+            if (c.red() > 80 && c.red() < 200 && c.green() < 40 && c.blue() < 60) ++dark_red;
+            if (c.red() > 240 && c.green() > 180 && c.green() < 235 && c.blue() > 160 && c.blue() < 215) ++pale_red;
+            if (c.blue() > 70 && c.red() < 30 && c.green() < 70) ++dark_blue;
+        }
+    EXPECT_LT(dark_red, 1500);
+    EXPECT_GT(pale_red, 10000);
+    EXPECT_GT(dark_blue, 10000);
+}
+
 TEST_F(DifferentialFigures, SingleAndBaselineImagesAreNamedAndSized)
 {
     const Json pivot = baseline_pivot();

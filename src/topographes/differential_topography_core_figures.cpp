@@ -313,10 +313,14 @@ void paint_contour_lines(Canvas& c, const PlotAxes& ax, const GriddedMap& m, con
     c.p().drawImage(ax.rect.topLeft(), layer);
 }
 
-// One inline label per level, at the middle crossing cell of that level.
+// One inline label per level, on its line near a point that turns around
+// the map from level to level, so neighbouring labels do not pile up.
 void paint_contour_labels(Canvas& c, const PlotAxes& ax, const GriddedMap& m, const std::vector<double>& levels)
 {
-    for (double level : levels) {
+    for (size_t k = 0; k < levels.size(); ++k) {
+        const double level = levels[k];
+        const double angle = 2.4 * static_cast<double>(k);
+        const double tx = 0.6 * m.reach * std::cos(angle), ty = 0.6 * m.reach * std::sin(angle);
         std::vector<std::pair<int, int>> cells;
         for (int r = 0; r + 1 < m.grid.rows; ++r)
             for (int col = 0; col + 1 < m.grid.cols; ++col) {
@@ -325,7 +329,11 @@ void paint_contour_labels(Canvas& c, const PlotAxes& ax, const GriddedMap& m, co
                 if ((a - level) * (b - level) < 0) cells.emplace_back(r, col);
             }
         if (cells.empty()) continue;
-        const auto [r, col] = cells[cells.size() / 2];
+        const auto nearest = std::min_element(cells.begin(), cells.end(), [&](const auto& a, const auto& b) {
+            return std::hypot(m.xs[a.second] - tx, m.ys[a.first] - ty) <
+                   std::hypot(m.xs[b.second] - tx, m.ys[b.first] - ty);
+        });
+        const auto [r, col] = *nearest;
         const QPointF at = ax.at(m.xs[col], m.ys[r]);
         const QString label = QString::number(level, 'f', 2);
         c.p().setFont(Canvas::font(8));

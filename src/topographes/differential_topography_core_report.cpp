@@ -7,7 +7,6 @@
 #include "utils/json_file.h"
 
 #include <QFileInfo>
-#include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -73,7 +72,7 @@ double stat(const Json& stats, const char* prefix, int row)
 
 class PdfPage {
 public:
-    explicit PdfPage(QPainter& painter) : p_(painter) {}
+    PdfPage(QPdfWriter& writer, QPainter& painter) : writer_(writer), p_(painter) {}
 
     static QFont helvetica(double pt, bool bold = false)
     {
@@ -93,6 +92,7 @@ public:
         p_.setPen(colour);
         const QRectF box(kMargin, y_, kWidth, 1000);
         const QRectF used = p_.boundingRect(box, align | Qt::TextWordWrap, text);
+        make_room(used.height());
         p_.drawText(QRectF(kMargin, y_, kWidth, used.height()), align | Qt::TextWordWrap, text);
         y_ += used.height() + space_after;
     }
@@ -110,9 +110,10 @@ public:
         double total = 0;
         for (double w : widths_in) total += w * 72;
         const double left = kMargin + (kWidth - total) / 2;
+        p_.setFont(helvetica(10));
+        const double height = p_.fontMetrics().height() + 3 + 12;
         for (const auto& row : rows) {
-            const QFontMetricsF fm(helvetica(10));
-            const double height = fm.height() + 12 + 6;
+            make_room(height);
             double x = left;
             for (size_t c = 0; c < row.size(); ++c) {
                 const QRectF cell(x, y_, widths_in[c] * 72, height);
@@ -122,7 +123,7 @@ public:
                 p_.setFont(helvetica(10, row[c].bold));
                 p_.setPen(row[c].colour);
                 // 6 points of padding, 12 points of space below the text.
-                p_.drawText(cell.adjusted(6, 3, -6, -15), align | Qt::AlignVCenter, row[c].text);
+                p_.drawText(cell.adjusted(6, 3, -6, -12), align | Qt::AlignVCenter, row[c].text);
                 x += widths_in[c] * 72;
             }
             y_ += height;
@@ -130,8 +131,17 @@ public:
     }
 
 private:
+    // Flows onto a new page when the next block would cross the bottom margin.
+    void make_room(double height)
+    {
+        if (y_ + height <= 842.0 - kMargin || y_ <= kMargin) return;
+        writer_.newPage();
+        y_ = kMargin;
+    }
+
     static constexpr double kMargin = 72;
     static constexpr double kWidth = 595.0 - 2 * 72;
+    QPdfWriter& writer_;
     QPainter& p_;
     double y_ = 72;
 };
@@ -146,7 +156,7 @@ void write_pdf(const Json& differential_data, const QString& output_path)
     QPainter painter;
     if (!painter.begin(&writer))
         throw DifferentialError(QStringLiteral("impossible d'écrire ") + output_path);
-    PdfPage page(painter);
+    PdfPage page(writer, painter);
     const QColor dark_blue(0, 0, 139);
     page.paragraph(QStringLiteral("RAPPORT D'ANALYSE TOPOGRAPHIQUE DIFFÉRENTIELLE"), PdfPage::helvetica(18, true),
                    dark_blue, Qt::AlignHCenter);

@@ -2,6 +2,7 @@
 // dispatch of both analysis forms, which failures are swallowed and which
 // reach the caller, the figure font, and the PDF/text report.
 
+#include "reader_fixtures_mk.h"
 #include "test_support.h"
 #include "topographes/differential_figures.h"
 
@@ -253,6 +254,43 @@ TEST_F(DifferentialFigures, SingleAndBaselineImagesAreNamedAndSized)
     const QString image = manager._generate_baseline_image(pivot, "P", "OS", kTs);
     EXPECT_EQ(image, QDir(manager.images_dir()).filePath("baseline_P_OS_" + kTs + ".png"));
     expect_cropped_from(image, 6, 6);
+}
+
+TEST(DifferentialFiguresInImports, RegisteredDrawerServesBothImportsEvenWithoutAnyChange)
+{
+    install_differential_figures();
+    const QString exp = fresh_dir("medmont_export");
+    fixtures_mk::write_medmont(exp, "exam_OS", fixtures_mk::MedmontExam{});
+    const QString base = fresh_dir("diff_imports");
+    TopographyDifferentialManagerCorrected m(base);  // the registered drawer
+
+    const auto baseline = m.import_baseline_topography(exp + "/exam_OS.dst", "Li Wei", "OS");
+    ASSERT_TRUE(baseline.has_value());
+    const QString preview = QString::fromStdString((*baseline)["image_path"].get<std::string>());
+    EXPECT_TRUE(QFileInfo(preview).fileName().startsWith("baseline_Li_Wei_OS_"));
+    expect_cropped_from(preview, 6, 6);
+
+    // The same examination as both halves of a two-eye baseline: every change is 0.
+    const Json& os = (*baseline)["pivot_data"];
+    Json multi = {{"header", {{"patient", Json::object()}, {"keratometry", {{"OS", os["header"]["keratometry"]}}}}},
+                  {"points", Json::array()},
+                  {"metadata", os["metadata"]}};
+    for (Json p : os["points"]) {
+        p["eye"] = "OS";
+        multi["points"].push_back(p);
+    }
+    const QString multi_path = base + "/multi.json";
+    ASSERT_TRUE(json_file::write_json(multi_path, multi));
+    const auto follow = m.import_followup_topography(exp + "/exam_OS.dst", "Li Wei", "OS", multi_path);
+    ASSERT_TRUE(follow.has_value());
+    const Json& images = (*follow)["images"];
+    EXPECT_EQ(keys_of(images),
+              (std::vector<std::string>{"differential_map", "comparison", "elevation_diff", "statistics"}));
+    for (auto it = images.begin(); it != images.end(); ++it) {
+        const QString path = QString::fromStdString(it->get<std::string>());
+        EXPECT_TRUE(QFileInfo(path).isFile()) << it.key();
+        EXPECT_EQ(QFileInfo(path).absolutePath(), m.images_dir()) << it.key();
+    }
 }
 
 TEST(DifferentialFigureTexts, FollowupInfoBoxLines)

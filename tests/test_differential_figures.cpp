@@ -412,7 +412,10 @@ TEST(DifferentialReport, WritesPdfAndFallsBackToText)
     EXPECT_EQ(generate_differential_report(diff, Json::object(), Json::object(), pdf), pdf);
     QFile f(pdf);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.read(5) == "%PDF-");
+    const QByteArray bytes = f.readAll();
+    EXPECT_TRUE(bytes.startsWith("%PDF-"));
+    // Everything fits on one A4 page.
+    EXPECT_EQ(bytes.count("/Type /Page") - bytes.count("/Type /Pages"), 1);
 
     // A folder in the PDF's place: the text report beside it instead.
     QDir().mkpath(dir + "/blocked.pdf");

@@ -6,7 +6,7 @@
 
 #include "utils/json_file.h"
 
-#include <QFileInfo>
+#include <QBuffer>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -146,9 +146,13 @@ private:
     double y_ = 72;
 };
 
+// The PDF is built in memory and written in one piece, so a failure never
+// leaves half a report behind.
 void write_pdf(const Json& differential_data, const QString& output_path)
 {
-    QPdfWriter writer(output_path);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
     writer.setPageSize(QPageSize(QPageSize::A4));
     writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
     writer.setResolution(72);
@@ -194,8 +198,11 @@ void write_pdf(const Json& differential_data, const QString& output_path)
         page.paragraph(QStringLiteral("RECOMMANDATIONS:"), PdfPage::helvetica(12, true), Qt::black, Qt::AlignLeft, 8);
         for (const QString& r : recommendations) page.paragraph(r, PdfPage::helvetica(10));
     }
-    if (!painter.end()) throw DifferentialError(QStringLiteral("impossible de terminer ") + output_path);
-    if (QFileInfo(output_path).size() <= 0) throw DifferentialError(QStringLiteral("PDF vide : ") + output_path);
+    if (!painter.end() || buffer.data().isEmpty())
+        throw DifferentialError(QStringLiteral("PDF incomplet : ") + output_path);
+    QString error;
+    if (!json_file::write_file_atomic(output_path, buffer.data(), 0644, &error))
+        throw DifferentialError(QStringLiteral("impossible d'écrire ") + output_path + " : " + error);
 }
 
 }  // namespace

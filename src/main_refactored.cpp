@@ -12,7 +12,7 @@
 #include "utils/helpers.h"
 #include "utils/logger_config.h"
 #include "utils/paths.h"
-#include "utils/updater.h"
+#include "utils/smart_updater.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,13 +57,7 @@ void start_network_server()
     try {
         const auto address = startup::server_from_installation_file();
         if (!address) return;
-        std::thread([a = *address] {
-            try {
-                NetworkServer(a.host, a.port).start();
-            } catch (const std::exception& e) {
-                std::cerr << "Erreur démarrage serveur réseau: " << e.what() << std::endl;
-            }
-        }).detach();
+        NetworkServer::start_in_background(address->host, address->port);
         std::cout << "🌐 Mode SERVEUR activé" << std::endl;
     } catch (const std::exception& e) {
         std::cout << "Erreur démarrage serveur: " << e.what() << std::endl;

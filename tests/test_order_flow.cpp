@@ -8,6 +8,7 @@
 #include "test_support.h"
 #include "ui/actions/pdf_action.h"
 #include "ui/api_config_dialog.h"
+#include "ui/settings_dialog.h"
 #include "utils/database.h"
 #include "utils/json_file.h"
 #include "utils/secure_api_client.h"
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -251,19 +253,19 @@ TEST_F(ResultActions, SendWithoutSettingsOffersTheSettingsAndSendsNothing)
     MessageRecorder boxes;
     boxes.answer_next(QMessageBox::Ok);
     boxes.answer_next(QMessageBox::Yes);
-    // "Yes" leads to a dialog where the key can be entered; close it unchanged.
-    QString opened;
+    // "Yes" opens the settings dialog on its API tab; close it unchanged.
+    int opened_tab = -1;
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* d = qobject_cast<api_config_dialog::APIConfigDialog*>(QApplication::activeModalWidget())) {
-            opened = d->windowTitle();
+        if (auto* d = qobject_cast<SettingsDialog*>(QApplication::activeModalWidget())) {
+            opened_tab = d->tab_widget->currentIndex();
             d->reject();
             closer.stop();
         }
     });
     closer.start(20);
     click(window->top_send_btn);
-    EXPECT_EQ(opened, "Configuration API - Mirelune");
+    EXPECT_EQ(opened_tab, 4);
 
     EXPECT_TRUE(server.requests().empty());
     ASSERT_EQ(boxes.messages().size(), 2u);

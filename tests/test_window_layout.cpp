@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
@@ -494,26 +495,25 @@ TEST(WindowLayout, HistoryPageIsRebuiltOnEachVisit)
     EXPECT_TRUE(w->home_btn->is_active());
 }
 
-TEST(WindowLayout, FeaturesNotInThisBuildSaySo)
+TEST(WindowLayout, WearersButtonAndPdfExportOpenTheirDialogs)
 {
     auto w = make_window("en");
     w->show();
     fill(*w, OD, kRightEntry);
     w->calculate_btn->click();
-    struct Case {
-        QPushButton* button;
-        const char* title;
-    };
-    const Case cases[] = {
-        {w->floating_btn, "👁️ Patients and Lenses"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.title);
+    {
+        // The wearers button runs the wearer browser modally over the window.
         MessageRecorder boxes;
-        c.button->click();
-        ASSERT_EQ(boxes.messages().size(), 1u);
-        EXPECT_EQ(boxes.last().title, QString::fromUtf8(c.title));
-        EXPECT_EQ(boxes.last().text, QString::fromUtf8(c.title) + " is not available in this build.");
+        QString title;
+        QTimer::singleShot(0, [&] {
+            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                title = d->windowTitle();
+                d->reject();
+            }
+        });
+        w->floating_btn->click();
+        EXPECT_EQ(title, QString::fromUtf8("👁️ Patients and Lenses"));
+        EXPECT_TRUE(boxes.empty());
     }
     EXPECT_TRUE(w->last_result_od.has_value());  // nothing was cleared
 

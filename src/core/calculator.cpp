@@ -7,6 +7,7 @@
 #include "core/widget_registry.h"
 #include "logic/send_order.h"
 #include "logic/translation_handler.h"
+#include "network/network_adapter.h"
 #include "network/network_integration.h"
 #include "services/chat/chat_api.h"
 #include "services/topography/topography_controller.h"

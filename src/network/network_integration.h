@@ -1,31 +1,36 @@
 #pragma once
-// Entry points of the LAN sharing that the shell calls. The LAN adapter and
-// server are not part of this build yet: start-up and the main window run
-// on without them, as they do when the LAN package is missing.
+// Entry points of the LAN sharing that the shell calls: the adapter built
+// for the main window and the window's network operations. The window finds
+// its adapter among its direct children.
+
+#include "utils/json_file.h"
 
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 class QWidget;
+class NetworkCalculatorAdapter;
 
 namespace network_integration {
 
 // Whether this build carries the LAN adapter.
 bool lan_package_available();
 
-// The LAN adapter installed on the window, or nullptr.
-QObject* integrate_network_system(QWidget* window);
+// Builds the window's adapter and connects its status and errors to the
+// window's printed notices; nullptr (logged) when it cannot be built.
+NetworkCalculatorAdapter* integrate_network_system(QWidget* window);
+
+// The window's network operations.
+NetworkCalculatorAdapter* adapter_of(const QWidget* window);
+void show_network_notification(bool connected, const QString& message);
+void show_network_error(const QString& message);
+bool save_to_network(const QWidget* window, const QString& table, const json_file::Json& data);
+void sync_network_data(const QWidget* window);
+// The adapter's status record; only "connected" false without an adapter.
+QVariantMap get_network_status(const QWidget* window);
 
 }  // namespace network_integration
 
 // The LAN server of a server installation.
-class NetworkServer {
-public:
-    NetworkServer(QString host, int port) : host_(std::move(host)), port_(port) {}
-    // Blocks while serving; returns on failure (printed and logged).
-    void start();
-
-private:
-    QString host_;
-    int port_;
-};
+#include "network/network_server.h"

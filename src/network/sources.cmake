@@ -1,6 +1,13 @@
 list(APPEND VYRN_LOGIC_SOURCES
-    src/network/network_integration.cpp
     src/network/socket_layer.cpp
     src/network/protocol.cpp
     src/network/network_discovery.cpp
+    src/network/network_database.cpp
+    src/network/network_server.cpp
+    src/network/network_client.cpp
+)
+# The adapter belongs to the main window and parents the LAN widgets.
+list(APPEND VYRN_WIDGET_SOURCES
+    src/network/network_integration.cpp
+    src/network/network_adapter.cpp
 )

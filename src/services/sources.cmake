@@ -10,3 +10,10 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/services/chat/chat_api.cpp
     src/services/chat/chat_store.cpp
 )
+list(APPEND VYRN_LOGIC_SOURCES
+    src/services/order_format.cpp
+    src/services/ordrix_integration.cpp
+)
+list(APPEND VYRN_WIDGET_SOURCES
+    src/services/ordrix_config_dialog.cpp
+)

@@ -1,13 +1,1211 @@
 #include "ui/modal_porteur.h"
 
 #include "core/calculator.h"
+#include "topographes/improved_topography_generator.h"
+#include "ui/dialog_seam.h"
+#include "ui/new_lenses.h"
 #include "ui/unavailable_feature.h"
+#include "ui/wearers_details.h"
+#include "utils/database.h"
+#include "utils/json_file.h"
+#include "utils/logger_config.h"
+#include "utils/number_format.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <stdexcept>
 
 namespace modal_porteur {
 
+namespace {
+
+using sqlite_db::Connection;
+using sqlite_db::Row;
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+
+std::shared_ptr<spdlog::logger> logger() { return logger_config::get_logger("ui.modal_porteur"); }
+void log_info(const QString& text) { logger()->info(text.toStdString()); }
+void log_debug(const QString& text) { logger()->debug(text.toStdString()); }
+void log_warning(const QString& text) { logger()->warn(text.toStdString()); }
+void log_error(const QString& text) { logger()->error(text.toStdString()); }
+
+QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+QString lookup(const translations::Table& table, const QString& key, const QString& fallback = QString())
+{
+    const auto it = table.constFind(key);
+    if (it != table.constEnd()) return it.value();
+    return fallback.isEmpty() ? key : fallback;
+}
+
+// Texts that follow the saved language rather than the window's.
+QString saved_language_text(const QString& key)
+{
+    return lookup(translations::get_translations(translations::load_language()), key);
+}
+
+// A label that runs a function when pressed.
+class PressableLabel : public QLabel {
+public:
+    explicit PressableLabel(std::function<void()> on_press, QWidget* parent = nullptr)
+        : QLabel(parent), on_press_(std::move(on_press))
+    {
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        QLabel::mousePressEvent(event);
+        if (on_press_) on_press_();
+    }
+
+private:
+    std::function<void()> on_press_;
+};
+
+const char* kLensColumns =
+    "date, type_od, sphere_od, p_od, m_od, t_od, diametre_od, zo_od, "
+    "type_os, sphere_os, p_os, m_os, t_os, diametre_os, zo_os, id, "
+    "sphere_input_od, cylinder_input_od, axis_input_od, kflat_od, ksteep_od, axis_flat_od, "
+    "sphere_input_os, cylinder_input_os, axis_input_os, kflat_os, ksteep_os, axis_flat_os, "
+    "exc_flat_od, exc_flat_os, diam_corneen_od, user_comment, nom";
+
+bool is_set(const QVariant& value) { return !value.isNull() && !cell_text(value).isEmpty(); }
+
+// "data/pivots" under the working folder: where the imports write their
+// pivots and the order pivots of saved entries.
+QString working_pivots_folder() { return QDir::current().absoluteFilePath(QStringLiteral("data/pivots")); }
+
+QString data_folder() { return QFileInfo(database::DB_PATH()).absolutePath(); }
+
+// A stored image path may only lead to a regular file inside the data folder;
+// anything else (another machine's path synced over the LAN, a link, a
+// system file) is left alone.
+bool removable_data_file(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile()) return false;
+    const QString root = QFileInfo(data_folder()).canonicalFilePath();
+    const QString file = info.canonicalFilePath();
+    return !root.isEmpty() && file.startsWith(root + QLatin1Char('/'));
+}
+
+QString badge_style(const QString& background)
+{
+    return QStringLiteral("QLabel { background-color: %1; color: white; font-weight: bold; font-size: 10px; "
+                          "border-radius: 9px; padding: 0px 4px; }")
+        .arg(background);
+}
+
+QString section_title_style() { return QStringLiteral("font-weight: bold; font-size: 16px; color: #495057;"); }
+
+QLabel* placeholder_label(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("color: #6c757d; font-style: italic; font-size: 14px; padding: 20px;"));
+    return label;
+}
+
+QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QString& text)
+{
+    dialog_seam::MessageRequest request;
+    request.kind = dialog_seam::MessageKind::Question;
+    request.parent = parent;
+    request.title = title;
+    request.text = text;
+    request.buttons = QMessageBox::Yes | QMessageBox::No;
+    request.default_button = QMessageBox::No;
+    return dialog_seam::show_message(request);
+}
+
+// A message line of a list: no check box, no data.
+QListWidgetItem* plain_item(const QString& text)
+{
+    auto* item = new QListWidgetItem(text);
+    item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+    return item;
+}
+
+// Opens a one-action context menu at the pointer; true when the action was chosen.
+bool run_delete_menu(QListWidget* list, const QPoint& position, const QString& action_text)
+{
+    QMenu menu(list);
+    menu.setStyleSheet(QStringLiteral("QMenu { background-color: white; color: #dc3545; border: 1px solid #dee2e6; }"
+                                      "QMenu::item { padding: 6px 20px; }"
+                                      "QMenu::item:selected { background-color: #f8d7da; color: #dc3545; }"));
+    QAction* action = menu.addAction(action_text);
+    bool chosen = false;
+    QObject::connect(action, &QAction::triggered, &menu, [&chosen] { chosen = true; });
+    menu.exec(list->viewport()->mapToGlobal(position));
+    return chosen;
+}
+
+// ------------------------------------------------------------------
+// Dialogs built elsewhere. Each is reached through exactly one of these
+// functions, so connecting the real dialog is a one-line change here.
+
+// Add-lens dialog for a new pair: AddLensDialog(main_window, porteur_name,
+// previous_lens_data), run modally; nothing as previous data lets the dialog
+// show its own example pair.
+void open_add_lens(QWidget* main_window, const QString& porteur_name,
+                   const std::optional<json_file::Json>& previous_lens_data)
+{
+    AddLensDialog dialog(main_window, porteur_name, previous_lens_data);
+    dialog.exec();
+}
+
+// Side-by-side comparison of the ticked pairs:
+// show_multi_comparison_modal(browser, lens_list, porteur_lens_rows).
+void open_lens_comparison(QDialog* browser, QListWidget* lens_list, const std::vector<LensRow>& rows)
+{
+    Q_UNUSED(lens_list);
+    Q_UNUSED(rows);
+    unavailable_feature::tell(browser, u8("🔁 Lens Comparison"));
+}
+
+// Documentation dialog of the current pair (notes, name, photos). It works
+// on the browser: its current wearer and row, the loaded rows it updates
+// after a save, refresh_list_widget() and display_lens_details().
+void open_documentation(PorteursBrowser& browser)
+{
+    unavailable_feature::tell(&browser, u8("🔍 Lenses details - Photos and Documentation"));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- values
+
+QString cell_text(const QVariant& value)
+{
+    if (value.isNull()) return QString();
+    if (value.type() == QVariant::Double) return number_format::shortest(value.toDouble());
+    return value.toString();
+}
+
+bool is_empty_value(const QVariant& value)
+{
+    if (value.isNull()) return false;
+    QString text = cell_text(value);
+    text.replace(QLatin1Char(','), QLatin1Char('.'));
+    text.remove(QRegularExpression(QStringLiteral("\\s")));
+    return text.isEmpty() || text == QLatin1String("0") || text == QLatin1String("0.0") ||
+           text == QLatin1String("0.00");
+}
+
+bool is_empty_eye(const LensRow& row, bool right_eye)
+{
+    const int s = right_eye ? kSphereOd : kSphereOs;
+    const int p = right_eye ? kPOd : kPOs;
+    return is_empty_value(row.value(s)) || is_empty_value(row.value(p));
+}
+
+QString wearer_item_text(qint64 id, const QString& reference)
+{
+    return u8("👤 ") + reference + QStringLiteral(" [ID:") + QString::number(id) + QStringLiteral("]");
+}
+
+QString lens_item_text(const LensRow& row)
+{
+    return u8("📅 ") + cell_text(row.value(kDate)) + QStringLiteral(" \n OD: ") + cell_text(row.value(kTypeOd)) +
+           QStringLiteral("  \n OS: ") + cell_text(row.value(kTypeOs));
+}
+
+std::vector<std::pair<qint64, QString>> find_wearers(const QString& filter_text)
+{
+    Connection db = database::connect_plain(database::DB_PATH());
+    std::vector<Row> rows;
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    const QString pattern = QLatin1Char('%') + filter_text + QLatin1Char('%');
+    if (filter_text.isEmpty()) {
+        rows = db.query(QStringLiteral("SELECT id, reference FROM wearers ORDER BY reference"));
+    } else if (digits.match(filter_text).hasMatch()) {
+        rows = db.query(
+            QStringLiteral("SELECT id, reference FROM wearers WHERE id = ? OR reference LIKE ? ORDER BY reference"),
+            {filter_text, pattern});
+    } else {
+        rows = db.query(QStringLiteral("SELECT id, reference FROM wearers WHERE reference LIKE ? ORDER BY reference"),
+                        {pattern});
+    }
+    std::vector<std::pair<qint64, QString>> out;
+    out.reserve(rows.size());
+    for (const Row& row : rows) out.emplace_back(row.value(0).toLongLong(), cell_text(row.value(1)));
+    return out;
+}
+
+std::vector<LensRow> load_lens_rows(qint64 wearer_id)
+{
+    Connection db = database::connect_plain(database::DB_PATH());
+    const auto rows = db.query(QStringLiteral("SELECT %1 FROM historique WHERE wearer_id = ? ORDER BY date DESC")
+                                   .arg(QLatin1String(kLensColumns)),
+                               {wearer_id});
+    std::vector<LensRow> out;
+    out.reserve(rows.size());
+    for (const Row& row : rows) out.push_back(row.values());
+    return out;
+}
+
+json_file::Json build_previous_lens_data(const LensRow& row)
+{
+    static const char* const keys[] = {"type", "S", "P", "M", "T", "Diameter", "Zo"};
+    auto eye = [&row](int first) {
+        json_file::Json values = json_file::Json::object();
+        for (int i = 0; i < 7; ++i) {
+            const QString text = cell_text(row.value(first + i));
+            values[keys[i]] = (i == 0 && text.isEmpty() ? QStringLiteral("VYR Night") : text).toStdString();
+        }
+        return values;
+    };
+    json_file::Json pair = json_file::Json::object();
+    pair["OD"] = eye(kTypeOd);
+    pair["OS"] = eye(kTypeOs);
+    return pair;
+}
+
+QString lens_details_text(const LensRow& row, const translations::Table& table)
+{
+    auto c = [&row](int column) { return cell_text(row.value(column)); };
+    auto eye_line_exists = [&row](int s, int p, int m) {
+        return is_set(row.value(s)) && is_set(row.value(p)) && is_set(row.value(m)) && !is_empty_value(row.value(s)) &&
+               !is_empty_value(row.value(p));
+    };
+    auto refraction = [&c](const QString& eye, int first) {
+        return eye + QStringLiteral(": ") + c(first) + QStringLiteral(" (") + c(first + 1) + QStringLiteral(") ") +
+               c(first + 2) + u8("° / ") + c(first + 3) + QStringLiteral(" x ") + c(first + 4) +
+               QStringLiteral(" @ ") + c(first + 5);
+    };
+
+    QString text = u8("📅 ") + c(kDate) + QStringLiteral("\n\n");
+    if (eye_line_exists(kSphereOd, kPOd, kMOd))
+        text += QStringLiteral("OD: ") + c(kTypeOd) + QStringLiteral(" P:") + c(kPOd) + QStringLiteral(" M:") +
+                c(kMOd) + QStringLiteral(" T:") + c(kTOd) + QStringLiteral(" S:") + c(kSphereOd) + u8(" ∅:") +
+                c(kDiameterOd) + QStringLiteral(" ") + c(kZoOd) + QStringLiteral("\n");
+    if (eye_line_exists(kSphereOs, kPOs, kMOs))
+        text += QStringLiteral("OS: ") + c(kTypeOs) + QStringLiteral(" S:") + c(kSphereOs) + QStringLiteral(" P:") +
+                c(kPOs) + QStringLiteral(" M:") + c(kMOs) + QStringLiteral(" T:") + c(kTOs) + u8(" ∅:") +
+                c(kDiameterOs) + QStringLiteral(" ") + c(kZoOs) + QStringLiteral("\n");
+    text += QStringLiteral("\n") + QString(50, QChar(0x2500)) + QStringLiteral("\n");
+    text += u8("📏 ") + lookup(table, QStringLiteral("Used parameters")) + QStringLiteral("\n\n");
+    text += refraction(QStringLiteral("OD"), kSphereInputOd) + QStringLiteral("\n");
+    text += refraction(QStringLiteral("OS"), kSphereInputOs) + QStringLiteral("\n\n");
+    const QString exc = lookup(table, QStringLiteral("Excentricity"));
+    text += exc + QStringLiteral(" OD: ") + c(kExcFlatOd) + QStringLiteral("  |  ") + exc + QStringLiteral(" OS: ") +
+            c(kExcFlatOs) + QStringLiteral("\n");
+    text += lookup(table, QStringLiteral("Corneal diameter")) + QStringLiteral(": ") + c(kDiamCorneenOd);
+    return text;
+}
+
+// ---------------------------------------------------------------- pivots
+
+QString topography_pivots_folder()
+{
+    const QString primary = working_pivots_folder();
+    if (QFileInfo(primary).isDir()) return primary;
+    const QString fallback = QDir(data_folder()).filePath(QStringLiteral("pivots"));
+    if (QFileInfo(fallback).isDir()) return fallback;
+    return QString();
+}
+
+NearestPivots find_nearest_pivots(const QString& folder, const QString& entry_date)
+{
+    NearestPivots found;
+    // Both sides are local wall-clock times: compared as written, no zone.
+    QDateTime entry = QDateTime::fromString(entry_date, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!entry.isValid()) return found;
+    entry.setTimeSpec(Qt::UTC);
+
+    static const QRegularExpression stamp(QStringLiteral("([0-9]{8})_([0-9]{6})"));
+    qint64 best_od = -1;
+    qint64 best_os = -1;
+    // Name order, so that a tie is settled the same way on every machine.
+    const QStringList names = QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        if (!name.endsWith(QLatin1String(".json"))) continue;
+        const auto match = stamp.match(name);
+        if (!match.hasMatch()) continue;
+        QDateTime when = QDateTime::fromString(match.captured(1) + match.captured(2), QStringLiteral("yyyyMMddHHmmss"));
+        if (!when.isValid()) {
+            log_debug(u8("  ⚠️ Erreur parse datetime pour ") + name + QStringLiteral(": ") + match.captured(0) +
+                      QStringLiteral(" is not a valid date and time"));
+            continue;
+        }
+        when.setTimeSpec(Qt::UTC);
+        const qint64 distance = std::llabs(entry.secsTo(when));
+        if (distance > 120) continue;
+        const QString path = QDir(folder).filePath(name);
+        if (name.contains(QLatin1String("_OD_")) || name.startsWith(QLatin1String("OD"))) {
+            if (best_od < 0 || distance < best_od) {
+                best_od = distance;
+                found.od = path;
+            }
+        }
+        if (name.contains(QLatin1String("_OS_")) || name.startsWith(QLatin1String("OS"))) {
+            if (best_os < 0 || distance < best_os) {
+                best_os = distance;
+                found.os = path;
+            }
+        }
+    }
+    return found;
+}
+
+namespace {
+
+// The thumbnail column of one eye, or null when the pivot gives no picture.
+// Errors are thrown to the caller, which skips the eye.
+QWidget* topography_eye_column(const QString& eye, const QString& pivot_path, const QString& patient_name,
+                               QWidget* parent)
+{
+    QString read_error;
+    const auto pivot = json_file::read_json(pivot_path, &read_error);
+    if (!pivot) throw std::runtime_error(read_error.toStdString());
+    const json_file::Json& data = *pivot;
+    if (!data.is_object() || !data.contains("points") || !data["points"].is_array() || data["points"].empty()) {
+        log_info(QStringLiteral(" Pas de points dans ") + pivot_path);
+        return nullptr;
+    }
+    const json_file::Json& points = data["points"];
+    std::vector<double> x, y, z;
+    x.reserve(points.size());
+    y.reserve(points.size());
+    z.reserve(points.size());
+    for (const auto& point : points) {
+        if (point.contains("x"))
+            x.push_back(point.at("x").get<double>());
+        else
+            x.push_back(point.at("radius").get<double>() * std::cos(point.at("theta").get<double>()));
+        if (point.contains("y"))
+            y.push_back(point.at("y").get<double>());
+        else
+            y.push_back(point.at("radius").get<double>() * std::sin(point.at("theta").get<double>()));
+    }
+    const json_file::Json& first = points.front();
+    const char* value_key = first.is_object() && first.contains("z")           ? "z"
+                            : first.is_object() && first.contains("curvature") ? "curvature"
+                                                                               : nullptr;
+    if (!value_key) {
+        log_info(QStringLiteral(" Format de points non reconnu dans ") + pivot_path);
+        return nullptr;
+    }
+    for (const auto& point : points) z.push_back(point.at(value_key).get<double>());
+
+    QString topograph_type = QStringLiteral("Unknown");
+    if (data.contains("header") && data["header"].is_object() && data["header"].contains("topograph") &&
+        data["header"]["topograph"].is_object() && data["header"]["topograph"].contains("name") &&
+        data["header"]["topograph"]["name"].is_string())
+        topograph_type = QString::fromStdString(data["header"]["topograph"]["name"].get<std::string>());
+
+    const auto image = improved_topography_generator::generate_improved_topography_thumbnail(
+        eye, x, y, z, QSize(200, 200), 100, topograph_type, patient_name);
+    if (!image || !QFileInfo::exists(*image)) return nullptr;
+
+    const QPixmap pixmap(*image);
+    if (pixmap.isNull()) throw std::runtime_error("thumbnail cannot be loaded: " + image->toStdString());
+
+    auto* column = new QWidget(parent);
+    column->setFixedWidth(100);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(3);
+    auto* title = new QLabel(eye, column);
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 13px; color: #495057;"));
+    layout->addWidget(title);
+    const QString image_path = *image;
+    auto* picture = new PressableLabel([image_path, eye] { show_full_topography_image(image_path, eye); }, column);
+    picture->setObjectName(QStringLiteral("topo_thumbnail_") + eye);
+    picture->setFixedSize(80, 80);
+    picture->setAlignment(Qt::AlignCenter);
+    picture->setPixmap(pixmap.scaled(80, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    picture->setCursor(Qt::PointingHandCursor);
+    picture->setProperty("image_path", image_path);
+    picture->setStyleSheet(QStringLiteral("QLabel { border-radius: 4px; } QLabel:hover { background-color: #f8f9fa; }"));
+    layout->addWidget(picture, 0, Qt::AlignHCenter);
+    // Every display draws new thumbnails: each one goes with its label.
+    QObject::connect(picture, &QObject::destroyed, [image_path] { QFile::remove(image_path); });
+    return column;
+}
+
+}  // namespace
+
+QWidget* create_simple_topography_widget(qint64 entry_id)
+{
+    QWidget* container = nullptr;
+    try {
+        std::vector<Row> rows;
+        {
+            Connection db = database::connect_plain(database::DB_PATH());
+            rows = db.query(QStringLiteral("SELECT date, nom, wearer_id, pivot_path_od, pivot_path_os "
+                                           "FROM historique WHERE id = ?"),
+                            {entry_id});
+        }
+        if (rows.empty()) {
+            log_warning(QStringLiteral(" Aucune entrée trouvée pour ID ") + QString::number(entry_id));
+            return nullptr;
+        }
+        const Row& entry = rows.front();
+        const QString date = cell_text(entry.value(0));
+        QString patient = cell_text(entry.value(1));
+        if (patient.isEmpty()) patient = QStringLiteral("Unknown");
+
+        // Relative stored paths count from the working folder, as the import wrote them.
+        auto stored = [](const QVariant& value) {
+            const QString path = cell_text(value);
+            return !path.isEmpty() && QFileInfo::exists(path) ? path : QString();
+        };
+        QString od = stored(entry.value(3));
+        QString os = stored(entry.value(4));
+
+        if (od.isEmpty() && os.isEmpty()) {
+            QString folder = working_pivots_folder();
+            if (!QFileInfo(folder).isDir()) {
+                log_info(QStringLiteral(" Dossier pivots introuvable: ") + folder);
+                folder = QDir(data_folder()).filePath(QStringLiteral("pivots"));
+                if (!QFileInfo(folder).isDir()) return nullptr;
+            }
+            const NearestPivots nearest = find_nearest_pivots(folder, date);
+            od = nearest.od;
+            os = nearest.os;
+            if (od.isEmpty() && os.isEmpty()) {
+                log_warning(QStringLiteral(" Aucun pivot trouvé pour entry_id=") + QString::number(entry_id) +
+                            QStringLiteral(", date=") + date);
+                return nullptr;
+            }
+        }
+
+        container = new QWidget;
+        container->setAttribute(Qt::WA_TranslucentBackground);
+        container->setStyleSheet(QStringLiteral("background: transparent;"));
+        container->setMaximumHeight(120);
+        auto* outer = new QVBoxLayout(container);
+        outer->setContentsMargins(0, 5, 0, 5);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(30);
+        row->addStretch();
+        outer->addLayout(row);
+
+        for (const auto& [eye, path] : {std::pair{QStringLiteral("OD"), od}, std::pair{QStringLiteral("OS"), os}}) {
+            if (path.isEmpty()) continue;
+            try {
+                if (QWidget* column = topography_eye_column(eye, path, patient, container)) row->addWidget(column);
+            } catch (const std::exception& e) {
+                log_error(QStringLiteral(" Erreur génération topographie ") + eye + QStringLiteral(": ") +
+                          error_text(e));
+            }
+        }
+        row->addStretch();
+        return container;
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral(" Erreur création widget topographies: ") + error_text(e));
+        delete container;
+        return nullptr;
+    }
+}
+
+QWidget* create_fluo_images_widget(qint64 entry_id)
+{
+    QWidget* container = nullptr;
+    try {
+        std::vector<Row> rows;
+        {
+            Connection db = database::connect_plain(database::DB_PATH());
+            rows = db.query(QStringLiteral("SELECT path, image_type FROM images WHERE entry_id = ?"), {entry_id});
+        }
+        if (rows.empty()) {
+            log_warning(QStringLiteral(" Aucune photo trouvée pour entry_id=") + QString::number(entry_id));
+            return nullptr;
+        }
+        // Grouped by type, types in order of first appearance.
+        QStringList types;
+        std::map<QString, QStringList> files;
+        for (const Row& row : rows) {
+            const QString path = cell_text(row.value(0));
+            if (path.isEmpty() || !QFileInfo::exists(path)) continue;
+            const QString type = cell_text(row.value(1));
+            if (!types.contains(type)) types << type;
+            files[type] << path;
+        }
+        if (types.isEmpty()) {
+            log_info(QStringLiteral(" Aucune photo valide trouvée"));
+            return nullptr;
+        }
+
+        container = new QWidget;
+        container->setAttribute(Qt::WA_TranslucentBackground);
+        container->setStyleSheet(QStringLiteral("background: transparent;"));
+        auto* strip = new QHBoxLayout(container);
+        strip->setSpacing(15);
+        strip->setContentsMargins(5, 5, 5, 5);
+        strip->addStretch();
+        for (const QString& type : types) {
+            for (const QString& path : files[type]) {
+                QWidget* column = nullptr;
+                try {
+                    const QPixmap pixmap(path);
+                    if (pixmap.isNull()) throw std::runtime_error("cannot load " + path.toStdString());
+                    column = new QWidget(container);
+                    auto* layout = new QVBoxLayout(column);
+                    layout->setContentsMargins(0, 0, 0, 0);
+                    layout->setSpacing(3);
+                    if (!type.isEmpty()) {
+                        QString text;
+                        QString background;
+                        if (type.contains(QLatin1String("differential"), Qt::CaseInsensitive)) {
+                            text = u8("🔄 ") + type;
+                            background = QStringLiteral("#dc2626");
+                        } else if (type == QLatin1String("OD")) {
+                            text = u8("👁️ OD");
+                            background = QStringLiteral("#7b1fa2");
+                        } else if (type == QLatin1String("OS")) {
+                            text = u8("👁️ OS");
+                            background = QStringLiteral("#1565c0");
+                        } else {
+                            text = u8("👁️ ") + type;
+                            background = QStringLiteral("#4a5568");
+                        }
+                        auto* badge = new QLabel(text, column);
+                        badge->setObjectName(QStringLiteral("photo_badge"));
+                        badge->setFixedHeight(18);
+                        badge->setMinimumWidth(40);
+                        badge->setMaximumWidth(55);
+                        badge->setAlignment(Qt::AlignCenter);
+                        badge->setStyleSheet(badge_style(background));
+                        layout->addWidget(badge, 0, Qt::AlignHCenter);
+                    }
+                    const QString photo_name = QStringLiteral("Photo ") + type;
+                    auto* picture =
+                        new PressableLabel([path, photo_name] { show_full_topography_image(path, photo_name); }, column);
+                    picture->setObjectName(QStringLiteral("photo_thumbnail"));
+                    picture->setProperty("image_path", path);
+                    picture->setFixedSize(120, 120);
+                    picture->setAlignment(Qt::AlignCenter);
+                    picture->setCursor(Qt::PointingHandCursor);
+                    picture->setStyleSheet(QStringLiteral(
+                        "QLabel { border: 2px solid #dee2e6; border-radius: 8px; background-color: #f8f9fa; }"
+                        "QLabel:hover { border-color: #007bff; background-color: #e7f3ff; }"));
+                    picture->setPixmap(pixmap.scaled(110, 110, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                    layout->addWidget(picture);
+                    strip->addWidget(column);
+                } catch (const std::exception& e) {
+                    delete column;
+                    log_error(QStringLiteral(" Erreur affichage photo ") + type + QStringLiteral(": ") + error_text(e));
+                }
+            }
+        }
+        strip->addStretch();
+        return container;
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral(" Erreur création widget photos: ") + error_text(e));
+        delete container;
+        return nullptr;
+    }
+}
+
+void show_full_topography_image(const QString& image_path, const QString& eye_name)
+{
+    try {
+        const QString word = saved_language_text(QStringLiteral("Topographie"));
+        QDialog dialog(QApplication::activeWindow());
+        dialog.setObjectName(QStringLiteral("full_topography_image"));
+        dialog.setModal(true);
+        dialog.setWindowTitle(word + QStringLiteral(" ") + eye_name + QStringLiteral(" - ") +
+                              saved_language_text(QStringLiteral("Taille réelle")));
+        auto* layout = new QVBoxLayout(&dialog);
+        layout->setSpacing(10);
+        auto* heading = new QLabel(u8("🌀 ") + word + QStringLiteral(" ") + eye_name, &dialog);
+        heading->setAlignment(Qt::AlignCenter);
+        heading->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 18px; color: #333;"));
+        layout->addWidget(heading);
+        auto* picture = new QLabel(&dialog);
+        picture->setObjectName(QStringLiteral("full_image"));
+        picture->setAlignment(Qt::AlignCenter);
+        picture->setStyleSheet(QStringLiteral(
+            "QLabel { border: 2px solid #dee2e6; border-radius: 8px; background-color: white; padding: 10px; }"));
+        QPixmap pixmap(image_path);
+        if (pixmap.isNull()) {
+            picture->setText(u8("❌ ") + saved_language_text(QStringLiteral("Unable to load image")) +
+                             QStringLiteral("\n") + image_path);
+            dialog.resize(400, 300);
+        } else {
+            if (pixmap.width() > 600 || pixmap.height() > 600)
+                pixmap = pixmap.scaled(600, 600, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            picture->setPixmap(pixmap);
+            dialog.resize(pixmap.width() + 50, pixmap.height() + 100);
+        }
+        layout->addWidget(picture);
+        auto* close = new QPushButton(QStringLiteral("Close"), &dialog);
+        close->setStyleSheet(QStringLiteral("QPushButton { background-color: #6c757d; color: white; border: none; "
+                                            "border-radius: 6px; padding: 8px 20px; }"
+                                            "QPushButton:hover { background-color: #5a6268; }"));
+        QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+        layout->addWidget(close, 0, Qt::AlignCenter);
+        dialog.exec();
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral(" Erreur ouverture image ") + eye_name + QStringLiteral(": ") + error_text(e));
+    }
+}
+
+// ---------------------------------------------------------------- deletion
+
+void delete_entry_files(qint64 entry_id, sqlite_db::Connection* cursor)
+{
+    try {
+        std::vector<Row> rows;
+        if (cursor) {
+            rows = cursor->query(QStringLiteral("SELECT path FROM images WHERE entry_id = ?"), {entry_id});
+        } else {
+            Connection db = database::connect_plain(database::DB_PATH());
+            rows = db.query(QStringLiteral("SELECT path FROM images WHERE entry_id = ?"), {entry_id});
+        }
+        for (const Row& row : rows) {
+            const QString path = cell_text(row.value(0));
+            if (path.isEmpty() || !QFileInfo::exists(path)) continue;
+            if (!removable_data_file(path)) {
+                log_info(u8("   ⚠️ Impossible de supprimer ") + path +
+                         QStringLiteral(": not a file inside the data folder"));
+                continue;
+            }
+            QFile file(path);
+            if (file.remove())
+                log_debug(u8("   🗑️ Image supprimée: ") + QFileInfo(path).fileName());
+            else
+                log_debug(u8("   ⚠️ Impossible de supprimer ") + path + QStringLiteral(": ") + file.errorString());
+        }
+
+        const QDir pivots(working_pivots_folder());
+        if (pivots.exists()) {
+            const QRegularExpression order_pivot(QStringLiteral("^.*_Order%1_.*\\.json$").arg(entry_id),
+                                                 QRegularExpression::DotMatchesEverythingOption);
+            for (const QFileInfo& info : pivots.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+                if (!order_pivot.match(info.fileName()).hasMatch() || info.isSymLink()) continue;
+                QFile file(info.absoluteFilePath());
+                if (file.remove())
+                    log_debug(u8("   🗑️ Pivot supprimé: ") + info.fileName());
+                else
+                    log_debug(u8("   ⚠️ Impossible de supprimer ") + info.absoluteFilePath() + QStringLiteral(": ") +
+                              file.errorString());
+            }
+        }
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral(" Erreur suppression fichiers entry ") + QString::number(entry_id) +
+                  QStringLiteral(": ") + error_text(e));
+    }
+}
+
+// ---------------------------------------------------------------- browser
+
+PorteursBrowser::PorteursBrowser(QWidget* main_window, const QString& window_language)
+    : QDialog(main_window), main_window_(main_window), table_(translations::get_translations(window_language))
+{
+    setObjectName(QStringLiteral("porteurs_browser"));
+    setWindowTitle(saved_language_text(u8("👁️ Patients and Lenses")));
+    setMinimumSize(1200, 750);
+    auto* layout = new QVBoxLayout(this);
+
+    auto* heading = new QLabel(saved_language_text(QStringLiteral("List of registered wearers")), this);
+    heading->setObjectName(QStringLiteral("browser_heading"));
+    heading->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));
+    layout->addWidget(heading);
+
+    search_ = new QLineEdit(this);
+    search_->setPlaceholderText(saved_language_text(u8("🔍 Search wearers by reference...")));
+    search_->setStyleSheet(QStringLiteral("QLineEdit { font-size: 14px; padding: 8px; border: 1px solid #ced4da; "
+                                          "border-radius: 8px; }"));
+    layout->addWidget(search_);
+
+    auto button = [this](const QString& key, const QString& style) {
+        auto* b = new QPushButton(text(key), this);
+        b->setStyleSheet(style);
+        b->setCursor(Qt::PointingHandCursor);
+        return b;
+    };
+    auto coloured = [](const char* background, const char* hover) {
+        return QStringLiteral("QPushButton { background-color: %1; color: white; border: none; border-radius: 6px; "
+                              "padding: 8px 16px; font-weight: bold; } QPushButton:hover { background-color: %2; }")
+            .arg(QLatin1String(background), QLatin1String(hover));
+    };
+
+    compare_btn_ = button(QStringLiteral("Compare selected lenses"), coloured("#003580", "#00204d"));
+    compare_btn_->hide();
+    layout->addWidget(compare_btn_);
+
+    auto* wearer_buttons = new QHBoxLayout;
+    add_btn_ = button(u8("➕ Add a pair of lenses"), coloured("#4a919a", "#3b7d80"));
+    details_btn_ = button(QStringLiteral("Wearer details"), coloured("#929291", "#7c7c7b"));
+    add_btn_->hide();
+    details_btn_->hide();
+    wearer_buttons->addWidget(add_btn_);
+    wearer_buttons->addWidget(details_btn_);
+    layout->addLayout(wearer_buttons);
+
+    auto* panes = new QHBoxLayout;
+    wearer_list_ = new QListWidget(this);
+    wearer_list_->setObjectName(QStringLiteral("wearer_list"));
+    wearer_list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    wearer_list_->setStyleSheet(QStringLiteral(
+        "QListWidget { font-size: 16px; } QListWidget::item { background-color: #f8f9fa; padding: 4px; }"
+        "QListWidget::item:selected { background-color: #1e4b92; color: white; }"));
+    lens_list_ = new QListWidget(this);
+    lens_list_->setObjectName(QStringLiteral("lens_list"));
+    lens_list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    lens_list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    lens_list_->setStyleSheet(QStringLiteral(
+        "QListWidget { font-size: 14px; } QListWidget::item { background-color: white; border: 1px solid #e0e0e0; }"
+        "QListWidget::item:checked { background-color: #e8f4f4; }"
+        "QListWidget::item:selected { background-color: #4a919a; color: white; }"));
+    panes->addWidget(wearer_list_, 1);
+    panes->addWidget(lens_list_, 1);
+    panes->addWidget(build_details_pane(), 2);
+    layout->addLayout(panes);
+
+    show_lenses_btn_ = button(u8("Show lenses 👀"), coloured("#929291", "#7c7c7b"));
+    show_lenses_btn_->hide();
+    layout->addWidget(show_lenses_btn_);
+    close_btn_ = button(QStringLiteral("Close"),
+                        QStringLiteral("QPushButton { background-color: #e0e0e0; color: black; border: none; "
+                                       "border-radius: 6px; padding: 8px 16px; }"));
+    layout->addWidget(close_btn_);
+
+    refresh_list_widget();
+
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& t) { refresh_list_widget(t.trimmed()); });
+    connect(wearer_list_, &QListWidget::itemClicked, this, [this] { display_lens_list_with_clear(); });
+    connect(lens_list_, &QListWidget::itemClicked, this, [this] { display_lens_details(); });
+    connect(lens_list_, &QListWidget::itemChanged, this, [this] { update_compare_multi_btn(); });
+    connect(notes_, &QPlainTextEdit::textChanged, this, [this] { on_comment_change(); });
+    connect(wearer_list_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { show_wearer_context_menu(p); });
+    connect(lens_list_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { show_lens_context_menu(p); });
+    connect(compare_btn_, &QPushButton::clicked, this,
+            [this] { open_lens_comparison(this, lens_list_, rows_); });
+    connect(add_btn_, &QPushButton::clicked, this, [this] { on_add_lens(); });
+    connect(details_btn_, &QPushButton::clicked, this, [this] { on_wearer_details(); });
+    connect(show_lenses_btn_, &QPushButton::clicked, this, [this] { show_comparison_modal(); });
+    connect(close_btn_, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+QString PorteursBrowser::text(const QString& key, const QString& fallback) const
+{
+    return lookup(table_, key, fallback);
+}
+
+QWidget* PorteursBrowser::build_details_pane()
+{
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("details_pane"));
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumHeight(400);
+
+    auto* content = new QWidget(scroll);
+    auto* layout = new QVBoxLayout(content);
+    layout->setSpacing(15);
+    layout->setContentsMargins(10, 10, 10, 10);
+    auto title = [this, content](const QString& key) {
+        auto* label = new QLabel(text(key), content);
+        label->setStyleSheet(section_title_style());
+        return label;
+    };
+
+    layout->addWidget(title(u8("📋 Référence Lentille")));
+    details_ = new QTextEdit(content);
+    details_->setObjectName(QStringLiteral("details_text"));
+    details_->setReadOnly(true);
+    details_->setMinimumHeight(200);
+    details_->setMaximumHeight(250);
+    details_->setStyleSheet(QStringLiteral("QTextEdit { background-color: white; border: 1px solid #dee2e6; "
+                                           "border-radius: 6px; padding: 12px; }"));
+    layout->addWidget(details_);
+
+    layout->addWidget(title(u8("💬 Notes Patient")));
+    notes_ = new QPlainTextEdit(content);
+    notes_->setObjectName(QStringLiteral("notes_editor"));
+    notes_->setMaximumHeight(80);
+    notes_->setPlaceholderText(saved_language_text(u8("📝 User's Comment")));
+    layout->addWidget(notes_);
+
+    auto* topo_section = new QVBoxLayout;
+    topo_section->setObjectName(QStringLiteral("topo_main_layout"));
+    topo_section->addWidget(title(u8("🌍 Topographies")));
+    topo_box_ = new QFrame(content);
+    topo_box_->setObjectName(QStringLiteral("topo_box"));
+    topo_box_->setStyleSheet(QStringLiteral("#topo_box { background-color: white; border: 1px solid #dee2e6; "
+                                            "border-radius: 6px; }"));
+    topo_layout_ = new QVBoxLayout(topo_box_);
+    topo_section->addWidget(topo_box_);
+    layout->addLayout(topo_section);
+    clear_topographies();
+
+    auto* fluo_section = new QVBoxLayout;
+    fluo_section->setObjectName(QStringLiteral("fluo_main_layout"));
+    fluo_section->addWidget(title(u8("🔬 Images Fluo")));
+    auto* photo_box = new QFrame(content);
+    photo_box->setObjectName(QStringLiteral("photo_box"));
+    photo_box->setStyleSheet(QStringLiteral("#photo_box { background-color: white; border: 1px solid #dee2e6; "
+                                            "border-radius: 6px; }"));
+    auto* photo_layout = new QVBoxLayout(photo_box);
+    photo_scroll_ = new QScrollArea(photo_box);
+    photo_scroll_->setObjectName(QStringLiteral("photo_scroll"));
+    photo_scroll_->setWidgetResizable(true);
+    photo_scroll_->setMaximumHeight(250);
+    photo_scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    photo_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    photo_layout->addWidget(photo_scroll_);
+    fluo_section->addWidget(photo_box);
+    layout->addLayout(fluo_section);
+    {
+        auto* start = new QWidget;
+        auto* start_layout = new QVBoxLayout(start);
+        auto* label = placeholder_label(text(QStringLiteral("Aucune image fluo disponible")), start);
+        label->setStyleSheet(QStringLiteral("color: #6c757d; font-style: italic;"));
+        start_layout->addWidget(label);
+        set_photo_content(start);
+    }
+    layout->addStretch();
+
+    scroll->setWidget(content);
+    return scroll;
+}
+
+void PorteursBrowser::set_notes_silently(const QString& value)
+{
+    const QSignalBlocker blocker(notes_);
+    notes_->setPlainText(value);
+}
+
+void PorteursBrowser::set_photo_content(QWidget* content)
+{
+    delete photo_scroll_->takeWidget();
+    photo_scroll_->setWidget(content);
+}
+
+std::optional<std::pair<qint64, QString>> PorteursBrowser::current_wearer() const
+{
+    QListWidgetItem* item = wearer_list_->currentItem();
+    if (!item) return std::nullopt;
+    const QVariant id = item->data(kWearerIdRole);
+    if (!id.isValid()) return std::nullopt;
+    return std::pair{id.toLongLong(), item->data(kWearerRefRole).toString()};
+}
+
+std::optional<int> PorteursBrowser::current_row_index() const
+{
+    QListWidgetItem* item = lens_list_->currentItem();
+    if (!item) return std::nullopt;
+    const QVariant index = item->data(kRowIndexRole);
+    if (!index.isValid()) return std::nullopt;
+    const int i = index.toInt();
+    if (i < 0 || i >= static_cast<int>(rows_.size())) return std::nullopt;
+    return i;
+}
+
+void PorteursBrowser::refresh_list_widget(const QString& filter_text)
+{
+    wearer_list_->clear();
+    try {
+        for (const auto& [id, reference] : find_wearers(filter_text)) {
+            auto* item = new QListWidgetItem(wearer_item_text(id, reference));
+            item->setData(kWearerIdRole, id);
+            item->setData(kWearerRefRole, reference);
+            item->setSizeHint(QSize(0, 50));
+            wearer_list_->addItem(item);
+        }
+    } catch (const std::exception& e) {
+        wearer_list_->clear();
+        wearer_list_->addItem(plain_item(QStringLiteral("Erreur : ") + error_text(e)));
+    }
+}
+
+void PorteursBrowser::display_lens_list_with_clear()
+{
+    clear_topographies();
+    details_->clear();
+    set_notes_silently(QString());
+    display_lens_list();
+}
+
+void PorteursBrowser::display_lens_list()
+{
+    lens_list_->clear();
+    details_->clear();
+    set_notes_silently(QString());
+    rows_.clear();
+    show_lenses_btn_->hide();
+
+    const auto wearer = current_wearer();
+    if (!wearer) return;
+
+    try {
+        rows_ = load_lens_rows(wearer->first);
+        if (rows_.empty()) {
+            lens_list_->addItem(plain_item(text(QString::fromUtf8("Aucune lentille enregistrée pour ce porteur"),
+                                                QString::fromUtf8("Aucune lentille enregistrée pour ce porteur."))));
+        } else {
+            for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
+                const LensRow& row = rows_[i];
+                if (is_empty_eye(row, true) && is_empty_eye(row, false)) continue;
+                auto* item = new QListWidgetItem(lens_item_text(row));
+                item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+                item->setCheckState(Qt::Unchecked);
+                item->setData(kRowIndexRole, i);
+                item->setSizeHint(QSize(0, 65));
+                lens_list_->addItem(item);
+            }
+            lens_list_->clearSelection();
+        }
+    } catch (const std::exception& e) {
+        rows_.clear();
+        lens_list_->clear();
+        lens_list_->addItem(plain_item(QStringLiteral("Erreur lors du chargement : ") + error_text(e)));
+    }
+    add_btn_->show();
+    details_btn_->show();
+    lens_list_->selectionModel()->clear();
+}
+
+void PorteursBrowser::update_compare_multi_btn()
+{
+    int checked = 0;
+    for (int i = 0; i < lens_list_->count(); ++i)
+        if (lens_list_->item(i)->checkState() == Qt::Checked) ++checked;
+    compare_btn_->setVisible(checked >= 2);
+}
+
+void PorteursBrowser::on_add_lens()
+{
+    const auto wearer = current_wearer();
+    if (!wearer) return;
+    std::optional<json_file::Json> previous;
+    if (const auto index = current_row_index()) previous = build_previous_lens_data(rows_[*index]);
+    open_add_lens(main_window_, wearer->second, previous);
+    display_lens_list();
+}
+
+void PorteursBrowser::on_wearer_details()
+{
+    const auto wearer = current_wearer();
+    if (!wearer) return;
+    const QString reference = wearer->second.trimmed();
+    try {
+        std::vector<Row> rows;
+        {
+            Connection db = database::connect_plain(database::DB_PATH());
+            rows = db.query(QStringLiteral("SELECT id FROM wearers WHERE reference = ? LIMIT 1"), {reference});
+        }
+        if (rows.empty()) {
+            log_debug(QStringLiteral("No wearer found with reference: ") + reference);
+            return;
+        }
+        wearers_details::WearerDetailsDialog dialog(rows.front().value(0).toLongLong(), reference, this);
+        dialog.exec();
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("Error retrieving wearer details: ") + error_text(e));
+    }
+}
+
+void PorteursBrowser::display_lens_details()
+{
+    const auto index = current_row_index();
+    if (!index) {
+        details_->clear();
+        set_notes_silently(QString());
+        show_lenses_btn_->hide();
+        return;
+    }
+    const LensRow& row = rows_[*index];
+    details_->setPlainText(lens_details_text(row, table_));
+    set_notes_silently(cell_text(row.value(kComment)));
+    const qint64 entry_id = row.value(kId).toLongLong();
+
+    while (QLayoutItem* item = topo_layout_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (QWidget* topographies = create_simple_topography_widget(entry_id)) {
+        topographies->setObjectName(QStringLiteral("topo_container"));
+        topographies->setMaximumHeight(150);
+        topographies->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        topographies->setParent(topo_box_);
+        topo_layout_->addWidget(topographies);
+    } else {
+        auto* label = placeholder_label(text(QStringLiteral("Aucune topographie\ndisponible")), topo_box_);
+        label->setObjectName(QStringLiteral("topo_placeholder"));
+        topo_layout_->addWidget(label);
+    }
+
+    if (QWidget* photos = create_fluo_images_widget(entry_id)) {
+        set_photo_content(photos);
+    } else {
+        auto* holder = new QWidget;
+        auto* holder_layout = new QVBoxLayout(holder);
+        auto* label = placeholder_label(text(QStringLiteral("Aucune image disponible")), holder);
+        label->setObjectName(QStringLiteral("photo_placeholder"));
+        holder_layout->addWidget(label);
+        set_photo_content(holder);
+    }
+    show_lenses_btn_->show();
+}
+
+void PorteursBrowser::clear_topographies()
+{
+    while (QLayoutItem* item = topo_layout_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    auto* label = placeholder_label(text(QStringLiteral("Sélectionnez une lentille pour voir les topographies")),
+                                    topo_box_);
+    label->setObjectName(QStringLiteral("topo_placeholder"));
+    topo_layout_->addWidget(label);
+}
+
+void PorteursBrowser::on_comment_change()
+{
+    const auto index = current_row_index();
+    if (!index) return;
+    const QString comment = notes_->toPlainText();
+    const QVariant entry_id = rows_[*index].value(kId);
+    try {
+        Connection db = database::connect_plain(database::DB_PATH());
+        sqlite_db::Transaction tx(db);
+        db.run(QStringLiteral("UPDATE historique SET user_comment = ? WHERE id = ?"), {comment, entry_id});
+        tx.commit();
+        rows_[*index][kComment] = comment;
+        log_debug(u8("✅ Commentaire enregistré pour l'entrée ") + cell_text(entry_id));
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral(" Erreur sauvegarde commentaire : ") + error_text(e));
+    }
+}
+
+void PorteursBrowser::show_wearer_context_menu(const QPoint& position)
+{
+    QListWidgetItem* item = wearer_list_->itemAt(position);
+    if (!item) return;
+    // Read before the menu runs its own event loop.
+    const QVariant id = item->data(kWearerIdRole);
+    const QString reference = item->data(kWearerRefRole).toString();
+    if (!run_delete_menu(wearer_list_, position, text(u8("🗑️ Supprimer ce porteur")))) return;
+    if (!id.isValid()) return;
+    const QString question = text(QStringLiteral("Voulez-vous vraiment supprimer le porteur")) + u8(" « ") +
+                             reference + u8(" » ?") + QStringLiteral("\n\n") +
+                             text(u8("⚠️ Cette action supprimera également toutes les lentilles associées et leurs "
+                                     "données (topographies, photos, etc.)."));
+    if (ask(this, text(QStringLiteral("Confirmer la suppression")), question) != QMessageBox::Yes) return;
+    delete_wearer_and_data(id.toLongLong(), reference);
+}
+
+void PorteursBrowser::delete_wearer_and_data(qint64 wearer_id, const QString& wearer_ref)
+{
+    try {
+        Connection db = database::connect_plain(database::DB_PATH());
+        sqlite_db::Transaction tx(db);
+        QVariantList entries;
+        for (const Row& row : db.query(QStringLiteral("SELECT id FROM historique WHERE wearer_id = ?"), {wearer_id}))
+            entries << row.value(0);
+        for (const QVariant& entry : entries) delete_entry_files(entry.toLongLong(), &db);
+        db.run(QStringLiteral("DELETE FROM images WHERE entry_id IN (SELECT id FROM historique WHERE wearer_id = ?)"),
+               {wearer_id});
+        db.run(QStringLiteral("DELETE FROM historique WHERE wearer_id = ?"), {wearer_id});
+        db.run(QStringLiteral("DELETE FROM wearers WHERE id = ?"), {wearer_id});
+        tx.commit();
+        db.close();
+        log_debug(u8("✅ Porteur ") + wearer_ref + QStringLiteral(" (ID:") + QString::number(wearer_id) +
+                  u8(") supprimé avec ") + QString::number(entries.size()) + u8(" entrées"));
+        dialog_seam::information(this, text(u8("Suppression réussie")),
+                                 text(u8("Le porteur a été supprimé avec succès.")));
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral(" Erreur suppression porteur: ") + error_text(e));
+        dialog_seam::warning(this, text(QStringLiteral("Erreur")),
+                             text(QStringLiteral("Erreur lors de la suppression:")) + QStringLiteral(" ") +
+                                 error_text(e));
+    }
+    refresh_list_widget();
+    lens_list_->clear();
+    rows_.clear();
+    details_->clear();
+    set_notes_silently(QString());
+    show_lenses_btn_->hide();
+    clear_topographies();
+}
+
+void PorteursBrowser::show_lens_context_menu(const QPoint& position)
+{
+    QListWidgetItem* item = lens_list_->itemAt(position);
+    if (!item) return;
+    const QVariant index = item->data(kRowIndexRole);
+    if (!index.isValid()) return;
+    const int i = index.toInt();
+    if (i < 0 || i >= static_cast<int>(rows_.size())) return;
+    const qint64 entry_id = rows_[i].value(kId).toLongLong();
+    const QString date = cell_text(rows_[i].value(kDate));
+    if (!run_delete_menu(lens_list_, position, text(u8("🗑️ Supprimer cette paire de lentilles")))) return;
+    const QString question = text(QStringLiteral("Voulez-vous vraiment supprimer cette paire de lentilles")) +
+                             QStringLiteral(" (") + date + QStringLiteral(") ?") + QStringLiteral("\n\n") +
+                             text(u8("⚠️ Les données associées (topographies, pivots, photos) seront également "
+                                     "supprimées."));
+    if (ask(this, text(QStringLiteral("Confirmer la suppression")), question) != QMessageBox::Yes) return;
+    delete_lens_entry(entry_id, date);
+}
+
+void PorteursBrowser::delete_lens_entry(qint64 entry_id, const QString& date)
+{
+    try {
+        Connection db = database::connect_plain(database::DB_PATH());
+        sqlite_db::Transaction tx(db);
+        delete_entry_files(entry_id, &db);
+        db.run(QStringLiteral("DELETE FROM images WHERE entry_id = ?"), {entry_id});
+        db.run(QStringLiteral("DELETE FROM historique WHERE id = ?"), {entry_id});
+        tx.commit();
+        db.close();
+        log_debug(u8("✅ Paire de lentilles ") + QString::number(entry_id) + QStringLiteral(" (") + date +
+                  u8(") supprimée"));
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral(" Erreur suppression lentilles: ") + error_text(e));
+        dialog_seam::warning(this, text(QStringLiteral("Erreur")),
+                             text(QStringLiteral("Erreur lors de la suppression:")) + QStringLiteral(" ") +
+                                 error_text(e));
+        return;
+    }
+    dialog_seam::information(this, text(u8("Suppression réussie")),
+                             text(u8("La paire de lentilles a été supprimée avec succès.")));
+    display_lens_list();
+    clear_topographies();
+}
+
+void PorteursBrowser::show_comparison_modal()
+{
+    if (!current_row_index()) return;
+    open_documentation(*this);
+}
+
 void show_porteurs_modal(VYRNCalculator& window)
 {
-    unavailable_feature::tell(&window, QString::fromUtf8("👁️ Patients and Lenses"));
+    PorteursBrowser browser(&window, window.current_language);
+    browser.exec();
 }
 
 }  // namespace modal_porteur

@@ -1,21 +1,128 @@
 #pragma once
+// The installation's settings after the first run, in five tabs: account
+// number, monitored import folder, interface language, LAN client
+// connection and ordering-service credentials. Account and folder go to the
+// user_account table, the credentials to the encrypted settings store (the
+// key field stays masked unless asked), the language to the main window.
+// The network tab acts at once through the main window's LAN adapter; the
+// API tab can post a test order.
+//
+// The LAN adapter is reached by its invokable members: get_network_status()
+// -> QVariantMap, connect_to_network() -> bool, disconnect_from_network(),
+// show_network_config(), and the QObject property "network_client" whose
+// properties "server_host" and "server_port" take the new address.
+
+#include "utils/translations.h"
+
 #include <QDialog>
+#include <QStyledItemDelegate>
+
+#include <memory>
 
 class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
 class VYRNCalculator;
 
-// Tabbed settings dialog. This build holds the interface language.
+namespace http_client {
+class Client;
+}
+
+// Keeps the default width of a list item and gives it a fixed height.
+class ComboBoxItemDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit ComboBoxItemDelegate(int item_height = 60, QObject* parent = nullptr);
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    int item_height_;
+};
+
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit SettingsDialog(VYRNCalculator* window);
+    explicit SettingsDialog(VYRNCalculator* parent);
+    ~SettingsDialog() override;
+
+    // Bound to buttons.
+    void browse_folder();
+    void toggle_api_key_visibility();
+    void test_api_connection();
+    void show_network_info();
+    void show_network_config();
+    void reconfigure_network();
+    void connect_to_server();
+    void disconnect_from_server();
+    void save_and_accept();
+    // Internal.
+    void load_settings();
+    void update_network_interface();
+
+    // The code of the selected language entry.
     QString selected_language() const;
-    void accept() override;
+
+    // Trusted authorities replacing the system's for the API test (tests only).
+    void set_ca_bundle(const QString& pem_path);
+    // Where the role probe knocks (this computer's LAN server port).
+    QString role_probe_host = QStringLiteral("localhost");
+    quint16 role_probe_port = 8888;
+
+    VYRNCalculator* parent_calculator = nullptr;
+    QString current_lang;
+    const translations::Table* translations = nullptr;
+
+    QTabWidget* tab_widget = nullptr;
+    // Account tab.
+    QLineEdit* account_input = nullptr;
+    // Monitoring tab.
+    QLineEdit* folder_input = nullptr;
+    QPushButton* browse_button = nullptr;
+    // Language tab.
+    QComboBox* language_combo = nullptr;
+    // Network tab.
+    QLabel* connection_status_label = nullptr;
+    QLabel* mode_label = nullptr;
+    QLabel* server_ip_label = nullptr;
+    QLabel* port_label = nullptr;
+    QGroupBox* client_group = nullptr;
+    QLineEdit* server_ip_input = nullptr;
+    QSpinBox* server_port_input = nullptr;
+    QPushButton* connect_button = nullptr;
+    QPushButton* disconnect_button = nullptr;
+    QPushButton* network_info_button = nullptr;
+    QPushButton* advanced_config_button = nullptr;
+    QPushButton* reconfigure_button = nullptr;
+    // API tab.
+    QLineEdit* api_account_input = nullptr;
+    QLineEdit* api_url_input = nullptr;
+    QLineEdit* api_key_input = nullptr;
+    QPushButton* show_key_button = nullptr;
+    QPushButton* test_api_button = nullptr;
+    QLabel* api_status_label = nullptr;
+    // Bottom row.
+    QPushButton* cancel_button = nullptr;
+    QPushButton* save_button = nullptr;
 
 signals:
     void api_config_changed();
 
 private:
-    VYRNCalculator* window_;
-    QComboBox* language_combo_;
+    // The text of `key` in the dialog's table, else the fallback (else the key).
+    QString t(const QString& key, const QString& fallback = QString()) const;
+    QWidget* build_account_tab();
+    QWidget* build_monitoring_tab();
+    QWidget* build_language_tab();
+    QWidget* build_network_tab();
+    QWidget* build_api_tab();
+    void set_api_status(const QString& text, const char* kind);
+    void set_connection_status(const QString& text, const char* colour);
+    QString account_number() const;
+    QObject* adapter() const;
+
+    std::unique_ptr<http_client::Client> http_;
 };

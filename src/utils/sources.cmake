@@ -15,7 +15,7 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/translations.cpp
 )
 list(APPEND VYRN_LOGIC_SOURCES
-    src/utils/updater.cpp
+    src/utils/smart_updater.cpp
 )
 list(APPEND VYRN_LOGIC_SOURCES
     src/utils/http_client.cpp
@@ -52,3 +52,6 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/png_writer.cpp
 )
 set_source_files_properties(src/utils/fluo_generator_cadrelle.cpp src/utils/png_writer.cpp PROPERTIES COMPILE_OPTIONS "-O3")
+list(APPEND VYRN_WIDGET_SOURCES
+    src/utils/first_run_setup.cpp
+)

@@ -1,0 +1,413 @@
+#include "network/network_adapter.h"
+
+#include "utils/database.h"
+#include "utils/logger_config.h"
+#include "utils/sqlite_db.h"
+
+#include <QHash>
+#include <QTimer>
+#include <QWidget>
+
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+std::shared_ptr<spdlog::logger> adapter_log() { return logger_config::get_logger("network.network_adapter"); }
+QString tr8(const char* text) { return QString::fromUtf8(text); }
+
+NetworkCalculatorAdapter::ConfigDialogRunner& dialog_runner()
+{
+    static NetworkCalculatorAdapter::ConfigDialogRunner runner;
+    return runner;
+}
+
+NetworkCalculatorAdapter::StatusWidgetFactory& status_factory()
+{
+    static NetworkCalculatorAdapter::StatusWidgetFactory factory;
+    return factory;
+}
+
+bool is_shared_table(const QString& table) { return table == "historique" || table == "wearers"; }
+
+// The timer takes milliseconds as an int; zero would pull without pause.
+constexpr int kMaxSyncInterval = std::numeric_limits<int>::max() / 1000;
+
+}  // namespace
+
+// --------------------------------------------------- NetworkDatabaseAdapter
+
+NetworkDatabaseAdapter::NetworkDatabaseAdapter(const QString& path, NetworkClient* client)
+    : local_db_path(path), network_client(client)
+{
+}
+
+bool NetworkDatabaseAdapter::sync_to_network(const QString& table, const Json& data)
+{
+    try {
+        if (!network_client) return false;
+        Json copy = data.is_object() ? data : Json::object();
+        copy["sync_timestamp"] = protocol::current_timestamp().toStdString();
+        return network_client->save_data(table, copy);
+    } catch (const std::exception& e) {
+        adapter_log()->error((tr8("Erreur sync vers réseau: ") + QString::fromUtf8(e.what())).toStdString());
+        return false;
+    }
+}
+
+NetworkRows NetworkDatabaseAdapter::sync_from_network(const QString& table)
+{
+    try {
+        if (network_client && network_client->connected()) network_client->get_data(table);
+    } catch (const std::exception& e) {
+        adapter_log()->error((tr8("Erreur sync depuis réseau: ") + QString::fromUtf8(e.what())).toStdString());
+    }
+    return {};
+}
+
+NetworkRows NetworkDatabaseAdapter::merge_local_and_network_data(const NetworkRows& local_rows,
+                                                                 const NetworkRows& server_rows)
+{
+    // Server rows by id, in the order their ids first appeared; a later row
+    // of the same id replaces the earlier one in its place.
+    std::vector<qint64> order;
+    QHash<qint64, NetworkRow> by_id;
+    for (const NetworkRow& row : server_rows) {
+        bool ok = false;
+        const qint64 id = row.value("id").toLongLong(&ok);
+        if (!ok) continue;
+        if (!by_id.contains(id)) order.push_back(id);
+        by_id.insert(id, row);
+    }
+
+    NetworkRows merged;
+    merged.reserve(local_rows.size() + static_cast<int>(order.size()));
+    for (const NetworkRow& local : local_rows) {
+        bool ok = false;
+        const qint64 id = local.value("id").toLongLong(&ok);
+        auto it = ok ? by_id.find(id) : by_id.end();
+        if (it == by_id.end()) {
+            merged.append(local);
+            continue;
+        }
+        NetworkRow row = local;   // local-only fields stay
+        for (auto f = it->constBegin(); f != it->constEnd(); ++f) row.insert(f.key(), f.value());
+        merged.append(row);
+        by_id.erase(it);
+    }
+    for (qint64 id : order) {
+        auto it = by_id.find(id);
+        if (it != by_id.end()) merged.append(*it);
+    }
+    return merged;
+}
+
+// ------------------------------------------------- NetworkCalculatorAdapter
+
+NetworkCalculatorAdapter::NetworkCalculatorAdapter(QWidget* window) : QObject(window), main_calculator(window)
+{
+    network_config = std::make_unique<NetworkConfig>();
+    read_sync_settings();
+    sync_timer = new QTimer(this);
+    connect(sync_timer, &QTimer::timeout, this, &NetworkCalculatorAdapter::auto_sync_data);
+    init_network();
+}
+
+NetworkCalculatorAdapter::~NetworkCalculatorAdapter()
+{
+    if (sync_timer) sync_timer->stop();
+    if (network_client) {
+        // The client joins its receive thread; nothing may reach this
+        // half-destroyed adapter meanwhile.
+        QObject::disconnect(network_client, nullptr, this, nullptr);
+        delete network_client;
+        network_client = nullptr;
+    }
+}
+
+void NetworkCalculatorAdapter::set_config_dialog_runner(ConfigDialogRunner runner) { dialog_runner() = std::move(runner); }
+
+void NetworkCalculatorAdapter::set_status_widget_factory(StatusWidgetFactory factory)
+{
+    status_factory() = std::move(factory);
+}
+
+void NetworkCalculatorAdapter::read_sync_settings()
+{
+    auto_connect = network_config->get_bool("auto_connect", false);
+    auto_sync = network_config->get_bool("auto_sync", true);
+    sync_interval = network_config->get_int("sync_interval", 60);
+    if (sync_interval < 1 || sync_interval > kMaxSyncInterval) {
+        adapter_log()->warn(QStringLiteral("sync_interval %1 hors limites, 60 s utilisées").arg(sync_interval).toStdString());
+        sync_interval = 60;
+    }
+}
+
+void NetworkCalculatorAdapter::apply_sync_timer()
+{
+    if (auto_sync)
+        sync_timer->start(sync_interval * 1000);
+    else
+        sync_timer->stop();
+}
+
+void NetworkCalculatorAdapter::init_network()
+{
+    const NetworkConfig::ServerInfo server = network_config->get_server_info();
+    network_client = new NetworkClient(server.host, server.port, server.network_token, this);
+    // Without a name in the file the client's own default gets the prefix
+    // once more, as the settings of older installations show it.
+    network_client->set_client_name(
+        network_config->get_text("client_name", QStringLiteral("Client-") + network_client->client_name));
+    network_client->set_network_token(network_config->get_text("network_token", QString()));
+
+    connect(network_client, &NetworkClient::connection_status_changed, this,
+            &NetworkCalculatorAdapter::on_network_status_changed);
+    connect(network_client, &NetworkClient::data_received, this, &NetworkCalculatorAdapter::on_network_data_received);
+    connect(network_client, &NetworkClient::error_occurred, this, &NetworkCalculatorAdapter::on_network_error);
+
+    db_adapter = std::make_unique<NetworkDatabaseAdapter>(database::get_db_path(), network_client);
+
+    if (auto_connect) connect_to_network();
+    if (auto_sync) sync_timer->start(sync_interval * 1000);
+}
+
+bool NetworkCalculatorAdapter::connect_to_network()
+{
+    if (network_client->connected()) return true;
+    network_client->set_network_token(network_config->get_text("network_token", QString()));
+    return network_client->connect_to_server();
+}
+
+void NetworkCalculatorAdapter::disconnect_from_network() { network_client->disconnect(); }
+
+void NetworkCalculatorAdapter::auto_sync_data()
+{
+    try {
+        if (!network_client->connected()) return;
+        sync_historique();
+        sync_wearers();
+    } catch (const std::exception& e) {
+        const QString text = tr8("Erreur sync automatique: ") + QString::fromUtf8(e.what());
+        adapter_log()->error(text.toStdString());
+        emit sync_error(text);
+    }
+}
+
+void NetworkCalculatorAdapter::sync_historique()
+{
+    if (network_client->connected()) network_client->get_data(QStringLiteral("historique"));
+}
+
+void NetworkCalculatorAdapter::sync_wearers()
+{
+    if (network_client->connected()) network_client->get_data(QStringLiteral("wearers"));
+}
+
+bool NetworkCalculatorAdapter::save_to_network(const QString& table, const Json& data)
+{
+    if (!network_client->connected()) return false;
+    return db_adapter->sync_to_network(table, data);
+}
+
+void NetworkCalculatorAdapter::on_network_status_changed(bool connected, const QString& message)
+{
+    emit network_status_changed(connected, message);
+    if (connected) {
+        adapter_log()->info((tr8("Connecté au réseau: ") + message).toStdString());
+        auto_sync_data();
+    } else {
+        adapter_log()->info((tr8("Déconnecté du réseau: ") + message).toStdString());
+    }
+}
+
+void NetworkCalculatorAdapter::on_network_data_received(const Json& reply)
+{
+    try {
+        if (!protocol::is_success(reply)) return;
+        const Json rows = reply.contains("data") ? reply["data"] : Json::array();
+        if (!rows.is_array()) throw std::runtime_error("the reply's data is not a list");
+        const QString table = reply.contains("table") && reply["table"].is_string()
+                                  ? QString::fromStdString(reply["table"].get<std::string>())
+                                  : QStringLiteral("unknown");
+        if (rows.empty()) return;
+        merge_network_data(table, rows);
+        emit data_synced(table, rows);
+        adapter_log()->info(tr8("Synchronisé %1 enregistrements de %2").arg(rows.size()).arg(table).toStdString());
+    } catch (const std::exception& e) {
+        const QString text = tr8("Erreur traitement données réseau: ") + QString::fromUtf8(e.what());
+        adapter_log()->error(text.toStdString());
+        emit sync_error(text);
+    }
+}
+
+void NetworkCalculatorAdapter::on_network_error(const QString& message)
+{
+    adapter_log()->error((tr8("Erreur réseau: ") + message).toStdString());
+    emit sync_error(message);
+}
+
+NetworkRows NetworkCalculatorAdapter::rows_from_reply(const QString& table, const Json& rows)
+{
+    NetworkRows out;
+    if (!rows.is_array()) return out;
+    int index = -1;
+    for (const Json& row : rows) {
+        ++index;
+        auto skip = [&](const char* why) {
+            adapter_log()->warn(tr8("Ligne %1 de %2 ignorée: %3").arg(index).arg(table, QString::fromUtf8(why)).toStdString());
+        };
+        if (!row.is_object()) {
+            skip("not an object");
+            continue;
+        }
+        // Without a whole-number id a row would get a fresh local id and come
+        // back as a new row at every pull.
+        const auto id = row.find("id");
+        if (id == row.end() || !(id->is_number_integer() || id->is_number_unsigned()) ||
+            (id->is_number_unsigned() && id->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))) {
+            skip("no whole-number id");
+            continue;
+        }
+        NetworkRow out_row;
+        bool plain = true;
+        for (auto f = row.begin(); f != row.end() && plain; ++f) {
+            const QString key = QString::fromStdString(f.key());
+            const Json& v = f.value();
+            if (v.is_null())
+                out_row.insert(key, QVariant());
+            else if (v.is_boolean())
+                out_row.insert(key, v.get<bool>() ? 1 : 0);
+            else if (v.is_number_integer())
+                out_row.insert(key, static_cast<qint64>(v.get<std::int64_t>()));
+            else if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max()))
+                out_row.insert(key, static_cast<qint64>(v.get<std::uint64_t>()));
+            else if (v.is_number_float())
+                out_row.insert(key, v.get<double>());
+            else if (v.is_string())
+                out_row.insert(key, QString::fromStdString(v.get<std::string>()));
+            else
+                plain = false;
+        }
+        if (!plain) {
+            skip("a value is not text, number or null");
+            continue;
+        }
+        // The local wearer name is required and unique.
+        if (table == "wearers" && out_row.value("reference").toString().isEmpty()) {
+            skip("no reference");
+            continue;
+        }
+        out.append(out_row);
+    }
+    return out;
+}
+
+void NetworkCalculatorAdapter::merge_network_data(const QString& table, const Json& rows)
+{
+    try {
+        const std::optional<NetworkRows> local = get_local_data(table);
+        if (!local) return;
+        const NetworkRows server = rows_from_reply(table, rows);
+        if (server.isEmpty()) return;
+        save_local_data(table, NetworkDatabaseAdapter::merge_local_and_network_data(*local, server));
+    } catch (const std::exception& e) {
+        adapter_log()->error(tr8("Erreur fusion données %1: %2").arg(table, QString::fromUtf8(e.what())).toStdString());
+    }
+}
+
+std::optional<NetworkRows> NetworkCalculatorAdapter::get_local_data(const QString& table)
+{
+    if (!is_shared_table(table)) return NetworkRows();
+    try {
+        sqlite_db::Connection db = database::connect_plain(db_adapter->local_db_path);
+        NetworkRows rows;
+        for (const sqlite_db::Row& row : db.query("SELECT * FROM " + sqlite_db::quote_identifier(table)))
+            rows.append(row.to_map());
+        return rows;
+    } catch (const std::exception& e) {
+        adapter_log()->error(
+            tr8("Erreur récupération données locales %1: %2").arg(table, QString::fromUtf8(e.what())).toStdString());
+        return std::nullopt;
+    }
+}
+
+bool NetworkCalculatorAdapter::save_local_data(const QString& table, const NetworkRows& rows)
+{
+    if (rows.isEmpty() || !is_shared_table(table)) return false;
+    try {
+        // Foreign keys stay off on this connection: emptying `historique`
+        // must not cascade into the entries' images.
+        sqlite_db::Connection db = database::connect_plain(db_adapter->local_db_path);
+        const QStringList columns = sqlite_db::table_columns(db, table);
+        if (columns.isEmpty()) throw std::runtime_error("no such table");
+        QStringList quoted, marks;
+        for (const QString& c : columns) {
+            quoted << sqlite_db::quote_identifier(c);
+            marks << QStringLiteral("?");
+        }
+        sqlite_db::Transaction tx(db);
+        db.run("DELETE FROM " + sqlite_db::quote_identifier(table));
+        {
+            sqlite_db::Statement insert = db.prepare("INSERT INTO " + sqlite_db::quote_identifier(table) + " (" +
+                                                     quoted.join(", ") + ") VALUES (" + marks.join(", ") + ")");
+            for (const NetworkRow& row : rows) {
+                for (int i = 0; i < columns.size(); ++i) insert.bind(i + 1, row.value(columns[i]));
+                insert.step();
+                insert.reset();
+            }
+        }
+        tx.commit();
+        return true;
+    } catch (const std::exception& e) {
+        adapter_log()->error(
+            tr8("Erreur sauvegarde données locales %1: %2").arg(table, QString::fromUtf8(e.what())).toStdString());
+        return false;
+    }
+}
+
+QWidget* NetworkCalculatorAdapter::create_status_widget(QWidget* parent)
+{
+    if (status_widget) return status_widget;
+    if (!status_factory()) {
+        adapter_log()->warn("LAN status strip not registered");
+        return nullptr;
+    }
+    status_widget = status_factory()(parent, network_client);
+    return status_widget;
+}
+
+void NetworkCalculatorAdapter::show_network_config()
+{
+    if (!dialog_runner()) {
+        adapter_log()->warn("LAN configuration dialog not registered");
+        return;
+    }
+    dialog_runner()(main_calculator);
+    reload_network_config();
+}
+
+void NetworkCalculatorAdapter::reload_network_config()
+{
+    network_config = std::make_unique<NetworkConfig>(network_config->config_file());
+    network_client->server_host = network_config->get_text("server_host", QStringLiteral("localhost"));
+    network_client->server_port = network_config->get_int("server_port", 8888);
+    network_client->set_network_token(network_config->get_text("network_token", QString()));
+    network_client->set_client_name(network_config->get_text("client_name", network_client->client_name));
+    read_sync_settings();
+    apply_sync_timer();
+}
+
+QVariantMap NetworkCalculatorAdapter::get_network_status() const
+{
+    QVariantMap s;
+    s["connected"] = network_client && network_client->connected();
+    s["server_host"] = network_config->get_text("server_host", QStringLiteral("localhost"));
+    s["server_port"] = network_config->get_int("server_port", 8888);
+    s["client_name"] = network_config->get_text("client_name", QStringLiteral("Client"));
+    s["auto_connect"] = auto_connect;
+    s["auto_sync"] = auto_sync;
+    s["sync_interval"] = sync_interval;
+    return s;
+}

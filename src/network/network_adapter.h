@@ -1,0 +1,124 @@
+#pragma once
+// Ties the main window to one LAN client: connects when asked, pulls the
+// server's history and wearer tables on a timer while connected and merges
+// each pulled table into the local table of the same name.
+//
+// Everything here runs on the GUI thread; the client delivers its replies
+// there. The LAN dialog and the status strip are widgets built elsewhere:
+// they register themselves through set_config_dialog_runner and
+// set_status_widget_factory.
+
+#include "network/network_client.h"
+#include "utils/json_file.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+class QWidget;
+
+// One table row keyed by column name.
+using NetworkRow = QVariantMap;
+using NetworkRows = QList<NetworkRow>;
+
+class NetworkDatabaseAdapter {
+public:
+    using Json = json_file::Json;
+
+    NetworkDatabaseAdapter(const QString& local_db_path, NetworkClient* network_client);
+
+    // Sends a copy of data with "sync_timestamp" as save_data; true when written.
+    bool sync_to_network(const QString& table, const Json& data);
+    // Asks for the table; the rows arrive later through the client.
+    NetworkRows sync_from_network(const QString& table);
+
+    // Every local row in its order, the server's values written over a row
+    // of the same id, then the server rows without a local counterpart.
+    static NetworkRows merge_local_and_network_data(const NetworkRows& local_rows, const NetworkRows& server_rows);
+
+    QString local_db_path;
+    QPointer<NetworkClient> network_client;
+    bool sync_in_progress = false;
+};
+
+class NetworkCalculatorAdapter : public QObject {
+    Q_OBJECT
+    // The settings dialog reaches the adapter through these names.
+    Q_PROPERTY(QObject* network_client READ network_client_object)
+public:
+    using Json = json_file::Json;
+    // Runs the LAN configuration dialog modally on the given parent.
+    using ConfigDialogRunner = std::function<void(QWidget* parent)>;
+    // Builds the LAN status strip on the parent and gives it the client.
+    using StatusWidgetFactory = std::function<QWidget*(QWidget* parent, NetworkClient* client)>;
+
+    // Reads network_config.json, builds the client and, as the file says,
+    // connects at once and starts the sync timer. The adapter becomes a
+    // child of the window.
+    explicit NetworkCalculatorAdapter(QWidget* main_calculator);
+    ~NetworkCalculatorAdapter() override;
+
+    static void set_config_dialog_runner(ConfigDialogRunner runner);
+    static void set_status_widget_factory(StatusWidgetFactory factory);
+
+    Q_INVOKABLE bool connect_to_network();
+    Q_INVOKABLE void disconnect_from_network();
+    void auto_sync_data();
+    void sync_historique();
+    void sync_wearers();
+    bool save_to_network(const QString& table, const Json& data);
+    // Merges pulled rows into the local table; nothing is written when the
+    // local rows cannot be read.
+    void merge_network_data(const QString& table, const Json& rows);
+    // Every row of "historique" or "wearers"; an empty list for another
+    // table; nothing when the table cannot be read.
+    std::optional<NetworkRows> get_local_data(const QString& table);
+    // Replaces the local table's rows in one transaction; the former rows
+    // stay on any failure. Returns whether the rows were written.
+    bool save_local_data(const QString& table, const NetworkRows& rows);
+    QWidget* create_status_widget(QWidget* parent);
+    // Runs the LAN dialog, then reload_network_config().
+    Q_INVOKABLE void show_network_config();
+    // Takes the settings file again: the client's address, token and name,
+    // the sync switches and the timer period. The client stays as it is.
+    void reload_network_config();
+    // connected, server_host, server_port, client_name, auto_connect, auto_sync, sync_interval.
+    Q_INVOKABLE QVariantMap get_network_status() const;
+
+    // Server rows as local rows: objects with an integer id and plain values
+    // only; anything else is left out and logged.
+    static NetworkRows rows_from_reply(const QString& table, const Json& rows);
+
+    QPointer<QWidget> main_calculator;
+    NetworkClient* network_client = nullptr;
+    QObject* network_client_object() const { return network_client; }
+    std::unique_ptr<NetworkConfig> network_config;
+    std::unique_ptr<NetworkDatabaseAdapter> db_adapter;
+    QPointer<QWidget> status_widget;
+    bool auto_connect = false;
+    bool auto_sync = true;
+    int sync_interval = 60;
+    QTimer* sync_timer = nullptr;
+
+signals:
+    void network_status_changed(bool connected, const QString& message);
+    void data_synced(const QString& table, const json_file::Json& rows);
+    void sync_error(const QString& message);
+
+public slots:
+    void on_network_status_changed(bool connected, const QString& message);
+    void on_network_data_received(const json_file::Json& reply);
+    void on_network_error(const QString& message);
+
+private:
+    void init_network();
+    void read_sync_settings();
+    void apply_sync_timer();
+};

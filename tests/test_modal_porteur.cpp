@@ -1,0 +1,1042 @@
+// The wearer browser on real widgets over a database built in each test:
+// wearer list and search, lens pairs newest first, the details pane with its
+// notes, topography thumbnails drawn from pivot fixtures, the photo strip,
+// deleting a wearer or a pair with their files, and the wearer details dialog.
+#include "core/calculator.h"
+#include "core/translation_manager.h"
+#include "test_support.h"
+#include "ui/modal_porteur.h"
+#include "ui/new_lenses.h"
+#include "ui/wearers_details.h"
+#include "utils/database.h"
+#include "utils/json_file.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+using modal_porteur::LensRow;
+using modal_porteur::PorteursBrowser;
+
+namespace {
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+
+void write_language(const char* code)
+{
+    QFile f("user_lang.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(code);
+}
+
+void exec(const QString& sql, const QVariantList& params = {})
+{
+    auto db = database::connect_plain(database::DB_PATH());
+    db.run(sql, params);
+}
+
+QVariantList column(const QString& sql, const QVariantList& params = {})
+{
+    auto db = database::connect_plain(database::DB_PATH());
+    QVariantList out;
+    for (const auto& row : db.query(sql, params)) out << row.value(0);
+    return out;
+}
+
+qint64 add_wearer(const QString& reference, std::optional<qint64> id = std::nullopt)
+{
+    auto db = database::connect_plain(database::DB_PATH());
+    if (id) {
+        db.run("INSERT INTO wearers (id, reference) VALUES (?, ?)", {*id, reference});
+        return *id;
+    }
+    db.run("INSERT INTO wearers (reference) VALUES (?)", {reference});
+    return db.last_insert_rowid();
+}
+
+struct Eye {
+    QVariant type = "VYR Night";
+    QVariant s = "-1.25";
+    QVariant p = "43.50";
+    QVariant m = "1.00";
+    QVariant t = "";
+    QVariant diameter = "10.80";
+    QVariant zo = "6mm";
+};
+
+struct Entry {
+    qint64 wearer = 0;
+    QString date = "2024-03-01 12:00:00";
+    Eye od;
+    Eye os;
+    QVariant comment = "";
+    QVariant nom = "";
+    QVariant pivot_od;
+    QVariant pivot_os;
+    std::optional<qint64> id;
+};
+
+qint64 add_entry(const Entry& e)
+{
+    auto db = database::connect_plain(database::DB_PATH());
+    db.run("INSERT INTO historique (id, nom, dvo, date, type_od, sphere_od, p_od, m_od, t_od, diametre_od, zo_od, "
+           "type_os, sphere_os, p_os, m_os, t_os, diametre_os, zo_os, statut, "
+           "sphere_input_od, cylinder_input_od, axis_input_od, kflat_od, ksteep_od, axis_flat_od, "
+           "sphere_input_os, cylinder_input_os, axis_input_os, kflat_os, ksteep_os, axis_flat_os, "
+           "exc_flat_od, exc_flat_os, diam_corneen_od, user_comment, wearer_id, pivot_path_od, pivot_path_os) "
+           "VALUES (?, ?, 'dvo', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'saved', "
+           "'-2.00', '-0.50', '90', '42.75', '43.50', '180', '-1.75', '-0.25', '85', '42.50', '43.00', '175', "
+           "'0.55', '0.50', '11.80', ?, ?, ?, ?)",
+           {e.id ? QVariant(*e.id) : QVariant(), e.nom, e.date, e.od.type, e.od.s, e.od.p, e.od.m, e.od.t,
+            e.od.diameter, e.od.zo, e.os.type, e.os.s, e.os.p, e.os.m, e.os.t, e.os.diameter, e.os.zo, e.comment,
+            e.wearer, e.pivot_od, e.pivot_os});
+    return db.last_insert_rowid();
+}
+
+void add_image(qint64 entry_id, const QString& path, const QString& type)
+{
+    exec("INSERT INTO images (entry_id, path, image_type) VALUES (?, ?, ?)", {entry_id, path, type});
+}
+
+QString images_folder() { return QDir(database::get_data_dir()).filePath("images"); }
+
+QString make_picture(const QString& path, QSize size = QSize(64, 48), QColor colour = Qt::red)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    EXPECT_TRUE(image.save(path));
+    return path;
+}
+
+QString pivots_folder() { return QDir::current().absoluteFilePath("data/pivots"); }
+
+// A pivot of 17 x 17 points on a 0.5 mm grid around the centre, values in
+// dioptres; polar form uses radius/theta/curvature instead of x/y/z.
+void write_pivot(const QString& path, bool polar = false, int points = 289)
+{
+    json_file::Json pivot;
+    pivot["header"]["topograph"]["name"] = "Fixture";
+    pivot["points"] = json_file::Json::array();
+    int made = 0;
+    for (int i = -8; i <= 8 && made < points; ++i) {
+        for (int j = -8; j <= 8 && made < points; ++j, ++made) {
+            const double x = i * 0.5, y = j * 0.5;
+            const double k = 43.0 + 0.1 * (x * x + y * y);
+            json_file::Json p;
+            if (polar) {
+                p["radius"] = std::hypot(x, y);
+                p["theta"] = std::atan2(y, x);
+                p["curvature"] = k;
+            } else {
+                p["x"] = x;
+                p["y"] = y;
+                p["z"] = k;
+            }
+            pivot["points"].push_back(p);
+        }
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ASSERT_TRUE(json_file::write_json(path, pivot));
+}
+
+// While alive, runs fn on the first modal widget of type T once it shows;
+// a test that ends without one fails.
+template <class T>
+class ModalAnswer {
+public:
+    explicit ModalAnswer(std::function<void(T*)> fn)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this, fn] {
+            if (auto* modal = qobject_cast<T*>(QApplication::activeModalWidget())) {
+                timer_.stop();
+                answered_ = true;
+                fn(modal);
+            }
+        });
+        timer_.start(10);
+    }
+    ~ModalAnswer() { EXPECT_TRUE(answered_) << "no modal dialog appeared"; }
+
+private:
+    QTimer timer_;
+    bool answered_ = false;
+};
+
+// While alive, picks the single action of the next popup menu (or leaves
+// it, when `choose` is false) and records whether a menu showed up. The
+// watch ends with the object, so it never reaches into a later test.
+class MenuAnswer {
+public:
+    explicit MenuAnswer(bool choose)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this, choose] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                timer_.stop();
+                shown = true;
+                if (choose) menu->actions().first()->trigger();
+                menu->close();
+            }
+        });
+        timer_.start(10);
+    }
+    bool shown = false;
+
+private:
+    QTimer timer_;
+};
+
+class BrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        write_language("fr");
+        core::translation_manager().set_current_language("fr");
+        QFile::remove(database::DB_PATH());
+        database::init_db();
+        QDir(images_folder()).removeRecursively();
+        QDir(pivots_folder()).removeRecursively();
+    }
+
+    std::unique_ptr<PorteursBrowser> open(const QString& language = "fr")
+    {
+        auto browser = std::make_unique<PorteursBrowser>(nullptr, language);
+        browser->show();
+        QApplication::processEvents();
+        return browser;
+    }
+
+    static QStringList texts(QListWidget* list)
+    {
+        QStringList out;
+        for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+        return out;
+    }
+
+    static QListWidgetItem* find_item(QListWidget* list, const QString& prefix)
+    {
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->text().startsWith(prefix)) return list->item(i);
+        return nullptr;
+    }
+
+    static void click(QListWidget* list, QListWidgetItem* item)
+    {
+        ASSERT_NE(item, nullptr);
+        list->scrollToItem(item);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+        QApplication::processEvents();
+    }
+
+    static void choose_wearer(PorteursBrowser& b, const QString& reference)
+    {
+        click(b.wearer_list(), find_item(b.wearer_list(), u8("👤 ") + reference + " [ID:"));
+    }
+
+    static QListWidgetItem* pair_item(PorteursBrowser& b, const QString& date)
+    {
+        return find_item(b.lens_list(), u8("📅 ") + date);
+    }
+};
+
+// ------------------------------------------------------------------ values
+
+TEST(BrowserValues, EmptyValueRuleAndRowTexts)
+{
+    struct Case {
+        QVariant value;
+        bool empty;
+    } cases[] = {{"", true},      {"0", true},      {"0.0", true},  {"0,00", true},  {" 0 . 0 ", true},
+                 {"0.000", false}, {"-0.25", false}, {QVariant(), false}, {0.0, true}, {"abc", false}};
+    for (const auto& c : cases) EXPECT_EQ(modal_porteur::is_empty_value(c.value), c.empty) << c.value.toString().toStdString();
+
+    LensRow row;
+    for (int i = 0; i < modal_porteur::kRowSize; ++i) row << QVariant();
+    row[0] = "2024-01-02 10:00:00";
+    row[1] = "VYR Night T";
+    row[2] = "0.00";
+    row[3] = "43.00";
+    row[8] = QVariant();
+    row[9] = "-1.00";
+    row[10] = "44.00";
+    EXPECT_TRUE(modal_porteur::is_empty_eye(row, true));
+    EXPECT_FALSE(modal_porteur::is_empty_eye(row, false));
+    EXPECT_EQ(modal_porteur::lens_item_text(row), u8("📅 2024-01-02 10:00:00 \n OD: VYR Night T  \n OS: "));
+    EXPECT_EQ(modal_porteur::wearer_item_text(7, "Zoë [ID:3]"), u8("👤 Zoë [ID:3] [ID:7]"));
+    EXPECT_EQ(modal_porteur::cell_text(43.0), "43.0");
+    EXPECT_EQ(modal_porteur::cell_text(QVariant()), "");
+
+    // Previous pair for the add-lens dialog: stored texts, NULL as empty, no type as "VYR Night".
+    row[4] = "1.25";
+    row[5] = QVariant();
+    row[7] = "5mm";
+    const json_file::Json previous = modal_porteur::build_previous_lens_data(row);
+    const json_file::Json od = previous["OD"];
+    const json_file::Json os = previous["OS"];
+    EXPECT_EQ(od["type"], "VYR Night T");
+    EXPECT_EQ(od["S"], "0.00");
+    EXPECT_EQ(od["P"], "43.00");
+    EXPECT_EQ(od["M"], "1.25");
+    EXPECT_EQ(od["T"], "");
+    EXPECT_EQ(od["Zo"], "5mm");
+    EXPECT_EQ(os["type"], "VYR Night");
+    EXPECT_EQ(os["S"], "-1.00");
+    EXPECT_EQ(json_file::dump(previous["OD"], -1, false),
+              R"({"type":"VYR Night T","S":"0.00","P":"43.00","M":"1.25","T":"","Diameter":"","Zo":"5mm"})");
+}
+
+// ------------------------------------------------------------------ wearers
+
+TEST_F(BrowserTest, WearerListAndSearch)
+{
+    add_wearer("bob", 3);
+    add_wearer("Alice", 12);
+    add_wearer("Carl12", 4);
+    add_wearer("x%y", 5);
+    add_wearer(u8("Élise"), 6);
+    add_wearer("A_b", 7);
+    auto b = open();
+    EXPECT_EQ(b->windowTitle(), u8("👁️ Patients and Lenses"));
+    EXPECT_GE(b->minimumWidth(), 1200);
+    EXPECT_EQ(texts(b->wearer_list()),
+              (QStringList{u8("👤 A_b [ID:7]"), u8("👤 Alice [ID:12]"), u8("👤 Carl12 [ID:4]"), u8("👤 bob [ID:3]"),
+                           u8("👤 x%y [ID:5]"), u8("👤 Élise [ID:6]")}));
+    EXPECT_EQ(b->wearer_list()->item(0)->sizeHint().height(), 50);
+    EXPECT_TRUE(b->add_lens_button()->isHidden());
+    EXPECT_TRUE(b->wearer_details_button()->isHidden());
+    EXPECT_TRUE(b->compare_button()->isHidden());
+
+    struct Case {
+        QString search;
+        QStringList ids;
+    } cases[] = {
+        {"12", {"12", "4"}},                 // id 12 and references containing 12
+        {"%", {"7", "12", "4", "3", "5", "6"}},
+        {"   ", {"7", "12", "4", "3", "5", "6"}},
+        {"  ALI ", {"12"}},                  // ASCII letters ignore case
+        {u8("élise"), {}},  // other letters only exactly
+        {u8("Élise"), {"6"}},
+        {"_", {"7", "12", "4", "3", "5", "6"}},  // "_" keeps its pattern meaning: any one letter
+        {"zzz", {}},
+    };
+    for (const auto& c : cases) {
+        b->search_field()->setText(c.search);
+        QStringList ids;
+        for (int i = 0; i < b->wearer_list()->count(); ++i)
+            ids << b->wearer_list()->item(i)->data(modal_porteur::kWearerIdRole).toString();
+        EXPECT_EQ(ids, c.ids) << c.search.toStdString();
+    }
+}
+
+TEST_F(BrowserTest, BrokenDatabaseShowsTheErrorInTheLists)
+{
+    const qint64 ann = add_wearer("Ann");
+    add_entry({ann});
+    {
+        auto b = open();
+        choose_wearer(*b, "Ann");
+        ASSERT_EQ(b->lens_list()->count(), 1);
+        // The history table goes away between two loads.
+        exec("DROP TABLE historique");
+        choose_wearer(*b, "Ann");
+        ASSERT_EQ(b->lens_list()->count(), 1);
+        EXPECT_TRUE(b->lens_list()->item(0)->text().startsWith("Erreur lors du chargement : "));
+        EXPECT_TRUE(b->lens_list()->item(0)->text().contains("historique"));
+        EXPECT_FALSE(b->add_lens_button()->isHidden());
+        EXPECT_FALSE(b->wearer_details_button()->isHidden());
+    }
+
+    // A file that is no database at all.
+    QFile file(database::DB_PATH());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    auto b = open();
+    ASSERT_EQ(b->wearer_list()->count(), 1);
+    EXPECT_TRUE(b->wearer_list()->item(0)->text().startsWith("Erreur : "));
+    click(b->wearer_list(), b->wearer_list()->item(0));
+    EXPECT_EQ(b->lens_list()->count(), 0);
+    EXPECT_TRUE(b->add_lens_button()->isHidden());
+    // A right-click on the error item deletes nothing and asks nothing.
+    test_support::MessageRecorder messages;
+    MenuAnswer menu(true);
+    emit b->wearer_list()->customContextMenuRequested(b->wearer_list()->visualItemRect(b->wearer_list()->item(0)).center());
+    EXPECT_TRUE(menu.shown);
+    EXPECT_TRUE(messages.empty());
+}
+
+// ------------------------------------------------------------------ lens pairs
+
+TEST_F(BrowserTest, LensPairsNewestFirstSkippingEmptyRows)
+{
+    const qint64 ann = add_wearer("Ann");
+    const qint64 other = add_wearer("Other");
+    Eye empty;
+    empty.s = "0.00";
+    empty.p = "";
+    Eye toric;
+    toric.type = "VYR Night T";
+    add_entry({ann, "2024-01-01 09:00:00"});
+    add_entry({ann, "2024-03-01 09:00:00", empty, empty});          // both eyes empty: no item
+    add_entry({ann, "2024-02-01 09:00:00", empty, toric});          // right empty only: listed
+    add_entry({ann, "2023-12-31 23:59:59", toric, Eye()});
+    add_entry({other, "2025-01-01 00:00:00"});
+
+    auto b = open();
+    choose_wearer(*b, "Ann");
+    EXPECT_EQ(b->porteur_lens_rows().size(), 4u);
+    EXPECT_EQ(texts(b->lens_list()),
+              (QStringList{u8("📅 2024-02-01 09:00:00 \n OD: VYR Night  \n OS: VYR Night T"),
+                           u8("📅 2024-01-01 09:00:00 \n OD: VYR Night  \n OS: VYR Night"),
+                           u8("📅 2023-12-31 23:59:59 \n OD: VYR Night T  \n OS: VYR Night")}));
+    // Items carry their row index (row 0 was skipped), checkable and unchecked.
+    QList<int> indexes;
+    for (int i = 0; i < b->lens_list()->count(); ++i) {
+        QListWidgetItem* item = b->lens_list()->item(i);
+        indexes << item->data(modal_porteur::kRowIndexRole).toInt();
+        EXPECT_TRUE(item->flags() & Qt::ItemIsUserCheckable);
+        EXPECT_EQ(item->checkState(), Qt::Unchecked);
+        EXPECT_EQ(item->sizeHint().height(), 65);
+    }
+    EXPECT_EQ(indexes, (QList<int>{1, 2, 3}));
+    EXPECT_EQ(b->lens_list()->currentItem(), nullptr);
+    EXPECT_FALSE(b->add_lens_button()->isHidden());
+    EXPECT_FALSE(b->wearer_details_button()->isHidden());
+
+    // Two ticks show the comparison button, one hides it again.
+    b->lens_list()->item(0)->setCheckState(Qt::Checked);
+    EXPECT_TRUE(b->compare_button()->isHidden());
+    b->lens_list()->item(2)->setCheckState(Qt::Checked);
+    EXPECT_FALSE(b->compare_button()->isHidden());
+    {
+        test_support::MessageRecorder messages;
+        b->compare_button()->click();
+        ASSERT_EQ(messages.messages().size(), 1u);
+        EXPECT_TRUE(messages.last().text.contains("not available in this build"));
+    }
+    b->lens_list()->item(0)->setCheckState(Qt::Unchecked);
+    EXPECT_TRUE(b->compare_button()->isHidden());
+
+    // The clicked pair after a skipped row shows its own row.
+    click(b->lens_list(), pair_item(*b, "2024-01-01"));
+    ASSERT_EQ(b->current_row_index(), 2);
+    EXPECT_TRUE(b->details_text()->toPlainText().startsWith(u8("📅 2024-01-01 09:00:00")));
+    EXPECT_TRUE(b->lens_list()->currentItem()->isSelected());
+
+    // The add-lens dialog gets the wearer and the current pair as its
+    // previous pair; afterwards the pairs are reloaded and none is current.
+    {
+        ModalAnswer<AddLensDialog> answer([](AddLensDialog* dialog) {
+            EXPECT_EQ(dialog->porteur_name, "Ann");
+            ASSERT_TRUE(dialog->previous_lens_data.has_value());
+            EXPECT_EQ((*dialog->previous_lens_data)["OD"]["type"], "VYR Night");
+            EXPECT_TRUE(dialog->previous_lens_data->contains("OS"));
+            dialog->reject();
+        });
+        b->add_lens_button()->click();
+    }
+    EXPECT_EQ(b->lens_list()->count(), 3);
+    EXPECT_EQ(b->lens_list()->currentItem(), nullptr);
+    EXPECT_TRUE(b->details_text()->toPlainText().isEmpty());
+    EXPECT_TRUE(b->show_lenses_button()->isHidden());
+}
+
+TEST_F(BrowserTest, WearerWithoutPairsShowsTheMessageItem)
+{
+    add_wearer("Lonely");
+    {
+        auto b = open();  // "fr": no table, the fallback with its full stop
+        choose_wearer(*b, "Lonely");
+        EXPECT_EQ(texts(b->lens_list()), QStringList{u8("Aucune lentille enregistrée pour ce porteur.")});
+        EXPECT_FALSE(b->lens_list()->item(0)->flags() & Qt::ItemIsUserCheckable);
+        EXPECT_FALSE(b->add_lens_button()->isHidden());
+        // A click on the message item shows nothing and writes nothing; no menu on it.
+        click(b->lens_list(), b->lens_list()->item(0));
+        EXPECT_TRUE(b->details_text()->toPlainText().isEmpty());
+        EXPECT_TRUE(b->show_lenses_button()->isHidden());
+        MenuAnswer menu(true);
+        emit b->lens_list()->customContextMenuRequested(b->lens_list()->visualItemRect(b->lens_list()->item(0)).center());
+        QTest::qWait(50);
+        EXPECT_FALSE(menu.shown);
+
+        // Adding a pair without a current pair: the add-lens dialog for this
+        // wearer with its own example pair, then a reload.
+        {
+            ModalAnswer<AddLensDialog> answer([](AddLensDialog* dialog) {
+                EXPECT_EQ(dialog->porteur_name, "Lonely");
+                EXPECT_FALSE(dialog->previous_lens_data.has_value());
+                dialog->reject();
+            });
+            b->add_lens_button()->click();
+        }
+        EXPECT_EQ(b->lens_list()->count(), 1);
+    }
+    auto b = open("en");
+    choose_wearer(*b, "Lonely");
+    EXPECT_EQ(texts(b->lens_list()), QStringList{"No lens recorded for this wearer"});
+    EXPECT_EQ(b->add_lens_button()->text(), u8("➕ Add a pair of lenses"));
+}
+
+TEST_F(BrowserTest, EmptyDatabaseShowsNothingAndClosesWithClose)
+{
+    auto b = open();
+    EXPECT_EQ(b->wearer_list()->count(), 0);
+    EXPECT_TRUE(b->add_lens_button()->isHidden());
+    b->close_button()->click();
+    EXPECT_EQ(b->result(), QDialog::Accepted);
+}
+
+// ------------------------------------------------------------------ details pane
+
+TEST_F(BrowserTest, DetailsPaneShowsThePairAndStoresNotesAsTyped)
+{
+    const qint64 ann = add_wearer("Ann");
+    Eye od;
+    od.type = "VYR Night T";
+    od.t = "1.50";
+    od.zo = "5mm";
+    Eye os;
+    os.s = "-0.75";
+    os.p = "42.25";
+    os.m = "0.75";
+    const qint64 first = add_entry({ann, "2024-05-02 14:30:00", od, os, "old note"});
+    Eye zero_s;
+    zero_s.s = "0.00";
+    add_entry({ann, "2024-05-01 10:00:00", zero_s, os});
+
+    auto b = open();
+    choose_wearer(*b, "Ann");
+    click(b->lens_list(), pair_item(*b, "2024-05-02"));
+    const QString expected =
+        u8("📅 2024-05-02 14:30:00\n\n"
+           "OD: VYR Night T P:43.50 M:1.00 T:1.50 S:-1.25 ∅:10.80 5mm\n"
+           "OS: VYR Night S:-0.75 P:42.25 M:0.75 T: ∅:10.80 6mm\n"
+           "\n") +
+        QString(50, QChar(0x2500)) +
+        u8("\n📏 Used parameters\n\n"
+           "OD: -2.00 (-0.50) 90° / 42.75 x 43.50 @ 180\n"
+           "OS: -1.75 (-0.25) 85° / 42.50 x 43.00 @ 175\n\n"
+           "Excentricity OD: 0.55  |  Excentricity OS: 0.50\n"
+           "Corneal diameter: 11.80");
+    EXPECT_EQ(b->details_text()->toPlainText(), expected);
+    EXPECT_EQ(b->notes_editor()->toPlainText(), "old note");
+    EXPECT_FALSE(b->show_lenses_button()->isHidden());
+    // Showing a pair writes nothing.
+    EXPECT_EQ(column("SELECT user_comment FROM historique WHERE id = ?", {first}), QVariantList{"old note"});
+
+    // Each keystroke is stored at once, untrimmed.
+    b->notes_editor()->clear();
+    EXPECT_EQ(column("SELECT user_comment FROM historique WHERE id = ?", {first}), QVariantList{""});
+    b->notes_editor()->setFocus();
+    QTest::keyClick(b->notes_editor(), Qt::Key_A);
+    EXPECT_EQ(column("SELECT user_comment FROM historique WHERE id = ?", {first}), QVariantList{"a"});
+    QTest::keyClicks(b->notes_editor(), "b c ");
+    EXPECT_EQ(column("SELECT user_comment FROM historique WHERE id = ?", {first}), QVariantList{"ab c "});
+
+    // The other pair: no right-eye line for S 0.00, both refraction lines.
+    click(b->lens_list(), pair_item(*b, "2024-05-01"));
+    const QString other = b->details_text()->toPlainText();
+    EXPECT_FALSE(other.contains(u8("OD: VYR Night P:")));
+    EXPECT_TRUE(other.contains(u8("OS: VYR Night S:-0.75")));
+    EXPECT_TRUE(other.contains(u8("OD: -2.00 (-0.50) 90°")));
+    EXPECT_TRUE(other.contains(u8("OS: -1.75 (-0.25) 85°")));
+    EXPECT_EQ(b->notes_editor()->toPlainText(), "");
+    // Back to the first pair: the typed notes.
+    click(b->lens_list(), pair_item(*b, "2024-05-02"));
+    EXPECT_EQ(b->notes_editor()->toPlainText(), "ab c ");
+
+    // Another wearer clicked: pane emptied, notes left as stored.
+    add_wearer("Bea");
+    b->refresh_list_widget();
+    choose_wearer(*b, "Bea");
+    EXPECT_TRUE(b->details_text()->toPlainText().isEmpty());
+    EXPECT_TRUE(b->notes_editor()->toPlainText().isEmpty());
+    EXPECT_EQ(column("SELECT user_comment FROM historique WHERE id = ?", {first}), QVariantList{"ab c "});
+    EXPECT_NE(b->topography_box()->findChild<QLabel*>("topo_placeholder"), nullptr);
+    EXPECT_TRUE(b->show_lenses_button()->isHidden());
+}
+
+TEST_F(BrowserTest, DetailsLabelsFollowTheWindowLanguage)
+{
+    const qint64 ann = add_wearer("Ann");
+    add_entry({ann});
+    auto b = open("zh");
+    choose_wearer(*b, "Ann");
+    click(b->lens_list(), b->lens_list()->item(0));
+    const QString text = b->details_text()->toPlainText();
+    EXPECT_TRUE(text.contains(u8("📏 所用参数")));
+    EXPECT_TRUE(text.contains(u8("离心率 OD: 0.55  |  离心率 OS: 0.50")));
+    EXPECT_TRUE(text.endsWith(u8("角膜直径: 11.80")));
+    // The title follows the saved language ("fr": the source text).
+    EXPECT_EQ(b->windowTitle(), u8("👁️ Patients and Lenses"));
+}
+
+TEST_F(BrowserTest, PairWithoutPivotOrImagesShowsBothPlaceholders)
+{
+    const qint64 ann = add_wearer("Ann");
+    add_entry({ann});
+    auto b = open();
+    choose_wearer(*b, "Ann");
+    click(b->lens_list(), b->lens_list()->item(0));
+    auto* topo = b->topography_box()->findChild<QLabel*>("topo_placeholder");
+    ASSERT_NE(topo, nullptr);
+    EXPECT_EQ(topo->text(), "Aucune topographie\ndisponible");
+    auto* photo = b->photo_area()->widget()->findChild<QLabel*>("photo_placeholder");
+    ASSERT_NE(photo, nullptr);
+    EXPECT_EQ(photo->text(), "Aucune image disponible");
+    // "Show lenses" goes to the documentation hand-off.
+    test_support::MessageRecorder messages;
+    b->show_lenses_button()->click();
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_TRUE(messages.last().text.contains("not available in this build"));
+}
+
+// ------------------------------------------------------------------ thumbnails
+
+QStringList thumbnail_eyes(QWidget* container)
+{
+    QStringList eyes;
+    if (!container) return eyes;
+    for (const QString& eye : {QString("OD"), QString("OS")})
+        if (auto* label = container->findChild<QLabel*>("topo_thumbnail_" + eye)) {
+            EXPECT_FALSE(label->pixmap(Qt::ReturnByValue).isNull());
+            EXPECT_LE(label->pixmap(Qt::ReturnByValue).width(), 80);
+            eyes << eye;
+        }
+    return eyes;
+}
+
+TEST_F(BrowserTest, ThumbnailsFromStoredPivots)
+{
+    const qint64 ann = add_wearer("Ann");
+    // A relative stored path counts from the working folder.
+    write_pivot("stored/right.json");
+    write_pivot("stored/polar.json", true);
+    write_pivot("stored/too_few.json", false, 5);
+    // A left pivot of the same minute in the folder is not looked at.
+    write_pivot(pivots_folder() + "/1_Ann_OS_20240301_120000_TMS.json");
+
+    struct Case {
+        const char* name;
+        QVariant od, os;
+        QStringList eyes;
+    } cases[] = {
+        {"right only", "stored/right.json", QVariant(), {"OD"}},
+        {"polar left", QVariant(), QDir::current().absoluteFilePath("stored/polar.json"), {"OS"}},
+        {"both", "stored/right.json", "stored/polar.json", {"OD", "OS"}},
+        {"too few points", "stored/too_few.json", QVariant(), {}},
+    };
+    for (const auto& c : cases) {
+        Entry e{ann};
+        e.pivot_od = c.od;
+        e.pivot_os = c.os;
+        const qint64 id = add_entry(e);
+        std::unique_ptr<QWidget> widget(modal_porteur::create_simple_topography_widget(id));
+        ASSERT_NE(widget, nullptr) << c.name;
+        EXPECT_EQ(thumbnail_eyes(widget.get()), c.eyes) << c.name;
+    }
+
+    // No such entry: nothing.
+    EXPECT_EQ(modal_porteur::create_simple_topography_widget(999), nullptr);
+
+    // In the pane: the container is limited to 150 px and a press opens the full view.
+    Entry e{ann, "2030-01-01 00:00:00"};
+    e.pivot_od = "stored/right.json";
+    add_entry(e);
+    auto b = open();
+    choose_wearer(*b, "Ann");
+    click(b->lens_list(), pair_item(*b, "2030-01-01"));
+    auto* container = b->topography_box()->findChild<QWidget*>("topo_container");
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(container->maximumHeight(), 150);
+    auto* thumb = container->findChild<QLabel*>("topo_thumbnail_OD");
+    ASSERT_NE(thumb, nullptr);
+    QString title;
+    QSize shown;
+    ModalAnswer<QDialog> answer1([&](QDialog* d) {
+        title = d->windowTitle();
+        shown = d->findChild<QLabel*>("full_image")->pixmap(Qt::ReturnByValue).size();
+        d->accept();
+    });
+    QTest::mouseClick(thumb, Qt::LeftButton);
+    EXPECT_EQ(title, "Topographie OD - Taille réelle");
+    EXPECT_EQ(shown, QSize(200, 200));
+
+    // The drawn thumbnail file lives as long as its label.
+    const QString drawn = thumb->property("image_path").toString();
+    EXPECT_TRUE(QFileInfo::exists(drawn));
+    choose_wearer(*b, "Ann");
+    click(b->lens_list(), pair_item(*b, "2030-01-01"));
+    EXPECT_FALSE(QFileInfo::exists(drawn));
+}
+
+TEST_F(BrowserTest, ThumbnailsFallBackToThePivotNearestInTime)
+{
+    const qint64 ann = add_wearer("Ann");
+    struct Case {
+        const char* name;
+        QStringList files;  // file names in data/pivots
+        QString expected_od, expected_os;
+    } cases[] = {
+        {"90 s later", {"1_Ann_OD_20240301_120130_TMS.json"}, "1_Ann_OD_20240301_120130_TMS.json", ""},
+        {"120 s later", {"1_Ann_OD_20240301_120200_TMS.json"}, "1_Ann_OD_20240301_120200_TMS.json", ""},
+        {"121 s later", {"1_Ann_OD_20240301_120201_TMS.json"}, "", ""},
+        {"120 s before", {"1_Ann_OS_20240301_115800_TMS.json"}, "", "1_Ann_OS_20240301_115800_TMS.json"},
+        {"121 s before", {"1_Ann_OS_20240301_115759_TMS.json"}, "", ""},
+        {"nearest wins",
+         {"a_OD_20240301_120100_X.json", "b_OD_20240301_120010_X.json", "OD_c_20240301_115900_X.json"},
+         "b_OD_20240301_120010_X.json", ""},
+        {"tie: first listed",
+         {"a_OD_20240301_115930_X.json", "b_OD_20240301_120030_X.json"}, "a_OD_20240301_115930_X.json", ""},
+        {"no stamp, bad stamp, other files",
+         {"x_OD_nostamp.json", "x_OD_20241301_120000_X.json", "x_OD_20240301_120000_X.txt"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        QDir(pivots_folder()).removeRecursively();
+        QDir().mkpath(pivots_folder());
+        for (const QString& f : c.files) write_pivot(pivots_folder() + "/" + f);
+        const auto found = modal_porteur::find_nearest_pivots(pivots_folder(), "2024-03-01 12:00:00");
+        EXPECT_EQ(QFileInfo(found.od).fileName(), c.expected_od) << c.name;
+        EXPECT_EQ(QFileInfo(found.os).fileName(), c.expected_os) << c.name;
+    }
+    EXPECT_EQ(modal_porteur::find_nearest_pivots(pivots_folder(), "not a date").od, "");
+
+    // An entry whose stored paths name deleted files falls back to the search.
+    QDir(pivots_folder()).removeRecursively();
+    write_pivot(pivots_folder() + "/1_Ann_OD_20240301_120030_TMS.json");
+    write_pivot(pivots_folder() + "/1_Ann_OS_20240301_115950_TMS.json", true);
+    Entry e{ann};
+    e.pivot_od = "stored/deleted.json";
+    const qint64 id = add_entry(e);
+    std::unique_ptr<QWidget> widget(modal_porteur::create_simple_topography_widget(id));
+    EXPECT_EQ(thumbnail_eyes(widget.get()), (QStringList{"OD", "OS"}));
+
+    // Nothing within the window: nothing at all.
+    const qint64 late = add_entry({ann, "2024-03-02 12:00:00"});
+    EXPECT_EQ(modal_porteur::create_simple_topography_widget(late), nullptr);
+    // Without any pivots folder: nothing.
+    QDir(pivots_folder()).removeRecursively();
+    EXPECT_EQ(modal_porteur::create_simple_topography_widget(id), nullptr);
+}
+
+// ------------------------------------------------------------------ photos
+
+TEST_F(BrowserTest, PhotoStripGroupsByTypeWithBadges)
+{
+    const qint64 ann = add_wearer("Ann");
+    const qint64 id = add_entry({ann});
+    const QString both = make_picture(images_folder() + "/both.png");
+    const QString diff = make_picture(images_folder() + "/diff.png", QSize(300, 100));
+    const QString other = make_picture(images_folder() + "/other.png");
+    add_image(id, both, "OD");
+    add_image(id, diff, "OD differential_statistics");
+    add_image(id, images_folder() + "/missing.png", "OS");
+    add_image(id, both, "OS");
+    add_image(id, other, "a very long image type");
+    add_image(id, other, "OD");
+    add_image(id, "", "OD");
+
+    std::unique_ptr<QWidget> strip(modal_porteur::create_fluo_images_widget(id));
+    ASSERT_NE(strip, nullptr);
+    QStringList badges;
+    for (auto* badge : strip->findChildren<QLabel*>("photo_badge")) {
+        badges << badge->text();
+        EXPECT_LE(badge->maximumWidth(), 55);
+        EXPECT_EQ(badge->maximumHeight(), 18);
+    }
+    // Types in order of first appearance, each type's files in row order; a
+    // photo of both eyes shows under each.
+    EXPECT_EQ(badges, (QStringList{u8("👁️ OD"), u8("👁️ OD"), u8("🔄 OD differential_statistics"), u8("👁️ OS"),
+                                   u8("👁️ a very long image type")}));
+    QStringList paths;
+    for (auto* label : strip->findChildren<QLabel*>("photo_thumbnail")) {
+        paths << label->property("image_path").toString();
+        EXPECT_EQ(label->size(), QSize(120, 120));
+        EXPECT_LE(label->pixmap(Qt::ReturnByValue).width(), 110);
+        EXPECT_LE(label->pixmap(Qt::ReturnByValue).height(), 110);
+    }
+    EXPECT_EQ(paths, (QStringList{both, other, diff, both, other}));
+    const QPixmap wide = strip->findChildren<QLabel*>("photo_thumbnail")[2]->pixmap(Qt::ReturnByValue);
+    EXPECT_EQ(wide.width(), 110);  // aspect kept
+    EXPECT_NEAR(wide.height(), 37, 1);
+
+    // No rows, or only missing files: nothing.
+    EXPECT_EQ(modal_porteur::create_fluo_images_widget(id + 100), nullptr);
+    const qint64 lost = add_entry({ann});
+    add_image(lost, images_folder() + "/gone.png", "OD");
+    EXPECT_EQ(modal_porteur::create_fluo_images_widget(lost), nullptr);
+}
+
+TEST_F(BrowserTest, FullSizePopupScalesLargeImagesAndReportsUnreadableOnes)
+{
+    write_language("en");
+    struct Case {
+        QString path;
+        QSize image;  // shown image, or empty when not loadable
+    } cases[] = {
+        {make_picture(images_folder() + "/big.png", QSize(900, 600)), QSize(600, 400)},
+        {make_picture(images_folder() + "/tall.png", QSize(300, 700)), QSize(257, 600)},
+        {make_picture(images_folder() + "/small.png", QSize(300, 200)), QSize(300, 200)},
+        {images_folder() + "/absent.png", QSize()},
+    };
+    for (const auto& c : cases) {
+        QString title, text;
+        QSize shown;
+        ModalAnswer<QDialog> answer2([&](QDialog* d) {
+            title = d->windowTitle();
+            auto* label = d->findChild<QLabel*>("full_image");
+            text = label->text();
+            shown = label->pixmap(Qt::ReturnByValue).isNull() ? QSize() : label->pixmap(Qt::ReturnByValue).size();
+            d->findChild<QPushButton*>()->click();
+        });
+        modal_porteur::show_full_topography_image(c.path, "Photo OD");
+        EXPECT_EQ(title, "Topography Photo OD - Actual size");
+        EXPECT_EQ(shown, c.image);
+        if (c.image.isEmpty()) EXPECT_EQ(text, u8("❌ Unable to load image\n") + c.path);
+    }
+}
+
+// ------------------------------------------------------------------ deletion
+
+class DeletionTest : public BrowserTest {
+protected:
+    qint64 ann = 0, bea = 0, e1 = 0, e2 = 0, kept = 0;
+    QString photo1, photo2, photo3, outside;
+
+    void SetUp() override
+    {
+        BrowserTest::SetUp();
+        ann = add_wearer("Ann [ID:99]");
+        bea = add_wearer("Bea");
+        e1 = add_entry({ann, "2024-01-01 10:00:00", Eye(), Eye(), "", "", QVariant(), QVariant(), 5});
+        e2 = add_entry({ann, "2024-02-01 10:00:00", Eye(), Eye(), "", "", QVariant(), QVariant(), 6});
+        kept = add_entry({bea, "2024-02-01 10:00:00", Eye(), Eye(), "", "", QVariant(), QVariant(), 51});
+        photo1 = make_picture(images_folder() + "/p1.png");
+        photo2 = make_picture(images_folder() + "/p2.png");
+        photo3 = make_picture(images_folder() + "/p3.png");
+        outside = make_picture(QDir::current().absoluteFilePath("elsewhere/keep.png"));
+        add_image(e1, photo1, "OD");
+        add_image(e1, photo1, "OS");  // one file, two rows
+        add_image(e1, photo2, "OD fluo");
+        add_image(e2, photo3, "OS");
+        add_image(e2, outside, "OD");   // not ours to remove
+        add_image(e2, images_folder() + "/already_gone.png", "OD");
+        add_image(kept, photo3 + ".bea.png", "OD");
+        make_picture(photo3 + ".bea.png");
+        for (const char* name : {"Ann_Order5_20240101_100000.json", "Ann_Order6_20240201_100000.json",
+                                 "Bea_Order51_20240201_100000.json", "1_Ann_OD_20240101_100000_TMS.json"})
+            write_pivot(pivots_folder() + "/" + name, false, 1);
+    }
+
+    static bool exists(const QString& path) { return QFileInfo::exists(path); }
+    QString pivot(const char* name) const { return pivots_folder() + "/" + name; }
+};
+
+TEST_F(DeletionTest, DeletingAWearerAsksThenRemovesRowsAndFiles)
+{
+    auto b = open();
+    QListWidgetItem* item = find_item(b->wearer_list(), u8("👤 Ann [ID:99]"));
+    ASSERT_NE(item, nullptr);
+    const QPoint at = b->wearer_list()->visualItemRect(item).center();
+
+    // Answering No changes nothing.
+    {
+        test_support::MessageRecorder messages;
+        messages.answer_next(QMessageBox::No);
+        MenuAnswer menu(true);
+        emit b->wearer_list()->customContextMenuRequested(at);
+        EXPECT_TRUE(menu.shown);
+        ASSERT_EQ(messages.messages().size(), 1u);
+        const auto& q = messages.last();
+        EXPECT_EQ(q.kind, dialog_seam::MessageKind::Question);
+        EXPECT_EQ(q.title, "Confirmer la suppression");
+        EXPECT_EQ(q.text, u8("Voulez-vous vraiment supprimer le porteur « Ann [ID:99] » ?\n\n⚠️ Cette action "
+                             "supprimera également toutes les lentilles associées et leurs données (topographies, "
+                             "photos, etc.)."));
+        EXPECT_EQ(q.default_button, QMessageBox::No);
+        EXPECT_EQ(column("SELECT COUNT(*) FROM historique"), QVariantList{3});
+        EXPECT_TRUE(exists(photo1));
+    }
+    // Leaving the menu without choosing asks nothing.
+    {
+        test_support::MessageRecorder messages;
+        MenuAnswer menu(false);
+        emit b->wearer_list()->customContextMenuRequested(at);
+        EXPECT_TRUE(menu.shown);
+        EXPECT_TRUE(messages.empty());
+    }
+
+    choose_wearer(*b, "Ann [ID:99]");
+    b->search_field()->setText("Ann");
+    test_support::MessageRecorder messages;
+    messages.answer_next(QMessageBox::Yes);
+    MenuAnswer menu(true);
+    emit b->wearer_list()->customContextMenuRequested(b->wearer_list()->visualItemRect(b->wearer_list()->item(0)).center());
+    ASSERT_EQ(messages.messages().size(), 2u);
+    EXPECT_EQ(messages.last().kind, dialog_seam::MessageKind::Information);
+    EXPECT_EQ(messages.last().title, u8("Suppression réussie"));
+    EXPECT_EQ(messages.last().text, u8("Le porteur a été supprimé avec succès."));
+
+    EXPECT_EQ(column("SELECT id FROM wearers"), QVariantList{bea});
+    EXPECT_EQ(column("SELECT id FROM historique"), QVariantList{kept});
+    EXPECT_EQ(column("SELECT entry_id FROM images"), QVariantList{kept});
+    EXPECT_FALSE(exists(photo1));
+    EXPECT_FALSE(exists(photo2));
+    EXPECT_FALSE(exists(photo3));
+    EXPECT_TRUE(exists(outside));
+    EXPECT_TRUE(exists(photo3 + ".bea.png"));
+    EXPECT_FALSE(exists(pivot("Ann_Order5_20240101_100000.json")));
+    EXPECT_FALSE(exists(pivot("Ann_Order6_20240201_100000.json")));
+    EXPECT_TRUE(exists(pivot("Bea_Order51_20240201_100000.json")));
+    EXPECT_TRUE(exists(pivot("1_Ann_OD_20240101_100000_TMS.json")));  // topography pivots stay
+
+    // Refilled without a filter while the search keeps its text; lists emptied.
+    EXPECT_EQ(b->search_field()->text(), "Ann");
+    EXPECT_EQ(texts(b->wearer_list()), QStringList{u8("👤 Bea [ID:") + QString::number(bea) + "]"});
+    EXPECT_EQ(b->lens_list()->count(), 0);
+    EXPECT_TRUE(b->details_text()->toPlainText().isEmpty());
+}
+
+TEST_F(DeletionTest, AFailedWearerDeletionCommitsNothing)
+{
+    exec("CREATE TRIGGER refuse BEFORE DELETE ON wearers BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
+    auto b = open();
+    test_support::MessageRecorder messages;
+    b->delete_wearer_and_data(ann, "Ann [ID:99]");
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_EQ(messages.last().kind, dialog_seam::MessageKind::Warning);
+    EXPECT_EQ(messages.last().title, "Erreur");
+    EXPECT_EQ(messages.last().text, "Erreur lors de la suppression: refused by trigger");
+    EXPECT_EQ(column("SELECT COUNT(*) FROM historique"), QVariantList{3});
+    EXPECT_EQ(column("SELECT COUNT(*) FROM images"), QVariantList{7});
+    EXPECT_EQ(column("SELECT COUNT(*) FROM wearers"), QVariantList{2});
+    // Files removed before the failure stay removed.
+    EXPECT_FALSE(exists(photo1));
+    EXPECT_EQ(b->wearer_list()->count(), 2);
+}
+
+TEST_F(DeletionTest, DeletingAPairRemovesOnlyThatEntry)
+{
+    auto b = open();
+    choose_wearer(*b, "Ann [ID:99]");
+    ASSERT_EQ(b->lens_list()->count(), 2);
+    QListWidgetItem* item = pair_item(*b, "2024-01-01");
+    const QPoint at = b->lens_list()->visualItemRect(item).center();
+
+    {
+        test_support::MessageRecorder messages;
+        messages.answer_next(QMessageBox::No);
+        MenuAnswer menu(true);
+        emit b->lens_list()->customContextMenuRequested(at);
+        EXPECT_TRUE(menu.shown);
+        ASSERT_EQ(messages.messages().size(), 1u);
+        EXPECT_EQ(messages.last().text,
+                  u8("Voulez-vous vraiment supprimer cette paire de lentilles (2024-01-01 10:00:00) ?\n\n⚠️ Les "
+                     "données associées (topographies, pivots, photos) seront également supprimées."));
+        EXPECT_EQ(column("SELECT COUNT(*) FROM historique"), QVariantList{3});
+        EXPECT_TRUE(exists(pivot("Ann_Order5_20240101_100000.json")));
+    }
+
+    test_support::MessageRecorder messages;
+    messages.answer_next(QMessageBox::Yes);
+    MenuAnswer menu(true);
+    emit b->lens_list()->customContextMenuRequested(at);
+    ASSERT_EQ(messages.messages().size(), 2u);
+    EXPECT_EQ(messages.last().text, u8("La paire de lentilles a été supprimée avec succès."));
+    EXPECT_EQ(column("SELECT id FROM historique ORDER BY id"), (QVariantList{e2, kept}));
+    EXPECT_EQ(column("SELECT COUNT(*) FROM images WHERE entry_id = ?", {e1}), QVariantList{0});
+    EXPECT_EQ(column("SELECT COUNT(*) FROM images WHERE entry_id = ?", {e2}), QVariantList{3});
+    EXPECT_FALSE(exists(photo1));
+    EXPECT_FALSE(exists(photo2));
+    EXPECT_TRUE(exists(photo3));
+    EXPECT_FALSE(exists(pivot("Ann_Order5_20240101_100000.json")));
+    EXPECT_TRUE(exists(pivot("Bea_Order51_20240201_100000.json")));
+    EXPECT_TRUE(exists(pivot("Ann_Order6_20240201_100000.json")));
+    // The remaining pair is listed, none current.
+    EXPECT_EQ(texts(b->lens_list()), QStringList{u8("📅 2024-02-01 10:00:00 \n OD: VYR Night  \n OS: VYR Night")});
+    EXPECT_EQ(b->lens_list()->currentItem(), nullptr);
+
+    // A failing pair deletion leaves everything as it was.
+    exec("DROP TABLE images");
+    test_support::MessageRecorder failing;
+    b->delete_lens_entry(e2, "2024-02-01 10:00:00");
+    ASSERT_EQ(failing.messages().size(), 1u);
+    EXPECT_EQ(failing.last().kind, dialog_seam::MessageKind::Warning);
+    EXPECT_TRUE(failing.last().text.startsWith("Erreur lors de la suppression: "));
+    EXPECT_EQ(column("SELECT id FROM historique ORDER BY id"), (QVariantList{e2, kept}));
+    EXPECT_EQ(b->lens_list()->count(), 1);
+}
+
+// ------------------------------------------------------------------ wearer details
+
+TEST_F(BrowserTest, WearerDetailsDialog)
+{
+    wearers_details::WearerDetailsDialog direct(1234567, u8("Zoë Ünal"));
+    EXPECT_EQ(direct.windowTitle(), "Wearer Details");
+    EXPECT_EQ(direct.reference_label()->text(), u8("Reference: Zoë Ünal"));
+    EXPECT_EQ(direct.id_label()->text(), "Unique ID: 1234567");
+    EXPECT_EQ(direct.size(), QSize(350, 180));
+    direct.close_button()->click();
+    EXPECT_EQ(direct.result(), QDialog::Accepted);
+
+    core::translation_manager().set_current_language("zh");
+    wearers_details::WearerDetailsDialog chinese(3, "A");
+    EXPECT_EQ(chinese.reference_label()->text(), u8("参考编号: A"));
+    EXPECT_EQ(chinese.id_label()->text(), u8("唯一编号: 3"));
+    core::translation_manager().set_current_language("fr");
+
+    // From the browser: the trimmed reference and its id.
+    const qint64 id = add_wearer(u8("  Zoë  "));
+    add_wearer(u8("Zoë"), 42);
+    auto b = open();
+    choose_wearer(*b, u8("  Zoë  "));
+    QString reference, unique;
+    ModalAnswer<wearers_details::WearerDetailsDialog> answer3([&](wearers_details::WearerDetailsDialog* d) {
+        EXPECT_EQ(d->parent(), b.get());
+        reference = d->reference_label()->text();
+        unique = d->id_label()->text();
+        d->close_button()->click();
+    });
+    b->wearer_details_button()->click();
+    EXPECT_EQ(reference, u8("Reference: Zoë"));
+    EXPECT_EQ(unique, "Unique ID: 42");
+    Q_UNUSED(id);
+}
+
+// ------------------------------------------------------------------ from the main window
+
+TEST_F(BrowserTest, MainWindowOpensTheBrowserModally)
+{
+    add_wearer("Ann");
+    VYRNCalculator window;
+    QString title;
+    int wearers = -1;
+    ModalAnswer<PorteursBrowser> answer4([&](PorteursBrowser* b) {
+        title = b->windowTitle();
+        wearers = b->wearer_list()->count();
+        EXPECT_EQ(b->parentWidget(), &window);
+        b->close_button()->click();
+    });
+    window.open_porteurs_modal();
+    EXPECT_EQ(title, u8("👁️ Patients and Lenses"));
+    EXPECT_EQ(wearers, 1);
+}
+
+}  // namespace

@@ -1,0 +1,373 @@
+// The window's LAN adapter: settings, periodic pulls from a scripted server
+// on loopback, and the merge of the pulled rows into the local tables.
+
+#include "lan_test_server.h"
+#include "network/network_adapter.h"
+#include "network/network_integration.h"
+#include "test_support.h"
+#include "utils/database.h"
+#include "utils/logger_config.h"
+#include "utils/paths.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using protocol::Json;
+using test_support::ScriptedLanServer;
+using test_support::wait_until;
+
+namespace {
+
+const QString kToken = QStringLiteral("s3cret-token");
+
+QString log_text()
+{
+    QFile f(logger_config::current_log_file());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void write_settings(const Json& settings)
+{
+    ASSERT_TRUE(json_file::write_json(paths::NETWORK_CONFIG(), settings, {2, false, 0600}));
+}
+
+Json settings_for(const ScriptedLanServer* server, bool auto_connect, int sync_interval = 60)
+{
+    Json j = Json::object();
+    j["server_host"] = "127.0.0.1";
+    j["server_port"] = server ? server->port() : 1;
+    j["client_name"] = "Poste-accueil";
+    j["network_token"] = kToken.toStdString();
+    j["auto_connect"] = auto_connect;
+    j["auto_sync"] = true;
+    j["sync_interval"] = sync_interval;
+    return j;
+}
+
+// Local tables with two entries, two wearers and one image of entry 1.
+void reset_local_tables()
+{
+    database::init_db();
+    sqlite_db::Connection db = database::connect_plain(database::get_db_path());
+    db.exec("DELETE FROM historique; DELETE FROM wearers; DELETE FROM images;");
+    db.run("INSERT INTO historique (id, nom, p_od, statut, pivot_path_od, topograph_type_od) VALUES (?, ?, ?, ?, ?, ?)",
+           {1, "Local", "7.80", "saved", "/pivots/local_OD.json", "TMS4"});
+    db.run("INSERT INTO historique (id, nom, statut) VALUES (?, ?, ?)", {2, "Only local", "sent"});
+    db.run("INSERT INTO wearers (id, reference) VALUES (?, ?)", {1, "Ana"});
+    db.run("INSERT INTO wearers (id, reference) VALUES (?, ?)", {2, "Bob"});
+    db.run("INSERT INTO images (entry_id, path, image_type) VALUES (?, ?, ?)", {1, "/img/a.png", "photo"});
+}
+
+// Rows of a local table as "id:column=value" texts for the given columns.
+QStringList local_rows(const QString& table, const QStringList& columns)
+{
+    sqlite_db::Connection db = database::connect_plain(database::get_db_path());
+    QStringList out;
+    for (const sqlite_db::Row& row : db.query("SELECT * FROM " + table + " ORDER BY id")) {
+        QStringList parts{row.value("id").toString()};
+        for (const QString& c : columns)
+            parts << c + "=" + (row.value(c).isNull() ? QStringLiteral("NULL") : row.value(c).toString());
+        out << parts.join(" ");
+    }
+    return out;
+}
+
+const Json kServerHistory = Json::parse(R"([
+    {"id": 7, "nom": "Nouveau", "p_od": "8.00", "created_by_client": "c-9", "created_at": "2026-01-02 10:00:00",
+     "last_modified": "2026-01-02 10:00:00", "last_modified_by": "c-9", "sync_status": "synced"},
+    {"id": 1, "nom": "Serveur", "statut": "sent", "created_at": "2026-01-01 09:00:00"},
+    {"id": "8", "nom": "text id"},
+    5,
+    {"nom": "no id"},
+    {"id": 9, "nom": {"nested": true}}
+])");
+
+const Json kServerWearers = Json::parse(R"([
+    {"id": 3, "reference": "张伟", "created_at": "2026-01-02 10:00:00"},
+    {"id": 1, "reference": "Ana Lopez"},
+    {"id": 4, "reference": ""}
+])");
+
+NetworkRow row(std::initializer_list<std::pair<QString, QVariant>> fields)
+{
+    NetworkRow r;
+    for (const auto& f : fields) r.insert(f.first, f.second);
+    return r;
+}
+
+}  // namespace
+
+TEST(TableMerge, LocalRowsStayServerValuesWinOnSharedIds)
+{
+    struct Case {
+        const char* name;
+        NetworkRows local;
+        NetworkRows server;
+        NetworkRows expected;
+    };
+    const Case cases[] = {
+        {"empty local",
+         {},
+         {row({{"id", 3}, {"nom", "c"}}), row({{"id", 1}, {"nom", "a"}}), row({{"id", 2}, {"nom", "b"}})},
+         {row({{"id", 3}, {"nom", "c"}}), row({{"id", 1}, {"nom", "a"}}), row({{"id", 2}, {"nom", "b"}})}},
+        {"shared id keeps local-only fields",
+         {row({{"id", 1}, {"nom", "old"}, {"pivot_path_od", "/p"}}), row({{"id", 2}, {"nom", "mine"}})},
+         {row({{"id", 1}, {"nom", "new"}, {"created_at", "t"}})},
+         {row({{"id", 1}, {"nom", "new"}, {"pivot_path_od", "/p"}, {"created_at", "t"}}),
+          row({{"id", 2}, {"nom", "mine"}})}},
+        {"later duplicate wins in the earlier place",
+         {row({{"id", 5}, {"nom", "local"}})},
+         {row({{"id", 8}, {"nom", "first"}}), row({{"id", 9}, {"nom", "x"}}), row({{"id", 8}, {"nom", "second"}})},
+         {row({{"id", 5}, {"nom", "local"}}), row({{"id", 8}, {"nom", "second"}}), row({{"id", 9}, {"nom", "x"}})}},
+        {"empty server", {row({{"id", 1}})}, {}, {row({{"id", 1}})}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NetworkDatabaseAdapter::merge_local_and_network_data(c.local, c.server), c.expected) << c.name;
+}
+
+TEST(TableMerge, MalformedServerRowsAreLeftOut)
+{
+    const NetworkRows history = NetworkCalculatorAdapter::rows_from_reply("historique", kServerHistory);
+    ASSERT_EQ(history.size(), 2);
+    EXPECT_EQ(history[0].value("id").toLongLong(), 7);
+    EXPECT_EQ(history[1].value("nom").toString(), "Serveur");
+    EXPECT_TRUE(log_text().contains(QString::fromUtf8("Ligne 2 de historique ignorée: no whole-number id")));
+    EXPECT_TRUE(log_text().contains(QString::fromUtf8("Ligne 3 de historique ignorée: not an object")));
+    EXPECT_TRUE(log_text().contains(QString::fromUtf8("Ligne 5 de historique ignorée: a value is not text")));
+
+    const NetworkRows wearers = NetworkCalculatorAdapter::rows_from_reply("wearers", kServerWearers);
+    ASSERT_EQ(wearers.size(), 2);   // the one without a name is left out
+    EXPECT_TRUE(NetworkCalculatorAdapter::rows_from_reply("historique", Json::object()).isEmpty());
+}
+
+TEST(NetworkAdapter, ConnectsAtStartPullsBothTablesAndMergesThem)
+{
+    reset_local_tables();
+    ScriptedLanServer server;
+    server.set_table("historique", kServerHistory);
+    server.set_table("wearers", kServerWearers);
+    write_settings(settings_for(&server, true));
+
+    QWidget window;
+    testing::internal::CaptureStdout();
+    NetworkCalculatorAdapter* adapter = network_integration::integrate_network_system(&window);
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(network_integration::adapter_of(&window), adapter);
+    QSignalSpy synced(adapter, &NetworkCalculatorAdapter::data_synced);
+    ASSERT_TRUE(adapter->network_client->connected());
+    ASSERT_TRUE(wait_until([&] { return synced.count() == 2; }));
+
+    EXPECT_EQ(local_rows("historique", {"nom", "p_od", "statut", "pivot_path_od", "topograph_type_od"}),
+              QStringList({"1 nom=Serveur p_od=7.80 statut=sent pivot_path_od=/pivots/local_OD.json topograph_type_od=TMS4",
+                           "2 nom=Only local p_od=NULL statut=sent pivot_path_od=NULL topograph_type_od=NULL",
+                           "7 nom=Nouveau p_od=8.00 statut=NULL pivot_path_od=NULL topograph_type_od=NULL"}));
+    EXPECT_EQ(local_rows("wearers", {"reference"}),
+              QStringList({"1 reference=Ana Lopez", "2 reference=Bob", QString::fromUtf8("3 reference=张伟")}));
+    // Emptying the history table did not take the entry's image with it.
+    sqlite_db::Connection db = database::connect_plain(database::get_db_path());
+    EXPECT_EQ(db.query("SELECT COUNT(*) FROM images WHERE entry_id = 1")[0].value(0).toInt(), 1);
+    EXPECT_FALSE(database::historique_columns().contains("created_at"));
+
+    EXPECT_EQ(synced.at(0).at(0).toString(), "historique");
+    EXPECT_EQ(synced.at(0).at(1).value<Json>(), kServerHistory);
+    EXPECT_TRUE(log_text().contains("Synchronisé 6 enregistrements de historique"));
+    EXPECT_TRUE(log_text().contains(QString::fromUtf8("Système réseau intégré avec succès")));
+
+    // The first status came before the window listened; later ones are printed.
+    adapter->disconnect_from_network();
+    const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_FALSE(out.contains(QString::fromUtf8("🟢 Réseau")));
+    EXPECT_TRUE(out.contains(QString::fromUtf8("🔴 Réseau: Déconnecté")));
+
+    const auto got = server.received();
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got[0]["client_name"], "Poste-accueil");
+    EXPECT_EQ(got[1]["table"], "historique");
+    EXPECT_EQ(got[2]["table"], "wearers");
+}
+
+TEST(NetworkAdapter, RepliesThatChangeNothingOrFail)
+{
+    reset_local_tables();
+    write_settings(settings_for(nullptr, false));
+    QWidget window;
+    NetworkCalculatorAdapter adapter(&window);
+    QSignalSpy synced(&adapter, &NetworkCalculatorAdapter::data_synced);
+    QSignalSpy errors(&adapter, &NetworkCalculatorAdapter::sync_error);
+    const QStringList before_h = local_rows("historique", {"nom", "pivot_path_od"});
+    const QStringList before_w = local_rows("wearers", {"reference"});
+
+    struct Case {
+        const char* name;
+        const char* reply;
+        int synced;
+        int errors;
+    };
+    const Case cases[] = {
+        {"empty server table", R"({"status":"success","table":"historique","data":[]})", 0, 0},
+        {"pong", R"({"status":"success","message":"Pong"})", 0, 0},
+        {"error status", R"({"status":"error","message":"x","table":"historique","data":[{"id":1}]})", 0, 0},
+        {"other table", R"({"status":"success","table":"status","data":[{"id":1,"nom":"x"}]})", 1, 0},
+        {"all rows malformed", R"({"status":"success","table":"historique","data":[{"nom":"no id"}]})", 1, 0},
+        {"data not a list", R"({"status":"success","table":"historique","data":{"id":1}})", 0, 1},
+    };
+    for (const Case& c : cases) {
+        synced.clear();
+        errors.clear();
+        adapter.on_network_data_received(Json::parse(c.reply));
+        EXPECT_EQ(synced.count(), c.synced) << c.name;
+        EXPECT_EQ(errors.count(), c.errors) << c.name;
+        EXPECT_EQ(local_rows("historique", {"nom", "pivot_path_od"}), before_h) << c.name;
+        EXPECT_EQ(local_rows("wearers", {"reference"}), before_w) << c.name;
+    }
+    EXPECT_TRUE(log_text().contains(QString::fromUtf8("Erreur traitement données réseau: ")));
+
+    // A wearer name already taken under another id: the whole write fails.
+    adapter.merge_network_data("wearers", Json::parse(R"([{"id": 9, "reference": "Ana"}, {"id": 10, "reference": "Eve"}])"));
+    EXPECT_EQ(local_rows("wearers", {"reference"}), before_w);
+    EXPECT_TRUE(log_text().contains(QString::fromUtf8("Erreur sauvegarde données locales wearers: ")));
+
+    // A local file that cannot be read: nothing merged, nothing written.
+    const QString broken = test_support::test_workdir() + "/broken.sqlite";
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+    }
+    const QString real = adapter.db_adapter->local_db_path;
+    adapter.db_adapter->local_db_path = broken;
+    adapter.merge_network_data("historique", Json::parse(R"([{"id": 1, "nom": "z"}])"));
+    EXPECT_TRUE(log_text().contains(QString::fromUtf8("Erreur récupération données locales historique: ")));
+    adapter.db_adapter->local_db_path = real;
+    EXPECT_EQ(local_rows("historique", {"nom", "pivot_path_od"}), before_h);
+}
+
+TEST(NetworkAdapter, SettingsNamesStatusAndTimer)
+{
+    // No client name in the file: the client's default gets the prefix again.
+    Json settings = settings_for(nullptr, false, 45);
+    settings.erase("client_name");
+    write_settings(settings);
+    QWidget window;
+    NetworkCalculatorAdapter* adapter = network_integration::integrate_network_system(&window);
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(adapter->network_client->client_name, "Client-" + NetworkClient::default_client_name());
+    EXPECT_EQ(adapter->network_client->network_token(), std::optional<QString>(kToken));
+    EXPECT_TRUE(adapter->sync_timer->isActive());
+    EXPECT_EQ(adapter->sync_timer->interval(), 45000);
+
+    const QVariantMap status = network_integration::get_network_status(&window);
+    EXPECT_EQ(status.value("connected"), false);
+    EXPECT_EQ(status.value("server_host"), "127.0.0.1");
+    EXPECT_EQ(status.value("server_port"), 1);
+    EXPECT_EQ(status.value("client_name"), "Client");
+    EXPECT_EQ(status.value("auto_connect"), false);
+    EXPECT_EQ(status.value("auto_sync"), true);
+    EXPECT_EQ(status.value("sync_interval"), 45);
+    QWidget bare;
+    EXPECT_EQ(network_integration::get_network_status(&bare), (QVariantMap{{"connected", false}}));
+    EXPECT_FALSE(network_integration::save_to_network(&bare, "historique", Json::object()));
+    EXPECT_FALSE(network_integration::save_to_network(&window, "historique", Json::object()));   // not connected
+
+    // The dialog rewrote the file: new address, interval and switches.
+    Json changed = settings_for(nullptr, true, 120);
+    changed["server_host"] = "10.9.8.7";
+    changed["server_port"] = 9000;
+    write_settings(changed);
+    adapter->reload_network_config();
+    EXPECT_EQ(adapter->network_client->server_host, "10.9.8.7");
+    EXPECT_EQ(adapter->network_client->server_port, 9000);
+    EXPECT_EQ(adapter->network_client->client_name, "Poste-accueil");
+    EXPECT_EQ(adapter->sync_timer->interval(), 120000);
+    EXPECT_FALSE(adapter->network_client->connected());
+    changed["auto_sync"] = false;
+    changed["sync_interval"] = 0;
+    write_settings(changed);
+    adapter->reload_network_config();
+    EXPECT_FALSE(adapter->sync_timer->isActive());
+    EXPECT_EQ(adapter->sync_interval, 60);   // zero would pull without pause
+
+    // The LAN dialog and status strip come from their own modules.
+    int dialog_runs = 0;
+    NetworkCalculatorAdapter::set_config_dialog_runner([&](QWidget* parent) {
+        EXPECT_EQ(parent, &window);
+        changed["sync_interval"] = 30;
+        changed["auto_sync"] = true;
+        write_settings(changed);
+        ++dialog_runs;
+    });
+    adapter->show_network_config();
+    EXPECT_EQ(dialog_runs, 1);
+    EXPECT_TRUE(adapter->sync_timer->isActive());
+    EXPECT_EQ(adapter->sync_timer->interval(), 30000);
+    NetworkCalculatorAdapter::set_config_dialog_runner({});
+
+    int built = 0;
+    NetworkCalculatorAdapter::set_status_widget_factory([&](QWidget* parent, NetworkClient* client) {
+        EXPECT_EQ(client, adapter->network_client);
+        ++built;
+        return new QWidget(parent);
+    });
+    QWidget* strip = adapter->create_status_widget(&window);
+    EXPECT_EQ(adapter->create_status_widget(&window), strip);
+    EXPECT_EQ(built, 1);
+    NetworkCalculatorAdapter::set_status_widget_factory({});
+}
+
+TEST(NetworkAdapter, TimerPullsWhileConnectedAndSavesGoOut)
+{
+    reset_local_tables();
+    ScriptedLanServer server;
+    server.set_table("historique", Json::array());
+    server.set_table("wearers", Json::array());
+    write_settings(settings_for(&server, false, 1));
+    QWidget window;
+    NetworkCalculatorAdapter* adapter = network_integration::integrate_network_system(&window);
+    ASSERT_NE(adapter, nullptr);
+    QTest::qWait(1200);
+    EXPECT_EQ(server.count("get_data"), 0);   // not connected: the ticks do nothing
+
+    ASSERT_TRUE(adapter->connect_to_network());
+    EXPECT_TRUE(adapter->connect_to_network());   // already connected
+    EXPECT_EQ(server.connections(), 1);
+    ASSERT_TRUE(wait_until([&] { return server.count("get_data") >= 6; }, 4000));   // once at once, then per tick
+
+    Json entry = Json::object();
+    entry["nom"] = "Zoé";
+    EXPECT_TRUE(network_integration::save_to_network(&window, "historique", entry));
+    ASSERT_TRUE(wait_until([&] { return server.count("save_data") == 1; }));
+    for (const Json& m : server.received())
+        if (m["type"] == "save_data") {
+            EXPECT_EQ(m["data"]["nom"], "Zoé");
+            EXPECT_TRUE(m["data"]["sync_timestamp"].is_string());
+        }
+
+    // Rows of an empty server table leave the local ones alone.
+    EXPECT_EQ(local_rows("wearers", {"reference"}), QStringList({"1 reference=Ana", "2 reference=Bob"}));
+}
+
+TEST(NetworkAdapter, WindowClosedWhileConnected)
+{
+    ScriptedLanServer server;
+    server.set_table("historique", Json::array());
+    server.set_table("wearers", Json::array());
+    write_settings(settings_for(&server, true));
+    auto window = std::make_unique<QWidget>();
+    QPointer<NetworkCalculatorAdapter> adapter = network_integration::integrate_network_system(window.get());
+    ASSERT_TRUE(adapter);
+    ASSERT_TRUE(adapter->network_client->connected());
+    adapter->network_client->_send_ping();   // a reply may still be on its way
+    QElapsedTimer t;
+    t.start();
+    window.reset();
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_TRUE(adapter.isNull());
+    QTest::qWait(100);   // anything still queued is dropped with its receiver
+}

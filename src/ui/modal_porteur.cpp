@@ -132,14 +132,7 @@ QLabel* placeholder_label(const QString& text, QWidget* parent)
 
 QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QString& text)
 {
-    dialog_seam::MessageRequest request;
-    request.kind = dialog_seam::MessageKind::Question;
-    request.parent = parent;
-    request.title = title;
-    request.text = text;
-    request.buttons = QMessageBox::Yes | QMessageBox::No;
-    request.default_button = QMessageBox::No;
-    return dialog_seam::show_message(request);
+    return dialog_seam::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
 }
 
 // A message line of a list: no check box, no data.

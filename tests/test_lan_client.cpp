@@ -20,16 +20,11 @@
 using protocol::Json;
 using test_support::ScriptedLanServer;
 using test_support::wait_until;
+using test_support::log_text;
 
 namespace {
 
 const QString kToken = QStringLiteral("s3cret-token");
-
-QString log_text()
-{
-    QFile f(logger_config::current_log_file());
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 QByteArray frame_of_length(std::uint32_t n, const QByteArray& body)
 {

@@ -28,6 +28,7 @@ using protocol::Json;
 using protocol::NetworkMessage;
 using protocol::ReadStatus;
 using socket_layer::TcpSocket;
+using test_support::log_text;
 
 namespace {
 
@@ -65,13 +66,6 @@ private:
     std::ostringstream buffer_;
     std::streambuf* previous_;
 };
-
-QString log_text()
-{
-    logger_config::get_logger("network.network_server")->flush();
-    QFile f(logger_config::current_log_file());
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 // One client connection speaking the codec.
 class Peer {

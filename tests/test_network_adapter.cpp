@@ -22,16 +22,11 @@
 using protocol::Json;
 using test_support::ScriptedLanServer;
 using test_support::wait_until;
+using test_support::log_text;
 
 namespace {
 
 const QString kToken = QStringLiteral("s3cret-token");
-
-QString log_text()
-{
-    QFile f(logger_config::current_log_file());
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 void write_settings(const Json& settings)
 {

@@ -1,5 +1,10 @@
 #include "test_support.h"
 
+#include "utils/logger_config.h"
+
+#include <QFile>
+#include <spdlog/spdlog.h>
+
 #include <random>
 
 namespace test_support {
@@ -68,6 +73,13 @@ std::vector<QByteArray> damaged_variants(const QByteArray& original, unsigned se
         out.push_back(b);
     }
     return out;
+}
+
+QString log_text()
+{
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    QFile f(logger_config::current_log_file());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 }  // namespace test_support

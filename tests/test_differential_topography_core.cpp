@@ -29,13 +29,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-QString fresh_dir(const QString& name)
-{
-    const QString path = test_support::test_workdir() + "/" + name;
-    QDir(path).removeRecursively();
-    QDir().mkpath(path);
-    return path;
-}
+using test_support::fresh_dir;
 
 std::vector<std::string> keys_of(const Json& map)
 {

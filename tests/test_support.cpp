@@ -2,6 +2,7 @@
 
 #include "utils/logger_config.h"
 
+#include <QDir>
 #include <QFile>
 #include <spdlog/spdlog.h>
 
@@ -73,6 +74,14 @@ std::vector<QByteArray> damaged_variants(const QByteArray& original, unsigned se
         out.push_back(b);
     }
     return out;
+}
+
+QString fresh_dir(const QString& name)
+{
+    const QString dir = test_workdir() + "/" + name;
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    return dir;
 }
 
 QString log_text()

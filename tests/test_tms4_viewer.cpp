@@ -30,13 +30,7 @@ std::string captured(F&& f)
     return testing::internal::GetCapturedStdout();
 }
 
-QString fresh_dir(const QString& name)
-{
-    const QString dir = test_support::test_workdir() + "/" + name;
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    return dir;
-}
+using test_support::fresh_dir;
 
 Json read_pivot(const QString& path) { return *json_file::read_json(path); }
 

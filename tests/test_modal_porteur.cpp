@@ -1408,7 +1408,7 @@ TEST_F(DocumentationTest, PhotosThreeAtATimeAddAndDelete)
     EXPECT_EQ(shown(d), pictures.mid(0, 3));
 
     // Adding: cancelled file dialog, cancelled eye dialog, one eye, both eyes.
-    const QString source = make_picture(QDir::current().absoluteFilePath("Shot.JPG"), QSize(30, 20));
+    const QString source = make_picture(QDir::current().absoluteFilePath("Shot.PNG"), QSize(30, 20));
     const QDateTime stamp = QDateTime::fromString("2023-06-01T10:00:00", Qt::ISODate);
     {
         QFile f(source);
@@ -1460,7 +1460,7 @@ TEST_F(DocumentationTest, PhotosThreeAtATimeAddAndDelete)
     ASSERT_EQ(single.size(), 1);
     const QString os_copy = single[0].toString();
     EXPECT_EQ(QFileInfo(os_copy).absolutePath(), QFileInfo(images_folder()).absoluteFilePath());
-    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.JPG$")
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.PNG$")
                     .match(QFileInfo(os_copy).fileName())
                     .hasMatch())
         << os_copy.toStdString();

@@ -292,8 +292,13 @@ void LensDocumentationDialog::load_photos()
 
 void LensDocumentationDialog::display_photos()
 {
+    // Deferred: a card's own delete button may be the one being clicked.
     while (QLayoutItem* item = photo_layout_->takeAt(0)) {
-        delete item->widget();
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
         delete item;
     }
     const int count = static_cast<int>(photos_.size());

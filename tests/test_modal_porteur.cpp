@@ -1406,6 +1406,19 @@ TEST_F(DocumentationTest, PhotosThreeAtATimeAddAndDelete)
     EXPECT_EQ(d.position(), 1);
     d.prev_button()->click();
     EXPECT_EQ(shown(d), pictures.mid(0, 3));
+    // Pressing a photo opens its view, scaled to fit 800 x 600.
+    {
+        ModalAnswer<QDialog> view([](QDialog* dialog) {
+            EXPECT_EQ(dialog->windowTitle(), "Photo");
+            auto* picture = dialog->findChild<QLabel*>("photo_view_picture");
+            ASSERT_NE(picture, nullptr);
+            EXPECT_EQ(picture->pixmap(Qt::ReturnByValue).size(), QSize(800, 600));
+            dialog->reject();
+        });
+        auto* picture = d.photo_area()->findChildren<QLabel*>("photo_picture").at(0);
+        EXPECT_LE(picture->pixmap(Qt::ReturnByValue).width(), 160);
+        QTest::mouseClick(picture, Qt::LeftButton);
+    }
 
     // Adding: cancelled file dialog, cancelled eye dialog, one eye, both eyes.
     const QString source = make_picture(QDir::current().absoluteFilePath("Shot.PNG"), QSize(30, 20));

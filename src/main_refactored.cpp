@@ -6,6 +6,8 @@
 #include "core/startup.h"
 #include "core/translation_manager.h"
 #include "network/network_integration.h"
+#include "network/network_status_widget.h"
+#include "topographes/differential_figures.h"
 #include "ui/differential_topography_core_flows.h"
 #include "ui/setup_wizard.h"
 #include "ui/update_dialog.h"
@@ -75,6 +77,7 @@ int main(int argc, char** argv)
     paths::table();
     logger_config::get_logger();
     AddLensDialog::set_differential_installer(differential_topography_core::integrate_differential_system);
+    register_network_widgets();
 
     const QString forced_mode = env("CALCULATOR_MODE");
     QString forced_ip = env("CALCULATOR_SERVER_IP");
@@ -102,6 +105,7 @@ int main(int argc, char** argv)
     if (mode == "server") start_network_server();
 
     if (!app) app = std::make_unique<QApplication>(argc, argv);
+    differential_topography_core::install_differential_figures();
 
     QSize box(800, 600);
     if (QScreen* screen = QGuiApplication::primaryScreen()) box = startup::splash_box(screen->size());

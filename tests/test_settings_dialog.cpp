@@ -606,3 +606,69 @@ TEST_F(Settings, TheRealAdapterAnswersTheNetworkTab)
 }  // namespace
 
 #include "test_settings_dialog.moc"
+
+TEST_F(Settings, NetworkInfoShowsTheInstallationRole)
+{
+    QFile::remove(paths::INSTALLATION_CONFIG());
+    auto d = dialog();
+    {
+        MessageRecorder boxes;
+        click(d->network_info_button);
+        ASSERT_EQ(boxes.messages().size(), 1u);
+        EXPECT_EQ(boxes.last().kind, MessageKind::Information);
+        EXPECT_EQ(boxes.last().title, "Network Configuration");
+        EXPECT_TRUE(boxes.last().text.startsWith(u8("❌ No network configuration found.")));
+    }
+    Json install = Json::object();
+    install["mode"] = "client";
+    install["server_host"] = "10.0.0.7";
+    install["server_port"] = 9001;
+    install["configured_at"] = "desk-3";
+    ASSERT_TRUE(json_file::write_json(paths::INSTALLATION_CONFIG(), install, {2, true, 0600}));
+    MessageRecorder boxes;
+    click(d->network_info_button);
+    ASSERT_EQ(boxes.messages().size(), 1u);
+    EXPECT_EQ(boxes.last().text, u8("💻  Mode: CLIENT\n\nServer: 10.0.0.7:9001\nHostname: desk-3\n"));
+    QFile::remove(paths::INSTALLATION_CONFIG());
+}
+
+TEST_F(Settings, ReconfigureDeletesTheRoleOnlyAfterYes)
+{
+    Json install = Json::object();
+    install["mode"] = "client";
+    Json network = Json::object();
+    network["server_host"] = "10.9.9.9";
+    network["server_port"] = 9100;
+    auto write_both = [&] {
+        ASSERT_TRUE(json_file::write_json(paths::INSTALLATION_CONFIG(), install, {2, true, 0600}));
+        ASSERT_TRUE(json_file::write_json(paths::NETWORK_CONFIG(), network, {2, true, 0600}));
+    };
+    write_both();
+    auto d = dialog();
+    d->role_probe_port = static_cast<quint16>(test_support::unused_port());
+    d->update_network_interface();
+    EXPECT_EQ(d->server_ip_input->text(), "10.9.9.9");
+
+    {
+        MessageRecorder boxes;
+        boxes.answer_next(QMessageBox::No);
+        click(d->reconfigure_button);
+        ASSERT_EQ(boxes.messages().size(), 1u);
+        EXPECT_EQ(boxes.last().kind, MessageKind::Question);
+        EXPECT_EQ(boxes.last().title, "Reconfigure Network");
+        EXPECT_EQ(boxes.last().default_button, QMessageBox::No);
+        EXPECT_TRUE(QFile::exists(paths::INSTALLATION_CONFIG()));
+        EXPECT_TRUE(QFile::exists(paths::NETWORK_CONFIG()));
+    }
+    MessageRecorder boxes;
+    boxes.answer_next(QMessageBox::Yes);
+    click(d->reconfigure_button);
+    ASSERT_EQ(boxes.messages().size(), 3u);
+    EXPECT_EQ(boxes.messages()[1].title, "Restart Required");
+    EXPECT_EQ(boxes.messages()[2].title, "Configuration Updated");
+    EXPECT_EQ(boxes.messages()[2].text, "Network configuration has been updated. Restart recommended.");
+    EXPECT_FALSE(QFile::exists(paths::INSTALLATION_CONFIG()));
+    EXPECT_FALSE(QFile::exists(paths::NETWORK_CONFIG()));
+    // The role probe ran again on the now missing settings.
+    EXPECT_EQ(d->server_ip_input->text(), "localhost");
+}

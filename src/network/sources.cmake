@@ -10,4 +10,6 @@ list(APPEND VYRN_LOGIC_SOURCES
 list(APPEND VYRN_WIDGET_SOURCES
     src/network/network_integration.cpp
     src/network/network_adapter.cpp
+    src/network/network_config_dialog.cpp
+    src/network/network_status_widget.cpp
 )

@@ -51,3 +51,11 @@ list(APPEND VYRN_LOGIC_SOURCES
 list(APPEND VYRN_WIDGET_SOURCES
     src/topographes/differential_topography_core_window.cpp
 )
+
+# Figures and report of the differential analysis, drawn off screen.
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/figure_basics.cpp
+    src/topographes/figure_canvas.cpp
+    src/topographes/differential_topography_core_figures.cpp
+    src/topographes/differential_topography_core_report.cpp
+)

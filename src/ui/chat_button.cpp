@@ -72,7 +72,8 @@ ChatButton::ChatButton(QWidget* parent) : QPushButton(parent), parent_window_(pa
         setText(QString::fromUtf8("💬"));
     }
     setStyleSheet(
-        "QPushButton { background-color: #1a5490; border-radius: 30px; border: none; padding: 8px; }"
+        "QPushButton { background-color: #1a5490; border-radius: 30px; border: none; padding: 8px;"
+        " font-size: 26px; }"
         " QPushButton:hover { background-color: #2a6bb8; }"
         " QPushButton:pressed { background-color: #163b75; }");
 

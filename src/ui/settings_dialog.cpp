@@ -3,12 +3,12 @@
 #include "core/calculator.h"
 #include "network/socket_layer.h"
 #include "ui/dialog_seam.h"
-#include "ui/unavailable_feature.h"
 #include "utils/database.h"
 #include "utils/embedded_config.h"
 #include "utils/http_client.h"
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
+#include "utils/network_reconfigure.h"
 #include "utils/paths.h"
 #include "utils/secure_api_client.h"
 #include "utils/secure_config.h"
@@ -566,7 +566,7 @@ void SettingsDialog::test_api_connection()
 void SettingsDialog::show_network_info()
 {
     try {
-        unavailable_feature::tell(this, t("Network Info"));
+        network_reconfigure::show_network_info(this);
     } catch (const std::exception& e) {
         dialog_seam::warning(this, t("Error"), t("Could not show network info") + ": " + QString::fromUtf8(e.what()));
     }
@@ -590,7 +590,11 @@ void SettingsDialog::show_network_config()
 void SettingsDialog::reconfigure_network()
 {
     try {
-        unavailable_feature::tell(this, t("Reconfigure Server/Client Mode"));
+        if (network_reconfigure::reconfigure_network(this)) {
+            update_network_interface();
+            dialog_seam::information(this, t("Configuration Updated"),
+                                     t("Network configuration has been updated. Restart recommended."));
+        }
     } catch (const std::exception& e) {
         dialog_seam::warning(this, t("Error"), t("Could not reconfigure network") + ": " + QString::fromUtf8(e.what()));
     }

@@ -55,3 +55,7 @@ set_source_files_properties(src/utils/fluo_generator_cadrelle.cpp src/utils/png_
 list(APPEND VYRN_WIDGET_SOURCES
     src/utils/first_run_setup.cpp
 )
+# Shows message boxes, so it goes with the widgets.
+list(APPEND VYRN_WIDGET_SOURCES
+    src/utils/network_reconfigure.cpp
+)

@@ -5,6 +5,8 @@
 #include "core/calculator.h"
 #include "core/translation_manager.h"
 #include "test_support.h"
+#include "ui/comparison_modal.h"
+#include "ui/lens_documentation.h"
 #include "ui/modal_porteur.h"
 #include "ui/new_lenses.h"
 #include "ui/wearers_details.h"
@@ -12,18 +14,24 @@
 #include "utils/json_file.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDateTime>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTest>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -426,10 +434,16 @@ TEST_F(BrowserTest, LensPairsNewestFirstSkippingEmptyRows)
     b->lens_list()->item(2)->setCheckState(Qt::Checked);
     EXPECT_FALSE(b->compare_button()->isHidden());
     {
-        test_support::MessageRecorder messages;
+        // The comparison shows the rows the items carry (1 and 3), not the
+        // first rows of the list.
+        ModalAnswer<QDialog> answer([](QDialog* dialog) {
+            EXPECT_EQ(dialog->objectName(), "lens_comparison");
+            QStringList dates;
+            for (auto* label : dialog->findChildren<QLabel*>("column_date")) dates << label->text();
+            EXPECT_EQ(dates, (QStringList{u8("📅 2024-02-01 09:00:00"), u8("📅 2023-12-31 23:59:59")}));
+            dialog->reject();
+        });
         b->compare_button()->click();
-        ASSERT_EQ(messages.messages().size(), 1u);
-        EXPECT_TRUE(messages.last().text.contains("not available in this build"));
     }
     b->lens_list()->item(0)->setCheckState(Qt::Unchecked);
     EXPECT_TRUE(b->compare_button()->isHidden());
@@ -601,11 +615,19 @@ TEST_F(BrowserTest, PairWithoutPivotOrImagesShowsBothPlaceholders)
     auto* photo = b->photo_area()->widget()->findChild<QLabel*>("photo_placeholder");
     ASSERT_NE(photo, nullptr);
     EXPECT_EQ(photo->text(), "Aucune image disponible");
-    // "Show lenses" goes to the documentation hand-off.
+    // "Show lenses" opens the pair's documentation: no photos, no paging.
     test_support::MessageRecorder messages;
+    ModalAnswer<lens_documentation::LensDocumentationDialog> answer(
+        [](lens_documentation::LensDocumentationDialog* dialog) {
+            auto* none = dialog->photo_area()->findChild<QLabel*>("no_photos");
+            ASSERT_NE(none, nullptr);
+            EXPECT_EQ(none->text(), "No photos available");
+            EXPECT_FALSE(dialog->prev_button()->isEnabled());
+            EXPECT_FALSE(dialog->next_button()->isEnabled());
+            dialog->close_button()->click();
+        });
     b->show_lenses_button()->click();
-    ASSERT_EQ(messages.messages().size(), 1u);
-    EXPECT_TRUE(messages.last().text.contains("not available in this build"));
+    EXPECT_TRUE(messages.empty());
 }
 
 // ------------------------------------------------------------------ thumbnails
@@ -1040,3 +1062,461 @@ TEST_F(BrowserTest, MainWindowOpensTheBrowserModally)
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ comparison
+
+// Runs each function on the next distinct modal dialog, in order; a test
+// that ends before all have run fails.
+class ModalSequence {
+public:
+    explicit ModalSequence(std::vector<std::function<void(QDialog*)>> steps) : steps_(std::move(steps))
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!modal || modal == last_ || next_ >= steps_.size()) return;
+            last_ = modal;
+            steps_[next_++](modal);
+        });
+        timer_.start(10);
+    }
+    ~ModalSequence() { EXPECT_EQ(next_, steps_.size()) << "fewer modal dialogs than expected"; }
+
+private:
+    std::vector<std::function<void(QDialog*)>> steps_;
+    size_t next_ = 0;
+    QPointer<QDialog> last_;
+    QTimer timer_;
+};
+
+class ComparisonTest : public BrowserTest {
+protected:
+    // A list whose items carry the given row indexes (nothing: a message
+    // line without index), ticked as asked.
+    void fill(const std::vector<std::pair<std::optional<int>, bool>>& items)
+    {
+        list.clear();
+        for (const auto& [index, ticked] : items) {
+            auto* item = new QListWidgetItem("pair");
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            if (index) item->setData(modal_porteur::kRowIndexRole, *index);
+            item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+            list.addItem(item);
+        }
+    }
+
+    static QStringList labels(QWidget* root, const QString& name)
+    {
+        QStringList out;
+        for (auto* label : root->findChildren<QLabel*>(name)) out << label->text();
+        return out;
+    }
+
+    QListWidget list;
+    QDialog parent;
+};
+
+TEST_F(ComparisonTest, ColumnsForTheTickedPairs)
+{
+    const qint64 ann = add_wearer("Ann");
+    Eye no_m;
+    no_m.m = "";
+    Eye toric;
+    toric.type = "VYR Night T";
+    toric.t = "0.75";
+    add_entry({ann, "2024-03-01 09:00:00"});                 // row 0
+    add_entry({ann, "2024-02-01 09:00:00", no_m, toric});    // row 1
+    add_entry({ann, "2024-01-01 09:00:00"});                 // row 2
+    const std::vector<LensRow> rows = modal_porteur::load_lens_rows(ann);
+    ASSERT_EQ(rows.size(), 3u);
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::optional<int>, bool>> items;
+        int shown;  // -1: no dialog
+        QString title;
+        QStringList dates;
+    } cases[] = {
+        {"two", {{0, true}, {1, false}, {2, true}}, 2, u8("🔁 Lens Comparison - 2 pairs"),
+         {u8("📅 2024-03-01 09:00:00"), u8("📅 2024-01-01 09:00:00")}},
+        {"three", {{2, true}, {1, true}, {0, true}}, 3, u8("🔁 Lens Comparison - 3 pairs"),
+         {u8("📅 2024-01-01 09:00:00"), u8("📅 2024-02-01 09:00:00"), u8("📅 2024-03-01 09:00:00")}},
+        // An index beyond the rows and an item without one count, but show nothing.
+        {"stale", {{1, true}, {7, true}, {std::nullopt, true}, {0, true}}, 2, u8("🔁 Lens Comparison - 4 pairs"),
+         {u8("📅 2024-02-01 09:00:00"), u8("📅 2024-03-01 09:00:00")}},
+        {"one", {{0, true}, {1, false}}, -1, {}, {}},
+        {"none", {}, -1, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fill(c.items);
+        if (c.shown < 0) {
+            QTimer watch;
+            bool opened = false;
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                if (auto* d = QApplication::activeModalWidget()) {
+                    opened = true;
+                    d->close();
+                }
+            });
+            watch.start(10);
+            comparison_modal::show_multi_comparison_modal(&parent, &list, rows);
+            QTest::qWait(50);
+            EXPECT_FALSE(opened);
+            continue;
+        }
+        ModalAnswer<QDialog> answer([&](QDialog* dialog) {
+            EXPECT_EQ(dialog->parentWidget(), &parent);
+            EXPECT_EQ(dialog->windowTitle(), u8("🔁 Lens Comparison"));
+            EXPECT_EQ(labels(dialog, "comparison_title"), QStringList{c.title});
+            EXPECT_EQ(dialog->findChildren<QFrame*>("comparison_column").size(), c.shown);
+            EXPECT_EQ(labels(dialog, "column_date"), c.dates);
+            dialog->findChild<QPushButton*>("close_comparison")->click();
+        });
+        comparison_modal::show_multi_comparison_modal(&parent, &list, rows);
+    }
+
+    // Lens lines: an empty T reads 0.00; a right eye without M shows only the left box.
+    fill({{0, true}, {1, true}});
+    ModalAnswer<QDialog> answer([&](QDialog* dialog) {
+        const auto columns = dialog->findChildren<QFrame*>("comparison_column");
+        ASSERT_EQ(columns.size(), 2);
+        EXPECT_EQ(labels(columns[0], "lens_line_od"),
+                  QStringList{u8("VYR Night • S:-1.25 P:43.50 M:1.00 • T:0.00 ∅:10.80 6mm")});
+        EXPECT_EQ(labels(columns[0], "lens_line_os").size(), 1);
+        EXPECT_TRUE(labels(columns[1], "lens_line_od").isEmpty());
+        EXPECT_EQ(labels(columns[1], "lens_line_os"),
+                  QStringList{u8("VYR Night T • S:-1.25 P:43.50 M:1.00 • T:0.75 ∅:10.80 6mm")});
+        EXPECT_EQ(labels(columns[0], "refraction_od"), QStringList{u8("OD: -2.00 (-0.50) 90°")});
+        EXPECT_EQ(labels(columns[0], "refraction_os"), QStringList{u8("OS: -1.75 (-0.25) 85°")});
+        // No image rows: no photo block.
+        EXPECT_EQ(columns[0]->findChild<QFrame*>("photo_block"), nullptr);
+        dialog->reject();
+    });
+    comparison_modal::show_multi_comparison_modal(&parent, &list, rows);
+}
+
+TEST_F(ComparisonTest, PhotoPagesAndDeletion)
+{
+    const qint64 ann = add_wearer("Ann");
+    const qint64 first = add_entry({ann, "2024-03-01 09:00:00"});
+    const qint64 second = add_entry({ann, "2024-02-01 09:00:00"});
+    const QString wide = make_picture(images_folder() + "/wide.png", QSize(800, 600));
+    const QString tall = make_picture(images_folder() + "/tall.png", QSize(600, 800));
+    add_image(first, wide, "OD");
+    add_image(first, images_folder() + "/missing.png", "OS");
+    add_image(first, tall, "");
+    const QString only = make_picture(images_folder() + "/only.png");
+    add_image(second, only, "OS");
+    // A stored path outside the data folder is never removed.
+    const QString outside = make_picture(QDir::current().absoluteFilePath("outside.png"));
+    add_image(second, outside, "OD");
+    const std::vector<LensRow> rows = modal_porteur::load_lens_rows(ann);
+    fill({{0, true}, {1, true}});
+
+    auto column_of = [](QDialog* dialog, int i) { return dialog->findChildren<QFrame*>("comparison_column").at(i); };
+    auto shown = [](QWidget* column) {
+        QStringList paths;
+        for (auto* photo : column->findChildren<QFrame*>("comparison_photo"))
+            paths << photo->property("image_path").toString();
+        return paths;
+    };
+
+    test_support::MessageRecorder messages;
+    ModalSequence steps({
+        [&](QDialog* dialog) {
+            QWidget* col = column_of(dialog, 0);
+            EXPECT_EQ(labels(col, "photo_count"), QStringList{u8("📷 Photos (3)")});
+            EXPECT_EQ(labels(col, "carousel_page"), QStringList{"1/2"});
+            auto* prev = col->findChild<QPushButton*>("carousel_prev");
+            auto* next = col->findChild<QPushButton*>("carousel_next");
+            ASSERT_TRUE(prev && next);
+            EXPECT_FALSE(prev->isEnabled());
+            EXPECT_TRUE(next->isEnabled());
+            EXPECT_EQ(shown(col), QStringList{wide});  // the missing file shows nothing
+            EXPECT_EQ(col->findChild<QLabel*>("comparison_picture")->pixmap(Qt::ReturnByValue).width(), 140);
+            next->click();
+            EXPECT_EQ(labels(col, "carousel_page"), QStringList{"2/2"});
+            EXPECT_TRUE(prev->isEnabled());
+            EXPECT_FALSE(next->isEnabled());
+            EXPECT_EQ(shown(col), QStringList{tall});
+            EXPECT_EQ(col->findChild<QLabel*>("comparison_picture")->pixmap(Qt::ReturnByValue).height(), 120);
+            EXPECT_EQ(labels(col, "comparison_badge"), QStringList{"IMG"});
+            next->click();  // at the end: nothing
+            EXPECT_EQ(labels(col, "carousel_page"), QStringList{"2/2"});
+
+            // Two images: no navigation.
+            QWidget* other = column_of(dialog, 1);
+            EXPECT_EQ(other->findChild<QPushButton*>("carousel_next"), nullptr);
+            EXPECT_EQ(shown(other), (QStringList{only, outside}));
+
+            // Refused: nothing changes, the dialog stays.
+            messages.answer_next(QMessageBox::No);
+            other->findChildren<QPushButton*>("comparison_delete").at(0)->click();
+            QApplication::processEvents();
+            ASSERT_EQ(messages.messages().size(), 1u);
+            EXPECT_EQ(messages.last().kind, dialog_seam::MessageKind::Question);
+            EXPECT_EQ(messages.last().title, "Confirm Deletion");
+            EXPECT_EQ(messages.last().text, "Delete this photo?");
+            EXPECT_EQ(messages.last().default_button, QMessageBox::No);
+            EXPECT_EQ(messages.last().parent, dialog);
+            EXPECT_TRUE(QFileInfo::exists(only));
+            EXPECT_TRUE(dialog->isVisible());
+
+            // Confirmed: file and row go, the comparison reopens.
+            messages.answer_next(QMessageBox::Yes);
+            other->findChildren<QPushButton*>("comparison_delete").at(0)->click();
+        },
+        [&](QDialog* dialog) {
+            EXPECT_FALSE(QFileInfo::exists(only));
+            EXPECT_EQ(column("SELECT path FROM images WHERE entry_id = ?", {second}), QVariantList{outside});
+            EXPECT_EQ(shown(column_of(dialog, 1)), QStringList{outside});
+            EXPECT_EQ(labels(column_of(dialog, 1), "photo_count"), QStringList{u8("📷 Photos (1)")});
+            messages.answer_next(QMessageBox::Yes);
+            column_of(dialog, 1)->findChild<QPushButton*>("comparison_delete")->click();
+        },
+        [&](QDialog* dialog) {
+            // The row went, the outside file stayed; the column has no photo block left.
+            EXPECT_TRUE(QFileInfo::exists(outside));
+            EXPECT_TRUE(column("SELECT path FROM images WHERE entry_id = ?", {second}).isEmpty());
+            EXPECT_EQ(column_of(dialog, 1)->findChild<QFrame*>("photo_block"), nullptr);
+            EXPECT_NE(column_of(dialog, 0)->findChild<QFrame*>("photo_block"), nullptr);
+            dialog->reject();
+        },
+    });
+    comparison_modal::show_multi_comparison_modal(&parent, &list, rows);
+    EXPECT_EQ(messages.messages().size(), 3u);
+}
+
+// ------------------------------------------------------------------ documentation
+
+class DocumentationTest : public BrowserTest {
+protected:
+    using Dialog = lens_documentation::LensDocumentationDialog;
+
+    std::unique_ptr<PorteursBrowser> browse(const QString& date)
+    {
+        auto b = open();
+        choose_wearer(*b, "Ann");
+        click(b->lens_list(), pair_item(*b, date));
+        EXPECT_TRUE(b->current_row_index().has_value());
+        return b;
+    }
+
+    static QStringList shown(Dialog& d)
+    {
+        QStringList out;
+        for (auto* card : d.photo_area()->findChildren<QWidget*>("photo_card"))
+            out << card->property("image_path").toString();
+        return out;
+    }
+
+    static QStringList box_values(Dialog& d, const char* box)
+    {
+        QStringList out;
+        for (auto* label : d.findChild<QFrame*>(box)->findChildren<QLabel*>("lens_value")) out << label->text();
+        return out;
+    }
+};
+
+TEST_F(DocumentationTest, ContentsPerEyeAndSavingNameAndNotes)
+{
+    const qint64 ann = add_wearer("Ann");
+    Eye od;
+    od.type = "VYR Night T";
+    od.t = "1.50";
+    Eye os;
+    os.type = QVariant();
+    os.p = QVariant();
+    os.zo = "";
+    const qint64 id = add_entry({ann, "2024-05-02 14:30:00", od, os, "old note", "stored"});
+    auto b = browse("2024-05-02");
+    Dialog d(*b, *b->current_row_index());
+
+    EXPECT_EQ(d.windowTitle(), u8("🔍 Lenses details - Photos and Documentation"));
+    EXPECT_EQ(d.findChild<QLabel*>("documentation_heading")->text(), u8("🔍 Details - 2024-05-02 14:30:00"));
+    EXPECT_EQ(d.name_edit()->text(), "Ann");  // the current wearer, not the stored name
+    EXPECT_EQ(d.notes_edit()->toPlainText(), "old note");
+    EXPECT_EQ(d.findChild<QFrame*>("lens_box_od")->findChild<QLabel*>("lens_box_title")->text(),
+              u8("👁️ OD (Right eye) (VYR Night T)"));
+    EXPECT_EQ(box_values(d, "lens_box_od"),
+              (QStringList{"S: -1.25", "P: 43.50", "M: 1.00", "T: 1.50", u8("Diamètre: 10.80"), "ZO: 6mm"}));
+    // No type: no brackets; NULL and empty values show a dash.
+    EXPECT_EQ(d.findChild<QFrame*>("lens_box_os")->findChild<QLabel*>("lens_box_title")->text(),
+              u8("👁️ OS (Left Eye)"));
+    EXPECT_EQ(box_values(d, "lens_box_os"),
+              (QStringList{"S: -1.25", u8("P: —"), "M: 1.00", u8("T: —"), u8("Diamètre: 10.80"), u8("ZO: —")}));
+
+    // Saving: trimmed name (blank stores ""), notes as typed; the pane follows.
+    test_support::MessageRecorder messages;
+    d.name_edit()->setText("   ");
+    d.notes_edit()->setPlainText("new note\nline 2 ");
+    d.save_button()->click();
+    EXPECT_EQ(column("SELECT nom FROM historique WHERE id = ?", {id}), QVariantList{""});
+    EXPECT_EQ(column("SELECT user_comment FROM historique WHERE id = ?", {id}), QVariantList{"new note\nline 2 "});
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_EQ(messages.last().kind, dialog_seam::MessageKind::Information);
+    EXPECT_EQ(messages.last().title, u8("Succès"));
+    EXPECT_EQ(messages.last().text, u8("Modifications sauvegardées!"));
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(b->notes_editor()->toPlainText(), "new note\nline 2 ");
+    EXPECT_EQ(b->porteur_lens_rows()[0][modal_porteur::kNom], "");
+    // Typing in the pane starts from the saved notes.
+    b->notes_editor()->setFocus();
+    b->notes_editor()->moveCursor(QTextCursor::End);
+    QTest::keyClick(b->notes_editor(), Qt::Key_X);
+    EXPECT_EQ(column("SELECT user_comment FROM historique WHERE id = ?", {id}), QVariantList{"new note\nline 2 x"});
+
+    // A failing save keeps the dialog open with a warning.
+    Dialog again(*b, *b->current_row_index());
+    again.show();
+    again.name_edit()->setText(" Bea ");
+    exec("DROP TABLE historique");
+    again.save_button()->click();
+    ASSERT_EQ(messages.messages().size(), 2u);
+    EXPECT_EQ(messages.last().kind, dialog_seam::MessageKind::Warning);
+    EXPECT_TRUE(messages.last().text.startsWith("Impossible de sauvegarder: "));
+    EXPECT_TRUE(again.isVisible());
+}
+
+TEST_F(DocumentationTest, PhotosThreeAtATimeAddAndDelete)
+{
+    const qint64 ann = add_wearer("Ann");
+    const qint64 id = add_entry({ann, "2024-05-02 14:30:00"});
+    QStringList pictures;
+    for (int i = 1; i <= 4; ++i) {
+        pictures << make_picture(images_folder() + QString("/p%1.png").arg(i));
+        add_image(id, pictures.last(), i == 1 ? "OD" : i == 2 ? "OS" : "topo");
+    }
+    add_image(id, images_folder() + "/gone.png", "OD");  // missing file: not listed
+    auto b = browse("2024-05-02");
+    Dialog d(*b, *b->current_row_index());
+
+    EXPECT_EQ(d.photos().size(), 4u);
+    EXPECT_EQ(shown(d), pictures.mid(0, 3));
+    EXPECT_FALSE(d.prev_button()->isEnabled());
+    EXPECT_TRUE(d.next_button()->isEnabled());
+    QStringList badges;
+    for (auto* badge : d.photo_area()->findChildren<QLabel*>("photo_badge")) badges << badge->text();
+    EXPECT_EQ(badges, (QStringList{u8("👁️ OD"), u8("👁️ OS"), u8("👁️ topo")}));
+    d.next_button()->click();
+    EXPECT_EQ(shown(d), pictures.mid(1, 3));
+    EXPECT_TRUE(d.prev_button()->isEnabled());
+    EXPECT_FALSE(d.next_button()->isEnabled());
+    d.navigate_next();  // at the end: stays
+    EXPECT_EQ(d.position(), 1);
+    d.prev_button()->click();
+    EXPECT_EQ(shown(d), pictures.mid(0, 3));
+    // Pressing a photo opens its view, scaled to fit 800 x 600.
+    {
+        ModalAnswer<QDialog> view([](QDialog* dialog) {
+            EXPECT_EQ(dialog->windowTitle(), "Photo");
+            auto* picture = dialog->findChild<QLabel*>("photo_view_picture");
+            ASSERT_NE(picture, nullptr);
+            EXPECT_EQ(picture->pixmap(Qt::ReturnByValue).size(), QSize(800, 600));
+            dialog->reject();
+        });
+        auto* picture = d.photo_area()->findChildren<QLabel*>("photo_picture").at(0);
+        EXPECT_LE(picture->pixmap(Qt::ReturnByValue).width(), 160);
+        QTest::mouseClick(picture, Qt::LeftButton);
+    }
+
+    // Adding: cancelled file dialog, cancelled eye dialog, one eye, both eyes.
+    const QString source = make_picture(QDir::current().absoluteFilePath("Shot.PNG"), QSize(30, 20));
+    const QDateTime stamp = QDateTime::fromString("2023-06-01T10:00:00", Qt::ISODate);
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(stamp, QFileDevice::FileModificationTime));
+    }
+    auto folder_files = [] { return QDir(images_folder()).entryList(QDir::Files | QDir::Hidden); };
+    const QStringList before = folder_files();
+    test_support::MessageRecorder messages;
+    test_support::FileDialogAnswerer files;
+    files.answer_next({});
+    d.add_photo_button()->click();
+    ASSERT_EQ(files.requests().size(), 1u);
+    EXPECT_EQ(files.requests()[0].caption, u8("Sélectionner une photo"));
+    EXPECT_EQ(files.requests()[0].filter, "Images (*.png *.jpg *.jpeg *.bmp *.gif)");
+    EXPECT_EQ(files.requests()[0].parent, &d);
+
+    auto add = [&](bool od, bool os, bool ok) {
+        files.answer_next({source});
+        ModalAnswer<QDialog> answer([&](QDialog* eye) {
+            EXPECT_EQ(eye->objectName(), "eye_dialog");
+            EXPECT_EQ(eye->windowTitle(), "Select Eye");
+            auto* box_od = eye->findChild<QCheckBox*>("eye_od");
+            auto* box_os = eye->findChild<QCheckBox*>("eye_os");
+            EXPECT_FALSE(box_od->isChecked() || box_os->isChecked());
+            auto* buttons = eye->findChild<QDialogButtonBox*>();
+            if (!ok) {
+                buttons->button(QDialogButtonBox::Cancel)->click();
+                return;
+            }
+            buttons->button(QDialogButtonBox::Ok)->click();  // nothing ticked: stays open
+            EXPECT_TRUE(eye->isVisible());
+            box_od->setChecked(od);
+            box_os->setChecked(os);
+            buttons->button(QDialogButtonBox::Ok)->click();
+        });
+        d.add_photo_button()->click();
+    };
+    const QVariant last_rowid = column("SELECT MAX(rowid) FROM images").value(0);
+    add(false, false, false);
+    EXPECT_EQ(folder_files(), before);
+    EXPECT_EQ(column("SELECT COUNT(*) FROM images WHERE entry_id = ?", {id}), QVariantList{5});
+    EXPECT_TRUE(messages.empty());
+
+    add(false, true, true);
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_EQ(messages.last().text, u8("Photo ajoutée avec succès!"));
+    QVariantList single = column("SELECT path FROM images WHERE rowid > ?", {last_rowid});
+    ASSERT_EQ(single.size(), 1);
+    const QString os_copy = single[0].toString();
+    EXPECT_EQ(QFileInfo(os_copy).absolutePath(), QFileInfo(images_folder()).absoluteFilePath());
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.PNG$")
+                    .match(QFileInfo(os_copy).fileName())
+                    .hasMatch())
+        << os_copy.toStdString();
+    EXPECT_EQ(QFileInfo(os_copy).lastModified(), stamp);
+    EXPECT_EQ(column("SELECT image_type FROM images WHERE path = ?", {os_copy}), QVariantList{"OS"});
+    EXPECT_EQ(d.photos().size(), 5u);
+    EXPECT_EQ(d.position(), 0);
+
+    add(true, true, true);
+    const QStringList after = folder_files();
+    EXPECT_EQ(after.size(), before.size() + 2);  // one file per addition, no leftovers
+    QString both_copy;
+    for (const QString& f : after)
+        if (!before.contains(f) && QDir(images_folder()).filePath(f) != os_copy) both_copy = QDir(images_folder()).filePath(f);
+    EXPECT_EQ(column("SELECT image_type FROM images WHERE entry_id = ? AND path = ? ORDER BY image_type", {id, both_copy}),
+              (QVariantList{"OD", "OS"}));
+    EXPECT_EQ(d.photos().size(), 7u);
+
+    // Deleting one listed entry of the both-eyes photo: asked first; refused keeps all.
+    messages.answer_next(QMessageBox::No);
+    d.delete_photo(both_copy);
+    EXPECT_EQ(messages.last().kind, dialog_seam::MessageKind::Warning);
+    EXPECT_EQ(messages.last().title, "Delete Photo");
+    EXPECT_EQ(messages.last().text, "Are you sure you want to delete this photo?");
+    EXPECT_EQ(messages.last().default_button, QMessageBox::No);
+    EXPECT_TRUE(QFileInfo::exists(both_copy));
+    messages.answer_next(QMessageBox::Yes);
+    d.delete_photo(both_copy);
+    EXPECT_FALSE(QFileInfo::exists(both_copy));
+    EXPECT_TRUE(column("SELECT path FROM images WHERE path = ?", {both_copy}).isEmpty());
+    EXPECT_EQ(d.photos().size(), 5u);
+    // Through the card's own button.
+    const QString first = shown(d).at(0);
+    messages.answer_next(QMessageBox::Yes);
+    d.photo_area()->findChildren<QPushButton*>("photo_delete").at(0)->click();
+    EXPECT_FALSE(QFileInfo::exists(first));
+    EXPECT_EQ(d.photos().size(), 4u);
+
+    // A database failure while adding leaves no copy behind.
+    exec("DROP TABLE images");
+    const QStringList kept = folder_files();
+    add(true, false, true);
+    EXPECT_EQ(messages.last().kind, dialog_seam::MessageKind::Warning);
+    EXPECT_TRUE(messages.last().text.startsWith("Impossible d'ajouter la photo: "));
+    EXPECT_EQ(folder_files(), kept);
+}

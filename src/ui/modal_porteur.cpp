@@ -2,9 +2,10 @@
 
 #include "core/calculator.h"
 #include "topographes/improved_topography_generator.h"
+#include "ui/comparison_modal.h"
 #include "ui/dialog_seam.h"
+#include "ui/lens_documentation.h"
 #include "ui/new_lenses.h"
-#include "ui/unavailable_feature.h"
 #include "ui/wearers_details.h"
 #include "utils/database.h"
 #include "utils/json_file.h"
@@ -175,9 +176,7 @@ void open_add_lens(QWidget* main_window, const QString& porteur_name,
 // show_multi_comparison_modal(browser, lens_list, porteur_lens_rows).
 void open_lens_comparison(QDialog* browser, QListWidget* lens_list, const std::vector<LensRow>& rows)
 {
-    Q_UNUSED(lens_list);
-    Q_UNUSED(rows);
-    unavailable_feature::tell(browser, u8("🔁 Lens Comparison"));
+    comparison_modal::show_multi_comparison_modal(browser, lens_list, rows);
 }
 
 // Documentation dialog of the current pair (notes, name, photos). It works
@@ -185,7 +184,7 @@ void open_lens_comparison(QDialog* browser, QListWidget* lens_list, const std::v
 // after a save, refresh_list_widget() and display_lens_details().
 void open_documentation(PorteursBrowser& browser)
 {
-    unavailable_feature::tell(&browser, u8("🔍 Lenses details - Photos and Documentation"));
+    lens_documentation::show_comparison_modal(browser);
 }
 
 }  // namespace

@@ -39,3 +39,9 @@ list(APPEND VYRN_WIDGET_SOURCES
 list(APPEND VYRN_WIDGET_SOURCES
     src/ui/differential_topography_core_flows.cpp
 )
+# Lens comparison and lens-pair documentation dialogs of the wearer browser.
+list(APPEND VYRN_WIDGET_SOURCES
+    src/ui/entry_images.cpp
+    src/ui/comparison_modal.cpp
+    src/ui/lens_documentation.cpp
+)

@@ -1,0 +1,489 @@
+#include "ui/lens_documentation.h"
+
+#include "ui/dialog_seam.h"
+#include "ui/entry_images.h"
+#include "utils/database.h"
+#include "utils/logger_config.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayoutItem>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <stdexcept>
+
+namespace lens_documentation {
+
+namespace {
+
+using modal_porteur::LensRow;
+using sqlite_db::Connection;
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+
+std::shared_ptr<spdlog::logger> logger() { return logger_config::get_logger("ui.lens_documentation"); }
+QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+bool is_set(const QVariant& value) { return !value.isNull() && !modal_porteur::cell_text(value).isEmpty(); }
+
+const char* kTealGradient = "qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #4a919a, stop:1 #3b7d80)";
+
+QString arrow_style()
+{
+    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; "
+                          "font-size: 16px; font-weight: bold; }"
+                          "QPushButton:disabled { background: #cbd5e0; color: #a0aec0; }")
+        .arg(QLatin1String(kTealGradient));
+}
+
+QString gradient_button_style(const QString& from, const QString& to)
+{
+    return QStringLiteral("QPushButton { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %1, stop:1 %2); "
+                          "color: white; border: none; border-radius: 8px; padding: 8px 16px; font-weight: 600; }")
+        .arg(from, to);
+}
+
+// A label that runs a function when pressed.
+class PressableLabel : public QLabel {
+public:
+    explicit PressableLabel(std::function<void()> on_press, QWidget* parent = nullptr)
+        : QLabel(parent), on_press_(std::move(on_press))
+    {
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        QLabel::mousePressEvent(event);
+        if (on_press_) on_press_();
+    }
+
+private:
+    std::function<void()> on_press_;
+};
+
+// The eye dialog of a new photo: OK closes only with at least one box ticked.
+class EyeDialog : public QDialog {
+public:
+    EyeDialog(QWidget* parent, const std::function<QString(const QString&)>& text) : QDialog(parent)
+    {
+        setObjectName(QStringLiteral("eye_dialog"));
+        setWindowTitle(text(QStringLiteral("Select Eye")));
+        setFixedWidth(300);
+        auto* layout = new QVBoxLayout(this);
+        auto* question = new QLabel(text(QStringLiteral("Which eye is this image for?")), this);
+        question->setStyleSheet(QStringLiteral("font-size: 15px;"));
+        layout->addWidget(question);
+        od = new QCheckBox(text(QStringLiteral("Right Eye (OD)")), this);
+        od->setObjectName(QStringLiteral("eye_od"));
+        os = new QCheckBox(text(QStringLiteral("Left Eye (OS)")), this);
+        os->setObjectName(QStringLiteral("eye_os"));
+        layout->addWidget(od);
+        layout->addWidget(os);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        layout->addWidget(buttons);
+        connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+            if (od->isChecked() || os->isChecked()) accept();
+        });
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    }
+    QCheckBox* od = nullptr;
+    QCheckBox* os = nullptr;
+};
+
+}  // namespace
+
+LensDocumentationDialog::LensDocumentationDialog(modal_porteur::PorteursBrowser& browser, int row_index)
+    : QDialog(&browser), browser_(browser), row_index_(row_index)
+{
+    const LensRow& row = browser_.porteur_lens_rows().at(static_cast<size_t>(row_index_));
+    entry_id_ = row.value(modal_porteur::kId).toLongLong();
+
+    setObjectName(QStringLiteral("lens_documentation"));
+    setWindowTitle(tr_text(u8("🔍 Lenses details - Photos and Documentation")));
+    setMinimumSize(1200, 700);
+    setMaximumHeight(700);
+    setStyleSheet(QStringLiteral("QDialog#lens_documentation { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+                                 "stop:0 #f8fafc, stop:1 #e2e8f0); }"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(15);
+    layout->setContentsMargins(20, 20, 20, 20);
+
+    QString name;
+    if (const auto wearer = browser_.current_wearer())
+        name = wearer->second;
+    else if (is_set(row.value(modal_porteur::kNom)))
+        name = modal_porteur::cell_text(row.value(modal_porteur::kNom));
+
+    auto* heading = new QLabel(u8("🔍 Details - ") + modal_porteur::cell_text(row.value(modal_porteur::kDate)), this);
+    heading->setObjectName(QStringLiteral("documentation_heading"));
+    heading->setStyleSheet(QStringLiteral(
+        "font-size: 18px; font-weight: 600; color: white; padding: 12px; border-radius: 10px; "
+        "background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #1e4b92, stop:0.5 #2563eb, stop:1 #1e40af);"));
+    layout->addWidget(heading);
+
+    auto* name_row = new QHBoxLayout;
+    auto* name_label = new QLabel(tr_text(u8("👤 Patient Name:")), this);
+    name_label->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600;"));
+    name_label->setMinimumWidth(120);
+    name_edit_ = new QLineEdit(name, this);
+    name_edit_->setPlaceholderText(tr_text(QStringLiteral("Enter patient name")));
+    name_row->addWidget(name_label);
+    name_row->addWidget(name_edit_, 1);
+    layout->addLayout(name_row);
+
+    auto* lens_row = new QHBoxLayout;
+    lens_row->setSpacing(15);
+    auto values = [&row](int first) {
+        QVariantList out;
+        for (int i = first; i < first + 6; ++i) out << row.value(i);
+        return out;
+    };
+    QFrame* od_box = create_lens_box(tr_text(QStringLiteral("OD (Right eye)")), u8("👁️"), values(modal_porteur::kSphereOd),
+                                     QStringLiteral("#7b1fa2"),
+                                     modal_porteur::cell_text(row.value(modal_porteur::kTypeOd)));
+    od_box->setObjectName(QStringLiteral("lens_box_od"));
+    QFrame* os_box = create_lens_box(tr_text(QStringLiteral("OS (Left Eye)")), u8("👁️"), values(modal_porteur::kSphereOs),
+                                     QStringLiteral("#1565c0"),
+                                     modal_porteur::cell_text(row.value(modal_porteur::kTypeOs)));
+    os_box->setObjectName(QStringLiteral("lens_box_os"));
+    lens_row->addWidget(od_box);
+    lens_row->addWidget(os_box);
+    layout->addLayout(lens_row);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setSpacing(15);
+
+    auto* photos_half = new QVBoxLayout;
+    auto* photos_title = new QLabel(tr_text(u8("📷 Photos")), this);
+    photos_title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
+    photos_half->addWidget(photos_title);
+    auto* strip = new QHBoxLayout;
+    prev_btn_ = new QPushButton(u8("◀"), this);
+    next_btn_ = new QPushButton(u8("▶"), this);
+    for (QPushButton* arrow : {prev_btn_, next_btn_}) {
+        arrow->setFixedSize(30, 80);
+        arrow->setStyleSheet(arrow_style());
+    }
+    photo_area_ = new QWidget(this);
+    photo_area_->setObjectName(QStringLiteral("photo_area"));
+    photo_area_->setFixedHeight(380);
+    photo_layout_ = new QHBoxLayout(photo_area_);
+    photo_layout_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    photo_layout_->setSpacing(15);
+    photo_layout_->setContentsMargins(20, 20, 20, 20);
+    strip->addWidget(prev_btn_);
+    strip->addWidget(photo_area_, 1);
+    strip->addWidget(next_btn_);
+    photos_half->addLayout(strip);
+    bottom->addLayout(photos_half, 1);
+
+    auto* notes_half = new QVBoxLayout;
+    auto* notes_header = new QHBoxLayout;
+    auto* notes_title = new QLabel(tr_text(u8("💬 User comment")), this);
+    notes_title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
+    add_photo_btn_ = new QPushButton(tr_text(u8("➕ Add photo")), this);
+    add_photo_btn_->setMinimumWidth(100);
+    add_photo_btn_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; "
+                       "font-size: 12px; padding: 6px 10px; }")
+            .arg(QLatin1String(kTealGradient)));
+    notes_header->addWidget(notes_title);
+    notes_header->addStretch();
+    notes_header->addWidget(add_photo_btn_);
+    notes_half->addLayout(notes_header);
+    notes_edit_ = new QTextEdit(this);
+    notes_edit_->setAcceptRichText(false);
+    notes_edit_->setPlaceholderText(tr_text(QStringLiteral("Add or modify comments...")));
+    notes_edit_->setMinimumHeight(250);
+    notes_edit_->setStyleSheet(QStringLiteral("QTextEdit { font-size: 14px; border-radius: 14px; padding: 8px; "
+                                              "background: white; border: 1px solid #e2e8f0; }"));
+    notes_edit_->setPlainText(modal_porteur::cell_text(row.value(modal_porteur::kComment)));
+    notes_half->addWidget(notes_edit_);
+    bottom->addLayout(notes_half, 1);
+    layout->addLayout(bottom);
+
+    layout->addSpacing(20);
+    auto* buttons = new QHBoxLayout;
+    save_btn_ = new QPushButton(tr_text(u8("💾 Save")), this);
+    save_btn_->setStyleSheet(gradient_button_style(QStringLiteral("#1e4b92"), QStringLiteral("#1a3d7a")));
+    close_btn_ = new QPushButton(tr_text(QStringLiteral("Close")), this);
+    close_btn_->setStyleSheet(gradient_button_style(QStringLiteral("#64748b"), QStringLiteral("#475569")));
+    for (QPushButton* b : {save_btn_, close_btn_}) b->setMinimumSize(120, 40);
+    buttons->addStretch();
+    buttons->addWidget(save_btn_);
+    buttons->addWidget(close_btn_);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    connect(prev_btn_, &QPushButton::clicked, this, [this] { navigate_prev(); });
+    connect(next_btn_, &QPushButton::clicked, this, [this] { navigate_next(); });
+    connect(add_photo_btn_, &QPushButton::clicked, this, [this] { on_add_photo(); });
+    connect(save_btn_, &QPushButton::clicked, this, [this] { save_changes(); });
+    connect(close_btn_, &QPushButton::clicked, this, &QDialog::reject);
+
+    load_photos();
+}
+
+QString LensDocumentationDialog::tr_text(const QString& key) const { return browser_.text(key); }
+
+QFrame* LensDocumentationDialog::create_lens_box(const QString& title, const QString& icon, const QVariantList& params,
+                                                 const QString& color_accent, const QString& lens_type)
+{
+    auto* box = new QFrame(this);
+    box->setStyleSheet(QStringLiteral("QFrame { background: white; border: 1px solid %1; border-radius: 12px; }")
+                           .arg(color_accent));
+    auto* layout = new QVBoxLayout(box);
+    QString heading = icon + QStringLiteral(" ") + title;
+    if (!lens_type.isEmpty()) heading += QStringLiteral(" (") + lens_type + QStringLiteral(")");
+    auto* title_label = new QLabel(heading, box);
+    title_label->setObjectName(QStringLiteral("lens_box_title"));
+    title_label->setStyleSheet(
+        QStringLiteral("font-size: 14px; font-weight: 600; color: %1; border: none;").arg(color_accent));
+    layout->addWidget(title_label);
+
+    auto* grid = new QGridLayout;
+    const QStringList names{QStringLiteral("S"), QStringLiteral("P"), QStringLiteral("M"),
+                            QStringLiteral("T"), u8("Diamètre"),    QStringLiteral("ZO")};
+    for (int i = 0; i < names.size(); ++i) {
+        const QVariant value = params.value(i);
+        const QString shown = is_set(value) ? modal_porteur::cell_text(value) : u8("—");
+        auto* label = new QLabel(names[i] + QStringLiteral(": ") + shown, box);
+        label->setObjectName(QStringLiteral("lens_value"));
+        label->setAlignment(Qt::AlignCenter);
+        label->setMinimumWidth(75);
+        label->setStyleSheet(QStringLiteral("font-size: 12px; border: 1px solid %1; border-radius: 8px; padding: 4px;")
+                                 .arg(color_accent));
+        grid->addWidget(label, i / 3, i % 3);
+    }
+    layout->addLayout(grid);
+    return box;
+}
+
+void LensDocumentationDialog::load_photos()
+{
+    photos_.clear();
+    position_ = 0;
+    try {
+        Connection db = database::connect_plain(database::DB_PATH());
+        for (const auto& r : db.query(QStringLiteral("SELECT path, image_type FROM images WHERE entry_id = ?"),
+                                      {entry_id_})) {
+            const QString path = modal_porteur::cell_text(r.value(0));
+            if (path.isEmpty() || !QFileInfo::exists(path)) continue;
+            photos_.emplace_back(path, modal_porteur::cell_text(r.value(1)));
+        }
+    } catch (const std::exception& e) {
+        logger()->error((QStringLiteral("Erreur chargement photos: ") + error_text(e)).toStdString());
+    }
+    display_photos();
+}
+
+void LensDocumentationDialog::display_photos()
+{
+    // Deferred: a card's own delete button may be the one being clicked.
+    while (QLayoutItem* item = photo_layout_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    const int count = static_cast<int>(photos_.size());
+    for (int i = position_; i < std::min(position_ + 3, count); ++i) {
+        const QString path = photos_[static_cast<size_t>(i)].first;
+        const QString type = photos_[static_cast<size_t>(i)].second;
+        auto* card = new QWidget(photo_area_);
+        card->setObjectName(QStringLiteral("photo_card"));
+        card->setProperty("image_path", path);
+        card->setFixedSize(190, 220);
+        auto* card_layout = new QVBoxLayout(card);
+        card_layout->setContentsMargins(0, 0, 0, 0);
+        card_layout->setSpacing(4);
+        if (!type.isEmpty()) {
+            const QString colour = type == QLatin1String("OD")   ? QStringLiteral("#7b1fa2")
+                                   : type == QLatin1String("OS") ? QStringLiteral("#1565c0")
+                                                                 : QStringLiteral("#4a5568");
+            auto* badge = new QLabel(u8("👁️ ") + type, card);
+            badge->setObjectName(QStringLiteral("photo_badge"));
+            badge->setFixedHeight(18);
+            badge->setStyleSheet(QStringLiteral("background-color: %1; color: white; font-weight: bold; "
+                                                "font-size: 10px; border-radius: 9px; padding: 0px 6px;")
+                                     .arg(colour));
+            card_layout->addWidget(badge, 0, Qt::AlignLeft);
+        }
+        auto* picture = new PressableLabel([this, path] { show_photo(path); }, card);
+        picture->setObjectName(QStringLiteral("photo_picture"));
+        picture->setFixedSize(172, 172);
+        picture->setAlignment(Qt::AlignCenter);
+        picture->setCursor(Qt::PointingHandCursor);
+        picture->setStyleSheet(QStringLiteral("border: 1px solid #e2e8f0; border-radius: 10px; background: white;"));
+        const QPixmap pixmap(path);
+        if (!pixmap.isNull())
+            picture->setPixmap(pixmap.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        card_layout->addWidget(picture, 0, Qt::AlignCenter);
+        auto* remove = new QPushButton(u8("🗑 ") + tr_text(QStringLiteral("Delete")), card);
+        remove->setObjectName(QStringLiteral("photo_delete"));
+        remove->setStyleSheet(gradient_button_style(QStringLiteral("#e53e3e"), QStringLiteral("#c53030")));
+        connect(remove, &QPushButton::clicked, this, [this, path] { delete_photo(path); });
+        card_layout->addWidget(remove);
+        photo_layout_->addWidget(card);
+    }
+    if (photos_.empty()) {
+        auto* none = new QLabel(tr_text(QStringLiteral("No photos available")), photo_area_);
+        none->setObjectName(QStringLiteral("no_photos"));
+        none->setAlignment(Qt::AlignCenter);
+        none->setStyleSheet(QStringLiteral("color: #6c757d; font-size: 16px;"));
+        photo_layout_->addWidget(none);
+    }
+    prev_btn_->setEnabled(position_ > 0);
+    next_btn_->setEnabled(position_ + 3 < count);
+}
+
+void LensDocumentationDialog::navigate_prev()
+{
+    if (position_ > 0) --position_;
+    display_photos();
+}
+
+void LensDocumentationDialog::navigate_next()
+{
+    if (position_ + 3 < static_cast<int>(photos_.size())) ++position_;
+    display_photos();
+}
+
+void LensDocumentationDialog::show_photo(const QString& path)
+{
+    QDialog view(this);
+    view.setObjectName(QStringLiteral("photo_view"));
+    view.setWindowTitle(tr_text(QStringLiteral("Photo")));
+    auto* layout = new QVBoxLayout(&view);
+    auto* picture = new QLabel(&view);
+    picture->setObjectName(QStringLiteral("photo_view_picture"));
+    picture->setAlignment(Qt::AlignCenter);
+    const QPixmap pixmap(path);
+    if (pixmap.isNull())
+        picture->setText(tr_text(QStringLiteral("Cannot display this image")));
+    else
+        picture->setPixmap(pixmap.scaled(800, 600, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    layout->addWidget(picture);
+    auto* close = new QPushButton(tr_text(QStringLiteral("Close")), &view);
+    connect(close, &QPushButton::clicked, &view, &QDialog::accept);
+    layout->addWidget(close, 0, Qt::AlignCenter);
+    view.exec();
+}
+
+void LensDocumentationDialog::delete_photo(const QString& path)
+{
+    dialog_seam::MessageRequest request;
+    request.kind = dialog_seam::MessageKind::Warning;
+    request.parent = this;
+    request.title = tr_text(QStringLiteral("Delete Photo"));
+    request.text = tr_text(QStringLiteral("Are you sure you want to delete this photo?"));
+    request.buttons = QMessageBox::Yes | QMessageBox::No;
+    request.default_button = QMessageBox::No;
+    if (dialog_seam::show_message(request) != QMessageBox::Yes) return;
+
+    // Rows first: when the database refuses, the file stays with its rows.
+    bool still_used = true;
+    try {
+        Connection db = database::connect_plain(database::DB_PATH());
+        sqlite_db::Transaction tx(db);
+        db.run(QStringLiteral("DELETE FROM images WHERE entry_id = ? AND path = ?"), {entry_id_, path});
+        still_used = !db.query(QStringLiteral("SELECT 1 FROM images WHERE path = ? LIMIT 1"), {path}).empty();
+        tx.commit();
+    } catch (const std::exception& e) {
+        logger()->error((QStringLiteral("Erreur suppression photo: ") + error_text(e)).toStdString());
+        return;
+    }
+    // Another entry's row may share the file (a copied entry); keep it then.
+    if (!still_used && entry_images::removable_data_file(path)) QFile::remove(path);
+    load_photos();
+}
+
+void LensDocumentationDialog::on_add_photo()
+{
+    const QString source = dialog_seam::get_open_file_name(this, tr_text(u8("Sélectionner une photo")), QString(),
+                                                           QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.gif)"));
+    if (source.isEmpty()) return;
+    QString copy;
+    try {
+        copy = entry_images::copy_into_images_folder(source);
+
+        EyeDialog eyes(this, [this](const QString& key) { return tr_text(key); });
+        if (eyes.exec() != QDialog::Accepted) {
+            QFile::remove(copy);
+            return;
+        }
+        QStringList types;
+        if (eyes.od->isChecked()) types << QStringLiteral("OD");
+        if (eyes.os->isChecked()) types << QStringLiteral("OS");
+
+        Connection db = database::connect_plain(database::DB_PATH());
+        sqlite_db::Transaction tx(db);
+        for (const QString& type : types)
+            db.run(QStringLiteral("INSERT INTO images (entry_id, path, image_type) VALUES (?, ?, ?)"),
+                   {entry_id_, copy, type});
+        tx.commit();
+    } catch (const std::exception& e) {
+        // No row points at the copy: do not leave it behind.
+        if (!copy.isEmpty()) QFile::remove(copy);
+        dialog_seam::warning(this, tr_text(QStringLiteral("Erreur")),
+                             tr_text(QStringLiteral("Impossible d'ajouter la photo")) + QStringLiteral(": ") +
+                                 error_text(e));
+        return;
+    }
+    load_photos();
+    dialog_seam::information(this, tr_text(QStringLiteral("Succès")),
+                             tr_text(QStringLiteral("Photo ajoutée avec succès!")));
+}
+
+void LensDocumentationDialog::save_changes()
+{
+    const QString notes = notes_edit_->toPlainText();
+    const QString name = name_edit_->text().trimmed();
+    try {
+        Connection db = database::connect_plain(database::DB_PATH());
+        sqlite_db::Transaction tx(db);
+        db.run(QStringLiteral("UPDATE historique SET user_comment = ?, nom = ? WHERE id = ?"),
+               {notes, name, entry_id_});
+        tx.commit();
+    } catch (const std::exception& e) {
+        dialog_seam::warning(this, tr_text(QStringLiteral("Erreur")),
+                             tr_text(QStringLiteral("Impossible de sauvegarder")) + QStringLiteral(": ") +
+                                 error_text(e));
+        return;
+    }
+    auto& rows = browser_.porteur_lens_rows();
+    if (row_index_ >= 0 && row_index_ < static_cast<int>(rows.size())) {
+        rows[static_cast<size_t>(row_index_)][modal_porteur::kComment] = notes;
+        rows[static_cast<size_t>(row_index_)][modal_porteur::kNom] = name;
+    }
+    browser_.refresh_list_widget();
+    browser_.display_lens_details();
+    dialog_seam::information(this, tr_text(QStringLiteral("Succès")),
+                             tr_text(QStringLiteral("Modifications sauvegardées!")));
+    accept();
+}
+
+void show_comparison_modal(modal_porteur::PorteursBrowser& browser)
+{
+    const auto index = browser.current_row_index();
+    if (!index) return;
+    LensDocumentationDialog dialog(browser, *index);
+    dialog.exec();
+}
+
+}  // namespace lens_documentation

@@ -4,6 +4,7 @@
 #include "topographes/improved_topography_generator.h"
 #include "ui/comparison_modal.h"
 #include "ui/dialog_seam.h"
+#include "ui/entry_images.h"
 #include "ui/lens_documentation.h"
 #include "ui/new_lenses.h"
 #include "ui/wearers_details.h"
@@ -102,17 +103,7 @@ QString working_pivots_folder() { return QDir::current().absoluteFilePath(QStrin
 
 QString data_folder() { return QFileInfo(database::DB_PATH()).absolutePath(); }
 
-// A stored image path may only lead to a regular file inside the data folder;
-// anything else (another machine's path synced over the LAN, a link, a
-// system file) is left alone.
-bool removable_data_file(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isFile()) return false;
-    const QString root = QFileInfo(data_folder()).canonicalFilePath();
-    const QString file = info.canonicalFilePath();
-    return !root.isEmpty() && file.startsWith(root + QLatin1Char('/'));
-}
+using entry_images::removable_data_file;
 
 QString badge_style(const QString& background)
 {

@@ -17,7 +17,6 @@ list(APPEND VYRN_WIDGET_SOURCES
 list(APPEND VYRN_WIDGET_SOURCES
     src/ui/actions/pdf_action.cpp
     src/ui/setup_ui.cpp
-    src/ui/unavailable_feature.cpp
     src/ui/modal_porteur.cpp
     src/ui/wearers_details.cpp
     src/ui/auto_import_dialog.cpp

@@ -52,9 +52,12 @@ QFrame* create_statistics_header()
 QFrame* create_stat_card(const QString& label, const QVariant& value, const QString& color)
 {
     auto* frame = new QFrame;
-    frame->setStyleSheet(QString("QFrame { background: white; border-radius: 10px; border: 2px solid %122; "
+    // The border is the card colour with a "22" alpha suffix; appended, not
+    // formatted, since "%122" would read as placeholder 12.
+    const QString border = color + QStringLiteral("22");
+    frame->setStyleSheet(QString("QFrame { background: white; border-radius: 10px; border: 2px solid %1; "
                                  "font-family: %2; } QLabel { border: none; }")
-                             .arg(color, kFontStack));
+                             .arg(border, kFontStack));
     add_shadow(frame, 12, 12);
     auto* column = new QVBoxLayout(frame);
     column->addStretch();

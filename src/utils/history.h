@@ -192,3 +192,6 @@ OrderSender set_order_sender(OrderSender sender);
 json_file::Json clean_order_value(const QVariant& value);
 
 }  // namespace history
+
+// The spare widgets in the look of this page.
+#include "utils/history_widgets.h"

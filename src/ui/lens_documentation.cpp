@@ -2,6 +2,7 @@
 
 #include "ui/dialog_seam.h"
 #include "ui/entry_images.h"
+#include "ui/widgets/pressable_label.h"
 #include "utils/database.h"
 #include "utils/logger_config.h"
 
@@ -54,25 +55,6 @@ QString gradient_button_style(const QString& from, const QString& to)
                           "color: white; border: none; border-radius: 8px; padding: 8px 16px; font-weight: 600; }")
         .arg(from, to);
 }
-
-// A label that runs a function when pressed.
-class PressableLabel : public QLabel {
-public:
-    explicit PressableLabel(std::function<void()> on_press, QWidget* parent = nullptr)
-        : QLabel(parent), on_press_(std::move(on_press))
-    {
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        QLabel::mousePressEvent(event);
-        if (on_press_) on_press_();
-    }
-
-private:
-    std::function<void()> on_press_;
-};
 
 // The eye dialog of a new photo: OK closes only with at least one box ticked.
 class EyeDialog : public QDialog {

@@ -8,6 +8,7 @@
 #include "ui/lens_documentation.h"
 #include "ui/new_lenses.h"
 #include "ui/wearers_details.h"
+#include "ui/widgets/pressable_label.h"
 #include "utils/database.h"
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
@@ -68,25 +69,6 @@ QString saved_language_text(const QString& key)
 {
     return lookup(translations::get_translations(translations::load_language()), key);
 }
-
-// A label that runs a function when pressed.
-class PressableLabel : public QLabel {
-public:
-    explicit PressableLabel(std::function<void()> on_press, QWidget* parent = nullptr)
-        : QLabel(parent), on_press_(std::move(on_press))
-    {
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        QLabel::mousePressEvent(event);
-        if (on_press_) on_press_();
-    }
-
-private:
-    std::function<void()> on_press_;
-};
 
 const char* kLensColumns =
     "date, type_od, sphere_od, p_od, m_od, t_od, diametre_od, zo_od, "

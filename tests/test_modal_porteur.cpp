@@ -47,12 +47,7 @@ namespace {
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
-void write_language(const char* code)
-{
-    QFile f("user_lang.txt");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(code);
-}
+using test_support::write_language;
 
 void exec(const QString& sql, const QVariantList& params = {})
 {

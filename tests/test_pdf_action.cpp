@@ -20,12 +20,7 @@ namespace {
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
-void write_language(const char* code)
-{
-    QFile f("user_lang.txt");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(code);
-}
+using test_support::write_language;
 
 // Output of a poppler tool, or a null text when the tool is not installed.
 QString run_poppler(const QString& tool, const QStringList& args)

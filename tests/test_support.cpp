@@ -3,6 +3,7 @@
 #include "utils/logger_config.h"
 
 #include <QDir>
+#include <gtest/gtest.h>
 #include <QFile>
 #include <spdlog/spdlog.h>
 
@@ -74,6 +75,13 @@ std::vector<QByteArray> damaged_variants(const QByteArray& original, unsigned se
         out.push_back(b);
     }
     return out;
+}
+
+void write_language(const char* code)
+{
+    QFile f("user_lang.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(code);
 }
 
 QString fresh_dir(const QString& name)

@@ -57,6 +57,9 @@ std::vector<QByteArray> damaged_variants(const QByteArray& original, unsigned se
                                          const Padding& padding = {});
 
 // The home and working folders every test process runs in (fresh, private).
+// The working folder's language file holding exactly `code`.
+void write_language(const char* code);
+
 // An empty folder of that name under the test's working folder.
 QString fresh_dir(const QString& name);
 

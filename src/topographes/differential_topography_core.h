@@ -240,7 +240,7 @@ struct MainWindowDifferentialOperations {
     std::function<void(QWidget*, const Json&, const QString&, const QString&)> save_differential_data;
     std::function<std::vector<Json>(QWidget*, const QString&, const QString&)> load_differential_history;
 };
-MainWindowDifferentialOperations integrate_with_main_window();
+MainWindowDifferentialOperations integrate_with_main_window();  // (Widgets library.)
 
 // ---- topographer registry
 

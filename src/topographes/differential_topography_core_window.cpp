@@ -42,4 +42,19 @@ void show_differential_topography_in_container(QWidget* window, const Json& diff
     }
 }
 
+MainWindowDifferentialOperations integrate_with_main_window()
+{
+    MainWindowDifferentialOperations ops;
+    ops.show_differential_topography_in_container = [](QWidget* window, const Json& data, const QString& eye) {
+        show_differential_topography_in_container(window, data, eye);
+    };
+    ops.save_differential_data = [](QWidget*, const Json& data, const QString& patient, const QString& eye) {
+        save_differential_data(data, patient, eye);
+    };
+    ops.load_differential_history = [](QWidget*, const QString& patient, const QString& eye) {
+        return load_differential_history(patient, eye);
+    };
+    return ops;
+}
+
 }  // namespace differential_topography_core

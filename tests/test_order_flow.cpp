@@ -254,7 +254,9 @@ TEST_F(ResultActions, ChangedResultsAfterAFailedSendGetAnEntryOfTheirOwn)
 {
     configure();
     server.set_default_reply(reply(400, R"({"error": "refused"})"));
-    calculate();
+    // One eye: the flow writes the Zo choice into the empty left record, which
+    // does not make it another order.
+    calculate("Client 12", false);
     MessageRecorder boxes;
     click(window->top_send_btn);
     click(window->top_send_btn);

@@ -76,7 +76,7 @@ public:
     std::optional<qint64> save_results_to_db(const QString& status) override
     {
         const auto [od, os] = window_.history_records();
-        const QVariant values = QVariantList{wearer_name().trimmed(), od, os};
+        const QVariant values = order_identity(wearer_name().trimmed(), od, os);
         if (const auto unsent = window_.unsent_order.reusable(values)) return unsent;
         const auto id = window_.save_results_to_db(status);
         if (id) window_.unsent_order.keep(*id, values);
@@ -187,6 +187,15 @@ Json build_order_data(const QString& account_number, const QString& wearer_name,
         order[eye] = values;
     }
     return order;
+}
+
+QVariant order_identity(const QString& wearer_name, const QVariantMap& od, const QVariantMap& os)
+{
+    auto lens = [](const QVariantMap& record) {
+        const bool has_lens = !record.value("P").toString().isEmpty() && !record.value("S").toString().isEmpty();
+        return has_lens ? record : QVariantMap();
+    };
+    return QVariantList{wearer_name, lens(od), lens(os)};
 }
 
 std::optional<qint64> UnsentEntry::reusable(const QVariant& values) const

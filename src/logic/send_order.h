@@ -55,12 +55,17 @@ json_file::Json build_order_data(const QString& account_number, const QString& w
 // "5mm" / "Zo 6mm" -> "5" / "6"; anything that is not a text becomes "".
 QString bare_zo(const QVariant& zo);
 
+// What tells one order from another when Send is pressed again: the wearer
+// name and the records of the eyes that carry lens values (P and S). An eye
+// without them counts as none, whatever Zo choice the flow wrote into it.
+QVariant order_identity(const QString& wearer_name, const QVariantMap& od, const QVariantMap& os);
+
 // The history entry of an order that has not gone through yet. Sending the
 // same values again re-sends this entry instead of recording a copy of it.
 class UnsentEntry {
 public:
-    // The kept entry when `values` equal the ones it was saved with and it is
-    // still "saved" (not sent, not deleted meanwhile).
+    // The kept entry when `values` (an order_identity) equal the ones it was
+    // saved with and it is still "saved" (not sent, not deleted meanwhile).
     std::optional<qint64> reusable(const QVariant& values) const;
     // Keeps a freshly saved entry with the values it holds.
     void keep(qint64 entry_id, const QVariant& values);

@@ -283,7 +283,9 @@ AddLensDialog::AddLensDialog(QWidget* parent, const QString& porteur_name_,
         "QScrollBar:vertical { width: 8px; background: #f1f5f9; border: none; }"
         "QScrollBar::handle:vertical { background: #cbd5e1; border-radius: 4px; min-height: 20px; }"
         "QScrollBar::handle:vertical:hover { background: #94a3b8; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }");
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+        // The rows sit on their column's colour, not on the main window's white.
+        "QWidget#parameter_row { background: transparent; }");
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -349,6 +351,7 @@ AddLensDialog::AddLensDialog(QWidget* parent, const QString& porteur_name_,
     eyes->addWidget(build_eye_group("OS", current("OS"), eye_entry(start, "OS")), 1);
     column->addLayout(eyes);
     column->addWidget(build_button_bar());
+    column->addStretch();  // spare height below the buttons, not in the bands
 
     fit_texts();
     if (installer()) installer()(*this);
@@ -446,6 +449,7 @@ QWidget* AddLensDialog::build_current_column(const QString& eye, const std::opti
     QMap<QString, QLineEdit*>& fields = right ? readonly_OD : readonly_OS;
     for (const QString& key : parameter_keys()) {
         auto* row = new QWidget;
+        row->setObjectName("parameter_row");
         row->setFixedHeight(50);
         auto* row_layout = new QHBoxLayout(row);
         row_layout->setContentsMargins(0, 0, 0, 0);
@@ -523,6 +527,7 @@ QWidget* AddLensDialog::build_new_column(const QString& eye, const json_file::Js
     QMap<QString, QLineEdit*>& fields = right ? edit_OD : edit_OS;
     for (const QString& key : parameter_keys()) {
         auto* row = new QWidget;
+        row->setObjectName("parameter_row");
         auto* row_layout = new QHBoxLayout(row);
         row_layout->setContentsMargins(0, 0, 0, 0);
         auto* label = new QLabel(key);

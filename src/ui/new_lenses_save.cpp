@@ -216,7 +216,7 @@ void AddLensDialog::send_lens_order()
         const QVariantMap result_os = order_record(text_os, type_os);
 
         // The same pair sent again after a failure goes out on its first entry.
-        const QVariant values = QVariantList{porteur_name, result_od, result_os};
+        const QVariant values = send_order::order_identity(porteur_name, result_od, result_os);
         std::optional<qint64> unsent = unsent_order_.reusable(values);
         if (!unsent) {
             unsent = database::save_results(porteur_name, QString(), result_od, result_os, type_od, type_os,

@@ -31,7 +31,7 @@ void execute_send_action(VYRNCalculator* calculator_instance)
 
         // The same results sent again after a failure go out on their first entry.
         const auto [od, os] = window.history_records();
-        const QVariant values = QVariantList{name, od, os};
+        const QVariant values = send_order::order_identity(name, od, os);
         std::optional<qint64> unsent = window.unsent_order.reusable(values);
         if (!unsent) {
             unsent = save_action::save_current_results(

@@ -349,7 +349,8 @@ NearestPivots find_nearest_pivots(const QString& folder, const QString& entry_da
     const QDir dir(folder);
     for (const QString& name : dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
         const QString path = dir.absoluteFilePath(name);
-        if (pivot_name_matches(name, owner) || stored.remove(path)) candidates << path;
+        const bool stored_here = stored.remove(path);
+        if (stored_here || pivot_name_matches(name, owner)) candidates << path;
     }
     QStringList elsewhere = stored.values();
     elsewhere.sort();

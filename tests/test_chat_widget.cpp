@@ -26,8 +26,11 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
+#include <QUrl>
 #include <QUuid>
 
 #include <iterator>
@@ -419,6 +422,32 @@ TEST_F(ChatWindowTest, RecentOrdersListOnlyTheAccountsOrders)
     w->current_contact_id = QStringLiteral("arbelo_support");
     emit api->orders_updated({});
     EXPECT_EQ(server.requests().size(), asked + 1);
+}
+
+TEST_F(ChatWindowTest, OrderListKeepsServerTextOutOfItsMarkup)
+{
+    const std::pair<const char*, const char*> classes[] = {
+        {"pending", "order-pending"},
+        {"In Progress", "order-in_progress"},
+        {"x' onclick='y", "order-x__onclick__y"},
+        {"", "order-"},
+    };
+    for (const auto& [status, css] : classes) EXPECT_EQ(chat::order_status_class(status), css) << status;
+
+    // A quote in the reference stays inside the link instead of closing it.
+    auto w = open_window();
+    w->current_contact_id = QStringLiteral("support_orders");
+    server.queue(reply(200, R"([{"order_reference": "A1' title='x", "account_number": "1001",
+                                 "status": "pending' style='color: red"}])"));
+    w->load_recent_orders();
+    QStringList links;
+    for (QTextBlock block = w->orders_browser->document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isAnchor()) links << it.fragment().charFormat().anchorHref();
+    links.removeDuplicates();
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_EQ(QUrl(links.front()).path(), "A1' title='x");
+    EXPECT_TRUE(w->orders_browser->toPlainText().contains("#A1' title='x"));
 }
 
 TEST_F(ChatWindowTest, OrderDetailsAreShownAsOneReceivedMessage)

@@ -212,6 +212,35 @@ TEST_F(HistoryTest, SearchAndFilters)
     EXPECT_EQ(references(page.get()).size(), 3);
 }
 
+TEST_F(HistoryTest, TickedFiltersShowAWhiteTickOnBlue)
+{
+    auto page = new_page();
+    page->resize(1200, 800);
+    page->show();
+    QApplication::processEvents();
+    for (QCheckBox* filter : {page->saved_filter(), page->sent_filter()}) {
+        for (bool ticked : {true, false}) {
+            filter->setChecked(ticked);
+            const QImage image = filter->grab().toImage();
+            // The indicator: the 18 px box at the left edge, centred vertically.
+            const int top = (image.height() - 18) / 2;
+            int blue = 0, white = 0;
+            for (int x = 0; x < 22 && x < image.width(); ++x)
+                for (int y = top; y < top + 18; ++y) {
+                    const QColor c(image.pixel(x, y));
+                    if (c == QColor("#3b82f6")) ++blue;
+                    if (c == Qt::white) ++white;
+                }
+            if (ticked) {
+                EXPECT_GT(blue, 100) << filter->text().toStdString();
+                EXPECT_GT(white, 10) << filter->text().toStdString();  // the tick
+            } else {
+                EXPECT_EQ(blue, 0) << filter->text().toStdString();
+            }
+        }
+    }
+}
+
 TEST_F(HistoryTest, EmptyAndBrokenHistory)
 {
     {

@@ -704,9 +704,10 @@ TEST_F(BrowserTest, ThumbnailsFromStoredPivots)
     EXPECT_FALSE(QFileInfo::exists(drawn));
 }
 
-TEST_F(BrowserTest, ThumbnailsFallBackToThePivotNearestInTime)
+TEST_F(BrowserTest, ThumbnailsFallBackToTheWearersPivotNearestInTime)
 {
     const qint64 ann = add_wearer("Ann");
+    const modal_porteur::PivotOwner owner{ann, "Ann", {}};
     struct Case {
         const char* name;
         QStringList files;  // file names in data/pivots
@@ -718,22 +719,28 @@ TEST_F(BrowserTest, ThumbnailsFallBackToThePivotNearestInTime)
         {"120 s before", {"1_Ann_OS_20240301_115800_TMS.json"}, "", "1_Ann_OS_20240301_115800_TMS.json"},
         {"121 s before", {"1_Ann_OS_20240301_115759_TMS.json"}, "", ""},
         {"nearest wins",
-         {"a_OD_20240301_120100_X.json", "b_OD_20240301_120010_X.json", "OD_c_20240301_115900_X.json"},
-         "b_OD_20240301_120010_X.json", ""},
+         {"1_Ann_OD_20240301_120100_X.json", "Ann_Medmont_OD_20240301_120010.json",
+          "pivot_keratron_Ann_OD_20240301_115900.json"},
+         "Ann_Medmont_OD_20240301_120010.json", ""},
         {"tie: first listed",
-         {"a_OD_20240301_115930_X.json", "b_OD_20240301_120030_X.json"}, "a_OD_20240301_115930_X.json", ""},
+         {"1_Ann_OD_20240301_115930_X.json", "Ann_Phoenix_OD_20240301_120030.json"}, "1_Ann_OD_20240301_115930_X.json",
+         ""},
         {"no stamp, bad stamp, other files",
-         {"x_OD_nostamp.json", "x_OD_20241301_120000_X.json", "x_OD_20240301_120000_X.txt"}, "", ""},
+         {"1_Ann_OD_nostamp.json", "1_Ann_OD_20241301_120000_X.json", "1_Ann_OD_20240301_120000_X.txt"}, "", ""},
+        {"another wearer's, however near",
+         {"2_Bob_OD_20240301_120000_TMS.json", "2_Ann_OS_20240301_120000_TMS.json",
+          "1_Anna_OD_20240301_120000_TMS.json", "Anna_Medmont_OS_20240301_120000.json"},
+         "", ""},
     };
     for (const auto& c : cases) {
         QDir(pivots_folder()).removeRecursively();
         QDir().mkpath(pivots_folder());
         for (const QString& f : c.files) write_pivot(pivots_folder() + "/" + f);
-        const auto found = modal_porteur::find_nearest_pivots(pivots_folder(), "2024-03-01 12:00:00");
+        const auto found = modal_porteur::find_nearest_pivots(pivots_folder(), "2024-03-01 12:00:00", owner);
         EXPECT_EQ(QFileInfo(found.od).fileName(), c.expected_od) << c.name;
         EXPECT_EQ(QFileInfo(found.os).fileName(), c.expected_os) << c.name;
     }
-    EXPECT_EQ(modal_porteur::find_nearest_pivots(pivots_folder(), "not a date").od, "");
+    EXPECT_EQ(modal_porteur::find_nearest_pivots(pivots_folder(), "not a date", owner).od, "");
 
     // An entry whose stored paths name deleted files falls back to the search.
     QDir(pivots_folder()).removeRecursively();
@@ -751,6 +758,53 @@ TEST_F(BrowserTest, ThumbnailsFallBackToThePivotNearestInTime)
     // Without any pivots folder: nothing.
     QDir(pivots_folder()).removeRecursively();
     EXPECT_EQ(modal_porteur::create_simple_topography_widget(id), nullptr);
+}
+
+TEST_F(BrowserTest, APivotIsTheWearersByItsWholeCleanNameOrAStoredPath)
+{
+    const modal_porteur::PivotOwner ann{1, "Ann", {}};
+    const modal_porteur::PivotOwner chinese{3, u8("王芳"), {}};
+    const modal_porteur::PivotOwner nobody{std::nullopt, "", {}};
+    struct Case {
+        const modal_porteur::PivotOwner* owner;
+        QString file;
+        bool matches;
+    } cases[] = {
+        {&ann, "1_Ann_OD_20240301_120000_TMS4.json", true},
+        {&ann, "0_Ann_OS_20240301_120000_TMS_Binary.json", true},  // the import found no wearer id
+        {&ann, "2_Ann_OD_20240301_120000_TMS4.json", false},       // another wearer with the same clean name
+        {&ann, "1_Anna_OD_20240301_120000_TMS4.json", false},
+        {&ann, "1_An_OD_20240301_120000_TMS4.json", false},
+        {&ann, "Ann_Medmont_OD_20240301_120000.json", true},
+        {&ann, "Anna_Medmont_OD_20240301_120000.json", false},
+        {&ann, "Jo_Ann_Phoenix_OD_20240301_120000.json", false},
+        {&ann, "pivot_keratron_Ann_OS_20240301_120000.json", true},
+        {&ann, "Ann_Order7_OD_20240301_120000.json", true},
+        {&ann, "Ann_OD_20240301_120000.json", false},
+        {&ann, "1_Ann_OD_nostamp.json", false},
+        {&chinese, "3_Unknown_OD_20240301_120000_TMS4.json", true},  // its own id
+        {&chinese, "0_Unknown_OD_20240301_120000_TMS4.json", false},
+        {&chinese, "4_Unknown_OD_20240301_120000_TMS4.json", false},
+        {&chinese, u8("王芳_Medmont_OD_20240301_120000.json"), true},
+        {&nobody, "0_Unknown_OD_20240301_120000_TMS4.json", false},
+        {&nobody, "Unknown_Medmont_OD_20240301_120000.json", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(modal_porteur::pivot_name_matches(c.file, *c.owner), c.matches) << c.file.toStdString();
+
+    // In the browser: another wearer's pivot of the same minute is not drawn,
+    // a pivot stored on another of the wearer's entries is, whatever its name.
+    const qint64 bea = add_wearer("Bea");
+    const qint64 bob = add_wearer("Bob");
+    write_pivot(pivots_folder() + QStringLiteral("/%1_Bob_OD_20240301_120000_TMS.json").arg(bob));
+    write_pivot(pivots_folder() + "/scan_right_OD_20240301_120010.json");
+    const qint64 alone = add_entry({bea});
+    EXPECT_EQ(modal_porteur::create_simple_topography_widget(alone), nullptr);
+    Entry earlier{bea, "2024-02-01 09:00:00"};
+    earlier.pivot_od = pivots_folder() + "/scan_right_OD_20240301_120010.json";
+    add_entry(earlier);
+    std::unique_ptr<QWidget> widget(modal_porteur::create_simple_topography_widget(alone));
+    EXPECT_EQ(thumbnail_eyes(widget.get()), QStringList{"OD"});
 }
 
 // ------------------------------------------------------------------ photos
@@ -944,8 +998,9 @@ TEST_F(DeletionTest, AFailedWearerDeletionCommitsNothing)
     EXPECT_EQ(column("SELECT COUNT(*) FROM historique"), QVariantList{3});
     EXPECT_EQ(column("SELECT COUNT(*) FROM images"), QVariantList{7});
     EXPECT_EQ(column("SELECT COUNT(*) FROM wearers"), QVariantList{2});
-    // Files removed before the failure stay removed.
-    EXPECT_FALSE(exists(photo1));
+    // Files go only with a committed deletion.
+    for (const QString& file : {photo1, photo2, photo3, pivot("Ann_Order5_20240101_100000.json")})
+        EXPECT_TRUE(exists(file)) << file.toStdString();
     EXPECT_EQ(b->wearer_list()->count(), 2);
 }
 
@@ -990,15 +1045,21 @@ TEST_F(DeletionTest, DeletingAPairRemovesOnlyThatEntry)
     EXPECT_EQ(texts(b->lens_list()), QStringList{u8("📅 2024-02-01 10:00:00 \n OD: VYR Night  \n OS: VYR Night")});
     EXPECT_EQ(b->lens_list()->currentItem(), nullptr);
 
-    // A failing pair deletion leaves everything as it was.
-    exec("DROP TABLE images");
-    test_support::MessageRecorder failing;
-    b->delete_lens_entry(e2, "2024-02-01 10:00:00");
-    ASSERT_EQ(failing.messages().size(), 1u);
-    EXPECT_EQ(failing.last().kind, dialog_seam::MessageKind::Warning);
-    EXPECT_TRUE(failing.last().text.startsWith("Erreur lors de la suppression: "));
-    EXPECT_EQ(column("SELECT id FROM historique ORDER BY id"), (QVariantList{e2, kept}));
-    EXPECT_EQ(b->lens_list()->count(), 1);
+    // A failing pair deletion leaves rows and files as they were.
+    for (const char* refusal : {"CREATE TRIGGER refuse BEFORE DELETE ON historique BEGIN SELECT RAISE(ABORT, 'no'); END",
+                                "DROP TABLE images"}) {
+        SCOPED_TRACE(refusal);
+        exec(refusal);
+        test_support::MessageRecorder failing;
+        b->delete_lens_entry(e2, "2024-02-01 10:00:00");
+        ASSERT_EQ(failing.messages().size(), 1u);
+        EXPECT_EQ(failing.last().kind, dialog_seam::MessageKind::Warning);
+        EXPECT_TRUE(failing.last().text.startsWith("Erreur lors de la suppression: "));
+        EXPECT_EQ(column("SELECT id FROM historique ORDER BY id"), (QVariantList{e2, kept}));
+        EXPECT_EQ(b->lens_list()->count(), 1);
+        EXPECT_TRUE(exists(photo3));
+        EXPECT_TRUE(exists(pivot("Ann_Order6_20240201_100000.json")));
+    }
 }
 
 // ------------------------------------------------------------------ wearer details
@@ -1014,6 +1075,12 @@ TEST_F(BrowserTest, WearerDetailsDialog)
     EXPECT_EQ(direct.result(), QDialog::Accepted);
 
     core::translation_manager().set_current_language("zh");
+    // A stored reference is text, never markup.
+    wearers_details::WearerDetailsDialog markup(4, "<b>Ann</b> &amp;");
+    EXPECT_EQ(markup.reference_label()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(markup.id_label()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(markup.reference_label()->text().endsWith(": <b>Ann</b> &amp;"));
+
     wearers_details::WearerDetailsDialog chinese(3, "A");
     EXPECT_EQ(chinese.reference_label()->text(), u8("参考编号: A"));
     EXPECT_EQ(chinese.id_label()->text(), u8("唯一编号: 3"));
@@ -1371,6 +1438,34 @@ TEST_F(DocumentationTest, ContentsPerEyeAndSavingNameAndNotes)
     EXPECT_EQ(messages.last().kind, dialog_seam::MessageKind::Warning);
     EXPECT_TRUE(messages.last().text.startsWith("Impossible de sauvegarder: "));
     EXPECT_TRUE(again.isVisible());
+}
+
+// The part of a widget its ancestors let show, in `top`'s coordinates.
+QRect shown_part(QWidget* widget, QWidget* top)
+{
+    QRect rect(widget->mapTo(top, QPoint(0, 0)), widget->size());
+    for (QWidget* w = widget->parentWidget(); w && w != top; w = w->parentWidget())
+        rect &= QRect(w->mapTo(top, QPoint(0, 0)), w->size());
+    return rect;
+}
+
+TEST_F(DocumentationTest, PhotoAreaNeverRunsUnderTheSaveAndCloseRow)
+{
+    const qint64 ann = add_wearer("Ann");
+    const qint64 id = add_entry({ann, "2024-05-02 14:30:00"});
+    for (int i = 1; i <= 3; ++i) add_image(id, make_picture(images_folder() + QString("/p%1.png").arg(i)), "OD");
+    auto b = browse("2024-05-02");
+    Dialog d(*b, *b->current_row_index());
+    d.show();
+    QApplication::processEvents();
+    EXPECT_LE(d.height(), 700);
+    const QRect photos = shown_part(d.photo_area(), &d);
+    EXPECT_FALSE(photos.isEmpty());
+    for (QPushButton* button : {d.save_button(), d.close_button()}) {
+        const QRect row = shown_part(button, &d);
+        EXPECT_FALSE(photos.intersects(row)) << button->text().toStdString();
+        EXPECT_TRUE(d.rect().contains(row)) << button->text().toStdString();
+    }
 }
 
 TEST_F(DocumentationTest, PhotosThreeAtATimeAddAndDelete)

@@ -3,10 +3,13 @@
 // images folder and on the (loopback) ordering service.
 #include "ui/new_lenses.h"
 
+#include "core/calculator.h"
 #include "test_http_server.h"
 #include "test_support.h"
+#include "ui/modal_porteur.h"
 #include "utils/database.h"
 #include "utils/json_file.h"
+#include "utils/pivot_manager.h"
 #include "utils/secure_api_client.h"
 #include "utils/secure_config.h"
 #include "utils/sqlite_db.h"
@@ -19,8 +22,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QImage>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -28,6 +33,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -103,7 +110,7 @@ protected:
 
 // ------------------------------------------------------------------ display
 
-TEST_F(AddLens, WithoutAPairBothColumnsShowTheExamplePair)
+TEST_F(AddLens, WithoutAPairNothingIsCurrentAndTheNewColumnSaysItStartsFromExamples)
 {
     AddLensDialog dialog(nullptr, "Jane Roe");
     EXPECT_FALSE(dialog.previous_lens_data.has_value());
@@ -111,25 +118,31 @@ TEST_F(AddLens, WithoutAPairBothColumnsShowTheExamplePair)
     EXPECT_GE(dialog.width(), 1400);
     EXPECT_GE(dialog.height(), 650);
 
+    // The current column shows nothing: no made-up values, no type.
     const Json example = AddLensDialog::example_lens_data();
     for (const auto& [eye, shown, edits] : {std::tuple{"OD", &dialog.readonly_OD, &dialog.edit_OD},
                                             std::tuple{"OS", &dialog.readonly_OS, &dialog.edit_OS}}) {
         for (const QString& key : AddLensDialog::parameter_keys()) {
             const QString expected = QString::fromStdString(example[eye][key.toStdString()].get<std::string>());
-            EXPECT_EQ(shown->value(key)->text(), expected) << eye << " " << key.toStdString();
+            EXPECT_EQ(shown->value(key)->text(), "") << eye << " " << key.toStdString();
             EXPECT_EQ(edits->value(key)->text(), expected) << eye << " " << key.toStdString();
             EXPECT_TRUE(shown->value(key)->isReadOnly());
         }
     }
-    EXPECT_EQ(dialog.edit_OD["T"]->text(), "9.00");
-    EXPECT_EQ(dialog.edit_OS["T"]->text(), "8.70");
-    for (QComboBox* combo : {dialog.combo_od_used, dialog.combo_os_used, dialog.combo_od_new, dialog.combo_os_new})
-        EXPECT_EQ(combo->currentText(), "VYR Night");
-    EXPECT_FALSE(dialog.combo_od_used->isEnabled());
-    EXPECT_TRUE(dialog.combo_od_new->isEnabled());
+    for (QComboBox* combo : {dialog.combo_od_used, dialog.combo_os_used}) {
+        EXPECT_EQ(combo->currentText(), "");
+        EXPECT_FALSE(combo->isEnabled());
+    }
+    for (QComboBox* combo : {dialog.combo_od_new, dialog.combo_os_new}) EXPECT_EQ(combo->currentText(), "VYR Night");
     EXPECT_TRUE(dialog.od_T_param_widget->isHidden());
     EXPECT_TRUE(dialog.os_T_param_widget->isHidden());
     EXPECT_FALSE(dialog.readonly_OD["T"]->parentWidget()->isHidden());
+
+    // ... and the new column says plainly that it holds starting values.
+    ASSERT_NE(dialog.starting_values_notice, nullptr);
+    EXPECT_FALSE(dialog.starting_values_notice->isHidden());
+    EXPECT_TRUE(dialog.starting_values_notice->text().contains("example starting values"));
+    EXPECT_EQ(AddLensDialog(nullptr, "Jane Roe", example).starting_values_notice, nullptr);
 }
 
 TEST_F(AddLens, PlacedFromTheScreenAndTheParent)
@@ -245,6 +258,122 @@ TEST_F(AddLens, ToricTypeShowsTheNewTRowAndHidingKeepsItsText)
 
     dialog.combo_os_new->setCurrentText("VYR Night T");
     EXPECT_FALSE(dialog.os_T_param_widget->isHidden());
+}
+
+// ------------------------------------------------------------------ starting values
+
+TEST_F(AddLens, UntouchedStartingValuesAreConfirmedOnceBeforeTheyAreStored)
+{
+    AddLensDialog dialog(nullptr, "Jane Roe");
+    EXPECT_EQ(dialog.untouched_starting_values(),
+              (QStringList{"OD S", "OD P", "OD M", "OD Diameter", "OD Zo", "OS S", "OS P", "OS M", "OS Diameter",
+                           "OS Zo"}));
+    // A value typed counts as entered, a T counts once the lens is toric.
+    dialog.edit_OD["S"]->setText("-2.00");
+    dialog.combo_os_new->setCurrentText("VYR Night T");
+    EXPECT_EQ(dialog.untouched_starting_values(), (QStringList{"OD P", "OD M", "OD Diameter", "OD Zo", "OS S", "OS P",
+                                                               "OS M", "OS T", "OS Diameter", "OS Zo"}));
+
+    MessageRecorder boxes;
+    boxes.answer_next(QMessageBox::No);
+    dialog.save_lens();
+    ASSERT_EQ(boxes.messages().size(), 1u);
+    const auto& question = boxes.last();
+    EXPECT_EQ(question.kind, dialog_seam::MessageKind::Question);
+    EXPECT_EQ(question.title, "Example starting values");
+    EXPECT_EQ(question.default_button, QMessageBox::No);
+    EXPECT_TRUE(question.text.contains("OD P, OD M")) << question.text.toStdString();
+    EXPECT_TRUE(db().query("SELECT * FROM historique").empty());
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+
+    boxes.answer_next(QMessageBox::Yes);
+    dialog.save_lens();
+    EXPECT_EQ(boxes.messages().size(), 2u);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(db().query("SELECT * FROM historique").size(), 1u);
+
+    // Nothing to confirm once every value was entered, nor for a pair on record.
+    AddLensDialog entered(nullptr, "Jane Roe");
+    for (QLineEdit* field : entered.edit_OD.values() + entered.edit_OS.values()) field->setText("1.75");
+    EXPECT_TRUE(entered.untouched_starting_values().isEmpty());
+    AddLensDialog on_record(nullptr, "Jane Roe", AddLensDialog::example_lens_data());
+    EXPECT_TRUE(on_record.untouched_starting_values().isEmpty());
+    MessageRecorder none;
+    entered.save_lens();
+    on_record.save_lens();
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(db().query("SELECT * FROM historique").size(), 3u);
+}
+
+// ------------------------------------------------------------------ legibility
+
+// Room for text in a line edit: its contents as the style lays them out,
+// less the edit's own 2 px either side.
+int text_room(QLineEdit* field)
+{
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    option.rect = field->rect();
+    option.lineWidth =
+        field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    if (field->isReadOnly()) option.state |= QStyle::State_ReadOnly;
+    option.features = QStyleOptionFrame::None;
+    const QRect contents = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
+    const QMargins margins = field->textMargins();
+    return contents.width() - margins.left() - margins.right() - 4;
+}
+
+TEST_F(AddLens, EveryValueAndLabelFitsAtTheDefaultSizeInsideTheMainWindow)
+{
+    const Json pair = Json::parse(R"({"type": "VYR Night T", "S": "-10.25", "P": "10.75", "M": "1.25",
+                                      "T": "2.50", "Diameter": "10.80", "Zo": "6mm"})");
+    const Json previous = {{"OD", pair}, {"OS", pair}};
+    for (const char* language : {"en", "zh"}) {
+        SCOPED_TRACE(language);
+        translations::save_language(language);
+        VYRNCalculator window;  // its style sheet reaches the dialog, as in use
+        AddLensDialog dialog(&window, "Jane Roe", previous);
+        dialog.show();
+        QApplication::processEvents();
+        for (const auto* fields : {&dialog.readonly_OD, &dialog.readonly_OS, &dialog.edit_OD, &dialog.edit_OS}) {
+            for (QLineEdit* field : fields->values()) {
+                QStringList texts{field->text()};
+                if (!field->isReadOnly()) texts << "11.00" << "-10.25";
+                for (const QString& text : texts)
+                    EXPECT_LE(field->fontMetrics().horizontalAdvance(text), text_room(field)) << text.toStdString();
+            }
+        }
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->wordWrap() || label->text().isEmpty()) continue;
+            for (const QString& line : label->text().split('\n'))
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width())
+                    << line.toStdString();
+        }
+    }
+}
+
+TEST_F(AddLens, HeaderTitleAndNameShowWhiteOnTheBand)
+{
+    VYRNCalculator window;
+    AddLensDialog dialog(&window, "Jane Roe");
+    dialog.show();
+    QApplication::processEvents();
+    auto* band = dialog.findChild<QFrame*>("header_band");
+    ASSERT_NE(band, nullptr);
+    const QImage image = band->grab().toImage();
+    for (const char* name : {"header_title", "header_name"}) {
+        auto* label = dialog.findChild<QLabel*>(name);
+        ASSERT_NE(label, nullptr) << name;
+        const QRect area = label->geometry();
+        EXPECT_EQ(QColor(image.pixel(area.topLeft() + QPoint(1, 1))), QColor("#667eea")) << name;
+        int white = 0;
+        for (int x = area.left(); x <= area.right(); ++x)
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                if (QColor(image.pixel(x, y)) == Qt::white) ++white;
+        EXPECT_GT(white, 10) << name;
+    }
 }
 
 // ------------------------------------------------------------------ image slots
@@ -447,18 +576,19 @@ TEST_F(AddLens, SaveWritesOneEntryOfTheNewPairWithoutImages)
         auto c = db();
         c.run("INSERT INTO wearers (reference) VALUES ('Someone else'), ('Jane Roe')");
     }
-    AddLensDialog dialog(nullptr, "Jane Roe");
+    AddLensDialog dialog(nullptr, "Jane Roe", AddLensDialog::example_lens_data());
     dialog.edit_OD["S"]->setText("  -0.50 ");
     dialog.edit_OS["M"]->setText("");
     dialog.combo_os_new->setCurrentText("VYR Night T");
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-2);
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
     QTest::mouseClick(dialog.save_button, Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 
+    // The right lens is not toric: the T its hidden row still holds is not stored.
     const sqlite_db::Row row = only_entry();
     const QVariantMap expected{
         {"nom", "Jane Roe"},   {"wearer_id", 2},      {"statut", "saved"},
-        {"type_od", "VYR Night"}, {"sphere_od", "-0.50"}, {"p_od", "0.50"}, {"m_od", "1.25"}, {"t_od", "9.00"},
+        {"type_od", "VYR Night"}, {"sphere_od", "-0.50"}, {"p_od", "0.50"}, {"m_od", "1.25"}, {"t_od", ""},
         {"diametre_od", "11.0"},  {"zo_od", "6"},
         {"type_os", "VYR Night T"}, {"sphere_os", "-1.00"}, {"p_os", "0.25"}, {"m_os", ""}, {"t_os", "8.70"},
         {"diametre_os", "11.0"},    {"zo_os", "6"},
@@ -467,16 +597,51 @@ TEST_F(AddLens, SaveWritesOneEntryOfTheNewPairWithoutImages)
         EXPECT_EQ(row.value(it.key()).toString(), it.value().toString()) << it.key().toStdString();
     for (const char* untouched : {"dvo", "user_comment", "kflat_od", "sphere_input_os", "pivot_path_od"})
         EXPECT_TRUE(row.value(untouched).isNull()) << untouched;
+    // Local time, as every other writer of the history.
     const QDateTime stored = QDateTime::fromString(row.value("date").toString(), "yyyy-MM-dd HH:mm:ss");
     ASSERT_TRUE(stored.isValid());
-    EXPECT_GE(QDateTime(stored.date(), stored.time(), Qt::UTC), before);
-    EXPECT_LE(QDateTime(stored.date(), stored.time(), Qt::UTC), QDateTime::currentDateTimeUtc().addSecs(2));
+    EXPECT_GE(stored, before);
+    EXPECT_LE(stored, QDateTime::currentDateTime().addSecs(2));
     EXPECT_TRUE(image_rows(row.value("id").toLongLong()).empty());
+}
+
+TEST_F(AddLens, SaveStoresTheLocalTimeThePivotStampsUse)
+{
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Asia/Shanghai");
+    tzset();
+    qint64 wearer = 0;
+    {
+        auto c = db();
+        c.run("INSERT INTO wearers (reference) VALUES ('Jane Roe')");
+        wearer = c.last_insert_rowid();
+    }
+    AddLensDialog dialog(nullptr, "Jane Roe", AddLensDialog::example_lens_data());
+    dialog.save_lens();
+    const QString date = only_entry().value("date").toString();
+    const QDateTime stored = QDateTime::fromString(date, "yyyy-MM-dd HH:mm:ss");
+    EXPECT_LE(std::llabs(stored.secsTo(QDateTime::currentDateTime())), 2) << date.toStdString();
+
+    // The browser's nearest-in-time match finds the topography imported a minute later.
+    const QString folder = test_support::fresh_dir("shanghai_pivots");
+    const QString pivot = pivot_manager::generate_pivot_filename(wearer, "Jane Roe", "OD", "TMS4",
+                                                                 QDateTime::currentDateTime().addSecs(60));
+    QFile file(QDir(folder).filePath(pivot));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const modal_porteur::PivotOwner owner{wearer, "Jane Roe", {}};
+    EXPECT_EQ(QFileInfo(modal_porteur::find_nearest_pivots(folder, date, owner).od).fileName(), pivot);
+
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
 }
 
 TEST_F(AddLens, SaveForAnUnknownWearerCreatesNoWearer)
 {
-    AddLensDialog dialog(nullptr, "Nobody Yet");
+    AddLensDialog dialog(nullptr, "Nobody Yet", AddLensDialog::example_lens_data());
     dialog.save_lens();
     EXPECT_TRUE(only_entry().value("wearer_id").isNull());
     EXPECT_TRUE(db().query("SELECT * FROM wearers").empty());
@@ -497,7 +662,7 @@ TEST_F(AddLens, SaveCopiesSlotImagesAndDifferentialFigures)
         ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2024, 3, 1), QTime(10, 0)), QFileDevice::FileModificationTime));
     }
 
-    AddLensDialog dialog(nullptr, "Jane Roe");
+    AddLensDialog dialog(nullptr, "Jane Roe", AddLensDialog::example_lens_data());
     dialog.od_image_label2->image_path = photo;
     dialog.od_image_label2->image_type = QString("fluo");
     dialog.od_image_label1->image_path = baseline;
@@ -551,7 +716,7 @@ TEST_F(AddLens, FailedSaveLeavesNoEntryNoCopyAndKeepsTheDialogOpen)
         auto c = db();
         c.run("ALTER TABLE historique RENAME TO historique_old");
     }
-    AddLensDialog dialog(nullptr, "Jane Roe");
+    AddLensDialog dialog(nullptr, "Jane Roe", AddLensDialog::example_lens_data());
     dialog.od_image_label2->image_path = make_png("photo.png");
     dialog.od_image_label2->image_type = QString("fluo");
     MessageRecorder boxes;
@@ -570,7 +735,7 @@ TEST_F(AddLens, WithoutAnImagesFolderTheEntryIsStillSaved)
     QFile file(blocker);  // a file where the folder should be
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    AddLensDialog dialog(nullptr, "Jane Roe");
+    AddLensDialog dialog(nullptr, "Jane Roe", AddLensDialog::example_lens_data());
     dialog.od_image_label2->image_path = make_png("photo.png");
     dialog.od_image_label2->image_type = QString("fluo");
     MessageRecorder boxes;
@@ -588,7 +753,7 @@ TEST_F(AddLens, ACopyWhoseRowCannotBeWrittenIsRemoved)
         c.exec("CREATE TRIGGER no_fluo BEFORE INSERT ON images WHEN NEW.image_type LIKE '% fluo' "
                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
-    AddLensDialog dialog(nullptr, "Jane Roe");
+    AddLensDialog dialog(nullptr, "Jane Roe", AddLensDialog::example_lens_data());
     dialog.od_image_label1->image_path = make_png("topo.png");
     dialog.od_image_label1->image_type = QString("baseline_topo");
     dialog.od_image_label2->image_path = make_png("fluo.png");
@@ -641,44 +806,65 @@ protected:
 
 TEST_F(AddLensSend, SuccessfulSendPostsTheNewPairAndMarksTheEntrySent)
 {
+    // A wearer without a pair: the starting values go out only once confirmed,
+    // and the non-toric right lens goes without the T its hidden row holds.
     server.queue(reply(201, R"({"order_id": "B-2"})"));
     AddLensDialog dialog(nullptr, "Jane  Roe");
     dialog.edit_OD["Zo"]->setText("6mm");
     dialog.edit_OD["M"]->setText("");
+    dialog.combo_os_new->setCurrentText("VYR Night T");
     MessageRecorder boxes;
+    boxes.answer_next(QMessageBox::Yes);
     QTest::mouseClick(dialog.send_button, Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 
     Json expected = Json::object();
     expected["order_reference"] = ("ACC-9_Jane  Roe_" + QDate::currentDate().toString("yyyyMMdd")).toStdString();
     expected["account_number"] = "ACC-9";
-    expected["OD"] = {{"P", "0.50"}, {"M", ""}, {"T", "9.00"}, {"S", "-0.25"}, {"Diameter", "11.0"}, {"Zo", "6"}};
+    expected["OD"] = {{"P", "0.50"}, {"M", ""}, {"S", "-0.25"}, {"Diameter", "11.0"}, {"Zo", "6"}};
     expected["OS"] = {{"P", "0.25"}, {"M", "1.00"}, {"T", "8.70"}, {"S", "-1.00"}, {"Diameter", "11.0"}, {"Zo", "6"}};
     EXPECT_EQ(sent_order().dump(), expected.dump());
 
+    // Stored as chosen: the selector's type, T only for the toric lens.
     const sqlite_db::Row row = only_entry();
     EXPECT_EQ(row.value("statut").toString(), "sent");
     EXPECT_EQ(row.value("nom").toString(), "");
-    EXPECT_EQ(row.value("type_od").toString(), "VYR Night T");  // from T, not from the selector
-    EXPECT_EQ(row.value("t_od").toString(), "9.00");
+    EXPECT_EQ(row.value("type_od").toString(), "VYR Night");
+    EXPECT_EQ(row.value("t_od").toString(), "");
+    EXPECT_EQ(row.value("type_os").toString(), "VYR Night T");
+    EXPECT_EQ(row.value("t_os").toString(), "8.70");
     EXPECT_EQ(row.value("zo_od").toString(), "6mm");
     EXPECT_TRUE(row.value("user_comment").toString().startsWith("Lens order "));
     auto c = db();
     EXPECT_EQ(c.query("SELECT reference FROM wearers WHERE id = ?", {row.value("wearer_id")}).front().value(0).toString(),
               "Jane  Roe");
 
-    ASSERT_EQ(boxes.messages().size(), 2u);
-    EXPECT_EQ(boxes.messages()[0].title, u8("✅ Success"));
-    EXPECT_EQ(boxes.messages()[0].parent, nullptr);  // the stand-in calculator is no widget
-    EXPECT_EQ(boxes.messages()[1].title, "Lens Order Sent");
-    EXPECT_EQ(boxes.messages()[1].text, u8("✅ Lens order successfully sent and saved to history."));
+    ASSERT_EQ(boxes.messages().size(), 3u);
+    EXPECT_EQ(boxes.messages()[0].title, "Example starting values");
+    EXPECT_EQ(boxes.messages()[1].title, u8("✅ Success"));
+    EXPECT_EQ(boxes.messages()[1].parent, nullptr);  // the stand-in calculator is no widget
+    EXPECT_EQ(boxes.messages()[2].title, "Lens Order Sent");
+    EXPECT_EQ(boxes.messages()[2].text, u8("✅ Lens order successfully sent and saved to history."));
+}
+
+TEST_F(AddLensSend, UnconfirmedStartingValuesAreNeitherStoredNorSent)
+{
+    AddLensDialog dialog(nullptr, "Jane Roe");
+    MessageRecorder boxes;  // answers the question with its default, No
+    dialog.send_lens_order();
+    ASSERT_EQ(boxes.messages().size(), 1u);
+    EXPECT_EQ(boxes.last().kind, dialog_seam::MessageKind::Question);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(db().query("SELECT * FROM historique").empty());
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
 }
 
 TEST_F(AddLensSend, AnEyeWithoutPIsLeftOutOfTheOrder)
 {
     server.queue(reply(200));
-    AddLensDialog dialog(nullptr, "Jane Roe");
+    AddLensDialog dialog(nullptr, "Jane Roe", AddLensDialog::example_lens_data());
     dialog.edit_OS["P"]->setText("");
+    dialog.combo_od_new->setCurrentText("VYR Night T");
     dialog.edit_OD["T"]->setText("");
     MessageRecorder boxes;
     dialog.send_lens_order();
@@ -688,9 +874,37 @@ TEST_F(AddLensSend, AnEyeWithoutPIsLeftOutOfTheOrder)
     EXPECT_EQ(order["OD"]["T"], "");
     const sqlite_db::Row row = only_entry();
     EXPECT_EQ(row.value("type_os").toString(), "VYR Night");
-    EXPECT_EQ(row.value("type_od").toString(), "VYR Night");
+    EXPECT_EQ(row.value("type_od").toString(), "VYR Night T");
     EXPECT_EQ(row.value("p_os").toString(), "");
     EXPECT_EQ(row.value("sphere_os").toString(), "");
+}
+
+TEST_F(AddLensSend, SendingAgainAfterAFailureResendsTheSameEntry)
+{
+    server.set_default_reply(reply(500, R"({"error": "down"})"));
+    AddLensDialog dialog(nullptr, "Jane Roe");
+    MessageRecorder boxes;
+    boxes.answer_next(QMessageBox::Yes);
+    dialog.send_lens_order();
+    dialog.send_lens_order();  // the same pair again, still refused: no second question
+    EXPECT_EQ(db().query("SELECT * FROM historique").size(), 1u);
+    EXPECT_EQ(boxes.messages().front().kind, dialog_seam::MessageKind::Question);
+    for (size_t i = 1; i < boxes.messages().size(); ++i)
+        EXPECT_NE(boxes.messages()[i].kind, dialog_seam::MessageKind::Question);
+
+    // A changed pair is another entry; the same one, once accepted, is sent.
+    dialog.edit_OD["P"]->setText("0.75");
+    dialog.send_lens_order();
+    ASSERT_EQ(db().query("SELECT * FROM historique").size(), 2u);
+    server.set_default_reply(reply(201));
+    dialog.send_lens_order();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    auto c = db();
+    const auto rows = c.query("SELECT statut, p_od FROM historique ORDER BY id");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].value(0).toString(), "saved");
+    EXPECT_EQ(rows[1].value(0).toString(), "sent");
+    EXPECT_EQ(rows[1].value(1).toString(), "0.75");
 }
 
 TEST_F(AddLensSend, FailuresAreReportedAndTheEntryStaysSaved)
@@ -723,7 +937,7 @@ TEST_F(AddLensSend, FailuresAreReportedAndTheEntryStaysSaved)
         secure_config::save_api_config("k3y-test-secret", local.url("/api/orders"), "ACC-9");
         local.set_default_reply(reply(c.status ? c.status : 500, R"({"error": "down"})"));
 
-        AddLensDialog dialog(nullptr, "Jane Roe");
+        AddLensDialog dialog(nullptr, "Jane Roe", AddLensDialog::example_lens_data());
         c.edit(dialog);
         MessageRecorder boxes;
         dialog.send_lens_order();

@@ -234,17 +234,47 @@ TEST_F(ResultActions, RefusedOrderKeepsOneSavedEntryAndShowsServerTextEscaped)
     EXPECT_FALSE(box.text.contains("<b>P</b>"));
     EXPECT_TRUE(box.text.contains(order_files().value(0)));
 
-    // Fields and results stay, Zo now bare; a second Send reuses nothing twice.
+    // Fields and results stay as calculated, Zo with its unit.
     EXPECT_EQ(window->name_input->text(), "Client 12");
-    EXPECT_EQ(window->last_result_od->value("Zo").toString(), "6");
+    EXPECT_EQ(window->last_result_od->value("Zo").toString(), "6mm");
+
+    // Sending the same results again re-sends their entry, which keeps its Zo.
     server.queue(reply(200));
     click(window->top_send_btn);
     const auto after = history();
-    ASSERT_EQ(after.size(), 2u);
-    EXPECT_EQ(after[0].statut, "saved");
-    EXPECT_EQ(after[1].statut, "sent");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].id, rows[0].id);
+    EXPECT_EQ(after[0].statut, "sent");
+    EXPECT_EQ(after[0].zo_od, "6mm");
     EXPECT_EQ(Json::parse(server.requests().back().body.toStdString())["OD"]["Zo"], "6");
     EXPECT_EQ(order_files().size(), 2);  // the first order's file is kept
+}
+
+TEST_F(ResultActions, ChangedResultsAfterAFailedSendGetAnEntryOfTheirOwn)
+{
+    configure();
+    server.set_default_reply(reply(400, R"({"error": "refused"})"));
+    // One eye: the flow writes the Zo choice into the empty left record, which
+    // does not make it another order.
+    calculate("Client 12", false);
+    MessageRecorder boxes;
+    click(window->top_send_btn);
+    click(window->top_send_btn);
+    ASSERT_EQ(history().size(), 1u);
+
+    // Another calculation is another order; an entry already sent is never reused.
+    calculate("Client 13");
+    click(window->top_send_btn);
+    ASSERT_EQ(history().size(), 2u);
+    server.set_default_reply(reply(201));
+    click(window->top_send_btn);
+    calculate("Client 13");
+    click(window->top_send_btn);
+    const auto rows = history();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].statut, "saved");
+    EXPECT_EQ(rows[1].statut, "sent");
+    EXPECT_EQ(rows[2].statut, "sent");
 }
 
 TEST_F(ResultActions, SendWithoutSettingsOffersTheSettingsAndSendsNothing)

@@ -388,6 +388,22 @@ void VYRNCalculator::clear_all_fields()
     }
 }
 
+std::pair<QVariantMap, QVariantMap> VYRNCalculator::history_records() const
+{
+    QMap<QString, QString> pivots, types;
+    if (topography_controller) {
+        pivots = topography_controller->get_pivot_paths();
+        types = topography_controller->get_topograph_types();
+    }
+    auto record = [&](const std::optional<LensResult>& r, const QString& eye) {
+        QVariantMap m = r.value_or(LensResult());
+        m["pivot_path"] = pivots.value(eye).isEmpty() ? QVariant() : QVariant(pivots.value(eye));
+        m["topograph_type"] = types.value(eye).isEmpty() ? QVariant() : QVariant(types.value(eye));
+        return m;
+    };
+    return {record(last_result_od, "OD"), record(last_result_os, "OS")};
+}
+
 std::optional<qint64> VYRNCalculator::save_results_to_db(const QString& status)
 {
     try {
@@ -396,19 +412,8 @@ std::optional<qint64> VYRNCalculator::save_results_to_db(const QString& status)
             log_warning(" Sauvegarde impossible: nom du patient manquant");
             return std::nullopt;
         }
-        QMap<QString, QString> pivots, types;
-        if (topography_controller) {
-            pivots = topography_controller->get_pivot_paths();
-            types = topography_controller->get_topograph_types();
-        }
-        auto record = [&](const std::optional<LensResult>& r, const QString& eye) {
-            QVariantMap m = r.value_or(LensResult());
-            m["pivot_path"] = pivots.value(eye).isEmpty() ? QVariant() : QVariant(pivots.value(eye));
-            m["topograph_type"] = types.value(eye).isEmpty() ? QVariant() : QVariant(types.value(eye));
-            return m;
-        };
-        const auto id = database::save_results(name, QString(), record(last_result_od, "OD"),
-                                               record(last_result_os, "OS"), QString(), QString(), status, QString());
+        const auto [od, os] = history_records();
+        const auto id = database::save_results(name, QString(), od, os, QString(), QString(), status, QString());
         if (!id) {
             log_error(QString::fromUtf8(" Échec de la sauvegarde"));
             return std::nullopt;

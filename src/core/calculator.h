@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "core/calculation_engine.h"
+#include "logic/send_order.h"
 #include "tools/resultats_calculs.h"
 #include "utils/translations.h"
 #include "utils/json_file.h"
@@ -146,6 +147,12 @@ public:
     void ensure_results_fields_exist();
     void clear_all_fields() override;
     std::optional<qint64> save_results_to_db(const QString& status = QStringLiteral("saved")) override;
+    // Both eyes' records as a history entry stores them: the last results
+    // with each eye's topography pivot path and topographer type.
+    std::pair<QVariantMap, QVariantMap> history_records() const;
+    // The entry of the last Send that did not go through: sending the same
+    // results again re-sends it rather than recording a copy.
+    send_order::UnsentEntry unsent_order;
     void switch_language(const QString& language_code);
     void update_language_ui();
     void open_porteurs_modal();

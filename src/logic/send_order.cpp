@@ -75,7 +75,12 @@ public:
     std::optional<QVariantMap>& os_record() override { return window_.last_result_os; }
     std::optional<qint64> save_results_to_db(const QString& status) override
     {
-        return window_.save_results_to_db(status);
+        const auto [od, os] = window_.history_records();
+        const QVariant values = order_identity(wearer_name().trimmed(), od, os);
+        if (const auto unsent = window_.unsent_order.reusable(values)) return unsent;
+        const auto id = window_.save_results_to_db(status);
+        if (id) window_.unsent_order.keep(*id, values);
+        return id;
     }
     void refresh_result_page() override { window_.refresh_result_page(); }
     void open_api_settings() override;
@@ -83,13 +88,6 @@ public:
 private:
     VYRNCalculator& window_;
 };
-
-void bare_zo_in_place(std::optional<LensResult>& record)
-{
-    LensResult r = record.value_or(LensResult());
-    r["Zo"] = bare_zo(r.value("Zo"));
-    record = r;
-}
 
 void show_success(QWidget* parent, const Json& payload, const QString& message)
 {
@@ -183,11 +181,38 @@ Json build_order_data(const QString& account_number, const QString& wearer_name,
         const QVariantMap& r = **record;
         if (r.value("P").toString().isEmpty() || r.value("S").toString().isEmpty()) continue;
         Json values = Json::object();
-        for (const char* key : {"P", "M", "T", "S", "Diameter", "Zo"})
+        for (const char* key : {"P", "M", "T", "S", "Diameter"})
             if (r.contains(key)) values[key] = r.value(key).toString().toStdString();
+        values["Zo"] = bare_zo(r.value("Zo")).toStdString();
         order[eye] = values;
     }
     return order;
+}
+
+QVariant order_identity(const QString& wearer_name, const QVariantMap& od, const QVariantMap& os)
+{
+    auto lens = [](const QVariantMap& record) {
+        const bool has_lens = !record.value("P").toString().isEmpty() && !record.value("S").toString().isEmpty();
+        return has_lens ? record : QVariantMap();
+    };
+    return QVariantList{wearer_name, lens(od), lens(os)};
+}
+
+std::optional<qint64> UnsentEntry::reusable(const QVariant& values) const
+{
+    if (!entry_id_ || values != values_) return std::nullopt;
+    try {
+        if (database::entry_status(*entry_id_) == QStringLiteral("saved")) return entry_id_;
+    } catch (const std::exception& e) {
+        log()->warn(("Entrée non envoyée illisible: " + QString::fromUtf8(e.what())).toStdString());
+    }
+    return std::nullopt;
+}
+
+void UnsentEntry::keep(qint64 entry_id, const QVariant& values)
+{
+    entry_id_ = entry_id;
+    values_ = values;
 }
 
 bool send_and_export(VYRNCalculator& window, std::optional<qint64> entry_id)
@@ -226,9 +251,6 @@ bool send_and_export(OrderContext& context, std::optional<qint64> entry_id)
 
     QString account = secure_config::load_api_config().account_number.value_or(QString());
     if (account.isEmpty()) account = QStringLiteral("ZR-TEST");
-
-    bare_zo_in_place(context.od_record());
-    bare_zo_in_place(context.os_record());
 
     const QString today = QDate::currentDate().toString("yyyyMMdd");
     const Json order_data = build_order_data(account, name, today, od_filled ? context.od_record() : std::nullopt,

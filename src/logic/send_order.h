@@ -35,8 +35,9 @@ public:
     virtual bool eye_filled(const QString& eye) const = 0;
     virtual std::optional<QVariantMap>& od_record() = 0;
     virtual std::optional<QVariantMap>& os_record() = 0;
-    // Records the history entry of the order; nothing for a context that
-    // keeps no history of its own.
+    // Records the history entry of the order (or hands back the entry of an
+    // earlier send of the same values that did not go through); nothing for
+    // a context that keeps no history of its own.
     virtual std::optional<qint64> save_results_to_db(const QString& /*status*/) { return std::nullopt; }
     virtual void refresh_result_page() {}
     // Opens the ordering-service settings (only asked of a widget context).
@@ -45,13 +46,34 @@ public:
 
 // The order payload: order_reference, account_number, then "OD" and "OS" for
 // each filled eye whose record has both P and S. An eye object carries those
-// of P, M, T, S, Diameter and Zo that the record has, as they are (Zo is
-// expected bare: "5" or "6").
+// of P, M, T, S, Diameter and Zo that the record has, as they are, except
+// Zo, which is sent bare ("5mm" and "Zo 5mm" go as "5"; a record without Zo
+// sends an empty one).
 json_file::Json build_order_data(const QString& account_number, const QString& wearer_name, const QString& date,
                                  const std::optional<QVariantMap>& od, const std::optional<QVariantMap>& os);
 
 // "5mm" / "Zo 6mm" -> "5" / "6"; anything that is not a text becomes "".
 QString bare_zo(const QVariant& zo);
+
+// What tells one order from another when Send is pressed again: the wearer
+// name and the records of the eyes that carry lens values (P and S). An eye
+// without them counts as none, whatever Zo choice the flow wrote into it.
+QVariant order_identity(const QString& wearer_name, const QVariantMap& od, const QVariantMap& os);
+
+// The history entry of an order that has not gone through yet. Sending the
+// same values again re-sends this entry instead of recording a copy of it.
+class UnsentEntry {
+public:
+    // The kept entry when `values` (an order_identity) equal the ones it was
+    // saved with and it is still "saved" (not sent, not deleted meanwhile).
+    std::optional<qint64> reusable(const QVariant& values) const;
+    // Keeps a freshly saved entry with the values it holds.
+    void keep(qint64 entry_id, const QVariant& values);
+
+private:
+    std::optional<qint64> entry_id_;
+    QVariant values_;
+};
 
 // Runs the whole flow on the context; true only when the service accepted the
 // order. Every refusal and failure is reported here; nothing is thrown.

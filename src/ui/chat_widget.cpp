@@ -73,6 +73,13 @@ QString title_case(const QString& text)
     return out;
 }
 
+QString order_status_class(const QString& status)
+{
+    QString out = QStringLiteral("order-");
+    for (const QChar c : status.toLower()) out += (c >= 'a' && c <= 'z') || c == '_' ? c : QChar('_');
+    return out;
+}
+
 }  // namespace chat
 
 namespace {
@@ -811,8 +818,9 @@ void ChatWidget::load_recent_orders()
         QUrl link;
         link.setScheme("order");
         link.setPath(reference);
-        html += "<div class='order-item order-" + status.toHtmlEscaped() + "'>"
-                "<a href='" + link.toString(QUrl::FullyEncoded).toHtmlEscaped() + "'>"
+        html += "<div class='order-item " + chat::order_status_class(status) + "'>"
+                // The link sits in quotes: its own quotes go percent-encoded.
+                "<a href='" + link.toString(QUrl::FullyEncoded).replace('\'', "%27").toHtmlEscaped() + "'>"
                 "<b>#" + reference.toHtmlEscaped() + "</b><br>" +
                 translate_text("Status:").toHtmlEscaped() + " " + chat::title_case(status).toHtmlEscaped() + "<br>" +
                 translate_text("Date:").toHtmlEscaped() + " " + date.toHtmlEscaped() + "<br>"

@@ -142,4 +142,7 @@ namespace chat {
 QDateTime parse_iso_datetime(const QString& text);
 // First letter of each word upper case, the others lower case.
 QString title_case(const QString& text);
+// The order list's class for a status: "order-" and the status in lower
+// case, every character outside a-z and "_" turned into "_".
+QString order_status_class(const QString& status);
 }  // namespace chat

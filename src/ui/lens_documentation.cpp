@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -98,10 +99,28 @@ LensDocumentationDialog::LensDocumentationDialog(modal_porteur::PorteursBrowser&
     setMinimumSize(1200, 700);
     setMaximumHeight(700);
     setStyleSheet(QStringLiteral("QDialog#lens_documentation { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
-                                 "stop:0 #f8fafc, stop:1 #e2e8f0); }"));
-    auto* layout = new QVBoxLayout(this);
+                                 "stop:0 #f8fafc, stop:1 #e2e8f0); }"
+                                 "#documentation_scroll, #documentation_viewport, #documentation_body "
+                                 "{ background: transparent; }"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setSpacing(15);
+    outer->setContentsMargins(20, 20, 20, 20);
+
+    // Everything above the Save/Close row scrolls: at the dialog's height
+    // limit the photo strip would otherwise run under those buttons.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("documentation_scroll"));
+    scroll->viewport()->setObjectName(QStringLiteral("documentation_viewport"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget(scroll);
+    body->setObjectName(QStringLiteral("documentation_body"));
+    auto* layout = new QVBoxLayout(body);
     layout->setSpacing(15);
-    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
 
     QString name;
     if (const auto wearer = browser_.current_wearer())
@@ -197,7 +216,7 @@ LensDocumentationDialog::LensDocumentationDialog(modal_porteur::PorteursBrowser&
     bottom->addLayout(notes_half, 1);
     layout->addLayout(bottom);
 
-    layout->addSpacing(20);
+    outer->addSpacing(5);
     auto* buttons = new QHBoxLayout;
     save_btn_ = new QPushButton(tr_text(u8("💾 Save")), this);
     save_btn_->setStyleSheet(gradient_button_style(QStringLiteral("#1e4b92"), QStringLiteral("#1a3d7a")));
@@ -208,7 +227,7 @@ LensDocumentationDialog::LensDocumentationDialog(modal_porteur::PorteursBrowser&
     buttons->addWidget(save_btn_);
     buttons->addWidget(close_btn_);
     buttons->addStretch();
-    layout->addLayout(buttons);
+    outer->addLayout(buttons);
 
     connect(prev_btn_, &QPushButton::clicked, this, [this] { navigate_prev(); });
     connect(next_btn_, &QPushButton::clicked, this, [this] { navigate_next(); });

@@ -2,6 +2,7 @@
 
 #include "core/calculator.h"
 #include "topographes/improved_topography_generator.h"
+#include "topographes/standard_pivot.h"
 #include "ui/comparison_modal.h"
 #include "ui/dialog_seam.h"
 #include "ui/entry_images.h"
@@ -13,6 +14,7 @@
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
 #include "utils/number_format.h"
+#include "utils/pivot_manager.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,6 +32,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -294,7 +297,42 @@ QString topography_pivots_folder()
     return QString();
 }
 
-NearestPivots find_nearest_pivots(const QString& folder, const QString& entry_date)
+bool pivot_name_matches(const QString& file_name, const PivotOwner& owner)
+{
+    // What comes before the eye and the time stamp names the patient.
+    static const QRegularExpression form(QStringLiteral("^(.*)_(?:OD|OS)_[0-9]{8}_[0-9]{6}(?:_.*)?\\.json$"));
+    const auto parts = form.match(file_name);
+    if (!parts.hasMatch()) return false;
+    const QString prefix = parts.captured(1);
+    const QLatin1String unknown("Unknown");
+
+    // The importer's "{wearer id}_{CleanName}".
+    static const QRegularExpression importer(QStringLiteral("^([0-9]+)_([A-Za-z0-9]+)$"));
+    if (const auto m = importer.match(prefix); m.hasMatch()) {
+        const qint64 id = m.captured(1).toLongLong();
+        const bool owner_id = owner.wearer_id && id == *owner.wearer_id;
+        if (id != 0 && !owner_id) return false;  // another wearer's row
+        if (m.captured(2) != pivot_manager::pivot_name_part(owner.reference)) return false;
+        return m.captured(2) != unknown || owner_id;
+    }
+
+    // The device readers': "pivot_keratron_{name}", "{name}_Medmont",
+    // "{name}_Phoenix" and "{name}_Order{order}", the name cleaned whole.
+    QString name = prefix;
+    if (name.startsWith(QLatin1String("pivot_keratron_"))) {
+        name = name.mid(15);
+    } else if (name.endsWith(QLatin1String("_Medmont")) || name.endsWith(QLatin1String("_Phoenix"))) {
+        name.chop(8);
+    } else {
+        const int order = name.lastIndexOf(QLatin1String("_Order"));
+        if (order < 0) return false;
+        name = name.left(order);
+    }
+    const QString wearer = standard_pivot::clean_name(owner.reference);
+    return !wearer.isEmpty() && wearer != unknown && name == wearer;
+}
+
+NearestPivots find_nearest_pivots(const QString& folder, const QString& entry_date, const PivotOwner& owner)
 {
     NearestPivots found;
     // Both sides are local wall-clock times: compared as written, no zone.
@@ -302,13 +340,28 @@ NearestPivots find_nearest_pivots(const QString& folder, const QString& entry_da
     if (!entry.isValid()) return found;
     entry.setTimeSpec(Qt::UTC);
 
+    // The owner's files only: the folder's in name order, so that a tie is
+    // settled the same way on every machine, then stored paths elsewhere.
+    QStringList candidates;
+    QSet<QString> stored;
+    for (const QString& path : owner.stored_paths)
+        if (!path.isEmpty()) stored.insert(QFileInfo(path).absoluteFilePath());
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+        const QString path = dir.absoluteFilePath(name);
+        const bool stored_here = stored.remove(path);
+        if (stored_here || pivot_name_matches(name, owner)) candidates << path;
+    }
+    QStringList elsewhere = stored.values();
+    elsewhere.sort();
+    candidates << elsewhere;
+
     static const QRegularExpression stamp(QStringLiteral("([0-9]{8})_([0-9]{6})"));
     qint64 best_od = -1;
     qint64 best_os = -1;
-    // Name order, so that a tie is settled the same way on every machine.
-    const QStringList names = QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
-    for (const QString& name : names) {
-        if (!name.endsWith(QLatin1String(".json"))) continue;
+    for (const QString& path : candidates) {
+        const QString name = QFileInfo(path).fileName();
+        if (!name.endsWith(QLatin1String(".json")) || !QFileInfo(path).isFile()) continue;
         const auto match = stamp.match(name);
         if (!match.hasMatch()) continue;
         QDateTime when = QDateTime::fromString(match.captured(1) + match.captured(2), QStringLiteral("yyyyMMddHHmmss"));
@@ -320,7 +373,6 @@ NearestPivots find_nearest_pivots(const QString& folder, const QString& entry_da
         when.setTimeSpec(Qt::UTC);
         const qint64 distance = std::llabs(entry.secsTo(when));
         if (distance > 120) continue;
-        const QString path = QDir(folder).filePath(name);
         if (name.contains(QLatin1String("_OD_")) || name.startsWith(QLatin1String("OD"))) {
             if (best_od < 0 || distance < best_od) {
                 best_od = distance;
@@ -421,17 +473,28 @@ QWidget* create_simple_topography_widget(qint64 entry_id)
     QWidget* container = nullptr;
     try {
         std::vector<Row> rows;
+        PivotOwner owner;
         {
             Connection db = database::connect_plain(database::DB_PATH());
-            rows = db.query(QStringLiteral("SELECT date, nom, wearer_id, pivot_path_od, pivot_path_os "
-                                           "FROM historique WHERE id = ?"),
+            rows = db.query(QStringLiteral("SELECT h.date, h.nom, h.wearer_id, h.pivot_path_od, h.pivot_path_os, "
+                                           "w.reference FROM historique h LEFT JOIN wearers w ON w.id = h.wearer_id "
+                                           "WHERE h.id = ?"),
                             {entry_id});
+            if (!rows.empty() && !rows.front().value(2).isNull()) {
+                owner.wearer_id = rows.front().value(2).toLongLong();
+                for (const Row& paths : db.query(QStringLiteral("SELECT pivot_path_od, pivot_path_os FROM historique "
+                                                                "WHERE wearer_id = ?"),
+                                                 {*owner.wearer_id}))
+                    owner.stored_paths << cell_text(paths.value(0)) << cell_text(paths.value(1));
+            }
         }
         if (rows.empty()) {
             log_warning(QStringLiteral(" Aucune entrée trouvée pour ID ") + QString::number(entry_id));
             return nullptr;
         }
         const Row& entry = rows.front();
+        // The wearer's reference; an entry saved without a wearer has only its name.
+        owner.reference = entry.value(5).isNull() ? cell_text(entry.value(1)) : cell_text(entry.value(5));
         const QString date = cell_text(entry.value(0));
         QString patient = cell_text(entry.value(1));
         if (patient.isEmpty()) patient = QStringLiteral("Unknown");
@@ -451,7 +514,7 @@ QWidget* create_simple_topography_widget(qint64 entry_id)
                 folder = QDir(data_folder()).filePath(QStringLiteral("pivots"));
                 if (!QFileInfo(folder).isDir()) return nullptr;
             }
-            const NearestPivots nearest = find_nearest_pivots(folder, date);
+            const NearestPivots nearest = find_nearest_pivots(folder, date, owner);
             od = nearest.od;
             os = nearest.os;
             if (od.isEmpty() && os.isEmpty()) {
@@ -635,8 +698,9 @@ void show_full_topography_image(const QString& image_path, const QString& eye_na
 
 // ---------------------------------------------------------------- deletion
 
-void delete_entry_files(qint64 entry_id, sqlite_db::Connection* cursor)
+QStringList entry_files(qint64 entry_id, sqlite_db::Connection* cursor)
 {
+    QStringList files;
     try {
         std::vector<Row> rows;
         if (cursor) {
@@ -653,11 +717,7 @@ void delete_entry_files(qint64 entry_id, sqlite_db::Connection* cursor)
                          QStringLiteral(": not a file inside the data folder"));
                 continue;
             }
-            QFile file(path);
-            if (file.remove())
-                log_debug(u8("   🗑️ Image supprimée: ") + QFileInfo(path).fileName());
-            else
-                log_debug(u8("   ⚠️ Impossible de supprimer ") + path + QStringLiteral(": ") + file.errorString());
+            if (!files.contains(path)) files << path;
         }
 
         const QDir pivots(working_pivots_folder());
@@ -666,17 +726,27 @@ void delete_entry_files(qint64 entry_id, sqlite_db::Connection* cursor)
                                                  QRegularExpression::DotMatchesEverythingOption);
             for (const QFileInfo& info : pivots.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
                 if (!order_pivot.match(info.fileName()).hasMatch() || info.isSymLink()) continue;
-                QFile file(info.absoluteFilePath());
-                if (file.remove())
-                    log_debug(u8("   🗑️ Pivot supprimé: ") + info.fileName());
-                else
-                    log_debug(u8("   ⚠️ Impossible de supprimer ") + info.absoluteFilePath() + QStringLiteral(": ") +
-                              file.errorString());
+                files << info.absoluteFilePath();
             }
         }
     } catch (const std::exception& e) {
         log_error(QStringLiteral(" Erreur suppression fichiers entry ") + QString::number(entry_id) +
                   QStringLiteral(": ") + error_text(e));
+    }
+    return files;
+}
+
+void delete_entry_files(const QStringList& files)
+{
+    for (const QString& path : files) {
+        QFile file(path);
+        if (!file.exists()) continue;  // a photo of both eyes is listed once per entry
+        const bool pivot = path.endsWith(QLatin1String(".json"));
+        if (file.remove())
+            log_debug((pivot ? u8("   🗑️ Pivot supprimé: ") : u8("   🗑️ Image supprimée: ")) +
+                      QFileInfo(path).fileName());
+        else
+            log_debug(u8("   ⚠️ Impossible de supprimer ") + path + QStringLiteral(": ") + file.errorString());
     }
 }
 
@@ -1091,13 +1161,16 @@ void PorteursBrowser::delete_wearer_and_data(qint64 wearer_id, const QString& we
         QVariantList entries;
         for (const Row& row : db.query(QStringLiteral("SELECT id FROM historique WHERE wearer_id = ?"), {wearer_id}))
             entries << row.value(0);
-        for (const QVariant& entry : entries) delete_entry_files(entry.toLongLong(), &db);
+        QStringList files;
+        for (const QVariant& entry : entries) files << entry_files(entry.toLongLong(), &db);
         db.run(QStringLiteral("DELETE FROM images WHERE entry_id IN (SELECT id FROM historique WHERE wearer_id = ?)"),
                {wearer_id});
         db.run(QStringLiteral("DELETE FROM historique WHERE wearer_id = ?"), {wearer_id});
         db.run(QStringLiteral("DELETE FROM wearers WHERE id = ?"), {wearer_id});
         tx.commit();
         db.close();
+        // Only now: a deletion that does not commit keeps its files.
+        delete_entry_files(files);
         log_debug(u8("✅ Porteur ") + wearer_ref + QStringLiteral(" (ID:") + QString::number(wearer_id) +
                   u8(") supprimé avec ") + QString::number(entries.size()) + u8(" entrées"));
         dialog_seam::information(this, text(u8("Suppression réussie")),
@@ -1141,11 +1214,13 @@ void PorteursBrowser::delete_lens_entry(qint64 entry_id, const QString& date)
     try {
         Connection db = database::connect_plain(database::DB_PATH());
         sqlite_db::Transaction tx(db);
-        delete_entry_files(entry_id, &db);
+        const QStringList files = entry_files(entry_id, &db);
         db.run(QStringLiteral("DELETE FROM images WHERE entry_id = ?"), {entry_id});
         db.run(QStringLiteral("DELETE FROM historique WHERE id = ?"), {entry_id});
         tx.commit();
         db.close();
+        // Only now: a deletion that does not commit keeps its files.
+        delete_entry_files(files);
         log_debug(u8("✅ Paire de lentilles ") + QString::number(entry_id) + QStringLiteral(" (") + date +
                   u8(") supprimée"));
     } catch (const std::exception& e) {

@@ -109,13 +109,29 @@ QString lens_details_text(const LensRow& row, const translations::Table& table);
 // neither exists.
 QString topography_pivots_folder();
 
-// For each eye, the pivot file of `folder` stamped nearest to `entry_date`
-// within two minutes either side (both ends included); right eye first.
+// The wearer whose pivots the search may take.
+struct PivotOwner {
+    std::optional<qint64> wearer_id;
+    QString reference;         // the wearer's reference (a stored name without one)
+    QStringList stored_paths;  // pivot paths stored on the wearer's entries
+};
+
+// Whether a pivot file's name ties it to the owner: its clean-name token is
+// the owner's, whole ("Ann" is not "Anna"). An importer name
+// ("{id}_{CleanName}_{eye}_...") that carries another wearer's id is not
+// the owner's, and "Unknown", the clean name of every all-Chinese name,
+// matches only together with the owner's id.
+bool pivot_name_matches(const QString& file_name, const PivotOwner& owner);
+
+// For each eye, the owner's pivot file stamped nearest to `entry_date`
+// within two minutes either side (both ends included): the files of
+// `folder` whose name matches the owner, and the owner's stored paths.
+// Right eye first.
 struct NearestPivots {
     QString od;
     QString os;
 };
-NearestPivots find_nearest_pivots(const QString& folder, const QString& entry_date);
+NearestPivots find_nearest_pivots(const QString& folder, const QString& entry_date, const PivotOwner& owner);
 
 // Row of topography thumbnails of an entry, or null.
 QWidget* create_simple_topography_widget(qint64 entry_id);
@@ -124,10 +140,14 @@ QWidget* create_fluo_images_widget(qint64 entry_id);
 // Modal popup with one image at full size (scaled down past 600 px).
 void show_full_topography_image(const QString& image_path, const QString& eye_name);
 
-// Removes an entry's image files (only inside the data folder) and its order
-// pivots (`*_Order<id>_*.json` of the pivots folder). With a connection, the
-// image rows are read through it (the deleting transaction's view).
-void delete_entry_files(qint64 entry_id, sqlite_db::Connection* cursor = nullptr);
+// The files a deletion of the entry removes: its image files (only inside
+// the data folder) and its order pivots (`*_Order<id>_*.json` of the pivots
+// folder). With a connection, the image rows are read through it (the
+// deleting transaction's view). A failed query is logged and ends the list.
+QStringList entry_files(qint64 entry_id, sqlite_db::Connection* cursor = nullptr);
+// Removes such files, once the rows that named them are gone for good; one
+// that cannot be removed is logged and skipped.
+void delete_entry_files(const QStringList& files);
 
 // The browser itself. show_porteurs_modal builds one and runs it; tests
 // build it directly.

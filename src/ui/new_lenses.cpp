@@ -1,15 +1,11 @@
 #include "ui/new_lenses.h"
 
-#include "core/calculator.h"
 #include "ui/dialog_seam.h"
-#include "utils/database.h"
 #include "utils/logger_config.h"
 #include "utils/number_format.h"
-#include "utils/sqlite_db.h"
 #include "utils/translations.h"
 
 #include <QComboBox>
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -22,13 +18,12 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
 namespace new_lenses {
 
@@ -179,6 +174,30 @@ QString accent_dark(const QString& eye) { return eye == "OD" ? "#7c3aed" : "#256
 // Python-style floor division, for positions that may be negative.
 int floor_div(int a, int b) { return static_cast<int>(std::floor(static_cast<double>(a) / b)); }
 
+// The type selectors set their own box: the main window's selector padding
+// would leave "VYR Night T" no room.
+const char* const kTypeSelectorStyle =
+    "QComboBox { padding: 2px 6px; min-height: 26px; border: 1px solid #cbd5e1; border-radius: 6px;"
+    " background: white; color: #212529; font-size: 13px; }";
+
+// Width of a text in the widget's own font, once its style sheet is applied.
+int text_width(QWidget* widget, const QString& text)
+{
+    widget->ensurePolished();
+    return widget->fontMetrics().horizontalAdvance(text) + 2;
+}
+
+// Wide enough for the widest lens value ("-00.00") in the field's own font,
+// with its padding, its border and the edit's own inner margins.
+int value_field_width(QLineEdit* field, int padding, int border)
+{
+    return text_width(field, QStringLiteral("-00.00")) + 2 * (padding + border) + 8;
+}
+
+// The padding and border each value field's own style sheet gives it.
+constexpr int kCurrentPadding = 8, kCurrentBorder = 1;
+constexpr int kNewPadding = 4, kNewBorder = 2;
+
 QLabel* section_title(const QString& text, const QString& bar_colour)
 {
     auto* label = new QLabel(text);
@@ -186,48 +205,6 @@ QLabel* section_title(const QString& text, const QString& bar_colour)
                                  " padding-left: 8px; background: transparent; }")
                              .arg(bar_colour));
     return label;
-}
-
-// The extension of a file name with its dot, as the name writes it; empty
-// without one (a leading dot starts a name, not an extension).
-QString extension_of(const QString& path)
-{
-    const QString name = QFileInfo(path).fileName();
-    int start = 0;
-    while (start < name.size() && name[start] == '.') ++start;
-    const int dot = name.lastIndexOf('.');
-    return dot > start ? name.mid(dot) : QString();
-}
-
-// Copies source to target (replacing it) with the source's modification time.
-// The copy is made beside the target and renamed into place, so the target is
-// never left half-written.
-void copy_with_time(const QString& source, const QString& target)
-{
-    namespace fs = std::filesystem;
-    const fs::path from = QFile::encodeName(source).toStdString();
-    const fs::path to = QFile::encodeName(target).toStdString();
-    const fs::path part = QFile::encodeName(target + ".part").toStdString();
-    std::error_code ec;
-    if (!fs::is_regular_file(from, ec)) throw std::runtime_error(("Fichier introuvable: " + source).toStdString());
-    fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
-    fs::file_time_type modified;
-    if (!ec) modified = fs::last_write_time(from, ec);
-    if (!ec) fs::last_write_time(part, modified, ec);
-    if (!ec) fs::rename(part, to, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-        throw std::runtime_error(("Copie impossible de " + source + ": " + QString::fromStdString(ec.message()))
-                                     .toStdString());
-    }
-}
-
-// Figure keys end up in file names: letters, digits, "_" and "-" only.
-bool safe_figure_key(const QString& key)
-{
-    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_-]+$"));
-    return allowed.match(key).hasMatch();
 }
 
 }  // namespace
@@ -282,6 +259,8 @@ const QStringList& AddLensDialog::lens_types()
     return types;
 }
 
+bool AddLensDialog::is_toric(const QString& type) { return type == kNightT; }
+
 json_file::Json AddLensDialog::example_lens_data()
 {
     json_file::Json data = json_file::Json::object();
@@ -304,7 +283,9 @@ AddLensDialog::AddLensDialog(QWidget* parent, const QString& porteur_name_,
         "QScrollBar:vertical { width: 8px; background: #f1f5f9; border: none; }"
         "QScrollBar::handle:vertical { background: #cbd5e1; border-radius: 4px; min-height: 20px; }"
         "QScrollBar::handle:vertical:hover { background: #94a3b8; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }");
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+        // The rows sit on their column's colour, not on the main window's white.
+        "QWidget#parameter_row { background: transparent; }");
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -325,29 +306,73 @@ AddLensDialog::AddLensDialog(QWidget* parent, const QString& porteur_name_,
     header->setStyleSheet("QFrame#header_band { background-color: #667eea; margin-bottom: 12px; }");
     auto* header_layout = new QVBoxLayout(header);
     header_layout->setContentsMargins(20, 12, 20, 12);
+    // The band's labels are see-through: the main window's style paints
+    // every widget white, which would hide their white text.
     auto* header_title = new QLabel(translate_text("LENS PARAMETER OPTIMIZATION"));
+    header_title->setObjectName("header_title");
     header_title->setAlignment(Qt::AlignCenter);
-    header_title->setStyleSheet("color: white; font-size: 12px; font-weight: 600; letter-spacing: 1.5px;");
+    header_title->setStyleSheet(
+        "color: white; background: transparent; font-size: 12px; font-weight: 600; letter-spacing: 1.5px;");
     auto* header_name = new QLabel(porteur_name);
+    header_name->setObjectName("header_name");
     header_name->setTextFormat(Qt::PlainText);  // a reference is never markup
     header_name->setAlignment(Qt::AlignCenter);
-    header_name->setStyleSheet("color: white; font-size: 20px; font-weight: 300;");
+    header_name->setStyleSheet("color: white; background: transparent; font-size: 20px; font-weight: 300;");
     header_layout->addWidget(header_title);
     header_layout->addWidget(header_name);
     column->addWidget(header);
 
-    // The example pair stands in for a missing one without being stored.
-    const json_file::Json data = previous_lens_data ? *previous_lens_data : example_lens_data();
+    // Without a pair on record nothing is current: the new column starts
+    // from the example pair, which is never taken for the wearer's own.
+    const json_file::Json start = previous_lens_data ? *previous_lens_data : example_lens_data();
+    if (!previous_lens_data) {
+        starting_values_notice = new QLabel(
+            u8("⚠️ ") + translate_text("No lens pair on record for this wearer: the optimized values below are "
+                                       "example starting values. Check each one before saving or sending."));
+        starting_values_notice->setObjectName("starting_values_notice");
+        starting_values_notice->setTextFormat(Qt::PlainText);
+        starting_values_notice->setWordWrap(true);
+        starting_values_notice->setStyleSheet("QLabel { background: #fff3cd; color: #664d03; border: 1px solid #ffe69c;"
+                                              " border-radius: 8px; padding: 8px 12px; font-size: 13px; }");
+        auto* notice_row = new QHBoxLayout;
+        notice_row->setContentsMargins(12, 0, 12, 0);
+        notice_row->addWidget(starting_values_notice);
+        column->addLayout(notice_row);
+    }
+    auto current = [this](const char* eye) -> std::optional<json_file::Json> {
+        if (!previous_lens_data) return std::nullopt;
+        return eye_entry(*previous_lens_data, eye);
+    };
 
     auto* eyes = new QHBoxLayout;
     eyes->setSpacing(20);
     eyes->setContentsMargins(12, 0, 12, 0);
-    eyes->addWidget(build_eye_group("OD", eye_entry(data, "OD")), 1);
-    eyes->addWidget(build_eye_group("OS", eye_entry(data, "OS")), 1);
+    eyes->addWidget(build_eye_group("OD", current("OD"), eye_entry(start, "OD")), 1);
+    eyes->addWidget(build_eye_group("OS", current("OS"), eye_entry(start, "OS")), 1);
     column->addLayout(eyes);
     column->addWidget(build_button_bar());
+    column->addStretch();  // spare height below the buttons, not in the bands
 
+    fit_texts();
     if (installer()) installer()(*this);
+}
+
+void AddLensDialog::fit_texts()
+{
+    // Sized from their text in the fonts they end up with: a parent's style
+    // sheet (the main window's) changes fonts and paddings of the dialog.
+    for (QLabel* label : findChildren<QLabel*>("key_label"))
+        label->setMinimumWidth(std::max(35, text_width(label, label->text())));
+    for (const auto* fields : {&readonly_OD, &readonly_OS})
+        for (QLineEdit* field : *fields) field->setMinimumWidth(value_field_width(field, kCurrentPadding, kCurrentBorder));
+    for (const auto* fields : {&edit_OD, &edit_OS})
+        for (QLineEdit* field : *fields) field->setFixedWidth(value_field_width(field, kNewPadding, kNewBorder));
+}
+
+void AddLensDialog::showEvent(QShowEvent* event)
+{
+    fit_texts();
+    QDialog::showEvent(event);
 }
 
 void AddLensDialog::place_on_screen(QWidget* parent)
@@ -375,7 +400,8 @@ void AddLensDialog::place_on_screen(QWidget* parent)
     move(x, y);
 }
 
-QWidget* AddLensDialog::build_eye_group(const QString& eye, const json_file::Json& previous)
+QWidget* AddLensDialog::build_eye_group(const QString& eye, const std::optional<json_file::Json>& current,
+                                        const json_file::Json& start)
 {
     auto* group = new QFrame;
     group->setObjectName("eye_group");
@@ -389,14 +415,14 @@ QWidget* AddLensDialog::build_eye_group(const QString& eye, const json_file::Jso
     auto* columns = new QHBoxLayout;
     columns->setSpacing(12);
     columns->setAlignment(Qt::AlignTop);
-    columns->addWidget(build_current_column(eye, previous), 0, Qt::AlignTop);
+    columns->addWidget(build_current_column(eye, current), 0, Qt::AlignTop);
     columns->addWidget(build_image_column(eye), 0, Qt::AlignTop);
-    columns->addWidget(build_new_column(eye, previous), 0, Qt::AlignTop);
+    columns->addWidget(build_new_column(eye, start), 0, Qt::AlignTop);
     layout->addLayout(columns);
     return group;
 }
 
-QWidget* AddLensDialog::build_current_column(const QString& eye, const json_file::Json& previous)
+QWidget* AddLensDialog::build_current_column(const QString& eye, const std::optional<json_file::Json>& current)
 {
     const bool right = eye == "OD";
     auto* box = new QFrame;
@@ -410,7 +436,12 @@ QWidget* AddLensDialog::build_current_column(const QString& eye, const json_file
 
     auto* combo = new QComboBox;
     combo->addItems(lens_types());
-    combo->setCurrentText(previous_type(previous));
+    combo->setStyleSheet(kTypeSelectorStyle);
+    // No pair on record: no current type either.
+    if (current)
+        combo->setCurrentText(previous_type(*current));
+    else
+        combo->setCurrentIndex(-1);
     combo->setEnabled(false);
     (right ? combo_od_used : combo_os_used) = combo;
     layout->addWidget(combo);
@@ -418,18 +449,25 @@ QWidget* AddLensDialog::build_current_column(const QString& eye, const json_file
     QMap<QString, QLineEdit*>& fields = right ? readonly_OD : readonly_OS;
     for (const QString& key : parameter_keys()) {
         auto* row = new QWidget;
+        row->setObjectName("parameter_row");
         row->setFixedHeight(50);
         auto* row_layout = new QHBoxLayout(row);
         row_layout->setContentsMargins(0, 0, 0, 0);
         auto* label = new QLabel(key);
-        label->setMinimumWidth(35);
-        label->setStyleSheet(QString("font-size: 11px; color: %1;").arg(accent_dark(eye)));
-        const QString value = text_value(previous, key);
-        auto* field = new QLineEdit(value.isEmpty() ? readonly_fallback(eye, key) : value);
+        label->setObjectName("key_label");
+        label->setStyleSheet(QString("font-size: 11px; color: %1; background: transparent;").arg(accent_dark(eye)));
+        QString value;
+        if (current) {
+            value = text_value(*current, key);
+            if (value.isEmpty()) value = readonly_fallback(eye, key);
+        }
+        auto* field = new QLineEdit(value);
         field->setReadOnly(true);
         field->setFixedHeight(38);
-        field->setStyleSheet("QLineEdit { background: white; border: 1px solid #e2e8f0; border-radius: 6px;"
-                             " padding: 0 8px; color: #495057; }");
+        field->setStyleSheet(QString("QLineEdit { background: white; border: %1px solid #e2e8f0; border-radius: 6px;"
+                                     " padding: 0px %2px; color: #495057; font-size: 14px; }")
+                                 .arg(kCurrentBorder)
+                                 .arg(kCurrentPadding));
         row_layout->addWidget(label);
         row_layout->addWidget(field);
         fields[key] = field;
@@ -464,7 +502,7 @@ QWidget* AddLensDialog::build_image_column(const QString& eye)
     return box;
 }
 
-QWidget* AddLensDialog::build_new_column(const QString& eye, const json_file::Json& previous)
+QWidget* AddLensDialog::build_new_column(const QString& eye, const json_file::Json& start)
 {
     const bool right = eye == "OD";
     const QString colour = accent(eye);
@@ -477,7 +515,8 @@ QWidget* AddLensDialog::build_new_column(const QString& eye, const json_file::Js
 
     auto* combo = new QComboBox;
     combo->addItems(lens_types());
-    combo->setCurrentText(previous_type(previous));
+    combo->setStyleSheet(kTypeSelectorStyle);
+    combo->setCurrentText(previous_type(start));
     (right ? combo_od_new : combo_os_new) = combo;
     layout->addWidget(combo);
 
@@ -488,24 +527,26 @@ QWidget* AddLensDialog::build_new_column(const QString& eye, const json_file::Js
     QMap<QString, QLineEdit*>& fields = right ? edit_OD : edit_OS;
     for (const QString& key : parameter_keys()) {
         auto* row = new QWidget;
+        row->setObjectName("parameter_row");
         auto* row_layout = new QHBoxLayout(row);
         row_layout->setContentsMargins(0, 0, 0, 0);
         auto* label = new QLabel(key);
-        label->setStyleSheet(QString("font-size: 11px; font-weight: 600; color: %1;").arg(colour));
+        label->setObjectName("key_label");
+        label->setStyleSheet(QString("font-size: 11px; font-weight: 600; color: %1; background: transparent;").arg(colour));
         auto* minus = new QPushButton(u8("−"));
         auto* plus = new QPushButton("+");
         for (auto* button : {minus, plus}) {
             button->setFixedSize(32, 32);
             button->setStyleSheet(button_style);
         }
-        auto* field = new QLineEdit(text_value(previous, key));
+        auto* field = new QLineEdit(text_value(start, key));
         field->setFixedHeight(38);
-        field->setMinimumWidth(60);
-        field->setMaximumWidth(80);
         field->setAlignment(Qt::AlignCenter);
-        field->setStyleSheet(QString("QLineEdit { font-size: 16px; font-weight: 600; border: 2px solid %1;"
-                                     " border-radius: 6px; }")
-                                 .arg(colour));
+        field->setStyleSheet(QString("QLineEdit { font-size: 16px; font-weight: 600; border: %2px solid %1;"
+                                     " border-radius: 6px; padding: 0px %3px; background: white; }")
+                                 .arg(colour)
+                                 .arg(kNewBorder)
+                                 .arg(kNewPadding));
         if (key == "Zo") {
             connect(minus, &QPushButton::clicked, this, [this, field] { toggle_zo(field, false); });
             connect(plus, &QPushButton::clicked, this, [this, field] { toggle_zo(field, true); });
@@ -722,209 +763,48 @@ void AddLensDialog::_show_statistics_popup(const QString& stats_image_path, cons
 LensPair AddLensDialog::new_pair(const QString& eye) const
 {
     const QMap<QString, QLineEdit*>& fields = eye == "OD" ? edit_OD : edit_OS;
+    // A hidden T row still holds text; only a toric lens has a T.
+    const bool toric = is_toric(new_type(eye));
     LensPair pair;
     for (const QString& key : parameter_keys()) {
         QLineEdit* field = fields.value(key);
-        pair[key] = field ? field->text().trimmed() : QString();
+        pair[key] = field && (key != "T" || toric) ? field->text().trimmed() : QString();
     }
     return pair;
+}
+
+QStringList AddLensDialog::untouched_starting_values() const
+{
+    QStringList untouched;
+    if (previous_lens_data) return untouched;
+    const json_file::Json example = example_lens_data();
+    for (const char* eye : {"OD", "OS"}) {
+        const LensPair pair = new_pair(eye);
+        const json_file::Json start = eye_entry(example, eye);
+        for (const QString& key : parameter_keys()) {
+            const QString value = pair.value(key).toString();
+            if (!value.isEmpty() && value == text_value(start, key)) untouched << QString(eye) + " " + key;
+        }
+    }
+    return untouched;
+}
+
+bool AddLensDialog::confirm_starting_values()
+{
+    if (starting_values_confirmed_) return true;
+    const QStringList untouched = untouched_starting_values();
+    if (untouched.isEmpty()) return true;
+    const auto answer = dialog_seam::question(
+        this, translate_text("Example starting values"),
+        translate_text("These optimized values are still the example starting values, which nobody entered:") +
+            "\n" + untouched.join(", ") + "\n\n" + translate_text("Use them anyway?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    starting_values_confirmed_ = answer == QMessageBox::Yes;
+    return starting_values_confirmed_;
 }
 
 QString AddLensDialog::new_type(const QString& eye) const
 {
     QComboBox* combo = eye == "OD" ? combo_od_new : combo_os_new;
     return combo ? combo->currentText() : QString();
-}
-
-// ---------------------------------------------------------------- Save
-
-void AddLensDialog::write_saved_entry()
-{
-    const LensPair od = new_pair("OD");
-    const LensPair os = new_pair("OS");
-
-    sqlite_db::Connection connection = database::connect_plain(database::DB_PATH());
-    sqlite_db::Transaction transaction(connection);
-
-    const auto wearers =
-        connection.query("SELECT id FROM wearers WHERE reference = ? ORDER BY id LIMIT 1", {porteur_name});
-    const QVariant wearer_id = wearers.empty() ? QVariant() : wearers.front().value(0);
-
-    QVariantList values{porteur_name, wearer_id, new_type("OD")};
-    for (const char* key : {"S", "P", "M", "T", "Diameter", "Zo"}) values << od.value(key);
-    values << new_type("OS");
-    for (const char* key : {"S", "P", "M", "T", "Diameter", "Zo"}) values << os.value(key);
-    connection.run(
-        "INSERT INTO historique (nom, wearer_id, "
-        "type_od, sphere_od, p_od, m_od, t_od, diametre_od, zo_od, "
-        "type_os, sphere_os, p_os, m_os, t_os, diametre_os, zo_os, statut, date) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'saved', datetime('now'))",
-        values);
-    const qint64 entry_id = connection.last_insert_rowid();
-    const QString entry = QString::number(entry_id);
-
-    const QString images_dir = QFileInfo(database::DB_PATH()).dir().filePath("images");
-
-    // Copies made for this entry: removed again when the entry is not committed.
-    QStringList copies;
-    auto store = [&](const QString& source, const QString& name, const QString& type) {
-        // Made on first use; without it each copy fails on its own and the entry stays.
-        if (!QDir().mkpath(images_dir))
-            throw std::runtime_error(("Impossible de créer le dossier " + images_dir).toStdString());
-        const QString target = QDir(images_dir).filePath(name);
-        copy_with_time(source, target);
-        try {
-            connection.run("INSERT INTO images (entry_id, path, image_type) VALUES (?, ?, ?)",
-                           {entry_id, QFileInfo(target).absoluteFilePath(), type});
-        } catch (...) {
-            QFile::remove(target);
-            throw;
-        }
-        copies << target;
-    };
-
-    struct SlotVisit {
-        ImageSlotLabel* slot;
-        QString eye;
-        QString position;
-    };
-    const SlotVisit visits[] = {{od_image_label1, "OD", "topo"},
-                                {od_image_label2, "OD", "fluo"},
-                                {os_image_label1, "OS", "topo"},
-                                {os_image_label2, "OS", "fluo"}};
-    try {
-        for (const SlotVisit& visit : visits) {
-            ImageSlotLabel* slot = visit.slot;
-            if (!slot || !slot->image_path || slot->image_path->isEmpty() || !slot->image_type ||
-                slot->image_type->isEmpty())
-                continue;
-            const QString& source = *slot->image_path;
-            const bool differential = *slot->image_type == "differential_topo";
-            try {
-                if (differential)
-                    store(source, entry + "_" + visit.eye + "_differential" + extension_of(source),
-                          visit.eye + " differential");
-                else
-                    store(source, entry + "_" + visit.eye + "_" + visit.position + extension_of(source),
-                          visit.eye + " " + visit.position);
-            } catch (const std::exception& e) {
-                logger()->error(("Copie d'image impossible (" + visit.eye + " " + visit.position +
-                              "): " + QString::fromUtf8(e.what()))
-                                 .toStdString());
-                continue;
-            }
-            if (!differential || !slot->all_images) continue;
-            for (const auto& [key, path] : *slot->all_images) {
-                if (key == "differential_map" || path.isEmpty() || !QFileInfo::exists(path)) continue;
-                if (!safe_figure_key(key)) {
-                    logger()->warn(("Clé de figure refusée: " + key).toStdString());
-                    continue;
-                }
-                try {
-                    store(path, entry + "_" + visit.eye + "_differential_" + key + extension_of(path),
-                          visit.eye + " differential_" + key);
-                } catch (const std::exception& e) {
-                    logger()->error(("Copie de figure impossible (" + key + "): " + QString::fromUtf8(e.what()))
-                                     .toStdString());
-                }
-            }
-        }
-        transaction.commit();
-    } catch (...) {
-        for (const QString& copy : copies) QFile::remove(copy);
-        throw;
-    }
-    logger()->info(("Lentille enregistrée pour " + porteur_name + " (entrée " + entry + ")").toStdString());
-}
-
-void AddLensDialog::save_lens()
-{
-    try {
-        write_saved_entry();
-    } catch (const std::exception& e) {
-        const QString error = QString::fromUtf8(e.what());
-        logger()->error(("Erreur enregistrement lentille: " + error).toStdString());
-        dialog_seam::critical(this, translate_text("Save Error"), translate_text("Error saving lens") + ": " + error);
-        return;
-    }
-    accept();
-}
-
-// ---------------------------------------------------------------- Send
-
-void AddLensDialog::send_lens_order()
-{
-    try {
-        const QString text_od = new_lenses::lens_result_text(new_pair("OD"));
-        const QString text_os = new_lenses::lens_result_text(new_pair("OS"));
-        const QVariantMap result_od = new_lenses::parse_lens_result(text_od);
-        const QVariantMap result_os = new_lenses::parse_lens_result(text_os);
-        const QString type_od = new_type("OD").isEmpty() ? kNight : new_type("OD");
-        const QString type_os = new_type("OS").isEmpty() ? kNight : new_type("OS");
-
-        const qint64 entry_id = database::save_results(
-            porteur_name, QString(), result_od, result_os, type_od, type_os, QStringLiteral("saved"),
-            "Lens order " + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm"));
-
-        LensCalculator calculator(text_od, text_os, porteur_name);
-        if (send_order::send_and_export(calculator)) {
-            database::update_order_status(entry_id, QStringLiteral("sent"));
-            dialog_seam::information(this, translate_text("Lens Order Sent"),
-                                     u8("✅ ") + translate_text("Lens order successfully sent and saved to history."));
-            accept();
-        } else {
-            dialog_seam::warning(
-                this, translate_text("Send Failed"),
-                u8("⚠️ ") + translate_text("Order sending failed, but parameters have been saved to history."));
-        }
-    } catch (const std::exception& e) {
-        const QString error = QString::fromUtf8(e.what());
-        logger()->error(("Erreur envoi commande lentille: " + error).toStdString());
-        dialog_seam::critical(this, translate_text("Send Error"),
-                              translate_text("Error sending lens order") + ": " + error);
-    }
-}
-
-// ---------------------------------------------------------------- LensCalculator
-
-namespace {
-
-// A lens value read as a number: empty is 0, anything else must be a number.
-double lens_number(const QVariantMap& record, const char* key)
-{
-    const QString text = record.value(key).toString().trimmed();
-    if (text.isEmpty()) return 0.0;
-    const std::optional<double> value = number_format::parse_decimal(text);
-    if (!value) throw std::invalid_argument(("could not convert string to float: '" + text + "'").toStdString());
-    return *value;
-}
-
-}  // namespace
-
-LensCalculator::LensCalculator(const QString& result_od, const QString& result_os, const QString& patient_name)
-    : last_result_od(new_lenses::parse_lens_result(result_od)),
-      last_result_os(new_lenses::parse_lens_result(result_os))
-{
-    name_input.setText(patient_name);
-    const std::pair<QString, const QVariantMap*> eyes[] = {{VYRNCalculator::kRightEye, &*last_result_od},
-                                                          {VYRNCalculator::kLeftEye, &*last_result_os}};
-    for (const auto& [eye, record] : eyes) {
-        value_fields[eye + "_KFlat"] = MockValue{lens_number(*record, "P")};
-        value_fields[eye + "_sphere"] = MockValue{lens_number(*record, "S")};
-        text_fields[eye + u8("_Corneal ø 30°")] = MockText{record->value("Diameter").toString()};
-    }
-}
-
-void LensCalculator::update_result_values()
-{
-    if (!last_result_od) last_result_od = QVariantMap();
-    if (!last_result_os) last_result_os = QVariantMap();
-}
-
-bool LensCalculator::eye_filled(const QString& eye) const
-{
-    const auto diameter = text_fields.find(eye + u8("_Corneal ø 30°"));
-    if (diameter == text_fields.end() || !value_fields.count(eye + "_sphere") || !value_fields.count(eye + "_KFlat"))
-        throw std::runtime_error("missing eye field");
-    return !diameter->second.text().trimmed().isEmpty();
 }

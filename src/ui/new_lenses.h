@@ -95,7 +95,9 @@ class AddLensDialog : public QDialog {
     Q_OBJECT
 public:
     // previous_lens_data: {"OD": {...}, "OS": {...}} with "type", "S", "P",
-    // "M", "T", "Diameter", "Zo" as texts; nothing shows a built-in example pair.
+    // "M", "T", "Diameter", "Zo" as texts. Nothing (a wearer without a lens
+    // pair) leaves the current column empty and starts the new column from a
+    // built-in example pair, which the dialog marks as starting values.
     explicit AddLensDialog(QWidget* parent = nullptr, const QString& porteur_name = QString(),
                            std::optional<json_file::Json> previous_lens_data = std::nullopt);
 
@@ -107,8 +109,10 @@ public:
     // Parameter keys in display order, and the two lens types.
     static const QStringList& parameter_keys();
     static const QStringList& lens_types();
-    // The pair used when the caller passes none.
+    // The starting values of the new column when the caller passes no pair.
     static json_file::Json example_lens_data();
+    // Whether a type selector's text names the toric lens.
+    static bool is_toric(const QString& type);
 
     QString porteur_name;
     std::optional<json_file::Json> previous_lens_data;
@@ -127,6 +131,9 @@ public:
     QPushButton* cancel_button = nullptr;
     QPushButton* save_button = nullptr;
     QPushButton* send_button = nullptr;
+    // Says that the new column holds example starting values; null when the
+    // dialog opened on a lens pair.
+    QLabel* starting_values_notice = nullptr;
 
     DifferentialHooks& differential() { return differential_; }
     // "OD" for the right eye's two slots, "OS" otherwise.
@@ -144,25 +151,43 @@ public:
     void _show_statistics_popup(const QString& stats_image_path, const json_file::Json& statistics,
                                 const QString& patient_name, const QString& eye);
 
-    // The new pair of one eye ("OD"/"OS"): the fields' texts, trimmed, T
-    // included whether shown or not.
+    // The new pair of one eye ("OD"/"OS"): the fields' texts, trimmed; T is
+    // the empty text unless the eye's new type is toric.
     LensPair new_pair(const QString& eye) const;
     QString new_type(const QString& eye) const;
+    // The new values ("OD S", "OS Diameter"...) that still hold the example
+    // value they started with; T only for a toric eye. Empty when the dialog
+    // opened on a lens pair.
+    QStringList untouched_starting_values() const;
 
     void save_lens();
     void send_lens_order();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
-    QWidget* build_eye_group(const QString& eye, const json_file::Json& previous);
-    QWidget* build_current_column(const QString& eye, const json_file::Json& previous);
+    // current: the eye's pair on record, nothing for none; start: what the
+    // new column starts from.
+    QWidget* build_eye_group(const QString& eye, const std::optional<json_file::Json>& current,
+                             const json_file::Json& start);
+    QWidget* build_current_column(const QString& eye, const std::optional<json_file::Json>& current);
     QWidget* build_image_column(const QString& eye);
-    QWidget* build_new_column(const QString& eye, const json_file::Json& previous);
+    QWidget* build_new_column(const QString& eye, const json_file::Json& start);
     QWidget* build_button_bar();
     void place_on_screen(QWidget* parent);
+    // Key labels and value fields wide enough for their texts.
+    void fit_texts();
     // The history entry and image copies of Save, in one transaction.
     void write_saved_entry();
+    // While example starting values are untouched, asks once whether to go
+    // on with them; true to go on.
+    bool confirm_starting_values();
 
     DifferentialHooks differential_;
+    bool starting_values_confirmed_ = false;
+    // The entry of a Send Order that did not go through.
+    send_order::UnsentEntry unsent_order_;
 };
 
 // The calculator the order flow sends from when the add-lens dialog sends:

@@ -33,6 +33,7 @@ list(APPEND VYRN_WIDGET_SOURCES
     src/ui/chat_widget.cpp
     src/ui/chat_button.cpp
     src/ui/new_lenses.cpp
+    src/ui/new_lenses_save.cpp
 )
 # Baseline / follow-up flows of the add-lens dialog.
 list(APPEND VYRN_WIDGET_SOURCES

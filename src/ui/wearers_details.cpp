@@ -17,12 +17,15 @@ WearerDetailsDialog::WearerDetailsDialog(qint64 wearer_id, const QString& wearer
 
     auto* layout = new QVBoxLayout(this);
     reference_ = new QLabel(core::translate_text(QStringLiteral("Reference")) + QStringLiteral(": ") + wearer_ref, this);
+    // A stored reference is shown as typed, never read as markup.
+    reference_->setTextFormat(Qt::PlainText);
     reference_->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
     layout->addWidget(reference_);
     // Plain decimal: no locale grouping.
     id_ = new QLabel(core::translate_text(QStringLiteral("Unique ID")) + QStringLiteral(": ") +
                          QString::number(wearer_id),
                      this);
+    id_->setTextFormat(Qt::PlainText);
     id_->setStyleSheet(QStringLiteral("font-size: 16px;"));
     layout->addWidget(id_);
     close_ = new QPushButton(core::translate_text(QStringLiteral("Close")), this);

@@ -11,14 +11,14 @@
 
 namespace database {
 
+QString now_text() { return QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss"); }
+
 namespace {
 
 using sqlite_db::Connection;
 using sqlite_db::Row;
 
 auto log() { return logger_config::plain_logger("utils.database"); }
-
-QString now_text() { return QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss"); }
 
 const char* const kCreateWearers =
     "CREATE TABLE IF NOT EXISTS wearers ("
@@ -371,6 +371,14 @@ qint64 save_results(const QString& nom, const QString& dvo, const QVariantMap& r
     const qint64 id = db.last_insert_rowid();
     tx.commit();
     return id;
+}
+
+std::optional<QString> entry_status(qint64 entry_id)
+{
+    Connection db = connect_plain(DB_PATH());
+    const auto rows = db.query("SELECT statut FROM historique WHERE id = ?", {entry_id});
+    if (rows.empty()) return std::nullopt;
+    return rows.front().value(0).toString();
 }
 
 void update_order_status(qint64 entry_id, const QString& new_status)

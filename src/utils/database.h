@@ -24,6 +24,9 @@ namespace database {
 
 constexpr double kPlainBusyTimeout = 5.0;
 
+// The local time as history rows keep it: "%Y-%m-%d %H:%M:%S".
+QString now_text();
+
 // Data folder of the databases, made (with its parents) when missing.
 // Throws std::runtime_error when it cannot be made: there is no fallback.
 QString get_data_dir();
@@ -66,6 +69,9 @@ QVariant lens_type(const QVariantMap& result);
 qint64 save_results(const QString& nom, const QString& dvo, const QVariantMap& result_od,
                     const QVariantMap& result_os, const QString& combo_od, const QString& combo_os,
                     const QString& statut, const QString& user_comment = QString());
+
+// `statut` of one entry; nothing when there is no such entry.
+std::optional<QString> entry_status(qint64 entry_id);
 
 // Sets `statut` of one entry; an unknown id changes nothing.
 void update_order_status(qint64 entry_id, const QString& new_status);

@@ -300,8 +300,11 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     filters->setObjectName("filters_container");
     filters->setStyleSheet("#filters_container { background: #f8fafc; border: 1.5px solid #e2e8f0; "
                            "border-radius: 10px; }"
-                           "QCheckBox::indicator { width: 18px; height: 18px; }"
-                           "QCheckBox::indicator:checked { background: #3b82f6; border-radius: 4px; }");
+                           "QCheckBox::indicator { width: 18px; height: 18px; border: 1.5px solid #cbd5e1; "
+                           "border-radius: 4px; background: white; }"
+                           // A styled indicator draws no tick of its own.
+                           "QCheckBox::indicator:checked { background: #3b82f6; border-color: #3b82f6; "
+                           "image: url(:/icons/check_white.png); }");
     auto* filters_layout = new QHBoxLayout(filters);
     filters_layout->setSpacing(12);
     auto* filters_label = new QLabel(text("Filters:"), filters);

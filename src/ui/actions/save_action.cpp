@@ -26,20 +26,8 @@ QString fallback_wearer_name() { return "Patient_" + QString::number(QDateTime::
 
 qint64 save_current_results(VYRNCalculator& window, const QString& name, const QString& comment)
 {
-    QMap<QString, QString> pivots, types;
-    if (window.topography_controller) {
-        pivots = window.topography_controller->get_pivot_paths();
-        types = window.topography_controller->get_topograph_types();
-    }
-    auto record = [&](const std::optional<LensResult>& result, const QString& eye) {
-        QVariantMap m = result.value_or(LensResult());
-        m["pivot_path"] = pivots.value(eye).isEmpty() ? QVariant() : QVariant(pivots.value(eye));
-        m["topograph_type"] = types.value(eye).isEmpty() ? QVariant() : QVariant(types.value(eye));
-        return m;
-    };
-    return database::save_results(name, QString(), record(window.last_result_od, "OD"),
-                                  record(window.last_result_os, "OS"), QString(), QString(), QStringLiteral("saved"),
-                                  comment);
+    const auto [od, os] = window.history_records();
+    return database::save_results(name, QString(), od, os, QString(), QString(), QStringLiteral("saved"), comment);
 }
 
 void write_order_pivot(VYRNCalculator& window, qint64 entry_id, const QString& name)

@@ -29,9 +29,17 @@ void execute_send_action(VYRNCalculator* calculator_instance)
             window.name_input->setText(save_action::fallback_wearer_name());
         const QString name = window.name_input ? window.name_input->text().trimmed() : QStringLiteral("Unknown");
 
-        const qint64 entry_id = save_action::save_current_results(
-            window, name, "Pending send " + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm"));
-        save_action::write_order_pivot(window, entry_id, name);
+        // The same results sent again after a failure go out on their first entry.
+        const auto [od, os] = window.history_records();
+        const QVariant values = send_order::order_identity(name, od, os);
+        std::optional<qint64> unsent = window.unsent_order.reusable(values);
+        if (!unsent) {
+            unsent = save_action::save_current_results(
+                window, name, "Pending send " + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm"));
+            save_action::write_order_pivot(window, *unsent, name);
+            window.unsent_order.keep(*unsent, values);
+        }
+        const qint64 entry_id = *unsent;
 
         // The flow marks this entry "sent" on success and writes none of its own.
         if (!send_order::send_and_export(window, entry_id)) {

@@ -20,24 +20,13 @@ namespace {
 
 using namespace differential_topography_core;
 
-// A two-eye export whose powers all differ by `change` dioptres from the fixture's.
-QString tms4_export(const QString& dir, double change)
-{
-    reader_fixtures::write_tms4_export(dir, 256, 34);
-    std::vector<std::vector<double>> rad, roc;
-    reader_fixtures::tms4_matrices(256, 34, rad, roc);
-    for (auto& row : roc)
-        for (double& v : row)
-            if (v > 0) v += change;
-    reader_fixtures::write_bytes(dir + "/ROC_1_EXAM0001.dat", reader_fixtures::matrix_text(roc));
-    return dir + "/XREF.dat";
-}
-
 void BM_DifferentialFollowupImport(benchmark::State& state)
 {
     QTemporaryDir before, after;
-    const QString baseline_export = tms4_export(before.path(), 0.0);
-    const QString followup_export = tms4_export(after.path(), -1.0);
+    reader_fixtures::write_tms4_export(before.path());
+    reader_fixtures::write_tms4_export(after.path(), 256, 34, -1.0);
+    const QString baseline_export = before.filePath("XREF.dat");
+    const QString followup_export = after.filePath("XREF.dat");
     install_differential_figures();
     std::cout.setstate(std::ios::failbit);  // the imports' progress lines
     TopographyDifferentialManagerCorrected manager;

@@ -227,14 +227,7 @@ QString tms4_followup_export(double change)
 {
     const QString dir = work("exports/tms4_after");
     QDir().mkpath(dir);
-    reader_fixtures::write_tms4_export(dir, 64, 34);
-    std::vector<std::vector<double>> rad, roc;
-    reader_fixtures::tms4_matrices(64, 34, rad, roc);
-    for (auto& row : roc)
-        for (double& v : row)
-            if (v > 0) v += change;
-    for (const char* id : {"EXAM0001", "EXAM0002"})
-        reader_fixtures::write_bytes(dir + QStringLiteral("/ROC_1_%1.dat").arg(id), reader_fixtures::matrix_text(roc));
+    reader_fixtures::write_tms4_export(dir, 64, 34, change);
     return dir + "/XREF.dat";
 }
 

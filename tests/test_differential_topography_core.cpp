@@ -515,13 +515,7 @@ TEST(DifferentialManager, Tms4BaselineThenFollowupComparesTheTwoExaminations)
     ASSERT_TRUE(QFile::rename(exp + "/XREF.dat", exp + "/XREF.DAT"));  // as some exports name it
     // The follow-up export: every power 0.75 D lower.
     const QString after = fresh_dir("tms4_export_after");
-    reader_fixtures::write_tms4_export(after, 64, 34);
-    std::vector<std::vector<double>> rad, roc;
-    reader_fixtures::tms4_matrices(64, 34, rad, roc);
-    for (auto& row : roc)
-        for (double& v : row)
-            if (v > 0) v -= 0.75;
-    reader_fixtures::write_bytes(after + "/ROC_1_EXAM0001.dat", reader_fixtures::matrix_text(roc));
+    reader_fixtures::write_tms4_export(after, 64, 34, -0.75);
 
     const QString base = fresh_dir("mgr_tms4");
     TopographyDifferentialManagerCorrected m(base, nullptr);

@@ -2,8 +2,8 @@
 
 #include "topographes/standard_pivot.h"
 #include "ui/dialog_seam.h"
-#include "utils/pivot_manager.h"
 #include "utils/number_format.h"
+#include "utils/pivot_manager.h"
 
 #include <QDialog>
 #include <QDir>
@@ -215,23 +215,25 @@ std::pair<QString, std::optional<QString>> DifferentialFlows::find_baseline_pivo
         say(u8("📁 Topographie de base trouvée : ") + path);
         return {eye, path};
     };
-    const QString wearer_name = dialog_.porteur_name.trimmed();
+    // The reference exactly as the imports name their files after it.
+    const QString& reference = dialog_.porteur_name;
+    const QString wearer_name = reference.trimmed();
     const QDir work = QDir::current();
 
     // The baselines the differential import wrote for this very wearer and eye.
     for (const QString& path : TopographyDifferentialManagerCorrected::baseline_files(
-             work.absoluteFilePath(QStringLiteral("data/differential/pivots")), wearer_name, eye))
+             work.absoluteFilePath(QStringLiteral("data/differential/pivots")), reference, eye))
         if (baseline_for_eye(path, eye)) return found(path);
 
     // Any other pivot of the wearer: its name must be the wearer's (or the
     // file stored on one of the wearer's entries), never someone else's.
-    pivot_manager::WearerRef wearer{wearer_name, dialog_.wearer_id};
+    pivot_manager::WearerRef wearer{reference, dialog_.wearer_id};
     QSet<QString> stored;
     if (!wearer_name.isEmpty()) {
-        if (!wearer.id) wearer.id = pivot_manager::find_wearer_id(wearer_name);
+        if (!wearer.id) wearer.id = pivot_manager::find_wearer_id(reference);
         stored = pivot_manager::stored_pivot_paths(wearer);
     }
-    const QString token = standard_pivot::clean_name(wearer_name);
+    const QString token = standard_pivot::clean_name(reference);
     const QString e = eye.toLower();
     const QStringList generic{"pivot_" + e + ".json", "pivot_medmont_" + e + ".json", "pivot_tms4_" + e + ".json",
                               "topography_" + e + ".json"};
@@ -418,7 +420,8 @@ void DifferentialFlows::import_followup_topography_ui(ImageSlotLabel* slot, QDia
         summary.kind = dialog_seam::MessageKind::Information;
         summary.parent = choice_dialog;
         summary.title = t("Differential analysis completed successfully!");
-        summary.text = followup_summary_text(statistics, differential_path, images.size(), text_of(*result, "report_path"));
+        summary.text =
+            followup_summary_text(statistics, differential_path, images.size(), text_of(*result, "report_path"));
         summary.buttons = QMessageBox::Open | QMessageBox::Ok;
         summary.default_button = QMessageBox::Ok;
         summary.button_texts = {{QMessageBox::Open, u8("📊 ") + t("Differential image")},

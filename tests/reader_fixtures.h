@@ -124,8 +124,9 @@ inline void tms4_matrices(int meridians, int rings, std::vector<std::vector<doub
     }
 }
 
-// A two-eye export in dir: XREF.dat and RAD/ROC/HIT files of each eye.
-inline void write_tms4_export(const QString& dir, int meridians = 256, int rings = 34)
+// A two-eye export in dir: XREF.dat and RAD/ROC/HIT files of each eye;
+// power_change is added to every measured power (a follow-up examination).
+inline void write_tms4_export(const QString& dir, int meridians = 256, int rings = 34, double power_change = 0.0)
 {
     XrefRow od;
     od.file = "C:\\TMS\\DATA\\EXAM0001.TMS";
@@ -137,6 +138,9 @@ inline void write_tms4_export(const QString& dir, int meridians = 256, int rings
     write_bytes(dir + "/XREF.dat", xref_text({od, os}));
     std::vector<std::vector<double>> rad, roc;
     tms4_matrices(meridians, rings, rad, roc);
+    for (auto& row : roc)
+        for (double& v : row)
+            if (v > 0) v += power_change;
     for (const char* id : {"EXAM0001", "EXAM0002"}) {
         write_bytes(dir + QStringLiteral("/RAD_1_%1.dat").arg(id), matrix_text(rad));
         write_bytes(dir + QStringLiteral("/ROC_1_%1.dat").arg(id), matrix_text(roc));

@@ -231,6 +231,35 @@ TEST_F(DifferentialFigures, CurvatureChangeColoursAreSymmetricAboutZero)
     EXPECT_GT(dark_blue, 10000);
 }
 
+TEST_F(DifferentialFigures, ChangesWithinRoundingOfZeroAreDrawnAsNoChange)
+{
+    // Two examinations of equal elevation leave only rounding noise: the map
+    // must be white, not the scale's end colours stretched over 1e-17 mm.
+    Json diff = {{"points", Json::array()}, {"statistics", Json::object()}};
+    for (int i = 0; i <= 40; ++i)
+        for (int j = 0; j <= 40; ++j) {
+            const double x = -3 + 0.15 * i, y = -3 + 0.15 * j;
+            const double noise = ((i * 7 + j * 3) % 5 - 2) * 1e-17;
+            diff["points"].push_back({{"x", x}, {"y", y}, {"curvature_change", noise}, {"elevation_change", noise}});
+        }
+    for (const QString& path : {visualizer->_generate_elevation_differential(diff, "P", "OD", kTs),
+                                visualizer->_generate_differential_map(diff, "P", "OD", kTs)}) {
+        SCOPED_TRACE(path.toStdString());
+        const QImage image(path);
+        ASSERT_FALSE(image.isNull());
+        // Left of the colour bar: the map, nearly white throughout.
+        int coloured = 0, pale = 0, all = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width() * 8 / 10; ++x, ++all) {
+                const QColor c(image.pixel(x, y));
+                if (std::abs(c.red() - c.blue()) > 40) ++coloured;
+                if (c.red() > 220 && c.green() > 220 && c.blue() > 220) ++pale;
+            }
+        EXPECT_EQ(coloured, 0);
+        EXPECT_GT(pale, all * 9 / 10);
+    }
+}
+
 TEST_F(DifferentialFigures, SingleAndBaselineImagesAreNamedAndSized)
 {
     const Json pivot = baseline_pivot();

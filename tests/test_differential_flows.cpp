@@ -1,11 +1,14 @@
 // The differential flows of the add-lens dialog on the offscreen platform:
 // the baseline search, the choice dialog, the baseline and follow-up imports
-// of a TMS-4 export with their files, slot properties and message boxes, the
-// figures gallery and the full-screen view.
+// of TMS-4 and Medmont exports with their files, slot properties and message
+// boxes, the figures gallery and the full-screen view.
 #include "ui/differential_topography_core_flows.h"
 
 #include "reader_fixtures.h"
+#include "reader_fixtures_mk.h"
 #include "test_support.h"
+#include "topographes/differential_figures.h"
+#include "utils/database.h"
 #include "utils/json_file.h"
 #include "utils/translations.h"
 
@@ -126,12 +129,23 @@ private:
 
 void use_figures(bool on, bool failing = false)
 {
+    differential_topography_core::set_report_generator({});
     if (!on) {
         differential_topography_core::set_visualizer_factory({});
         return;
     }
     differential_topography_core::set_visualizer_factory(
         [failing](const QString& dir) { return std::make_unique<PngVisualizer>(dir, failing); });
+}
+
+// The figures and the report the program draws.
+void use_real_figures()
+{
+    using namespace differential_topography_core;
+    install_differential_figures();  // the figure font, once
+    set_visualizer_factory(
+        [](const QString& dir) { return std::make_unique<PaintedDifferentialVisualizer>(dir); });
+    set_report_generator(generate_differential_report);
 }
 
 // Answers every modal dialog that opens while the action runs: each new one
@@ -207,6 +221,28 @@ QString tms4_export()
     return dir + "/XREF.dat";
 }
 
+// The same two-eye export after a treatment that changed every power by
+// `change` dioptres.
+QString tms4_followup_export(double change)
+{
+    const QString dir = work("exports/tms4_after");
+    QDir().mkpath(dir);
+    reader_fixtures::write_tms4_export(dir, 64, 34, change);
+    return dir + "/XREF.dat";
+}
+
+// A Medmont examination of one eye; after the treatment every meridian's
+// power is `change` dioptres away.
+QString medmont_export(const QString& name, double change)
+{
+    const QString dir = work("exports/medmont");
+    QDir().mkpath(dir);
+    fixtures_mk::MedmontExam exam;
+    const auto before = exam.sphere_radius;
+    exam.sphere_radius = [before, change](double theta) { return 337.5 / (337.5 / before(theta) + change); };
+    return fixtures_mk::write_medmont(dir, name, exam);
+}
+
 const QString kFilter = QStringLiteral(
     "All supported files (*.dat *.dst *.hgt *.tgl);;TMS4 (*.dat);;Medmont (*.dst *.hgt *.tgl)");
 
@@ -232,6 +268,20 @@ protected:
         translations::save_language("fr");
     }
 
+    // Runs the follow-up import of file on slot through its choice dialog;
+    // every modal window it opens (the statistics pop-up) is closed.
+    std::unique_ptr<QDialog> import_followup(ImageSlotLabel* slot, const QString& file)
+    {
+        FileDialogAnswerer files;
+        files.answer_next({file});
+        std::unique_ptr<QDialog> choice = flows_->make_import_dialog(slot);
+        EXPECT_TRUE(choice_text(choice.get()).startsWith(u8("✅ "))) << choice_text(choice.get()).toStdString();
+        QPushButton* start = choice->findChildren<QPushButton*>().value(0);  // the import, before Cancel
+        ModalScript script;
+        if (start) script.run([&] { start->click(); });
+        return choice;
+    }
+
     // Runs the baseline import of file on slot through its choice dialog.
     std::unique_ptr<QDialog> import_baseline(ImageSlotLabel* slot, const QString& file, MessageRecorder& boxes)
     {
@@ -253,6 +303,9 @@ protected:
 TEST_F(DifferentialFlowsTest, BaselineSearchPlacesAndNameRules)
 {
     const Json with_header = {{"header", {{"keratometry", {{"k_flat", 7.8}}}}}, {"points", Json::array()}};
+    const Json left_eye = {{"header", {{"keratometry", {{"k_flat", 7.8}}}}}, {"metadata", {{"eye", "OS"}}}};
+    const Json naming = {{"header", {{"patient", {{"name", "AB 12"}}}}}};
+    const Json naming_other = {{"header", {{"patient", {{"name", "CD 34"}}}}}};
     struct File {
         const char* path;
         Json content;  // null: not JSON at all
@@ -263,17 +316,23 @@ TEST_F(DifferentialFlowsTest, BaselineSearchPlacesAndNameRules)
         bool right_eye;
         std::vector<File> files;
         const char* expected;  // relative to the working folder; nullptr: nothing found
+        std::optional<qint64> wearer_id = std::nullopt;
     };
     const Case cases[] = {
         {"nothing anywhere", "AB 12", true, {}, nullptr},
-        {"the name with blanks as underscores, whatever eye the file names",
-         "AB 12",
-         true,
-         {{"data/pivots/AB_12_OS_20250101_101010.json", with_header}},
-         "data/pivots/AB_12_OS_20250101_101010.json"},
-        {"the name is matched without case", "ab 12", true, {{"data/pivots/AB_12_OD_x.json", with_header}},
-         "data/pivots/AB_12_OD_x.json"},
+        {"the name with blanks as underscores", "AB 12", true, {{"data/pivots/AB_12_OD_20250101_101010.json", with_header}},
+         "data/pivots/AB_12_OD_20250101_101010.json"},
+        {"a file naming the other eye is never taken", "AB 12", true,
+         {{"data/pivots/AB_12_OS_20250101_101010.json", with_header}}, nullptr},
+        {"nor one whose content states the other eye", "AB 12", true, {{"data/pivots/AB_12_x.json", left_eye}}, nullptr},
+        {"the name's case counts: another wearer", "ab 12", true, {{"data/pivots/AB_12_OD_x.json", with_header}},
+         nullptr},
         {"a name without the underscore is not found", "AB 12", true, {{"data/pivots/AB12_OD.json", with_header}},
+         nullptr},
+        {"whole name parts only: AB is not ABC", "AB", true,
+         {{"data/pivots/ABC_OD_1.json", with_header}, {"data/pivots/XAB_OD_1.json", with_header},
+          {"data/differential/pivots/ABC_OD_baseline_20250101_101010.json", with_header},
+          {"data/differential/pivots/AB_12_OD_baseline_20250101_101010.json", with_header}},
          nullptr},
         {"top-level keratometry, topography, OD or OS keys count",
          "AB 12",
@@ -289,18 +348,39 @@ TEST_F(DifferentialFlowsTest, BaselineSearchPlacesAndNameRules)
           {"data/pivots/AB_12_3.json", Json::array({"keratometry"})},
           {"data/pivots/AB_12_4.txt", with_header}},
          nullptr},
-        {"the file naming the slot's eye comes first",
-         "AB 12",
-         true,
-         {{"data/pivots/AB_12_OS_1.json", with_header}, {"data/pivots/AB_12_OD_2.json", with_header}},
-         "data/pivots/AB_12_OD_2.json"},
-        {"and for the left eye the other one",
-         "AB 12",
-         false,
-         {{"data/pivots/AB_12_OS_1.json", with_header}, {"data/pivots/AB_12_OD_2.json", with_header}},
-         "data/pivots/AB_12_OS_1.json"},
+        {"of the eye's files the newest comes first", "AB 12", false,
+         {{"data/pivots/AB_12_OS_20250101_101010.json", with_header},
+          {"data/pivots/AB_12_OS_20250303_090000.json", with_header},
+          {"data/pivots/AB_12_OD_20250404_101010.json", with_header}},
+         "data/pivots/AB_12_OS_20250303_090000.json"},
+        {"the differential import's baselines come first, newest first", "AB 12", true,
+         {{"data/pivots/AB_12_OD_20250505_101010.json", with_header},
+          {"data/differential/pivots/AB_12_OD_baseline_20250101_101010.json", with_header},
+          {"data/differential/pivots/AB_12_OD_baseline_20250202_101010.json", with_header},
+          {"data/differential/pivots/AB_12_OS_baseline_20250303_101010.json", with_header},
+          {"data/differential/pivots/AB_12_OD_followup_20250303_101010.json", with_header}},
+         "data/differential/pivots/AB_12_OD_baseline_20250202_101010.json"},
+        {"an all-Chinese name: the wearer's id decides", "张三", true,
+         {{"data/pivots/5_Unknown_OD_20250101_101010_TMS4.json", with_header}},
+         "data/pivots/5_Unknown_OD_20250101_101010_TMS4.json", 5},
+        {"another wearer's id does not", "李四", true,
+         {{"data/pivots/5_Unknown_OD_20250101_101010_TMS4.json", with_header}}, nullptr, 6},
+        {"without an id the name Unknown never decides", "王五", true,
+         {{"data/pivots/0_Unknown_OD_20250101_101010_TMS4.json", with_header}}, nullptr},
+        {"the id also tells apart wearers of the same clean name", "Jean Luc", true,
+         {{"data/pivots/8_JeanLuc_OD_20250101_101010_TMS4.json", with_header}}, nullptr, 7},
+        {"but without an id the clean name does", "Jean Luc", true,
+         {{"data/pivots/8_JeanLuc_OD_20250101_101010_TMS4.json", with_header}},
+         "data/pivots/8_JeanLuc_OD_20250101_101010_TMS4.json"},
+        {"a Chinese name kept by a reader's file name", "张三", true,
+         {{"data/pivots/张三_Order1_OD_20250101_101010.json", with_header}},
+         "data/pivots/张三_Order1_OD_20250101_101010.json"},
+        {"with a wearer, a generic name counts only when it names that wearer", "AB 12", true,
+         {{"data/pivots/pivot_od.json", Json::object()}, {"data/pivots/pivot_medmont_od.json", naming_other},
+          {"data/temp/pivot_tms4_od.json", naming}},
+         "data/temp/pivot_tms4_od.json"},
         {"generic names in their order, only the slot's eye",
-         "AB 12",
+         "",
          true,
          {{"data/pivots/topography_od.json", Json::object()},
           {"data/pivots/pivot_medmont_od.json", Json::object()},
@@ -309,9 +389,9 @@ TEST_F(DifferentialFlowsTest, BaselineSearchPlacesAndNameRules)
         {"a generic name of an earlier folder beats a name match of a later one",
          "AB 12",
          true,
-         {{"data/temp/AB_12_OD.json", with_header}, {"data/pivots/pivot_tms4_od.json", Json::object()}},
+         {{"data/temp/AB_12_OD.json", with_header}, {"data/pivots/pivot_tms4_od.json", naming}},
          "data/pivots/pivot_tms4_od.json"},
-        {"the working folder comes last", "AB 12", false, {{"pivot_os.json", Json::object()}}, "pivot_os.json"},
+        {"the working folder comes last", "AB 12", false, {{"pivot_os.json", naming}}, "pivot_os.json"},
         {"without a wearer name only the generic names count",
          "",
          true,
@@ -323,27 +403,54 @@ TEST_F(DifferentialFlowsTest, BaselineSearchPlacesAndNameRules)
         clear_workdir();
         for (const File& f : c.files) {
             if (f.content.is_null())
-                write_text_file(f.path, "{ not json");
+                write_text_file(QString::fromUtf8(f.path), "{ not json");
             else
-                write_json_file(f.path, f.content);
+                write_json_file(QString::fromUtf8(f.path), f.content);
         }
         dialog_->porteur_name = QString::fromUtf8(c.porteur);
+        dialog_->wearer_id = c.wearer_id;
         ImageSlotLabel* slot = c.right_eye ? dialog_->od_image_label2 : dialog_->os_image_label2;
         const auto [eye, path] = flows_->find_baseline_pivot_file(slot);
         EXPECT_EQ(eye, c.right_eye ? "OD" : "OS");
         if (c.expected) {
             ASSERT_TRUE(path.has_value());
             EXPECT_EQ(QFileInfo(*path).canonicalFilePath().toStdString(),
-                      QFileInfo(work(c.expected)).canonicalFilePath().toStdString());
+                      QFileInfo(work(QString::fromUtf8(c.expected))).canonicalFilePath().toStdString());
         } else {
             EXPECT_FALSE(path.has_value()) << path->toStdString();
         }
     }
 }
 
+TEST_F(DifferentialFlowsTest, BaselineSearchTakesThePivotsStoredOnTheWearersEntries)
+{
+    database::init_db();
+    auto db = database::connect_plain(database::DB_PATH());
+    db.exec("DELETE FROM historique; DELETE FROM wearers;");
+    db.run("INSERT INTO wearers (id, reference) VALUES (5, ?), (6, ?)", {u8("张三"), u8("李四")});
+    // The import could not name its wearer: only the entry that stored the file ties it to 张三.
+    const QString pivot = work("data/pivots/0_Unknown_OD_20250101_101010_TMS4.json");
+    write_json_file("data/pivots/0_Unknown_OD_20250101_101010_TMS4.json",
+                    {{"header", {{"keratometry", {{"k_flat", 7.8}}}}}});
+    db.run("INSERT INTO historique (nom, wearer_id, pivot_path_od) VALUES (?, 5, ?)", {u8("张三"), pivot});
+
+    for (const char* name : {"张三", "李四"}) {
+        SCOPED_TRACE(name);
+        AddLensDialog dialog(nullptr, QString::fromUtf8(name));  // the id is looked up from the reference
+        const auto found = DifferentialFlows(dialog).find_baseline_pivot_file(dialog.od_image_label1).second;
+        if (std::string(name) == "张三") {
+            ASSERT_TRUE(found.has_value());
+            EXPECT_EQ(QFileInfo(*found).canonicalFilePath(), QFileInfo(pivot).canonicalFilePath());
+        } else {
+            EXPECT_FALSE(found.has_value());
+        }
+    }
+    db.exec("DELETE FROM historique; DELETE FROM wearers;");
+}
+
 TEST_F(DifferentialFlowsTest, BaselineSlotPropertyComesFirstWhenItNamesAFile)
 {
-    write_json_file("data/pivots/pivot_od.json", Json::object());
+    write_json_file("data/pivots/pivot_od.json", {{"header", {{"patient", {{"name", "AB 12"}}}}}});
     write_json_file("data/differential/pivots/mine.json", Json::object());
 
     // Blank or vanished: the folders are searched.
@@ -544,9 +651,192 @@ TEST_F(DifferentialFlowsTest, BaselineImportFailuresLeaveTheChoiceOpen)
 
 // ------------------------------------------------------------------ follow-up import
 
-TEST_F(DifferentialFlowsTest, FollowupImportAgainstTheSystemsBaselineGivesTheFollowupOnlyAnalysis)
+TEST_F(DifferentialFlowsTest, BaselineAndChangedFollowupGiveTheStandardAnalysis)
+{
+    use_real_figures();
+    const double change = -1.25;  // a central flattening of 1.25 D
+    struct Device {
+        const char* name;
+        std::function<QString()> before, after;
+        bool right_eye;
+    };
+    const Device devices[] = {
+        {"TMS-4", [] { return tms4_export(); }, [&] { return tms4_followup_export(change); }, true},
+        {"Medmont", [] { return medmont_export("before_OS", 0.0); },
+         [&] { return medmont_export("after_OS", change); }, false},
+    };
+    for (const Device& device : devices) {
+        SCOPED_TRACE(device.name);
+        clear_workdir();
+        flows_.reset();
+        dialog_ = std::make_unique<AddLensDialog>(nullptr, "AB 12");
+        dialog_->resize(1400, 650);
+        flows_ = std::make_unique<DifferentialFlows>(*dialog_);
+        const QString eye = device.right_eye ? "OD" : "OS";
+        ImageSlotLabel* slot = device.right_eye ? dialog_->od_image_label1 : dialog_->os_image_label1;
+        ImageSlotLabel* target = device.right_eye ? dialog_->od_image_label2 : dialog_->os_image_label2;
+        {
+            MessageRecorder boxes;
+            import_baseline(slot, device.before(), boxes);
+            ASSERT_EQ(boxes.messages().size(), 1u);
+            EXPECT_EQ(boxes.last().title, "Import Successful");
+        }
+        ASSERT_TRUE(slot->pivot_path.has_value());
+        const QString baseline = *slot->pivot_path;
+
+        MessageRecorder boxes;
+        boxes.answer_next(QMessageBox::Ok);
+        std::unique_ptr<QDialog> choice = import_followup(target, device.after());
+        ASSERT_EQ(boxes.messages().size(), 1u);
+        const auto& box = boxes.last();
+        EXPECT_EQ(box.kind, dialog_seam::MessageKind::Information);
+        EXPECT_EQ(box.parent, choice.get());
+        EXPECT_EQ(box.title, "Differential analysis completed successfully!");
+        EXPECT_EQ(box.buttons, QMessageBox::Open | QMessageBox::Ok);
+        EXPECT_EQ(box.button_texts.value(QMessageBox::Open), u8("📊 Differential image"));
+        EXPECT_EQ(choice->result(), QDialog::Accepted);
+
+        // The figure goes to the slot the import was started from; the baseline stays.
+        EXPECT_EQ(slot->pivot_path, baseline);
+        ASSERT_TRUE(target->image_path && target->differential_path && target->all_images);
+        EXPECT_EQ(target->image_type, QString("differential_topo"));
+        EXPECT_TRUE(QFileInfo(*target->image_path).fileName().startsWith("differential_AB_12_" + eye + "_"));
+        EXPECT_FALSE(target->pixmap(Qt::ReturnByValue).isNull());
+        EXPECT_TRUE(target->styleSheet().contains("2px solid #007bff"));
+        EXPECT_FALSE(target->pivot_path.has_value());
+
+        // The standard analysis, measuring the change that was made.
+        const auto written = json_file::read_json(*target->differential_path);
+        ASSERT_TRUE(written.has_value());
+        EXPECT_TRUE(QFileInfo(*target->differential_path).fileName().startsWith("AB_12_" + eye + "_differential_"));
+        EXPECT_FALSE(written->contains("header"));
+        const Json& stats = (*written)["statistics"];
+        const int points = stats.value("total_points", 0);
+        EXPECT_GT(points, 1000);
+        EXPECT_NEAR(stats["curvature_change_mean"].get<double>(), change, 0.05);
+        EXPECT_EQ((*written)["metadata"]["patient"]["name"], "AB 12");
+        EXPECT_EQ((*written)["metadata"]["topograph_type"], device.right_eye ? "TMS4" : "Medmont");
+
+        // Its four figures and its report.
+        std::vector<QString> keys;
+        for (const auto& [key, path] : *target->all_images) {
+            keys.push_back(key);
+            EXPECT_FALSE(QImage(path).isNull()) << key.toStdString();
+        }
+        EXPECT_EQ(keys, (std::vector<QString>{"differential_map", "comparison", "elevation_diff", "statistics"}));
+        EXPECT_EQ(target->all_images->front().second, *target->image_path);
+        const QStringList reports =
+            QDir(work("data/differential/reports")).entryList({"AB_12_" + eye + "_report_*.pdf"}, QDir::Files);
+        ASSERT_EQ(reports.size(), 1);
+        EXPECT_GT(QFileInfo(work("data/differential/reports/" + reports[0])).size(), 1000);
+
+        const QRegularExpression summary(
+            u8("^✅ Differential topography calculated!\n\nStatistics:\n"
+               "• Δ Mean curvature : -1\\.\\d{3} ± \\d\\.\\d{3} D\n"
+               "• Δ Mean elevation : -?0\\.000 ± 0\\.000 mm\n"
+               "• Points analyzed : ") +
+            QString::number(points) +
+            u8("\n\nGenerated files:\n"
+               "• Differential pivot : AB_12_") + eye + u8("_differential_\\d{8}_\\d{6}\\.json\n"
+               "• 4 visualization images\n"
+               "• Report : ") + QRegularExpression::escape(reports[0]) + "$");
+        EXPECT_TRUE(summary.match(box.text).hasMatch()) << box.text.toStdString();
+
+        // The analysis joins the wearer's history.
+        const auto history = differential_topography_core::load_differential_history("AB 12", eye);
+        ASSERT_FALSE(history.empty());
+        EXPECT_EQ(history.front()["statistics"]["total_points"], points);
+
+        // A dialog opened later for the same wearer finds that baseline; one for another wearer does not.
+        for (const char* wearer : {"AB 12", "AB 1", "AB", "AB 123"}) {
+            AddLensDialog later(nullptr, wearer);
+            ImageSlotLabel* later_slot = device.right_eye ? later.od_image_label1 : later.os_image_label1;
+            const auto found = DifferentialFlows(later).find_baseline_pivot_file(later_slot).second;
+            if (std::string(wearer) == "AB 12") {
+                ASSERT_TRUE(found.has_value());
+                EXPECT_EQ(QFileInfo(*found).canonicalFilePath(), QFileInfo(baseline).canonicalFilePath());
+            } else {
+                EXPECT_FALSE(found.has_value()) << wearer;
+            }
+        }
+    }
+}
+
+TEST_F(DifferentialFlowsTest, ExaminationsThatCannotBeComparedAreNeverReportedAsAnAnalysis)
 {
     use_figures(true);
+    const QString xref = tms4_export();
+    const Json far_patch = [] {
+        Json pts = Json::array();
+        for (int i = 0; i < 5; ++i)
+            for (int j = 0; j < 5; ++j) {
+                const double x = 20 + 0.25 * i, y = 0.25 * j;
+                pts.push_back({{"x", x}, {"y", y}, {"z", 43.0}});
+            }
+        return pts;
+    }();
+    struct Case {
+        const char* what;
+        Json baseline;
+        const char* reason_en;
+        const char* reason_zh;
+    };
+    const Case cases[] = {
+        {"two usable points",
+         {{"header", {{"keratometry", {{"k_flat", 7.8}}}}},
+          {"points", Json::array({{{"x", 0.0}, {"y", 1.0}, {"z", 43.0}}, {{"x", 1.0}, {"y", 0.0}, {"z", 43.0}},
+                                  {{"x", 1.0}, {"y", 1.0}}})}},
+         "The baseline holds too few usable points for this eye (at least 3, not all on one line).",
+         "基线中该眼的可用测量点太少（至少需要3个且不全在一条直线上）。"},
+        {"no area in common",
+         {{"header", {{"keratometry", {{"k_flat", 7.8}}}}}, {"points", far_patch}},
+         "The two examinations have no measured area in common.", "两次检查没有共同的测量区域。"},
+        {"neither points nor keratometry of the eye",
+         {{"header", {{"keratometry", {{"OS", {{"k_flat", 7.8}}}}}}}, {"points", Json::array()}},
+         "The baseline file holds neither measured points nor keratometry for this eye.",
+         "基线文件中没有该眼的测量点或角膜曲率数据。"},
+        {"the other eye's examination",
+         {{"header", {{"keratometry", {{"k_flat", 7.8}}}}},
+          {"points", Json::array({{{"x", 0.0}, {"y", 1.0}, {"z", 43.0}}})},
+          {"metadata", {{"eye", "OS"}}}},
+         "The baseline file describes the other eye.", "基线文件属于另一只眼。"},
+    };
+    ImageSlotLabel* slot = dialog_->od_image_label1;
+    for (const char* language : {"en", "zh"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " " + language);
+            translations::save_language(language);
+            QDir(work("data")).removeRecursively();
+            write_json_file("data/baselines/given.json", c.baseline);
+            slot->pivot_path = work("data/baselines/given.json");
+
+            MessageRecorder boxes;
+            std::unique_ptr<QDialog> choice = import_followup(slot, xref);
+            ASSERT_EQ(boxes.messages().size(), 1u);
+            EXPECT_EQ(boxes.last().kind, dialog_seam::MessageKind::Warning);
+            const bool zh = std::string(language) == "zh";
+            EXPECT_EQ(boxes.last().title, zh ? u8("错误") : QString("Error"));
+            EXPECT_EQ(boxes.last().text,
+                      zh ? u8("❌ 基线与随访检查无法比较。\n\n") + u8(c.reason_zh)
+                         : u8("❌ The baseline and follow-up examinations could not be compared.\n\n") +
+                               u8(c.reason_en));
+            EXPECT_EQ(choice->result(), QDialog::Rejected);
+            EXPECT_FALSE(slot->image_type.has_value());
+            EXPECT_FALSE(slot->differential_path.has_value());
+            EXPECT_TRUE(QDir(work("data/differential/pivots")).entryList({"*_differential_*"}, QDir::Files).isEmpty());
+            EXPECT_TRUE(QDir(work("data/differential/images")).entryList(QDir::Files).isEmpty());
+        }
+}
+
+TEST_F(DifferentialFlowsTest, TheWearersNameIsOnEveryFileTitleAndHistoryRow)
+{
+    use_real_figures();
+    const QString name = u8("张小明");  // nothing of it is left in an ASCII clean name
+    flows_.reset();
+    dialog_ = std::make_unique<AddLensDialog>(nullptr, name);
+    dialog_->wearer_id = 41;
+    dialog_->resize(1400, 650);
+    flows_ = std::make_unique<DifferentialFlows>(*dialog_);
     const QString xref = tms4_export();
     ImageSlotLabel* slot = dialog_->od_image_label1;
     {
@@ -554,64 +844,39 @@ TEST_F(DifferentialFlowsTest, FollowupImportAgainstTheSystemsBaselineGivesTheFol
         import_baseline(slot, xref, boxes);
     }
     ASSERT_TRUE(slot->pivot_path.has_value());
-    const QString baseline = *slot->pivot_path;
 
     MessageRecorder boxes;
     FileDialogAnswerer files;
-    files.answer_next({xref});
+    files.answer_next({tms4_followup_export(-0.5)});
     std::unique_ptr<QDialog> choice = flows_->make_import_dialog(dialog_->od_image_label2);
-    ModalScript script;  // no statistics pop-up expected
+    ModalScript script;  // the statistics pop-up, titled with the wearer
     script.run([&] { button(choice.get(), u8("🔄 Import Follow-up Topography"))->click(); });
-    EXPECT_TRUE(script.titles.empty());
+    ASSERT_EQ(boxes.messages().size(), 1u) << boxes.last().text.toStdString();
+    ASSERT_EQ(script.titles.size(), 1u);
+    EXPECT_TRUE(script.titles[0].endsWith(name + " (OD)")) << script.titles[0].toStdString();
 
-    ASSERT_EQ(files.requests().size(), 1u);
-    EXPECT_EQ(files.requests()[0].caption, "Select follow-up topography");
-    EXPECT_EQ(files.requests()[0].filter, kFilter);
+    QStringList written;
+    for (const char* folder : {"pivots", "images", "reports"})
+        written += QDir(work("data/differential/") + folder).entryList(QDir::Files);
+    // baseline, follow-up and differential pivots; the baseline image and four figures; the report
+    ASSERT_EQ(written.size(), 9) << written.join(" ").toStdString();
+    for (const QString& file : written) {
+        EXPECT_TRUE(file.contains(name + "_OD_")) << file.toStdString();
+        EXPECT_FALSE(file.contains("Unknown")) << file.toStdString();
+    }
+    const auto differential = json_file::read_json(*dialog_->od_image_label2->differential_path);
+    ASSERT_TRUE(differential.has_value());
+    EXPECT_EQ((*differential)["metadata"]["patient"]["name"], name.toStdString());
+    const auto history = differential_topography_core::load_differential_history(name, "OD");
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history.front()["differential_data"]["metadata"]["patient"]["name"], name.toStdString());
 
-    ASSERT_EQ(boxes.messages().size(), 1u);
-    const auto& box = boxes.last();
-    EXPECT_EQ(box.kind, dialog_seam::MessageKind::Information);
-    EXPECT_EQ(box.parent, choice.get());
-    EXPECT_EQ(box.title, "Differential analysis completed successfully!");
-    EXPECT_EQ(box.buttons, QMessageBox::Open | QMessageBox::Ok);
-    EXPECT_EQ(box.button_texts.value(QMessageBox::Open), u8("📊 Differential image"));
-    EXPECT_EQ(box.button_texts.value(QMessageBox::Ok), "OK");
-    const QRegularExpression summary(
-        u8("^✅ Differential topography calculated!\n\nStatistics:\n"
-           "• Δ Mean curvature : 0\\.000 ± 0\\.000 D\n"
-           "• Δ Mean elevation : 0\\.000 ± 0\\.000 mm\n"
-           "• Points analyzed : 0\n\nGenerated files:\n"
-           "• Differential pivot : (AB_12_OD_differential_\\d{8}_\\d{6}\\.json)\n"
-           "• 4 visualization images$"));
-    const auto match = summary.match(box.text);
-    ASSERT_TRUE(match.hasMatch()) << box.text.toStdString();
-    EXPECT_EQ(choice->result(), QDialog::Accepted);
-
-    // The figure goes to the slot the import was started from; the baseline stays.
-    EXPECT_EQ(slot->pivot_path, baseline);
-    ImageSlotLabel* target = dialog_->od_image_label2;
-    EXPECT_EQ(target->image_type, QString("differential_topo"));
-    ASSERT_TRUE(target->image_path && target->differential_path && target->all_images);
-    EXPECT_TRUE(QFileInfo(*target->image_path).fileName().startsWith("followup_analysis_OD_"));
-    EXPECT_EQ(QFileInfo(*target->differential_path).fileName(), match.captured(1));
-    const auto written = json_file::read_json(*target->differential_path);
-    ASSERT_TRUE(written.has_value());
-    EXPECT_EQ((*written)["header"]["analysis_type"], "followup_only");
-    std::vector<QString> keys;
-    for (const auto& [key, path] : *target->all_images) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<QString>{"followup_topography", "keratometry_changes", "elevation_diff",
-                                          "statistics"}));
-    EXPECT_EQ(target->all_images->front().second, *target->image_path);
-    EXPECT_FALSE(target->pixmap(Qt::ReturnByValue).isNull());
-    EXPECT_TRUE(target->styleSheet().contains("2px solid #007bff"));
-    EXPECT_EQ(target->alignment(), Qt::AlignCenter);
-    EXPECT_FALSE(target->pivot_path.has_value());
-
-    // Its gallery holds the one figure that was drawn.
-    std::unique_ptr<QDialog> gallery = flows_->make_images_gallery(*target->all_images);
-    QStringList titles;
-    for (QLabel* l : gallery->findChildren<QLabel*>("gallery_title")) titles << l->text();
-    EXPECT_EQ(titles, QStringList{"Followup Topography"});
+    // Another all-Chinese wearer never meets this baseline.
+    AddLensDialog other(nullptr, u8("李四"));
+    other.wearer_id = 42;
+    EXPECT_FALSE(DifferentialFlows(other).find_baseline_pivot_file(other.od_image_label1).second.has_value());
+    AddLensDialog same(nullptr, name);
+    EXPECT_TRUE(DifferentialFlows(same).find_baseline_pivot_file(same.od_image_label1).second.has_value());
 }
 
 namespace {
@@ -678,7 +943,11 @@ TEST_F(DifferentialFlowsTest, FollowupWithVirtualDifferentialShowsStatisticsPopu
                                   u8(" ± ") + QString::number(stats["curvature_change_std"].get<double>(), 'f', 3);
     EXPECT_TRUE(boxes.last().text.contains(u8("• Δ Mean curvature : ") + expected_mean + " D\n"))
         << boxes.last().text.toStdString();
-    EXPECT_TRUE(boxes.last().text.contains(u8("• Δ Mean elevation : 0.000 ± 0.000 mm\n• Points analyzed : 0\n")));
+    // The modelled comparison counts the follow-up points it used.
+    EXPECT_GT(stats["points_analyzed"].get<int>(), 100);
+    EXPECT_TRUE(boxes.last().text.contains(u8("• Δ Mean elevation : 0.000 ± 0.000 mm\n• Points analyzed : ") +
+                                           QString::number(stats["points_analyzed"].get<int>()) + "\n"))
+        << boxes.last().text.toStdString();
     EXPECT_EQ(choice->result(), QDialog::Accepted);
 }
 
@@ -778,6 +1047,7 @@ TEST_F(DifferentialFlowsTest, FollowupFailuresAndTheirBoxes)
         std::optional<dialog_seam::MessageKind> kind;
         QString title;
         QString text;  // a regular expression
+        bool empty_baseline = false;
     };
     const Case cases[] = {
         {"cancelled", QString(), false, false, false, std::nullopt, QString(), QString()},
@@ -787,13 +1057,19 @@ TEST_F(DifferentialFlowsTest, FollowupFailuresAndTheirBoxes)
          u8("^❌ Unable to generate differential analysis$")},
         {"a figure fails", xref, false, true, false, dialog_seam::MessageKind::Warning, "Error",
          u8("^❌ Unable to generate differential analysis$")},
+        {"a baseline with nothing of the eye", xref, false, false, false, dialog_seam::MessageKind::Warning, "Error",
+         u8("^❌ The baseline and follow-up examinations could not be compared\\.\n\nThe baseline file holds "
+            "neither measured points nor keratometry for this eye\\.$"),
+         true},
         {"the differential folder cannot be made", xref, false, false, true, dialog_seam::MessageKind::Critical,
          "Error", u8("^❌ Error during differential calculation : Impossible de créer le dossier")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QDir(work("data")).removeRecursively();
-        write_json_file("data/pivots/AB_12_OD_base.json", {{"header", {{"keratometry", Json::object()}}}});
+        // Keratometry alone (radii in mm) is enough for the modelled comparison.
+        const Json keratometry = c.empty_baseline ? Json::object() : Json{{"k_flat", 7.8}, {"k_steep", 7.5}};
+        write_json_file("data/pivots/AB_12_OD_base.json", {{"header", {{"keratometry", keratometry}}}});
         if (c.block_folder) write_text_file("data/differential", "x");
         use_figures(c.failing_figures, c.failing_figures);
 
@@ -936,6 +1212,12 @@ TEST(DifferentialFlowTexts, SummaryAndGalleryTitles)
     EXPECT_EQ(empty.count(u8("0.000 ± 0.000")), 2);
     EXPECT_TRUE(empty.contains("Points analyzed : 0\n"));
     EXPECT_TRUE(empty.endsWith(u8("• 0 visualization images")));
+    // A modelled comparison's count, and the report when one was written.
+    const QString modelled = differential_topography_core::followup_summary_text(
+        {{"curvature_change_mean", 0.5}, {"points_analyzed", 812}}, "/x/P_OD_differential_1.json", 4,
+        "/x/reports/P_OD_report_1.pdf");
+    EXPECT_TRUE(modelled.contains("Points analyzed : 812\n"));
+    EXPECT_TRUE(modelled.endsWith(u8("• 4 visualization images\n• Report : P_OD_report_1.pdf"))) << modelled.toStdString();
 
     struct Title {
         const char* key;

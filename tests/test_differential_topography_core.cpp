@@ -358,19 +358,33 @@ TEST(DifferentialCalculator, StandardAnalysisFailures)
             }
         return pts;
     };
+    auto line = [](int n) {
+        Json pts = Json::array();
+        for (int i = 0; i < n; ++i) pts.push_back({{"radius", 0.5 * i}, {"theta", 0.3}, {"curvature", 43.0}});
+        return pts;
+    };
+    using R = ComparisonFailure;
     struct Case {
         const char* name;
         Json baseline_points, followup_points;
+        R reason;
         const char* message;  // expected text, or nullptr for any
     };
     const Case cases[] = {
-        {"both empty", Json::array(), Json::array(), "Données de points manquantes dans le fichier followup"},
-        {"follow-up empty", disc(3), Json::array(), "Données de points manquantes dans le fichier followup"},
-        {"points without radius and theta", Json::array({{{"curvature", 1}}, {{"curvature", 2}}, {{"curvature", 3}}}),
-         disc(3), nullptr},
-        {"two points only", disc(3), Json::array({{{"radius", 1.0}, {"theta", 0.0}}, {{"radius", 1.0}, {"theta", 1.0}}}),
-         nullptr},
-        {"no overlap", patch(3.0), patch(-4.0), nullptr},
+        {"both empty", Json::array(), Json::array(), R::FollowupTooFewPoints,
+         "Données de points manquantes dans le fichier followup"},
+        {"follow-up empty", disc(3), Json::array(), R::FollowupTooFewPoints,
+         "Données de points manquantes dans le fichier followup"},
+        {"points without a position", Json::array({{{"curvature", 1}}, {{"curvature", 2}}, {{"curvature", 3}}}),
+         disc(3), R::BaselineTooFewPoints, nullptr},
+        {"points without a power", disc(3),
+         Json::array({{{"radius", 1.0}, {"theta", 0.0}}, {{"radius", 1.0}, {"theta", 1.0}}, {{"radius", 2.0}, {"theta", 2.0}}}),
+         R::FollowupTooFewPoints, nullptr},
+        {"two points only", disc(3),
+         Json::array({{{"radius", 1.0}, {"theta", 0.0}, {"curvature", 43}}, {{"radius", 1.0}, {"theta", 1.0}, {"curvature", 43}}}),
+         R::FollowupTooFewPoints, nullptr},
+        {"all on one line", line(6), disc(3), R::BaselineTooFewPoints, nullptr},
+        {"no overlap", patch(3.0), patch(-4.0), R::NoCommonArea, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,11 +392,81 @@ TEST(DifferentialCalculator, StandardAnalysisFailures)
             DifferentialCalculator().calculate_differential(pivot_with(c.baseline_points),
                                                             pivot_with(c.followup_points));
             ADD_FAILURE() << "no error";
-        } catch (const DifferentialError& e) {
+        } catch (const NotComparableError& e) {
+            EXPECT_EQ(e.reason(), c.reason);
             if (c.message) EXPECT_EQ(e.message(), QString::fromUtf8(c.message));
             else EXPECT_FALSE(e.message().isEmpty());
         }
     }
+}
+
+TEST(DifferentialCalculator, PointsAreReadInEveryFormThePivotsHold)
+{
+    struct Case {
+        const char* name;
+        Json point;
+        bool kept;
+        double x, y, curvature, elevation;
+    };
+    const Case cases[] = {
+        {"polar with power", {{"radius", 2.0}, {"theta", kPi / 2}, {"curvature", 44.0}, {"elevation", 0.02}}, true,
+         0.0, 2.0, 44.0, 0.02},
+        {"polar wins over its own x and y", {{"x", 9.0}, {"y", 9.0}, {"radius", 1.0}, {"theta", 0.0}, {"curvature", 43.0}},
+         true, 1.0, 0.0, 43.0, 0.0},
+        {"the importer's x, y, z", {{"x", 3.0}, {"y", -4.0}, {"z", 42.5}}, true, 3.0, -4.0, 42.5, 0.0},
+        {"x and y with curvature", {{"x", -1.0}, {"y", 0.0}, {"curvature", 41.0}, {"z", 7.0}}, true, -1.0, 0.0, 41.0,
+         0.0},
+        {"no position", {{"curvature", 43.0}}, false, 0, 0, 0, 0},
+        {"half a position", {{"radius", 1.0}, {"curvature", 43.0}}, false, 0, 0, 0, 0},
+        {"no power", {{"x", 1.0}, {"y", 1.0}}, false, 0, 0, 0, 0},
+        {"a text power", {{"x", 1.0}, {"y", 1.0}, {"curvature", "43"}}, false, 0, 0, 0, 0},
+        {"not a map", Json(5), false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PointArrays a = DifferentialCalculator::_points_to_array(Json::array({c.point}));
+        ASSERT_EQ(a.size(), c.kept ? 1u : 0u);
+        if (!c.kept) continue;
+        EXPECT_NEAR(a.x[0], c.x, 1e-12);
+        EXPECT_NEAR(a.y[0], c.y, 1e-12);
+        EXPECT_NEAR(a.radius[0], std::hypot(c.x, c.y), 1e-12);
+        EXPECT_NEAR(a.curvature[0], c.curvature, 1e-12);
+        EXPECT_NEAR(a.elevation[0], c.elevation, 1e-12);
+    }
+
+    // An {x, y, z} baseline against a polar follow-up of the same cornea: no change.
+    const Json polar = polar_points(3, 12, 24, [](double r, double) { return 43.0 + 0.2 * r; });
+    Json xyz = Json::array();
+    for (const Json& p : polar) {
+        const double r = p["radius"], t = p["theta"];
+        xyz.push_back({{"x", r * std::cos(t)}, {"y", r * std::sin(t)}, {"z", p["curvature"]}});
+    }
+    const Json d = DifferentialCalculator().calculate_differential(pivot_with(xyz), pivot_with(polar));
+    EXPECT_NEAR(d["statistics"]["curvature_change_mean"].get<double>(), 0.0, 1e-6);
+    EXPECT_GT(d["statistics"]["total_points"].get<int>(), 5000);
+}
+
+TEST(DifferentialCalculator, KeratometryInMillimetresIsReadAsDioptres)
+{
+    const Json k = DifferentialCalculator::keratometry_in_dioptres(
+        {{"k_flat", 7.5}, {"k_steep", 44.0}, {"axe_flat", 10}, {"exc_f", 0.5}});
+    EXPECT_DOUBLE_EQ(k["k_flat"].get<double>(), 45.0);
+    EXPECT_DOUBLE_EQ(k["k_steep"].get<double>(), 44.0);
+    EXPECT_EQ(k["axe_flat"], 10);
+    EXPECT_EQ(k["exc_f"], 0.5);
+    for (const Json& odd : {Json{{"k_flat", 0.0}}, Json{{"k_flat", "7.5"}}, Json{{"k_flat", -7.5}}})
+        EXPECT_EQ(DifferentialCalculator::keratometry_in_dioptres(odd), odd);
+
+    // Both pivot blocks in mm (as every reader writes them): the model and the
+    // changes in dioptres. 337.5 / 7.5 = 45, 337.5 / 7.8 = 43.27, 337.5 / 7.65 = 44.12.
+    const Json follow = pivot_with(Json::array({{{"radius", 2.0}, {"theta", kPi / 2}, {"curvature", 44.0}}}),
+                                   {{"k_steep", 7.65}, {"k_flat", 7.8}});
+    const Json d = DifferentialCalculator().calculate_differential(
+        pivot_with(Json::array(), {{"k_steep", 7.5}, {"k_flat", 7.8}, {"axe_steep", 90}}), follow);
+    EXPECT_NEAR(d["virtual_differential"]["differences"][0]["baseline_curvature"].get<double>(), 45.0, 1e-9);
+    EXPECT_NEAR(d["statistics"]["curvature_change_mean"].get<double>(), -1.0, 1e-9);
+    EXPECT_NEAR(d["header"]["keratometry_changes"]["k_steep_change"].get<double>(), 337.5 / 7.65 - 45.0, 1e-9);
+    EXPECT_NEAR(d["header"]["baseline_keratometry"]["k_flat"].get<double>(), 337.5 / 7.8, 1e-9);
 }
 
 // ---------------------------------------------------------------- manager
@@ -424,11 +508,15 @@ TEST(DifferentialManager, BaselineImportOfUnsupportedFileRaises)
     }
 }
 
-TEST(DifferentialManager, Tms4BaselineThenFollowupGivesFollowupOnlyAnalysis)
+TEST(DifferentialManager, Tms4BaselineThenFollowupComparesTheTwoExaminations)
 {
     const QString exp = fresh_dir("tms4_export");
     reader_fixtures::write_tms4_export(exp, 64, 34);
     ASSERT_TRUE(QFile::rename(exp + "/XREF.dat", exp + "/XREF.DAT"));  // as some exports name it
+    // The follow-up export: every power 0.75 D lower.
+    const QString after = fresh_dir("tms4_export_after");
+    reader_fixtures::write_tms4_export(after, 64, 34, -0.75);
+
     const QString base = fresh_dir("mgr_tms4");
     TopographyDifferentialManagerCorrected m(base, nullptr);
     // no drawer registered in this process
@@ -451,18 +539,24 @@ TEST(DifferentialManager, Tms4BaselineThenFollowupGivesFollowupOnlyAnalysis)
     EXPECT_EQ((*baseline)["point_count"].get<size_t>(), (*baseline)["pivot_data"]["points"].size());
     EXPECT_GT((*baseline)["point_count"].get<int>(), 1000);
 
-    // The baseline file is a single-eye pivot: nothing to extract, so the
-    // follow-up import ends in the follow-up-only analysis.
-    const auto follow = m.import_followup_topography(exp + "/XREF.DAT", "A/B", "OD", pivot_path);
+    // The baseline file is a single-eye pivot of that eye: the standard analysis.
+    const auto follow = m.import_followup_topography(after + "/XREF.dat", "A/B", "OD", pivot_path);
     ASSERT_TRUE(follow.has_value()) << out.text();
-    EXPECT_EQ(keys_of(*follow),
-              (std::vector<std::string>{"differential_data", "images", "pivot_path", "followup_path"}));
+    EXPECT_TRUE(m.last_error().isEmpty());
+    EXPECT_FALSE(m.comparison_failure().has_value());
+    EXPECT_EQ(keys_of(*follow), (std::vector<std::string>{"differential_data", "images", "pivot_path",
+                                                          "followup_path", "report_path"}));
     const Json& d = (*follow)["differential_data"];
-    EXPECT_EQ(d["header"]["analysis_type"], "followup_only");
-    EXPECT_TRUE(d["virtual_differential"].empty());
-    EXPECT_EQ(keys_of((*follow)["images"]), (std::vector<std::string>{"followup_topography", "keratometry_changes",
-                                                                      "elevation_diff", "statistics"}));
+    EXPECT_FALSE(d.contains("header"));
+    EXPECT_GT(d["statistics"]["total_points"].get<int>(), 1000);
+    EXPECT_NEAR(d["statistics"]["curvature_change_mean"].get<double>(), -0.75, 0.05);
+    EXPECT_EQ(d["metadata"]["patient"]["name"], "A/B");
+    EXPECT_EQ(d["metadata"]["eye"], "OD");
+    EXPECT_EQ(d["metadata"]["topograph_type"], "TMS4");
+    EXPECT_EQ(keys_of((*follow)["images"]),
+              (std::vector<std::string>{"differential_map", "comparison", "elevation_diff", "statistics"}));
     for (const auto& v : (*follow)["images"]) EXPECT_EQ(v, "");
+    EXPECT_EQ((*follow)["report_path"], "");  // no report writer registered either
 
     const QString diff_path = QString::fromStdString((*follow)["pivot_path"].get<std::string>());
     const QString follow_path = QString::fromStdString((*follow)["followup_path"].get<std::string>());
@@ -473,6 +567,37 @@ TEST(DifferentialManager, Tms4BaselineThenFollowupGivesFollowupOnlyAnalysis)
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(*written, d);
     EXPECT_TRUE(json_file::read_json(follow_path).has_value());
+
+    // The analysis is in the history under the patient's name.
+    const auto history = load_differential_history("A/B", "OD");
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.front()["differential_data"], d);
+
+    // The same baseline file serves the left eye only as its own eye's data: refused.
+    EXPECT_FALSE(m.import_followup_topography(after + "/XREF.dat", "A/B", "OS", pivot_path).has_value());
+    EXPECT_EQ(m.comparison_failure(), ComparisonFailure::OtherEye);
+    EXPECT_TRUE(m.last_error().contains("OD")) << m.last_error().toStdString();
+}
+
+TEST(DifferentialManager, BaselineFilesAreThePatientsOwnNewestFirst)
+{
+    const QString dir = fresh_dir("baseline_files");
+    for (const char* name :
+         {"AB_12_OD_baseline_20250101_101010.json", "AB_12_OD_baseline_20250303_101010.json",
+          "AB_12_OD_baseline_20250202_101010.json", "AB_12_OS_baseline_20250404_101010.json",
+          "AB_12_OD_followup_20250505_101010.json", "AB_123_OD_baseline_20250606_101010.json",
+          "AB_OD_baseline_20250707_101010.json", "X_AB_12_OD_baseline_20250808_101010.json",
+          "AB_12_OD_baseline_copy_20250909_101010.json", "AB_12_OD_baseline_20251010_101010.txt"})
+        reader_fixtures::write_bytes(dir + "/" + name, "{}");
+    QStringList names;
+    for (const QString& path : TopographyDifferentialManagerCorrected::baseline_files(dir, "AB 12", "OD"))
+        names << QFileInfo(path).fileName();
+    EXPECT_EQ(names, QStringList({"AB_12_OD_baseline_20250303_101010.json", "AB_12_OD_baseline_20250202_101010.json",
+                                  "AB_12_OD_baseline_20250101_101010.json"}));
+    EXPECT_TRUE(TopographyDifferentialManagerCorrected::baseline_files(dir, "", "OD").isEmpty());
+    EXPECT_TRUE(TopographyDifferentialManagerCorrected::baseline_files(dir, "ab 12", "OD").isEmpty());
+    EXPECT_TRUE(TopographyDifferentialManagerCorrected::baseline_files(dir + "/none", "AB 12", "OD").isEmpty());
+    EXPECT_FALSE(QFileInfo(dir + "/none").exists());
 }
 
 namespace {
@@ -522,11 +647,29 @@ TEST(DifferentialManager, ExtractionTakesTheEyesPointsAndKeratometry)
     EXPECT_EQ(e["header"]["patient"]["name"], "Li");
     EXPECT_EQ(e["metadata"]["device"]["name"], "Medmont");
 
-    // a single-eye pivot: no points and an empty keratometry block
-    const Json single = TopographyDifferentialManagerCorrected::_extract_eye_data_from_multi_eye_pivot(od, "OD");
-    EXPECT_TRUE(single["points"].empty());
-    EXPECT_TRUE(single["header"]["keratometry"].empty());
-    EXPECT_EQ(single["header"]["exam_date"], "");
+    // a single-eye pivot (the system's own baselines) is the eye's whole
+    // data, unless it states the other eye
+    Json single_od = od;
+    single_od["metadata"] = {{"eye", "OD"}};
+    for (const char* eye : {"OD", "OS"}) {
+        SCOPED_TRACE(eye);
+        const bool own = std::string(eye) == "OD";
+        const Json single =
+            TopographyDifferentialManagerCorrected::_extract_eye_data_from_multi_eye_pivot(single_od, eye);
+        EXPECT_EQ(single["points"], own ? od["points"] : Json::array());
+        EXPECT_EQ(single["header"]["keratometry"], own ? od["header"]["keratometry"] : Json::object());
+        EXPECT_EQ(single["header"]["exam_date"], "");
+        EXPECT_EQ(TopographyDifferentialManagerCorrected::single_eye_pivot_eye(single_od), "OD");
+    }
+    // without a stated eye it serves the eye asked for
+    EXPECT_EQ(TopographyDifferentialManagerCorrected::_extract_eye_data_from_multi_eye_pivot(od, "OS")["points"],
+              od["points"]);
+    EXPECT_EQ(TopographyDifferentialManagerCorrected::single_eye_pivot_eye(od), "");
+    // the header's patient states it too (the importer's pivots); a two-eye pivot states none
+    EXPECT_EQ(TopographyDifferentialManagerCorrected::single_eye_pivot_eye(
+                  {{"header", {{"patient", {{"eye", "os"}}}}}, {"points", Json::array()}}),
+              "OS");
+    EXPECT_EQ(TopographyDifferentialManagerCorrected::single_eye_pivot_eye(multi), "");
     // not even a map
     const Json junk = TopographyDifferentialManagerCorrected::_extract_eye_data_from_multi_eye_pivot(Json(3), "OD");
     EXPECT_TRUE(junk["points"].empty());
@@ -640,14 +783,19 @@ TEST(DifferentialManager, FollowupFailuresReturnNothingWithTheReason)
     const QString array_json = base + "/array.json";
     fixtures_mk::write_bytes(array_json, "[1, 2]");
     const QString ok_baseline = base + "/ok.json";
-    ASSERT_TRUE(json_file::write_json(ok_baseline, pivot_with(Json::array())));
+    ASSERT_TRUE(json_file::write_json(ok_baseline, pivot_with(Json::array(), {{"k_flat", 7.8}, {"k_steep", 7.5}})));
+    const QString empty_baseline = base + "/empty.json";
+    ASSERT_TRUE(json_file::write_json(empty_baseline, pivot_with(Json::array())));
 
     struct Case {
         const char* name;
         QString file, baseline;
         const char* message;
+        std::optional<ComparisonFailure> reason = std::nullopt;
     };
     const Case cases[] = {
+        {"a baseline with nothing to compare", exp + "/good_OD.dst", empty_baseline,
+         "ni points ni kératométrie pour l'œil OD", ComparisonFailure::NothingToCompare},
         {"unsupported", exp + "/exam.csv", ok_baseline, "Type de topographe non supporté pour "},
         {"baseline missing", exp + "/XREF.dat", base + "/none.json", "Fichier pivot de base non trouvé : "},
         {"baseline not JSON", exp + "/XREF.dat", bad_json, "Fichier pivot de base illisible"},
@@ -660,9 +808,12 @@ TEST(DifferentialManager, FollowupFailuresReturnNothingWithTheReason)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StdoutCapture out;
-        EXPECT_FALSE(m.import_followup_topography(c.file, "P", "OD", c.baseline).has_value());
+        EXPECT_FALSE(m.import_followup_topography(c.file, "Not Compared", "OD", c.baseline).has_value());
         EXPECT_NE(out.text().find(c.message), std::string::npos) << out.text();
+        EXPECT_TRUE(m.last_error().contains(QString::fromUtf8(c.message))) << m.last_error().toStdString();
+        EXPECT_EQ(m.comparison_failure(), c.reason);
     }
+    EXPECT_TRUE(load_differential_history("Not Compared", "OD").empty());
     EXPECT_TRUE(QDir(base + "/pivots").entryList({"*_differential_*"}, QDir::Files).isEmpty());
 
     // A figure that fails ends the import: the follow-up pivot stays, no differential file.

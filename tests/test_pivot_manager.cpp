@@ -209,3 +209,60 @@ TEST_F(PivotManagerDb, CleanOldPivotsKeepsRecentAndRecordedFiles)
     EXPECT_TRUE(QFileInfo::exists(recorded));
     EXPECT_TRUE(QFileInfo::exists(recent));
 }
+
+TEST(PivotFileOwner, TheNameOrTheIdTiesAFileToItsWearer)
+{
+    struct Case {
+        const char* what;
+        const char* file;
+        const char* wearer;
+        std::optional<qint64> id;
+        bool theirs;
+    };
+    const Case cases[] = {
+        {"this module's form: the known id decides", "7_AB12_OD_20240305_101207_TMS4.json", "AB 12", 7, true},
+        {"another wearer of the same clean name", "8_AB12_OD_20240305_101207_TMS4.json", "AB 12", 7, false},
+        {"without a known id, the clean name", "8_AB12_OD_20240305_101207_TMS4.json", "AB 12", std::nullopt, true},
+        {"a failed lookup (id 0), the clean name", "0_AB12_OD_20240305_101207_TMS4.json", "AB 12", 7, true},
+        {"the clean name is a whole field", "8_AB123_OD_20240305_101207_TMS4.json", "AB 12", std::nullopt, false},
+        {"Unknown: the id decides", "5_Unknown_OS_20240305_101207_TMS4.json", "张三", 5, true},
+        {"Unknown: another id", "5_Unknown_OS_20240305_101207_TMS4.json", "李四", 6, false},
+        {"Unknown never matches by name", "5_Unknown_OS_20240305_101207_TMS4.json", "张三", std::nullopt, false},
+        {"nor a wearer called Unknown", "0_Unknown_OD_20240305_101207_TMS4.json", "Unknown", std::nullopt, false},
+        {"a reader's name holds the wearer's parts", "AB_12_Order3_OD_20240305_101207.json", "AB 12", 9, true},
+        {"anywhere between underscores", "pivot_keratron_AB_12_OD_20240305_101207.json", "AB 12", std::nullopt,
+         true},
+        {"not as part of a longer name", "ABC_12_OD_20240305_101207.json", "AB 12", std::nullopt, false},
+        {"nor after other letters", "XAB_12_OD.json", "AB 12", std::nullopt, false},
+        {"nor the first part alone", "AB_OD_20240305_101207.json", "AB 12", std::nullopt, false},
+        {"case counts", "ab_12_OD_20240305_101207.json", "AB 12", std::nullopt, false},
+        {"a Chinese name as the reader kept it", "张三_Medmont_OD_20240305_101207.json", "张三", std::nullopt, true},
+        {"an empty name names nothing", "_OD_1.json", "", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(pivot_manager::file_name_names_wearer(QString::fromUtf8(c.file), {QString::fromUtf8(c.wearer), c.id}),
+                  c.theirs);
+    }
+}
+
+TEST_F(PivotManagerDb, WearerLookupAndStoredPivotPathsNeverMakeRows)
+{
+    const qint64 id = *pivot_manager::get_or_create_wearer_id("Li Wei");
+    EXPECT_EQ(pivot_manager::find_wearer_id("Li Wei"), id);
+    EXPECT_FALSE(pivot_manager::find_wearer_id("li wei").has_value());
+    EXPECT_EQ(wearer_count(), 1);
+
+    auto db = database::connect_plain(database::DB_PATH());
+    db.run("INSERT INTO historique (nom, wearer_id, pivot_path_od, pivot_path_os) VALUES (?, ?, ?, ?)",
+           {"Li Wei", id, "/p/a_OD.json", "/p/a_OS.json"});
+    db.run("INSERT INTO historique (nom, wearer_id, pivot_path_od) VALUES (?, ?, ?)", {"Li Wei", id, "  "});
+    db.run("INSERT INTO historique (nom, pivot_path_od) VALUES (?, ?)", {"Li Wei", "/p/legacy.json"});
+    db.run("INSERT INTO historique (nom, pivot_path_od) VALUES (?, ?)", {"Other", "/p/other.json"});
+
+    using Paths = QSet<QString>;
+    EXPECT_EQ(pivot_manager::stored_pivot_paths({"Li Wei", id}), (Paths{"/p/a_OD.json", "/p/a_OS.json"}));
+    EXPECT_EQ(pivot_manager::stored_pivot_paths({"Li Wei", std::nullopt}),
+              (Paths{"/p/a_OD.json", "/p/a_OS.json", "/p/legacy.json"}));
+    EXPECT_TRUE(pivot_manager::stored_pivot_paths({"Nobody", std::nullopt}).isEmpty());
+}

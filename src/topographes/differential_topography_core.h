@@ -34,6 +34,30 @@ public:
     QString message() const { return QString::fromStdString(what()); }
 };
 
+// Why a baseline and a follow-up examination could not be compared. Each
+// reason has a text of its own in the module's table (comparison_failure_key).
+enum class ComparisonFailure {
+    BaselineTooFewPoints,  // fewer usable points than a triangulation needs, or all on one line
+    FollowupTooFewPoints,
+    NoCommonArea,      // the two examinations never overlap inside the analysis disc
+    NothingToCompare,  // the baseline holds neither points nor keratometry for the eye
+    OtherEye,          // the baseline file describes the other eye
+};
+
+// The text-table key of a reason.
+QString comparison_failure_key(ComparisonFailure reason);
+
+// The analysis found nothing it could compare: the imports report it and
+// write no differential file.
+class NotComparableError : public DifferentialError {
+public:
+    NotComparableError(ComparisonFailure reason, const QString& message);
+    ComparisonFailure reason() const { return reason_; }
+
+private:
+    ComparisonFailure reason_;
+};
+
 // ---- names
 
 // The patient name (or eye) as a file-name part: path separators and the
@@ -133,13 +157,23 @@ struct GridValues {
 
 class DifferentialCalculator {
 public:
+    // Points each side needs before the standard analysis can interpolate it.
+    static constexpr size_t kMinimumPoints = 3;
+
     // A DifferentialPivot (both have points) or a FollowupOnlyAnalysis
-    // (baseline without points). Throws DifferentialError when the follow-up
-    // has no points or the standard analysis cannot be formed.
+    // (baseline without points). Throws NotComparableError when the
+    // follow-up has no points, either side has too few usable points or the
+    // two share no area; DifferentialError for any other failure.
     Json calculate_differential(const Json& baseline_data, const Json& followup_data) const;
 
-    // Missing or non-numeric fields count as 0; positions from radius and theta.
+    // The points of every pivot form the system writes: a position from
+    // radius and theta, else from x and y; the power from curvature, else
+    // from z (the importer's {x, y, z} points); elevation 0 when missing.
+    // A point without a numeric position or power is left out.
     static PointArrays _points_to_array(const Json& points);
+    // A keratometry block with k_flat and k_steep in dioptres: a value below
+    // 20 is a radius in mm and becomes 337.5 / r. Other members unchanged.
+    static Json keratometry_in_dioptres(const Json& keratometry);
     // Throws DifferentialError for an empty set or a resolution below 2.
     static CommonGrid _create_common_grid(const PointArrays& baseline_array, const PointArrays& followup_array,
                                           int resolution = 100);
@@ -190,14 +224,32 @@ public:
     // "Type de topographe non supporté pour <path>" for an unknown extension.
     std::optional<Json> import_baseline_topography(const QString& file_path, const QString& patient_name,
                                                    const QString& eye);
-    // FollowupImportResult or nothing; never throws.
+    // FollowupImportResult or nothing; never throws. A successful import
+    // also writes the report of a standard analysis into "reports" (its path
+    // under report_path, empty when none was written) and adds the analysis
+    // to the differential history under the patient name.
     std::optional<Json> import_followup_topography(const QString& file_path, const QString& patient_name,
                                                    const QString& eye, const QString& baseline_pivot_path);
+    // Why the last follow-up import gave nothing (empty after a success), and
+    // whether it was because the examinations could not be compared.
+    QString last_error() const { return last_error_; }
+    std::optional<ComparisonFailure> comparison_failure() const { return comparison_failure_; }
 
+    // The eye's data of a baseline file. A two-eye file (keratometry keyed
+    // by eye, points tagged with their eye) gives that eye's part; a
+    // single-eye pivot is taken whole, unless it states the other eye.
     static Json _extract_eye_data_from_multi_eye_pivot(const Json& pivot, const QString& eye);
+    // "OD"/"OS" as a single-eye pivot states it (metadata, then the header's
+    // patient); empty for a two-eye pivot or when it says nothing.
+    static QString single_eye_pivot_eye(const Json& pivot);
     // Path of the drawn image, or the empty text; never throws.
     QString _generate_baseline_image(const Json& pivot_data, const QString& patient_name, const QString& eye,
                                      const QString& timestamp);
+
+    // The baseline files a manager on pivots_dir wrote for exactly this
+    // patient name and eye, newest first; none for a name that leaves no
+    // file-name part. Makes no folder.
+    static QStringList baseline_files(const QString& pivots_dir, const QString& patient_name, const QString& eye);
 
     // "<patient>_<eye>_<kind>_<ts>.json" in the pivots folder.
     QString pivot_file_path(const QString& patient_name, const QString& eye, const QString& kind,
@@ -206,9 +258,15 @@ public:
 private:
     const TopographConfig* config_for(const QString& file_path) const;
 
+    // The report and the history row of a finished analysis; failures are printed.
+    QString record_analysis(const Json& differential_data, const Json& baseline_data, const Json& followup_data,
+                            const QString& patient_name, const QString& eye, const QString& timestamp);
+
     QString base_dir_, pivots_dir_, images_dir_, reports_dir_;
     std::vector<TopographConfig> supported_topographs_;
     VisualizerFactory factory_;
+    QString last_error_;
+    std::optional<ComparisonFailure> comparison_failure_;
 };
 
 // ---- texts

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <optional>
 
 namespace differential_topography_core {
 
@@ -92,21 +93,90 @@ double model_k(const Json& block, const char* key, double fallback)
 
 DifferentialError::DifferentialError(const QString& message) : std::runtime_error(message.toStdString()) {}
 
+NotComparableError::NotComparableError(ComparisonFailure reason, const QString& message)
+    : DifferentialError(message), reason_(reason)
+{
+}
+
+namespace {
+
+// The finite number of a member, or nothing.
+std::optional<double> finite_member(const Json& map, const char* key)
+{
+    const Json* v = member(map, key);
+    if (!v || !v->is_number()) return std::nullopt;
+    const double d = v->get<double>();
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+// Whether the positions enclose any area: not all on one line (nor on one spot).
+bool spans_area(const PointArrays& a)
+{
+    double extent = 0;
+    size_t far = 0;
+    for (size_t k = 1; k < a.size(); ++k) {
+        const double d = std::hypot(a.x[k] - a.x[0], a.y[k] - a.y[0]);
+        if (d > extent) {
+            extent = d;
+            far = k;
+        }
+    }
+    if (far == 0) return false;
+    const double dx = a.x[far] - a.x[0], dy = a.y[far] - a.y[0];
+    for (size_t k = 1; k < a.size(); ++k)
+        if (std::fabs(dx * (a.y[k] - a.y[0]) - dy * (a.x[k] - a.x[0])) > 1e-9 * extent * extent) return true;
+    return false;
+}
+
+}  // namespace
+
 PointArrays DifferentialCalculator::_points_to_array(const Json& points)
 {
     PointArrays a;
     if (!points.is_array()) return a;
     for (const Json& p : points) {
-        const double r = number_or_zero(p, "radius");
-        const double t = number_or_zero(p, "theta");
+        double x = 0, y = 0, r = 0, t = 0;
+        const auto radius = finite_member(p, "radius");
+        const auto theta = finite_member(p, "theta");
+        if (radius && theta) {
+            r = *radius;
+            t = *theta;
+            x = r * std::cos(t);
+            y = r * std::sin(t);
+        } else {
+            const auto px = finite_member(p, "x");
+            const auto py = finite_member(p, "y");
+            if (!px || !py) continue;
+            x = *px;
+            y = *py;
+            r = std::hypot(x, y);
+            t = std::atan2(y, x);
+        }
+        // The readers' pivots name the power "curvature"; the importer's
+        // {x, y, z} pivots hold it as z.
+        auto power = finite_member(p, "curvature");
+        if (!power) power = finite_member(p, "z");
+        if (!power) continue;
         a.radius.push_back(r);
         a.theta.push_back(t);
-        a.x.push_back(r * std::cos(t));
-        a.y.push_back(r * std::sin(t));
-        a.curvature.push_back(number_or_zero(p, "curvature"));
-        a.elevation.push_back(number_or_zero(p, "elevation"));
+        a.x.push_back(x);
+        a.y.push_back(y);
+        a.curvature.push_back(*power);
+        a.elevation.push_back(finite_member(p, "elevation").value_or(0.0));
     }
     return a;
+}
+
+Json DifferentialCalculator::keratometry_in_dioptres(const Json& keratometry)
+{
+    Json out = keratometry.is_object() ? keratometry : Json::object();
+    for (const char* key : {"k_flat", "k_steep"}) {
+        const auto v = finite_member(out, key);
+        // Pivot headers keep K as radii in mm; corneal powers lie far above 20 D.
+        if (v && *v > 0 && *v < 20) out[key] = 337.5 / *v;
+    }
+    return out;
 }
 
 CommonGrid DifferentialCalculator::_create_common_grid(const PointArrays& baseline_array,
@@ -183,13 +253,36 @@ Json DifferentialCalculator::calculate_differential(const Json& baseline_data, c
     if (baseline_points.empty() && !followup_points.empty())
         return _create_followup_only_analysis(baseline_data, followup_data);
     if (followup_points.empty())
-        throw DifferentialError(QStringLiteral("Données de points manquantes dans le fichier followup"));
+        throw NotComparableError(ComparisonFailure::FollowupTooFewPoints,
+                                 QStringLiteral("Données de points manquantes dans le fichier followup"));
 
     const PointArrays base = _points_to_array(baseline_points);
     const PointArrays follow = _points_to_array(followup_points);
+    const auto too_few = [](ComparisonFailure reason, const char* side, size_t n, const QString& why) {
+        return NotComparableError(
+            reason, QStringLiteral("Topographie %1 inexploitable : %2 point(s) utilisable(s), au moins %3 non alignés "
+                                   "nécessaires%4")
+                        .arg(QString::fromUtf8(side))
+                        .arg(n)
+                        .arg(kMinimumPoints)
+                        .arg(why.isEmpty() ? QString() : QStringLiteral(" (") + why + QStringLiteral(")")));
+    };
+    if (base.size() < kMinimumPoints || !spans_area(base))
+        throw too_few(ComparisonFailure::BaselineTooFewPoints, "de base", base.size(), QString());
+    if (follow.size() < kMinimumPoints || !spans_area(follow))
+        throw too_few(ComparisonFailure::FollowupTooFewPoints, "de suivi", follow.size(), QString());
     const CommonGrid grid = _create_common_grid(base, follow, 100);
-    const GridValues b = _interpolate_to_grid(base, grid);
-    const GridValues f = _interpolate_to_grid(follow, grid);
+    GridValues b, f;
+    try {
+        b = _interpolate_to_grid(base, grid);
+    } catch (const DifferentialError& e) {
+        throw too_few(ComparisonFailure::BaselineTooFewPoints, "de base", base.size(), e.message());
+    }
+    try {
+        f = _interpolate_to_grid(follow, grid);
+    } catch (const DifferentialError& e) {
+        throw too_few(ComparisonFailure::FollowupTooFewPoints, "de suivi", follow.size(), e.message());
+    }
 
     numeric::Grid curvature_diff(grid.resolution, grid.resolution);
     numeric::Grid elevation_diff(grid.resolution, grid.resolution);
@@ -233,7 +326,8 @@ Json DifferentialCalculator::_create_differential_pivot(const Json& baseline_dat
             de.push_back(e);
         }
     if (points.empty())
-        throw DifferentialError(
+        throw NotComparableError(
+            ComparisonFailure::NoCommonArea,
             QStringLiteral("Aucune zone commune entre les topographies de base et de suivi dans le disque d'analyse"));
 
     const Json& bmeta = object_or_empty(member(baseline_data, "metadata"));
@@ -380,8 +474,9 @@ Json DifferentialCalculator::_create_virtual_differential(const Json& followup_p
 Json DifferentialCalculator::_create_followup_only_analysis(const Json& baseline_data,
                                                             const Json& followup_data) const
 {
-    const Json& base_k = keratometry_of(baseline_data);
-    const Json& follow_k = keratometry_of(followup_data);
+    // Both blocks in dioptres, as the model and the figures read them.
+    const Json base_k = keratometry_in_dioptres(keratometry_of(baseline_data));
+    const Json follow_k = keratometry_in_dioptres(keratometry_of(followup_data));
     const Json& followup_points = points_of(followup_data);
     Json changes = !base_k.empty() && !follow_k.empty() ? _calculate_keratometry_changes(base_k, follow_k)
                                                          : Json::object();

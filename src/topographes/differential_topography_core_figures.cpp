@@ -89,21 +89,44 @@ QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals)
 
 QString signed_fixed(double v, int decimals) { return (v >= 0 ? QStringLiteral("+") : QString()) + fixed(v, decimals); }
 
+// A change map's value range and symmetric colour range. Changes within
+// rounding of zero (the readers' elevations, 0.01 x radius, never differ)
+// are drawn as no change over a scale of +-kSmallestChange, not stretched
+// over the whole colour scale.
+constexpr double kSmallestChange = 1e-3;
+
+struct ChangeScale {
+    double lo, hi, magnitude;
+    bool none;  // every change is within rounding of zero
+};
+
+ChangeScale change_scale(GriddedMap& m, double magnitude)
+{
+    if (magnitude >= kSmallestChange) return {m.lo, m.hi, magnitude, false};
+    for (double& v : m.grid.values)
+        if (!std::isnan(v)) v = 0.0;
+    m.lo = m.hi = 0.0;
+    return {-kSmallestChange, kSmallestChange, kSmallestChange, true};
+}
+
 // A diverging curvature or elevation map of the differential points.
 QString paint_differential_map(const QString& path, const Json& differential_data, const char* value_key,
                                const QString& bar_label, const QString& title, bool extras)
 {
     const Samples s = differential_samples(differential_data, value_key);
     if (s.x.empty()) return QString();
-    const GriddedMap m = grid_samples(s, 200, true);
-    const double mag = largest_magnitude(s.z);
-    const drawing::Bands bands = make_bands(m.lo, m.hi, 20, rdbu_r, -mag, mag, true);
+    GriddedMap m = grid_samples(s, 200, true);
+    const ChangeScale scale = change_scale(m, largest_magnitude(s.z));
+    const drawing::Bands bands =
+        make_bands(scale.lo, scale.hi, 20, rdbu_r, -scale.magnitude, scale.magnitude, true);
     Canvas c(10, 10);
     const PlotAxes ax = reach_axes(QRectF(c.w() * 0.1, c.h() * 0.12, c.w() * 0.68, c.h() * 0.76), m.reach);
     paint_map(c, ax, m, bands);
-    if (extras) {
+    if (extras && !scale.none) {
         paint_contour_lines(c, ax, m, drawing::nice_levels(m.lo, m.hi, 10), 0.5, 0.3);
         paint_contour_labels(c, ax, m, drawing::nice_levels(m.lo, m.hi, 10));
+    }
+    if (extras) {
         paint_circles(c, ax, 5, m.reach, 0.5, 1);
         paint_cross(c, ax);
     }
@@ -381,8 +404,11 @@ QString PaintedDifferentialVisualizer::_generate_comparison_view(const Json& bas
             for (int j = 0; j < grid.resolution; ++j)
                 if (grid.in_mask(i, j)) m.grid.at(i, j) = f.curvature.at(i, j) - b.curvature.at(i, j);
         if (const auto range = numeric::value_range(m.grid.values)) {
-            const double mag = largest_magnitude(m.grid.values);
-            const drawing::Bands bands = make_bands(range->first, range->second, 20, rdbu_r, -mag, mag, true);
+            m.lo = range->first;
+            m.hi = range->second;
+            const ChangeScale scale = change_scale(m, largest_magnitude(m.grid.values));
+            const drawing::Bands bands =
+                make_bands(scale.lo, scale.hi, 20, rdbu_r, -scale.magnitude, scale.magnitude, true);
             const QRectF p = panel(2);
             c.text(QPointF(p.center().x(), p.top()), get_translated_text("difference"), 12,
                    Qt::AlignHCenter | Qt::AlignTop);

@@ -8,8 +8,11 @@
 #include "topographes/standard_pivot.h"
 #include "topographes/tms4_pivot.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
 #include <iostream>
 #include <mutex>
 
@@ -35,6 +38,49 @@ ReportGenerator& report_slot()
 {
     static ReportGenerator g;
     return g;
+}
+
+const Json& object_at(const Json& map, const char* key)
+{
+    static const Json empty = Json::object();
+    if (!map.is_object()) return empty;
+    const auto it = map.find(key);
+    return it != map.end() && it->is_object() ? *it : empty;
+}
+
+// A two-eye pivot keys its keratometry by eye or tags its points with their eye.
+bool is_multi_eye(const Json& pivot)
+{
+    const Json& keratometry = object_at(object_at(pivot, "header"), "keratometry");
+    if (keratometry.contains("OD") || keratometry.contains("OS")) return true;
+    const auto points = pivot.is_object() ? pivot.find("points") : pivot.end();
+    if (!pivot.is_object() || points == pivot.end() || !points->is_array()) return false;
+    for (const Json& p : *points)
+        if (p.is_object() && p.contains("eye")) return true;
+    return false;
+}
+
+bool is_followup_only(const Json& differential_data)
+{
+    return object_at(differential_data, "header").value("analysis_type", Json()) == "followup_only";
+}
+
+const Json& statistics_of(const Json& differential_data) { return object_at(differential_data, "statistics"); }
+
+// The wearer's name on the analysis (its files and history row carry it too),
+// and the device when the baseline did not name one.
+void name_analysis(Json& differential_data, const QString& patient_name, const QString& device)
+{
+    if (is_followup_only(differential_data)) {
+        Json& header = differential_data["header"];
+        if (!header["patient"].is_object()) header["patient"] = Json::object();
+        if (!patient_name.isEmpty()) header["patient"]["name"] = patient_name.toStdString();
+        return;
+    }
+    Json& metadata = differential_data["metadata"];
+    if (!metadata["patient"].is_object()) metadata["patient"] = Json::object();
+    if (!patient_name.isEmpty()) metadata["patient"]["name"] = patient_name.toStdString();
+    if (metadata.value("topograph_type", Json("")) == "") metadata["topograph_type"] = device.toStdString();
 }
 
 QString unsupported_message(const QString& file_path)
@@ -80,10 +126,7 @@ Json DifferentialVisualizer::generate_differential_visualization(const Json& bas
                                                                  const QString& timestamp)
 {
     Json images = Json::object();
-    const bool followup_only = differential_data.is_object() && differential_data.contains("header") &&
-                               differential_data["header"].is_object() &&
-                               differential_data["header"].value("analysis_type", Json()) == "followup_only";
-    if (followup_only) {
+    if (is_followup_only(differential_data)) {
         images["followup_topography"] =
             _generate_followup_only_visualization(followup_data, differential_data, patient_name, eye, timestamp)
                 .toStdString();
@@ -103,11 +146,8 @@ Json DifferentialVisualizer::generate_differential_visualization(const Json& bas
 
 Json empty_all_images(const Json& differential_data)
 {
-    const bool followup_only = differential_data.is_object() && differential_data.contains("header") &&
-                               differential_data["header"].is_object() &&
-                               differential_data["header"].value("analysis_type", Json()) == "followup_only";
     Json images = Json::object();
-    if (followup_only) {
+    if (is_followup_only(differential_data)) {
         images["followup_topography"] = "";
         images["keratometry_changes"] = "";
     } else {
@@ -202,6 +242,33 @@ QString TopographyDifferentialManagerCorrected::pivot_file_path(const QString& p
            timestamp + ".json";
 }
 
+QStringList TopographyDifferentialManagerCorrected::baseline_files(const QString& pivots_dir,
+                                                                   const QString& patient_name, const QString& eye)
+{
+    const QString name = safe_file_part(patient_name);
+    if (name.isEmpty()) return {};
+    const QString prefix = name + "_" + safe_file_part(eye) + "_baseline_";
+    static const QRegularExpression stamp(QStringLiteral("^\\d{8}_\\d{6}$"));
+    struct Found {
+        QString stamp;
+        QDateTime modified;
+        QString path;
+    };
+    std::vector<Found> found;
+    // The prefix alone would also take "<patient>_<eye>_baseline_x_<ts>": the rest must be the stamp.
+    for (const QFileInfo& info : QDir(pivots_dir).entryInfoList({QStringLiteral("*.json")}, QDir::Files)) {
+        const QString base = info.completeBaseName();
+        if (!base.startsWith(prefix) || !stamp.match(base.mid(prefix.size())).hasMatch()) continue;
+        found.push_back({base.mid(prefix.size()), info.lastModified(), info.absoluteFilePath()});
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.stamp != b.stamp ? a.stamp > b.stamp : a.modified > b.modified;
+    });
+    QStringList paths;
+    for (const Found& f : found) paths << f.path;
+    return paths;
+}
+
 std::optional<Json> TopographyDifferentialManagerCorrected::import_baseline_topography(const QString& file_path,
                                                                                       const QString& patient_name,
                                                                                       const QString& eye)
@@ -248,6 +315,13 @@ std::optional<Json> TopographyDifferentialManagerCorrected::import_baseline_topo
 std::optional<Json> TopographyDifferentialManagerCorrected::import_followup_topography(
     const QString& file_path, const QString& patient_name, const QString& eye, const QString& baseline_pivot_path)
 {
+    last_error_.clear();
+    comparison_failure_.reset();
+    const auto fail = [this](const QString& why) {
+        last_error_ = why;
+        say(QStringLiteral("❌ Erreur import topographie de suivi : ") + why);
+        return std::nullopt;
+    };
     try {
         const TopographConfig* config = config_for(file_path);
         if (!config) throw DifferentialError(unsupported_message(file_path));
@@ -261,6 +335,11 @@ std::optional<Json> TopographyDifferentialManagerCorrected::import_followup_topo
         if (!baseline_file->is_object())
             throw DifferentialError(QStringLiteral("Fichier pivot de base invalide (objet JSON attendu) : ") +
                                     baseline_pivot_path);
+        const QString baseline_eye = single_eye_pivot_eye(*baseline_file);
+        if (!baseline_eye.isEmpty() && baseline_eye != eye)
+            throw NotComparableError(ComparisonFailure::OtherEye,
+                                     QStringLiteral("Le pivot de base concerne l'œil %1, pas l'œil %2")
+                                         .arg(baseline_eye, eye));
         const Json baseline_data = _extract_eye_data_from_multi_eye_pivot(*baseline_file, eye);
 
         const QString ts = standard_pivot::stamp();
@@ -270,7 +349,13 @@ std::optional<Json> TopographyDifferentialManagerCorrected::import_followup_topo
         if (!followup || !followup->is_object())
             throw DifferentialError(QStringLiteral("Échec de l'import de la topographie de suivi"));
 
-        const Json differential_data = DifferentialCalculator().calculate_differential(baseline_data, *followup);
+        Json differential_data = DifferentialCalculator().calculate_differential(baseline_data, *followup);
+        // A follow-up-only analysis without a modelled baseline compared nothing.
+        if (is_followup_only(differential_data) && statistics_of(differential_data).empty())
+            throw NotComparableError(
+                ComparisonFailure::NothingToCompare,
+                QStringLiteral("Le pivot de base ne contient ni points ni kératométrie pour l'œil %1").arg(eye));
+        name_analysis(differential_data, patient_name, config->name);
 
         Json images;
         if (factory_) {
@@ -288,43 +373,90 @@ std::optional<Json> TopographyDifferentialManagerCorrected::import_followup_topo
         if (!json_file::write_json(differential_path, differential_data, {2, false, 0644}, &write_error))
             throw DifferentialError(QStringLiteral("Écriture du fichier différentiel impossible : ") + write_error);
 
+        say(QStringLiteral("✅ Analyse différentielle enregistrée : ") + differential_path);
+        const QString report_path =
+            record_analysis(differential_data, baseline_data, *followup, patient_name, eye, ts);
+
         Json result = Json::object();
-        result["differential_data"] = differential_data;
+        result["differential_data"] = std::move(differential_data);
         result["images"] = std::move(images);
         result["pivot_path"] = differential_path.toStdString();
         result["followup_path"] = followup_path.toStdString();
-        say(QStringLiteral("✅ Analyse différentielle enregistrée : ") + differential_path);
+        result["report_path"] = report_path.toStdString();
         return result;
+    } catch (const NotComparableError& e) {
+        comparison_failure_ = e.reason();
+        return fail(e.message());
     } catch (const std::exception& e) {
-        say(QStringLiteral("❌ Erreur import topographie de suivi : ") + QString::fromUtf8(e.what()));
-        return std::nullopt;
+        return fail(QString::fromUtf8(e.what()));
     } catch (...) {
-        say(QStringLiteral("❌ Erreur import topographie de suivi : erreur inconnue"));
-        return std::nullopt;
+        return fail(QStringLiteral("erreur inconnue"));
     }
+}
+
+QString TopographyDifferentialManagerCorrected::record_analysis(const Json& differential_data,
+                                                                const Json& baseline_data, const Json& followup_data,
+                                                                const QString& patient_name, const QString& eye,
+                                                                const QString& timestamp)
+{
+    save_differential_data(differential_data, patient_name, eye);
+    if (is_followup_only(differential_data)) return QString();  // the report reads a standard analysis
+    const ReportGenerator report = report_generator();
+    if (!report) {
+        say(QStringLiteral("⚠️ Rapport différentiel non disponible"));
+        return QString();
+    }
+    try {
+        return report(differential_data, baseline_data, followup_data,
+                      reports_dir_ + "/" + safe_file_part(patient_name) + "_" + safe_file_part(eye) + "_report_" +
+                          timestamp + ".pdf");
+    } catch (const std::exception& e) {
+        say(QStringLiteral("❌ Erreur génération rapport différentiel : ") + QString::fromUtf8(e.what()));
+        return QString();
+    }
+}
+
+QString TopographyDifferentialManagerCorrected::single_eye_pivot_eye(const Json& pivot)
+{
+    if (is_multi_eye(pivot)) return QString();
+    for (const Json* place : {&object_at(pivot, "metadata"), &object_at(object_at(pivot, "header"), "patient")}) {
+        const auto it = place->find("eye");
+        if (it == place->end() || !it->is_string()) continue;
+        const QString eye = QString::fromStdString(it->get<std::string>()).trimmed().toUpper();
+        if (eye == "OD" || eye == "OS") return eye;
+    }
+    return QString();
 }
 
 Json TopographyDifferentialManagerCorrected::_extract_eye_data_from_multi_eye_pivot(const Json& pivot,
                                                                                     const QString& eye)
 {
     const std::string code = eye.toStdString();
-    const Json empty_header = Json::object();
-    const Json& header = pivot.is_object() && pivot.contains("header") && pivot["header"].is_object()
-                             ? pivot["header"]
-                             : empty_header;
+    const Json& header = object_at(pivot, "header");
 
     Json out_header = Json::object();
     out_header["patient"] = header.contains("patient") ? header["patient"] : Json::object();
     out_header["exam_date"] = header.contains("exam_date") ? header["exam_date"] : Json("");
+    const Json& keratometry_block = object_at(header, "keratometry");
+    static const Json no_points = Json::array();
+    const auto found = pivot.is_object() ? pivot.find("points") : pivot.end();
+    const Json& all_points = pivot.is_object() && found != pivot.end() && found->is_array() ? *found : no_points;
     Json keratometry = Json::object();
-    if (header.contains("keratometry") && header["keratometry"].is_object() && header["keratometry"].contains(code))
-        keratometry = header["keratometry"][code];
-    out_header["keratometry"] = std::move(keratometry);
-
     Json points = Json::array();
-    if (pivot.is_object() && pivot.contains("points") && pivot["points"].is_array())
-        for (const Json& p : pivot["points"])
+    if (is_multi_eye(pivot)) {
+        if (keratometry_block.contains(code)) keratometry = keratometry_block[code];
+        for (const Json& p : all_points)
             if (p.is_object() && p.contains("eye") && p["eye"] == code) points.push_back(p);
+    } else {
+        // The baselines this system writes describe one eye: all of it is
+        // that eye's, unless the file names the other one.
+        const QString stated = single_eye_pivot_eye(pivot);
+        if (stated.isEmpty() || stated == eye) {
+            keratometry = keratometry_block;
+            points = all_points;
+        }
+    }
+    out_header["keratometry"] = std::move(keratometry);
 
     Json out = Json::object();
     out["header"] = std::move(out_header);

@@ -152,6 +152,28 @@ const TextEntry kTexts[] = {
         {"visualization images",
          "visualization images",
          "可视化图像"},
+        // Why a follow-up import compared nothing.
+        {"Examinations could not be compared",
+         "The baseline and follow-up examinations could not be compared.",
+         "基线与随访检查无法比较。"},
+        {"Baseline has too few points",
+         "The baseline holds too few usable points for this eye (at least 3, not all on one line).",
+         "基线中该眼的可用测量点太少（至少需要3个且不全在一条直线上）。"},
+        {"Follow-up has too few points",
+         "The follow-up examination holds too few usable points (at least 3, not all on one line).",
+         "随访检查的可用测量点太少（至少需要3个且不全在一条直线上）。"},
+        {"No common area",
+         "The two examinations have no measured area in common.",
+         "两次检查没有共同的测量区域。"},
+        {"Baseline has nothing for this eye",
+         "The baseline file holds neither measured points nor keratometry for this eye.",
+         "基线文件中没有该眼的测量点或角膜曲率数据。"},
+        {"Baseline of the other eye",
+         "The baseline file describes the other eye.",
+         "基线文件属于另一只眼。"},
+        {"Report",
+         "Report",
+         "报告"},
 };
 
 const QHash<QString, const TextEntry*>& text_index()
@@ -165,6 +187,23 @@ const QHash<QString, const TextEntry*>& text_index()
 }
 
 }  // namespace
+
+QString comparison_failure_key(ComparisonFailure reason)
+{
+    switch (reason) {
+    case ComparisonFailure::BaselineTooFewPoints:
+        return QStringLiteral("Baseline has too few points");
+    case ComparisonFailure::FollowupTooFewPoints:
+        return QStringLiteral("Follow-up has too few points");
+    case ComparisonFailure::NoCommonArea:
+        return QStringLiteral("No common area");
+    case ComparisonFailure::NothingToCompare:
+        return QStringLiteral("Baseline has nothing for this eye");
+    case ComparisonFailure::OtherEye:
+        return QStringLiteral("Baseline of the other eye");
+    }
+    return QStringLiteral("Examinations could not be compared");
+}
 
 QString get_translated_text(const QString& key)
 {

@@ -1,7 +1,9 @@
 #include "ui/differential_topography_core_flows.h"
 
+#include "topographes/standard_pivot.h"
 #include "ui/dialog_seam.h"
 #include "utils/number_format.h"
+#include "utils/pivot_manager.h"
 
 #include <QDialog>
 #include <QDir>
@@ -12,8 +14,10 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSet>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -54,15 +58,60 @@ QString count_text(const Json& statistics, const char* key)
     return QStringLiteral("0");
 }
 
-// Is this JSON file a topography pivot the differential import can start from?
-bool looks_like_baseline(const QString& path)
+// Is this parsed JSON file a topography pivot the differential import can start from?
+bool looks_like_baseline(const Json& content)
+{
+    if (!content.is_object()) return false;
+    for (const char* key : {"keratometry", "topography", "OD", "OS"})
+        if (content.contains(key)) return true;
+    const auto header = content.find("header");
+    return header != content.end() && header->is_object() && header->contains("keratometry");
+}
+
+// The pivot is a baseline for the eye: a topography pivot that does not
+// describe the other eye.
+bool baseline_for_eye(const QString& path, const QString& eye)
 {
     const auto content = json_file::read_json(path);
-    if (!content || !content->is_object()) return false;
-    for (const char* key : {"keratometry", "topography", "OD", "OS"})
-        if (content->contains(key)) return true;
+    if (!content || !looks_like_baseline(*content)) return false;
+    const QString stated = TopographyDifferentialManagerCorrected::single_eye_pivot_eye(*content);
+    return stated.isEmpty() || stated == eye;
+}
+
+// The name names the other eye only ("_OS_" for a right-eye search), once
+// the wearer's own name is set aside.
+bool names_other_eye(const QString& file_name, const QString& wearer_token, const QString& eye)
+{
+    QString base = QFileInfo(file_name).completeBaseName();
+    if (!wearer_token.isEmpty()) base.replace(wearer_token, QString());
+    const QStringList parts = base.split(QLatin1Char('_'));
+    const QString other = eye == "OD" ? QStringLiteral("OS") : QStringLiteral("OD");
+    return parts.contains(other) && !parts.contains(eye);
+}
+
+// The patient name a pivot's header gives, if any.
+QString pivot_patient_name(const QString& path)
+{
+    const auto content = json_file::read_json(path);
+    if (!content || !content->is_object()) return QString();
     const auto header = content->find("header");
-    return header != content->end() && header->is_object() && header->contains("keratometry");
+    if (header == content->end() || !header->is_object()) return QString();
+    const auto patient = header->find("patient");
+    if (patient == header->end() || !patient->is_object()) return QString();
+    return text_of(*patient, "name").trimmed();
+}
+
+// A folder's ".json" files, newest first: by the name's time stamp, then by
+// the file's modification time.
+QFileInfoList newest_first(const QDir& folder)
+{
+    static const QRegularExpression stamp(QStringLiteral("\\d{8}_\\d{6}"));
+    QFileInfoList files = folder.entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden, QDir::Name);
+    std::stable_sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        const QString sa = stamp.match(a.fileName()).captured(), sb = stamp.match(b.fileName()).captured();
+        return sa != sb ? sa > sb : a.lastModified() > b.lastModified();
+    });
+    return files;
 }
 
 // An image of the gallery: any mouse button opens its full-screen view.
@@ -85,7 +134,8 @@ private:
 
 // ---------------------------------------------------------------- helpers
 
-QString followup_summary_text(const Json& statistics, const QString& differential_path, size_t image_count)
+QString followup_summary_text(const Json& statistics, const QString& differential_path, size_t image_count,
+                              const QString& report_path)
 {
     const auto three = [&](const char* key) { return number_format::fixed(statistic(statistics, key), 3); };
     QString text = u8("✅ ") + t("Differential topography calculated!") + "\n\n";
@@ -94,10 +144,14 @@ QString followup_summary_text(const Json& statistics, const QString& differentia
             three("curvature_change_std") + " D\n";
     text += u8("• ") + t("Mean elevation change") + " : " + three("elevation_change_mean") + u8(" ± ") +
             three("elevation_change_std") + " mm\n";
-    text += u8("• ") + t("Points analyzed") + " : " + count_text(statistics, "total_points") + "\n\n";
+    // A follow-up-only analysis counts the points it modelled under points_analyzed.
+    const char* count_key = statistics.is_object() && !statistics.contains("total_points") ? "points_analyzed"
+                                                                                           : "total_points";
+    text += u8("• ") + t("Points analyzed") + " : " + count_text(statistics, count_key) + "\n\n";
     text += t("Generated files:") + "\n";
     text += u8("• ") + t("Differential pivot") + " : " + QFileInfo(differential_path).fileName() + "\n";
     text += u8("• ") + QString::number(image_count) + " " + t("visualization images");
+    if (!report_path.isEmpty()) text += "\n" + u8("• ") + t("Report") + " : " + QFileInfo(report_path).fileName();
     return text;
 }
 
@@ -157,38 +211,53 @@ std::pair<QString, std::optional<QString>> DifferentialFlows::find_baseline_pivo
     if (baseline_slot && baseline_slot->pivot_path && names_file(*baseline_slot->pivot_path))
         return {eye, QFileInfo(*baseline_slot->pivot_path).absoluteFilePath()};
 
+    const auto found = [&](const QString& path) -> std::pair<QString, std::optional<QString>> {
+        say(u8("📁 Topographie de base trouvée : ") + path);
+        return {eye, path};
+    };
+    // The reference exactly as the imports name their files after it.
+    const QString& reference = dialog_.porteur_name;
+    const QString wearer_name = reference.trimmed();
+    const QDir work = QDir::current();
+
+    // The baselines the differential import wrote for this very wearer and eye.
+    for (const QString& path : TopographyDifferentialManagerCorrected::baseline_files(
+             work.absoluteFilePath(QStringLiteral("data/differential/pivots")), reference, eye))
+        if (baseline_for_eye(path, eye)) return found(path);
+
+    // Any other pivot of the wearer: its name must be the wearer's (or the
+    // file stored on one of the wearer's entries), never someone else's.
+    pivot_manager::WearerRef wearer{reference, dialog_.wearer_id};
+    QSet<QString> stored;
+    if (!wearer_name.isEmpty()) {
+        if (!wearer.id) wearer.id = pivot_manager::find_wearer_id(reference);
+        stored = pivot_manager::stored_pivot_paths(wearer);
+    }
+    const QString token = standard_pivot::clean_name(reference);
     const QString e = eye.toLower();
     const QStringList generic{"pivot_" + e + ".json", "pivot_medmont_" + e + ".json", "pivot_tms4_" + e + ".json",
                               "topography_" + e + ".json"};
-    const QString wanted = dialog_.porteur_name.toLower().replace(QLatin1Char(' '), QLatin1Char('_'));
-    // A file naming the slot's eye comes before one of the other eye.
-    const QString own_eye = "_" + e + "_";
 
     for (const QString& place : {QStringLiteral("data/pivots"), QStringLiteral("data/temp"), QStringLiteral(".")}) {
-        const QDir folder(QDir::current().absoluteFilePath(place));
+        const QDir folder(work.absoluteFilePath(place));
         if (!folder.exists()) continue;
         if (!folder.isReadable()) continue;  // an unlistable folder is passed over whole
 
-        if (!dialog_.porteur_name.isEmpty()) {
-            QStringList candidates;
-            for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden, QDir::Name))
-                if (name.endsWith(".json") && name.toLower().contains(wanted)) candidates << name;
-            std::stable_partition(candidates.begin(), candidates.end(),
-                                  [&](const QString& name) { return name.toLower().contains(own_eye); });
-            for (const QString& name : candidates) {
-                const QString path = folder.absoluteFilePath(name);
-                if (looks_like_baseline(path)) {
-                    say(u8("📁 Topographie de base trouvée : ") + path);
-                    return {eye, path};
-                }
+        if (!wearer_name.isEmpty()) {
+            for (const QFileInfo& info : newest_first(folder)) {
+                const bool theirs = stored.contains(info.absoluteFilePath()) ||
+                                    pivot_manager::file_name_names_wearer(info.fileName(), wearer);
+                if (!theirs || names_other_eye(info.fileName(), token, eye)) continue;
+                if (baseline_for_eye(info.absoluteFilePath(), eye)) return found(info.absoluteFilePath());
             }
         }
+        // The fixed-name copies hold whoever was imported last: with a wearer
+        // they count only when they name that wearer.
         for (const QString& name : generic) {
             const QString path = folder.absoluteFilePath(name);
-            if (QFileInfo(path).isFile()) {
-                say(u8("📁 Topographie de base trouvée : ") + path);
-                return {eye, path};
-            }
+            if (!QFileInfo(path).isFile()) continue;
+            if (!wearer_name.isEmpty() && pivot_patient_name(path) != wearer_name) continue;
+            return found(path);
         }
     }
     return {eye, std::nullopt};
@@ -309,8 +378,12 @@ void DifferentialFlows::import_followup_topography_ui(ImageSlotLabel* slot, QDia
         const std::optional<Json> result =
             manager.import_followup_topography(file, dialog_.porteur_name, eye, *baseline);
         if (!result) {
+            // Say why when nothing could be compared, rather than a bare failure.
+            const auto reason = manager.comparison_failure();
             dialog_seam::warning(choice_dialog, t("Error"),
-                                 u8("❌ ") + t("Unable to generate differential analysis"));
+                                 reason ? u8("❌ ") + t("Examinations could not be compared") + "\n\n" +
+                                              get_translated_text(comparison_failure_key(*reason))
+                                        : u8("❌ ") + t("Unable to generate differential analysis"));
             return;
         }
 
@@ -347,7 +420,8 @@ void DifferentialFlows::import_followup_topography_ui(ImageSlotLabel* slot, QDia
         summary.kind = dialog_seam::MessageKind::Information;
         summary.parent = choice_dialog;
         summary.title = t("Differential analysis completed successfully!");
-        summary.text = followup_summary_text(statistics, differential_path, images.size());
+        summary.text =
+            followup_summary_text(statistics, differential_path, images.size(), text_of(*result, "report_path"));
         summary.buttons = QMessageBox::Open | QMessageBox::Ok;
         summary.default_button = QMessageBox::Ok;
         summary.button_texts = {{QMessageBox::Open, u8("📊 ") + t("Differential image")},

@@ -29,8 +29,11 @@ public:
     explicit DifferentialFlows(AddLensDialog& dialog);
 
     // (eye code, baseline pivot path or nothing): the eye's topography slot
-    // property first, then "data/pivots", "data/temp" and the working folder,
-    // each by the wearer's name and then by the eye's generic file names.
+    // property first; then the baselines the differential import wrote for
+    // this wearer and eye, newest first; then "data/pivots", "data/temp" and
+    // the working folder, each by the wearer's pivots (newest first) and then
+    // by the eye's generic file names. A file that belongs to another wearer
+    // or describes the other eye is never taken.
     std::pair<QString, std::optional<QString>> find_baseline_pivot_file(ImageSlotLabel* slot) const;
 
     // The choice dialog for a slot, not yet shown.
@@ -55,8 +58,10 @@ private:
     AddLensDialog& dialog_;
 };
 
-// The summary of a follow-up import (missing statistics count as 0).
-QString followup_summary_text(const Json& statistics, const QString& differential_path, size_t image_count);
+// The summary of a follow-up import (missing statistics count as 0); the
+// report line only when a report was written.
+QString followup_summary_text(const Json& statistics, const QString& differential_path, size_t image_count,
+                              const QString& report_path = QString());
 
 // The gallery's title of a figure key.
 QString gallery_title(const QString& key);

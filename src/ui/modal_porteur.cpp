@@ -141,10 +141,11 @@ bool run_delete_menu(QListWidget* list, const QPoint& position, const QString& a
 // Add-lens dialog for a new pair: AddLensDialog(main_window, porteur_name,
 // previous_lens_data), run modally; nothing as previous data lets the dialog
 // show its own example pair.
-void open_add_lens(QWidget* main_window, const QString& porteur_name,
+void open_add_lens(QWidget* main_window, qint64 wearer_id, const QString& porteur_name,
                    const std::optional<json_file::Json>& previous_lens_data)
 {
     AddLensDialog dialog(main_window, porteur_name, previous_lens_data);
+    dialog.wearer_id = wearer_id;
     dialog.exec();
 }
 
@@ -1037,7 +1038,7 @@ void PorteursBrowser::on_add_lens()
     if (!wearer) return;
     std::optional<json_file::Json> previous;
     if (const auto index = current_row_index()) previous = build_previous_lens_data(rows_[*index]);
-    open_add_lens(main_window_, wearer->second, previous);
+    open_add_lens(main_window_, wearer->first, wearer->second, previous);
     display_lens_list();
 }
 

@@ -115,6 +115,9 @@ public:
     static bool is_toric(const QString& type);
 
     QString porteur_name;
+    // The wearer's `wearers` row id when the caller knows it; the
+    // differential flows tell this wearer's files from another's by it.
+    std::optional<qint64> wearer_id;
     std::optional<json_file::Json> previous_lens_data;
     QComboBox* combo_od_used = nullptr;
     QComboBox* combo_os_used = nullptr;

@@ -155,6 +155,65 @@ std::vector<PivotFileInfo> list_all_pivots()
     return out;
 }
 
+std::optional<qint64> find_wearer_id(const QString& reference)
+{
+    try {
+        sqlite_db::OpenOptions options;
+        options.create = false;  // a lookup never makes the database
+        sqlite_db::Connection db(database::DB_PATH(), options);
+        if (!sqlite_db::table_exists(db, QStringLiteral("wearers"))) return std::nullopt;
+        return find_wearer_id(db, reference);
+    } catch (const std::exception& e) {
+        print(QStringLiteral("⚠️ Porteur introuvable (%1): %2").arg(reference, QString::fromUtf8(e.what())));
+    }
+    return std::nullopt;
+}
+
+QSet<QString> stored_pivot_paths(const WearerRef& wearer)
+{
+    QSet<QString> out;
+    try {
+        sqlite_db::OpenOptions options;
+        options.create = false;
+        sqlite_db::Connection db(database::DB_PATH(), options);
+        if (!sqlite_db::table_exists(db, QStringLiteral("historique"))) return out;
+        const QString select = QStringLiteral("SELECT pivot_path_od, pivot_path_os FROM historique WHERE ");
+        const auto rows = wearer.id ? db.query(select + QStringLiteral("wearer_id = ?"), {*wearer.id})
+                                    : db.query(select + QStringLiteral("nom = ?"), {wearer.name});
+        for (const auto& row : rows)
+            for (int column : {0, 1}) {
+                const QString path = row.value(column).toString();
+                if (!path.trimmed().isEmpty()) out.insert(QFileInfo(path).absoluteFilePath());
+            }
+    } catch (const std::exception& e) {
+        print(QStringLiteral("⚠️ Pivots enregistrés illisibles: ") + QString::fromUtf8(e.what()));
+        out.clear();
+    }
+    return out;
+}
+
+bool file_name_names_wearer(const QString& file_name, const WearerRef& wearer)
+{
+    const QString base = QFileInfo(file_name).completeBaseName();
+    static const QRegularExpression own_form(QStringLiteral("^(\\d+)_([A-Za-z0-9]+)_(OD|OS)_\\d{8}_\\d{6}_"));
+    const auto m = own_form.match(base);
+    if (m.hasMatch()) {
+        const qint64 id = m.captured(1).toLongLong();
+        if (id > 0 && wearer.id) return id == *wearer.id;
+        const QString name = pivot_name_part(wearer.name);
+        return name != QLatin1String("Unknown") && m.captured(2) == name;
+    }
+    const QString token = standard_pivot::clean_name(wearer.name);
+    if (token.isEmpty()) return false;
+    for (int at = base.indexOf(token); at >= 0; at = base.indexOf(token, at + 1)) {
+        const int end = at + token.size();
+        const bool starts = at == 0 || base.at(at - 1) == QLatin1Char('_');
+        const bool ends = end == base.size() || base.at(end) == QLatin1Char('_');
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
 QString like_contains_pattern(const QString& text)
 {
     QString escaped;

@@ -9,6 +9,7 @@
 #include "utils/json_file.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -76,6 +77,31 @@ QStringList export_pivot_for_patient(const QString& patient_name, const QString&
 // Deletes the pivot folder's ".json" files older than the given number of
 // days that no "pivot_topography" row names; how many were deleted.
 int clean_old_pivots(int days_old = 30);
+
+// ---- which pivot files belong to a wearer
+
+// The wearer a search is made for: the exact reference and, when known, its
+// `wearers` row id.
+struct WearerRef {
+    QString name;
+    std::optional<qint64> id;
+};
+
+// Id of the `wearers` row whose reference is exactly the name; nothing when
+// there is none or on any error. Never inserts a row.
+std::optional<qint64> find_wearer_id(const QString& reference);
+
+// Absolute pivot paths stored on the wearer's history entries: those of its
+// id when known, else those saved under its exact reference. Empty on any error.
+QSet<QString> stored_pivot_paths(const WearerRef& wearer);
+
+// Whether a pivot file's name ties it to the wearer. In this module's form
+// ("{id}_{CleanName}_...") a known id decides; without one the clean name
+// must equal the wearer's, and "Unknown" (all that is left of a Chinese
+// name) never matches. Any other name must hold the wearer's cleaned name
+// as whole "_"-separated parts ("AB" is not found in "ABC_..."), case
+// included, since references differing in case are different wearers.
+bool file_name_names_wearer(const QString& file_name, const WearerRef& wearer);
 
 // A LIKE pattern matching any text containing `text`, for "LIKE ? ESCAPE '\'":
 // "%", "_" and "\" of the text are escaped so they match themselves.

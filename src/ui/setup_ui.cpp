@@ -2,6 +2,7 @@
 
 #include "core/calculator.h"
 #include "core/translation_manager.h"
+#include "core/ui_helpers.h"
 #include "logic/calcul_handler.h"
 #include "services/topography/topography_controller.h"
 #include "tools/resultats_calculs.h"
@@ -579,6 +580,8 @@ void on_calculate_clicked(VYRNCalculator& w)
         if (os) logger()->info("Carte OS cachée (pas de données)");
     }
 
+    w.refresh_result_state();
+
     QApplication::processEvents();
     QPointer<QScrollArea> scroll = w.findChild<QScrollArea*>("mainScrollArea");
     QPointer<QWidget> target = w.results_section.data();
@@ -602,9 +605,8 @@ void on_topography_imported(VYRNCalculator& w, const QString& eye, const QString
     if (preview && !image_path.isEmpty()) {
         const QPixmap pixmap(image_path);
         if (QFileInfo(image_path).isFile() && !pixmap.isNull()) {
-            preview->setScaledContents(false);
-            preview->setPixmap(
-                pixmap.scaled(preview->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            // The map keeps its shape inside the preview.
+            ui_helpers::show_preview(preview, pixmap);
         } else {
             logger()->error(("Image topographie introuvable ou illisible: " + image_path).toStdString());
         }

@@ -411,6 +411,7 @@ void execute_pdf_action(VYRNCalculator* calculator_instance)
             warn_no_data("No lens parameters to export to PDF.");
             return;
         }
+        if (!calculator_instance->results_match_fields()) return;
         // The window's records carry no lens type of their own in the title rule.
         od.remove("type");
         os.remove("type");

@@ -555,7 +555,10 @@ TEST_F(ChatButtonTest, BadgeSizesAndPlacement)
     ChatButton button;
     EXPECT_EQ(button.size(), QSize(60, 60));
     EXPECT_EQ(button.toolTip(), "Open Chat Support");
-    EXPECT_EQ(button.text(), QString::fromUtf8("💬"));  // no icon installed
+    // The installed icon, at the button's icon size; no emoji stands in.
+    EXPECT_TRUE(button.text().isEmpty());
+    EXPECT_FALSE(button.icon().isNull());
+    EXPECT_EQ(button.iconSize(), QSize(44, 44));
     struct Case {
         int count;
         bool visible;

@@ -322,6 +322,14 @@ TEST(ZozorivovFlow, ChangedFieldsHoldBackTheirEyesResultUntilTheNextCalculation)
             EXPECT_FALSE(boxes.last().text.contains("Right Eye (OD)"));
             EXPECT_TRUE(files.requests().empty());
         }
+        for (const Qt::Key key : {Qt::Key_F5, Qt::Key_F6}) {
+            MessageRecorder boxes;
+            test_support::FileDialogAnswerer files;
+            QTest::keyClick(w.get(), key);
+            ASSERT_EQ(boxes.messages().size(), 1u) << key;
+            EXPECT_EQ(boxes.last().title, "Results out of date");
+            EXPECT_TRUE(files.requests().empty());
+        }
         EXPECT_EQ(w->name_input->text(), "Client 12");  // nothing was saved and cleared
 
         // Zozorivov again: the result matches its fields and may go out.

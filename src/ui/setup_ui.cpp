@@ -294,7 +294,9 @@ QWidget* build_calculation_section(VYRNCalculator& w, QWidget* page)
             QStringLiteral("QPushButton { background: %1; color: %4; border: none; border-radius: 12px;"
                            " padding: 12px 24px; font-size: 13px; font-weight: 600; min-width: 130px; }"
                            " QPushButton:hover { background: %2; margin-top: -2px; }"
-                           " QPushButton:pressed { background: %3; margin-top: 0px; }")
+                           " QPushButton:pressed { background: %3; margin-top: 0px; }"
+                           // Held back while a result is out of date.
+                           " QPushButton:disabled { background: #e2e8f0; color: #94a3b8; }")
                 .arg(gradient(def.normal), gradient(def.hover), gradient(def.pressed), def.text_color));
         button->hide();
         QObject::connect(button, &QPushButton::clicked, w.action_handler, def.handler);

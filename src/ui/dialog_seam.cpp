@@ -1,6 +1,7 @@
 #include "ui/dialog_seam.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 
@@ -98,12 +99,15 @@ QMessageBox::StandardButton question(QWidget* p, const QString& t, const QString
 QStringList ask_files(const FileDialogRequest& r)
 {
     if (file_handler()) return file_handler()(r);
+    // The working folder is the program's own data folder: a dialog given no
+    // folder, or a bare file name, starts in the user's home instead.
+    const QString dir = QDir::home().filePath(r.directory);
     QStringList out;
     switch (r.kind) {
-    case FileDialogKind::OpenFile: out << QFileDialog::getOpenFileName(r.parent, r.caption, r.directory, r.filter); break;
-    case FileDialogKind::OpenFiles: out = QFileDialog::getOpenFileNames(r.parent, r.caption, r.directory, r.filter); break;
-    case FileDialogKind::SaveFile: out << QFileDialog::getSaveFileName(r.parent, r.caption, r.directory, r.filter); break;
-    case FileDialogKind::ExistingDirectory: out << QFileDialog::getExistingDirectory(r.parent, r.caption, r.directory); break;
+    case FileDialogKind::OpenFile: out << QFileDialog::getOpenFileName(r.parent, r.caption, dir, r.filter); break;
+    case FileDialogKind::OpenFiles: out = QFileDialog::getOpenFileNames(r.parent, r.caption, dir, r.filter); break;
+    case FileDialogKind::SaveFile: out << QFileDialog::getSaveFileName(r.parent, r.caption, dir, r.filter); break;
+    case FileDialogKind::ExistingDirectory: out << QFileDialog::getExistingDirectory(r.parent, r.caption, dir); break;
     }
     out.removeAll(QString());
     return out;

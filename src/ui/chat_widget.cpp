@@ -645,11 +645,11 @@ void ChatWidget::on_conversation_closed(const QString& support_id)
 void ChatWidget::update_contact_status()
 {
     if (!current_contact_id) return;
-    if (last_request_ok_ == false) {
+    if (!chat_api_->has_api_key()) {
+        contact_status_label->setText(translate_text(QString::fromUtf8("⚪ Support service not configured")));
+    } else if (last_request_ok_ == false) {
         contact_status_label->setText(
             translate_text(QString::fromUtf8("🔴 Offline - the support service cannot be reached")));
-    } else if (!last_request_ok_ && !chat_api_->has_api_key()) {
-        contact_status_label->setText(translate_text(QString::fromUtf8("⚪ Support service not configured")));
     } else {
         contact_status_label->setText(translate_text(QString::fromUtf8("🟢 Online - Typically replies in minutes")));
     }

@@ -2,6 +2,7 @@
 #include "ui/dialog_seam.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QLabel>
 #include <gtest/gtest.h>
 
@@ -34,4 +35,12 @@ TEST(DialogSeam, ABoxCarriesItsMainTextDetailsStyleAndButtonTexts)
     const auto simple = dialog_seam::make_message_box(plain);
     EXPECT_TRUE(simple->informativeText().isEmpty());
     EXPECT_EQ(simple->icon(), QMessageBox::Information);
+}
+
+TEST(DialogSeam, FileDialogsStartInTheHomeUnlessGivenAFolder)
+{
+    EXPECT_EQ(dialog_seam::start_directory(QString()), QDir::homePath());
+    EXPECT_EQ(dialog_seam::start_directory("Cadrelle_Wang_20260301.pdf"),
+              QDir::home().filePath("Cadrelle_Wang_20260301.pdf"));
+    EXPECT_EQ(dialog_seam::start_directory("/data/exports"), "/data/exports");
 }

@@ -99,9 +99,7 @@ QMessageBox::StandardButton question(QWidget* p, const QString& t, const QString
 QStringList ask_files(const FileDialogRequest& r)
 {
     if (file_handler()) return file_handler()(r);
-    // The working folder is the program's own data folder: a dialog given no
-    // folder, or a bare file name, starts in the user's home instead.
-    const QString dir = QDir::home().filePath(r.directory);
+    const QString dir = start_directory(r.directory);
     QStringList out;
     switch (r.kind) {
     case FileDialogKind::OpenFile: out << QFileDialog::getOpenFileName(r.parent, r.caption, dir, r.filter); break;
@@ -112,6 +110,8 @@ QStringList ask_files(const FileDialogRequest& r)
     out.removeAll(QString());
     return out;
 }
+
+QString start_directory(const QString& directory) { return QDir::home().filePath(directory); }
 
 QString get_open_file_name(QWidget* p, const QString& c, const QString& d, const QString& f)
 {

@@ -63,6 +63,9 @@ struct FileDialogRequest {
 using FileDialogHandler = std::function<QStringList(const FileDialogRequest&)>;
 
 QStringList ask_files(const FileDialogRequest& request);
+// Where a real file dialog starts: the working folder is the program's own
+// data folder, so no folder, or a bare file name, is taken in the user's home.
+QString start_directory(const QString& directory);
 QString get_open_file_name(QWidget* parent, const QString& caption, const QString& dir = QString(),
                            const QString& filter = QString());
 QStringList get_open_file_names(QWidget* parent, const QString& caption, const QString& dir = QString(),

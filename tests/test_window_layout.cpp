@@ -82,6 +82,18 @@ void fill(VYRNCalculator& w, const QString& eye, const EyeEntry& e)
 const EyeEntry kRightEntry{-2.25, -0.75, 90, "11,8", "Zo 6mm", 42.0, 43.0, "0", 0.45, 0.45};
 const EyeEntry kLeftEntry{-1.0, 0.0, 0, "11.5", "Zo 5mm", 48.0, 48.0, "", 0.0, 0.0};
 
+// A shown window with both eyes filled for "Client 12" and calculated.
+std::unique_ptr<VYRNCalculator> calculated_window(const QString& lang)
+{
+    auto w = make_window(lang);
+    w->show();
+    fill(*w, OD, kRightEntry);
+    fill(*w, OS, kLeftEntry);
+    w->name_input->setText("Client 12");
+    w->calculate_btn->click();
+    return w;
+}
+
 double card_value(ResultCard* card, const QString& parameter)
 {
     return qobject_cast<QDoubleSpinBox*>(card->value_field(parameter))->value();
@@ -295,12 +307,7 @@ TEST(ZozorivovFlow, ChangedFieldsHoldBackTheirEyesResultUntilTheNextCalculation)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto w = make_window("en");
-        w->show();
-        fill(*w, OD, kRightEntry);
-        fill(*w, OS, kLeftEntry);
-        w->name_input->setText("Client 12");
-        w->calculate_btn->click();
+        auto w = calculated_window("en");
         ASSERT_FALSE(w->os_result_card->is_outdated());
 
         c.change_left_eye(*w);
@@ -463,12 +470,7 @@ TEST(WindowLayout, SwitchingLanguageRelabelsAndSavesIt)
 
 TEST(WindowLayout, ClearingReturnsToTheInputState)
 {
-    auto w = make_window("en");
-    w->show();
-    fill(*w, OD, kRightEntry);
-    fill(*w, OS, kLeftEntry);
-    w->name_input->setText("Client 12");
-    w->calculate_btn->click();
+    auto w = calculated_window("en");
     ASSERT_TRUE(w->od_result_card->isVisible());
 
     w->clear_all_fields();
@@ -683,12 +685,7 @@ TEST(MainWindowScreens, GrabCalculatedWindow)
     const char* out = std::getenv("VYRN_GRAB_DIR");
     if (!out) GTEST_SKIP() << "set VYRN_GRAB_DIR to write the screenshots";
     for (const QString lang : {"zh", "en"}) {
-        auto w = make_window(lang);
-        w->show();
-        fill(*w, OD, kRightEntry);
-        fill(*w, OS, kLeftEntry);
-        w->name_input->setText("Client 12");
-        w->calculate_btn->click();
+        auto w = calculated_window(lang);
         QApplication::processEvents();
         const QString base = QDir(QString::fromLocal8Bit(out)).filePath("calculated_" + lang);
         EXPECT_TRUE(w->grab().save(base + "_top.png"));

@@ -112,8 +112,7 @@ void chat_icon(QPainter& p)
 
 void product_logo(QPainter& p)
 {
-    // Lens mark, then the name in two weights.
-    // The cornea, then the lens resting on it.
+    // The mark (a lens resting on the cornea), then the name in two weights.
     QPainterPath cornea;
     cornea.moveTo(16, 226);
     cornea.cubicTo(QPointF(42, 96), QPointF(178, 96), QPointF(204, 226));

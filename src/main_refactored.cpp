@@ -15,6 +15,7 @@
 #include "utils/logger_config.h"
 #include "utils/paths.h"
 #include "utils/smart_updater.h"
+#include "utils/translations.h"
 
 #include <QApplication>
 #include <QDir>
@@ -75,6 +76,10 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 
     paths::table();
+    // Every file the program keeps relative to its working folder lands in
+    // the user data folder, wherever the program was started from.
+    if (!paths::enter_user_data_dir({QString::fromLatin1(translations::LANGUAGE_FILE)}))
+        std::cout << "⚠️ Dossier utilisateur inaccessible: " << paths::USER_DATA_DIR().toStdString() << std::endl;
     logger_config::get_logger();
     AddLensDialog::set_differential_installer(differential_topography_core::integrate_differential_system);
     register_network_widgets();

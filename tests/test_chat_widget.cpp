@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -139,6 +140,64 @@ TEST_F(ChatWindowTest, OpensOnTheSupportConversationWithOnlyTheWelcome)
 
     w->close();
     EXPECT_FALSE(api->is_chat_open);
+}
+
+TEST_F(ChatWindowTest, HeaderStatusSaysWhetherTheServiceAnswers)
+{
+    const QString not_configured = QString::fromUtf8("⚪ Support service not configured");
+    const QString online = QString::fromUtf8("🟢 Online - Typically replies in minutes");
+    const QString offline = QString::fromUtf8("🔴 Offline - the support service cannot be reached");
+    {
+        auto w = open_window();
+        EXPECT_EQ(w->contact_status_label->text(), not_configured);
+    }
+    store->save_api_config("chat-key", server.url("/api/orders"));
+    api->reload_credentials();
+    auto w = open_window();
+    EXPECT_EQ(w->contact_status_label->text(), online);
+
+    MessageRecorder boxes;
+    server.queue(reply(500, "down"));
+    w->message_input->setText("anyone?");
+    w->send_button->click();
+    EXPECT_EQ(w->contact_status_label->text(), offline);
+    // Selecting the conversation again does not pretend otherwise.
+    w->on_conversation_selected(w->conversation_list->item(0));
+    EXPECT_EQ(w->contact_status_label->text(), offline);
+
+    server.queue(reply(201));
+    w->send_button->click();
+    EXPECT_EQ(w->contact_status_label->text(), online);
+}
+
+TEST_F(ChatWindowTest, BubblesAndHeaderShowTheirWholeText)
+{
+    const QString long_line = QString("A fairly long question about the lens parameters of my patient ").repeated(4);
+    chat_store::insert("1001", "arbelo_support", long_line + "\nSecond line\nThird line");
+    chat_store::insert("arbelo_support", "1001", QString::fromUtf8("短"));
+    auto w = open_window();
+    w->resize(800, 700);
+    w->show();
+    QApplication::processEvents();
+    const QList<QLabel*> bubbles = w->findChildren<QLabel*>("chatBubble");
+    ASSERT_EQ(bubbles.size(), 3);
+    for (QLabel* bubble : bubbles) {
+        SCOPED_TRACE(bubble->text().left(20).toStdString());
+        const QRect room = bubble->contentsRect();
+        const QRect needed = bubble->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000),
+                                                                Qt::TextWordWrap, bubble->text());
+        EXPECT_LE(needed.height(), room.height());
+        EXPECT_LE(bubble->width(), 400);
+    }
+    // The long message wraps onto more lines than it has.
+    QLabel* longest = bubbles[1];
+    EXPECT_GT(longest->height(), 4 * longest->fontMetrics().lineSpacing());
+
+    for (QLabel* label : {w->contact_name_label, w->contact_status_label}) {
+        EXPECT_GE(label->height(), label->sizeHint().height()) << label->text().toStdString();
+        EXPECT_LE(label->mapTo(w.get(), QPoint(0, label->height())).y(),
+                  w->messages_area->mapTo(w.get(), QPoint(0, 0)).y());
+    }
 }
 
 TEST_F(ChatWindowTest, StoredHistoryIsShownAndMarkedRead)
@@ -525,7 +584,10 @@ TEST_F(ChatButtonTest, BadgeSizesAndPlacement)
     ChatButton button;
     EXPECT_EQ(button.size(), QSize(60, 60));
     EXPECT_EQ(button.toolTip(), "Open Chat Support");
-    EXPECT_EQ(button.text(), QString::fromUtf8("💬"));  // no icon installed
+    // The installed icon, at the button's icon size; no emoji stands in.
+    EXPECT_TRUE(button.text().isEmpty());
+    EXPECT_FALSE(button.icon().isNull());
+    EXPECT_EQ(button.iconSize(), QSize(44, 44));
     struct Case {
         int count;
         bool visible;

@@ -171,7 +171,10 @@ TEST_F(HistoryTest, ListsNewestFirstWithBadgesAndButtonsByStatus)
                              "filters_container", "reset_button", "history_scroll_area"})
         EXPECT_NE(page->findChild<QWidget*>(name), nullptr) << name;
     EXPECT_EQ(page->findChild<QLabel*>("history_title_label")->text(), "Order and Calculation History");
-    EXPECT_EQ(page->findChild<QLabel*>("icon_container")->text(), u8("📦"));
+    // The installed order icon, not an emoji standing in for it.
+    auto* icon = page->findChild<QLabel*>("icon_container");
+    EXPECT_TRUE(icon->text().isEmpty());
+    EXPECT_FALSE(icon->pixmap(Qt::ReturnByValue).isNull());
 }
 
 TEST_F(HistoryTest, SearchAndFilters)

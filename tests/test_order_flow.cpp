@@ -23,6 +23,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -31,7 +32,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -207,8 +210,16 @@ TEST_F(ResultActions, SendPostsTheOrderAndLeavesOneSentEntry)
     EXPECT_EQ(stored->dump(), sent.dump());
 
     ASSERT_EQ(boxes.messages().size(), 2u);
-    EXPECT_EQ(boxes.messages()[0].title, QString::fromUtf8("✅ Success"));
-    EXPECT_TRUE(boxes.messages()[0].text.contains("ACC-7_Client  12_"));
+    const auto& success = boxes.messages()[0];
+    EXPECT_EQ(success.title, QString::fromUtf8("✅ Success"));
+    EXPECT_EQ(success.kind, dialog_seam::MessageKind::Information);
+    // A bold main text over the details, on a white box with 13 px labels.
+    EXPECT_EQ(success.text, "Order sent successfully!");
+    EXPECT_TRUE(success.informative_text.startsWith("Your order has been sent to Cadrelle Order platform.<br><br>"));
+    EXPECT_TRUE(success.informative_text.contains("ACC-7_Client  12_"));
+    EXPECT_TRUE(success.style_sheet.contains("background-color: white"));
+    EXPECT_TRUE(success.style_sheet.contains("font-size: 13px"));
+    EXPECT_TRUE(success.style_sheet.contains("font-weight: bold"));
     EXPECT_EQ(boxes.messages()[1].title, "Order Sent");
     EXPECT_TRUE(window->name_input->text().isEmpty());
     EXPECT_TRUE(window->last_result_od->isEmpty());
@@ -230,9 +241,14 @@ TEST_F(ResultActions, RefusedOrderKeepsOneSavedEntryAndShowsServerTextEscaped)
     ASSERT_EQ(boxes.messages().size(), 1u);
     const auto& box = boxes.last();
     EXPECT_EQ(box.title, QString::fromUtf8("❌ Order Failed"));
-    EXPECT_TRUE(box.text.contains("&lt;b&gt;P&lt;/b&gt; out of range &amp; more")) << box.text.toStdString();
-    EXPECT_FALSE(box.text.contains("<b>P</b>"));
-    EXPECT_TRUE(box.text.contains(order_files().value(0)));
+    EXPECT_EQ(box.kind, dialog_seam::MessageKind::Critical);
+    EXPECT_EQ(box.text, "Failed to send order");
+    const QString& details = box.informative_text;
+    EXPECT_TRUE(details.contains("<b>Error</b>: Erreur de validation: &lt;b&gt;P&lt;/b&gt; out of range &amp; more"))
+        << details.toStdString();
+    EXPECT_FALSE(details.contains("<b>P</b>"));
+    EXPECT_TRUE(details.contains(order_files().value(0)));
+    EXPECT_FALSE(box.style_sheet.isEmpty());
 
     // Fields and results stay as calculated, Zo with its unit.
     EXPECT_EQ(window->name_input->text(), "Client 12");
@@ -275,6 +291,42 @@ TEST_F(ResultActions, ChangedResultsAfterAFailedSendGetAnEntryOfTheirOwn)
     EXPECT_EQ(rows[0].statut, "saved");
     EXPECT_EQ(rows[1].statut, "sent");
     EXPECT_EQ(rows[2].statut, "sent");
+}
+
+TEST_F(ResultActions, SendKeepsTheWindowResponsiveUntilItsMessage)
+{
+    configure();
+    // A service that answers each try late and badly: three tries with the
+    // waits between them (shortened, but real sleeps).
+    ScriptedReply slow = reply(503);
+    slow.delay_ms = 300;
+    server.set_default_reply(slow);
+    auto options = secure_api_client::SecureAPIClient::Options();
+    options.ca_bundle = server.certificate_file();
+    options.wait = [](int seconds) { std::this_thread::sleep_for(std::chrono::milliseconds(50 * seconds)); };
+    secure_api_client::instance().set_options(options);
+    calculate();
+
+    // The GUI thread's own timer keeps firing while the progress dialog is up.
+    // The progress dialog is modal over the window, so the window itself
+    // takes no input meanwhile.
+    int ticks_while_sending = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        auto* progress = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        if (progress && progress->isVisible() && progress->windowTitle() == "Order Submission")
+            ++ticks_while_sending;
+    });
+    ticker.start(20);
+    MessageRecorder boxes;
+    click(window->top_send_btn);
+    ticker.stop();
+
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_GE(ticks_while_sending, 20);
+    ASSERT_EQ(boxes.messages().size(), 1u);
+    EXPECT_EQ(boxes.last().title, QString::fromUtf8("❌ Order Failed"));
+    EXPECT_TRUE(boxes.last().informative_text.contains(QString::fromUtf8("Erreur serveur API après 3 tentatives")));
 }
 
 TEST_F(ResultActions, SendWithoutSettingsOffersTheSettingsAndSendsNothing)
@@ -348,10 +400,20 @@ TEST_F(ResultActions, ResultPageSendSendsOnlyFilledEyesAndSavesOneEntry)
     configure();
     server.queue(reply(200, "not json"));
     calculate();
-    // Left eye's diameter emptied after the calculation: its values are not ordered.
+    // Left eye's diameter emptied after the calculation: the window sends
+    // nothing until Zozorivov is pressed again...
     window->field_as<QLineEdit>(OS + QString::fromUtf8("_Corneal ø 30°"))->clear();
+    {
+        MessageRecorder refused;
+        EXPECT_FALSE(window->send_and_export());
+        ASSERT_EQ(refused.messages().size(), 1u);
+        EXPECT_EQ(refused.last().title, "Results out of date");
+        EXPECT_TRUE(server.requests().empty());
+        EXPECT_TRUE(history().empty());
+    }
+    // ...while the flow itself orders only the filled eyes.
     MessageRecorder boxes;
-    EXPECT_TRUE(window->send_and_export());
+    EXPECT_TRUE(send_order::send_and_export(*window));
 
     ASSERT_EQ(server.requests().size(), 1u);
     const Json sent = Json::parse(server.requests()[0].body.toStdString());
@@ -361,7 +423,7 @@ TEST_F(ResultActions, ResultPageSendSendsOnlyFilledEyesAndSavesOneEntry)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].statut, "sent");
     ASSERT_EQ(boxes.messages().size(), 1u);
-    EXPECT_TRUE(boxes.last().text.contains(QString::fromUtf8("Commande envoyée avec succès")));
+    EXPECT_TRUE(boxes.last().informative_text.contains(QString::fromUtf8("Commande envoyée avec succès")));
 }
 
 TEST_F(ResultActions, SaveStoresOneSavedEntryAndClears)

@@ -2,6 +2,8 @@
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
 #include "utils/paths.h"
+#include "utils/translations.h"
+#include "topographes/standard_pivot.h"
 #include "test_support.h"
 
 #include <QDate>
@@ -112,6 +114,44 @@ QByteArray read_all(const QString& path)
     QFile f(path);
     f.open(QIODevice::ReadOnly);
     return f.readAll();
+}
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+TEST(Paths, RelativeFilesLiveInTheUserDataFolderWhereverTheProgramStarts)
+{
+    const QString previous = QDir::currentPath();
+    const QString home = QDir(paths::USER_DATA_DIR()).canonicalPath();
+    QFile::remove(home + "/user_lang.txt");
+    QTemporaryDir first_start, second_start;
+    // An older version kept the language beside whatever folder it ran from.
+    write_file(first_start.filePath("user_lang.txt"), "en");
+    write_file(second_start.filePath("user_lang.txt"), "fr");
+
+    ASSERT_TRUE(QDir::setCurrent(first_start.path()));
+    ASSERT_TRUE(paths::enter_user_data_dir({translations::LANGUAGE_FILE}));
+    EXPECT_EQ(QDir::current().canonicalPath(), home);
+    EXPECT_EQ(translations::load_language(), "en");  // carried over once
+    translations::save_language("zh");
+    EXPECT_EQ(standard_pivot::pivots_dir(), home + "/data/pivots");
+
+    // Started again from elsewhere: the same language and the same pivots,
+    // and the other folder's stale file changes nothing.
+    ASSERT_TRUE(QDir::setCurrent(second_start.path()));
+    ASSERT_TRUE(paths::enter_user_data_dir({translations::LANGUAGE_FILE}));
+    EXPECT_EQ(translations::load_language(), "zh");
+    EXPECT_EQ(standard_pivot::pivots_dir(), home + "/data/pivots");
+    EXPECT_EQ(QDir(first_start.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"user_lang.txt"});
+    EXPECT_EQ(read_all(second_start.filePath("user_lang.txt")), "fr");
+
+    QFile::remove(home + "/user_lang.txt");
+    QDir(home + "/data/pivots").removeRecursively();
+    QDir::setCurrent(previous);
 }
 
 TEST(Logging, LevelsFormatAndSharedLogger)

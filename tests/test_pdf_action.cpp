@@ -33,13 +33,8 @@ QString run_poppler(const QString& tool, const QStringList& args)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// CJK fonts share glyphs between ideographs and their compatibility forms,
-// so extracted text is compared in compatibility-normalised form.
-QString pdf_text(const QString& path)
-{
-    const QString text = run_poppler("pdftotext", {"-layout", path, "-"});
-    return text.isNull() ? text : text.normalized(QString::NormalizationForm_KC);
-}
+// The report's text as a reader extracts or copies it, compared as it is.
+QString pdf_text(const QString& path) { return run_poppler("pdftotext", {"-layout", path, "-"}); }
 
 QVariantMap eye(const char* p, const char* m, const char* s, const char* t, const char* diameter, const char* zo)
 {
@@ -148,14 +143,14 @@ TEST(PdfReport, ChineseReportUsesTheChineseTableAndACjkFont)
     write_language("zh");
     const QString path = out_path("zh.pdf");
     pdf_action::write_lens_report(path, u8("张伟"), eye("42.25", "1.50", "43.00", "", "10.60", "5mm"), {}, "2026-03-01");
-    const QString fonts = run_poppler("pdffonts", {path});
-    if (!fonts.isNull() && pdf_action::register_chinese_fonts()) {
-        EXPECT_TRUE(fonts.contains("CJK")) << fonts.toStdString();
-    }
+    ASSERT_TRUE(pdf_action::register_chinese_fonts());
     const QString text = pdf_text(path);
     if (text.isNull()) GTEST_SKIP() << "pdftotext not installed";
-    for (const char* expected : {"镜片参数", "患者:", "张伟", "日期:", "参数", "数值", "42.25", "报告由 Cadrelle Zozorivov 自动生成"})
-        EXPECT_TRUE(text.contains(u8(expected).normalized(QString::NormalizationForm_KC))) << expected << "\n" << text.toStdString();
+    // The ideographs themselves: 片 is U+7247 and 日 U+65E5, never the
+    // radicals U+2F5A and U+2F47 that share their glyphs in some faces.
+    for (const char* expected : {"镜片参数", "患者：", "张伟", "日期：", "参数", "数值", "42.25", "报告由 Cadrelle Zozorivov 自动生成"})
+        EXPECT_TRUE(text.contains(u8(expected))) << expected << "\n" << text.toStdString();
+    for (const QChar c : text) EXPECT_FALSE(c.unicode() >= 0x2E80 && c.unicode() <= 0x2FDF) << std::hex << c.unicode();
 }
 
 TEST(PdfReport, UnwritablePathLeavesNoFile)

@@ -20,7 +20,7 @@ struct ProgramRun {
     bool window_up = false;
 };
 
-ProgramRun start_program(const QString& home, const QString& mode)
+ProgramRun start_program(const QString& home, const QString& mode, const QString& start_folder = QString())
 {
     // The window's last construction step logs the ordering-service check.
     const QString log = home + "/.local/share/CadrelleCalculate/logs/calculateur_" +
@@ -39,7 +39,7 @@ ProgramRun start_program(const QString& home, const QString& mode)
     if (mode.isEmpty()) env.remove("CALCULATOR_MODE"); else env.insert("CALCULATOR_MODE", mode);
     env.remove("CALCULATOR_SERVER_IP");
     p.setProcessEnvironment(env);
-    p.setWorkingDirectory(home);
+    p.setWorkingDirectory(start_folder.isEmpty() ? home : start_folder);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral(VYRN_CALCULATOR_EXE), QStringList());
     ProgramRun run;
@@ -112,6 +112,33 @@ TEST(ProgramStart, ForcedClientOnEmptyHome)
     const ProgramRun second = start_program(home.path(), "client");
     ASSERT_TRUE(second.window_up) << second.out.toStdString();
     EXPECT_EQ(historique_columns(db), cols);
+}
+
+TEST(ProgramStart, OneLanguageWhateverFolderItStartsFrom)
+{
+    QTemporaryDir home;
+    const QString root = home.path() + "/.local/share/CadrelleCalculate";
+    ASSERT_TRUE(QDir().mkpath(root));
+    QFile language(root + "/user_lang.txt");
+    ASSERT_TRUE(language.open(QIODevice::WriteOnly));
+    language.write("en");
+    language.close();
+
+    // Started from two folders (one holding another language file): the
+    // window reads the same language file each time and leaves both alone.
+    QTemporaryDir first, second;
+    QFile stale(second.filePath("user_lang.txt"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write("zh");
+    stale.close();
+    for (const QString& start : {first.path(), second.path()}) {
+        SCOPED_TRACE(start.toStdString());
+        const QStringList before = QDir(start).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        const ProgramRun run = start_program(home.path(), "client", start);
+        ASSERT_TRUE(run.window_up) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(QString::fromUtf8("Labels de champs dynamiques traduits en en"))) << run.out.toStdString();
+        EXPECT_EQ(QDir(start).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
+    }
 }
 
 }  // namespace

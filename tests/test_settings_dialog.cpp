@@ -176,9 +176,16 @@ TEST_F(Settings, LoadsStoredValues)
         EXPECT_EQ(d->api_account_input->text(), "ACC-API");
         EXPECT_EQ(d->folder_input->text(), "/data/exports");
         EXPECT_EQ(d->api_url_input->text(), "https://orders.example.invalid/api/orders");
-        EXPECT_EQ(d->api_key_input->text(), kKey);
-        EXPECT_EQ(d->api_key_input->echoMode(), QLineEdit::Password);
         EXPECT_EQ(d->api_status_label->text(), u8("✅ API configured"));
+        // The stored key never reaches the screen, not even through the eye button.
+        EXPECT_TRUE(d->api_key_input->text().isEmpty());
+        EXPECT_EQ(d->api_key_input->placeholderText(), u8("🔒 Key stored - leave empty to keep it"));
+        click(d->show_key_button);
+        EXPECT_TRUE(d->api_key_input->text().isEmpty());
+        for (QLineEdit* field : d->findChildren<QLineEdit*>()) {
+            EXPECT_FALSE(field->text().contains(kKey));
+            EXPECT_FALSE(field->placeholderText().contains(kKey));
+        }
     }
 }
 
@@ -225,21 +232,58 @@ TEST_F(Settings, SaveStoresAccountFolderAndEncipheredCredentials)
     EXPECT_EQ(window->current_language, "en");
 }
 
-TEST_F(Settings, SaveWithoutKeyKeepsStoredCredentials)
+TEST_F(Settings, SaveWithAnEmptyKeyFieldKeepsTheStoredKey)
 {
+    // A stored key: the empty field keeps it, and the other values are saved with it.
     store().save_api_config("old-key", "https://old.example.invalid/api/orders", QString("OLD"));
+    {
+        auto d = dialog();
+        QSignalSpy changed(d.get(), &SettingsDialog::api_config_changed);
+        d->api_url_input->setText("https://new.example.invalid/api/orders");
+        d->api_account_input->setText("NEW");
+        MessageRecorder boxes;
+        click(d->save_button);
+        EXPECT_EQ(d->result(), QDialog::Accepted);
+        EXPECT_EQ(changed.count(), 1);
+        const auto api = store().load_api_config();
+        EXPECT_EQ(api.api_key.value_or(""), "old-key");
+        EXPECT_EQ(api.api_url.value_or(""), "https://new.example.invalid/api/orders");
+        EXPECT_EQ(api.account_number.value_or(""), "NEW");
+        EXPECT_EQ(database::get_account_settings().value("account_number").toString(), "NEW");
+    }
+    // A key typed in replaces it.
+    {
+        auto d = dialog();
+        d->api_key_input->setText(" " + kKey + " ");
+        MessageRecorder boxes;
+        click(d->save_button);
+        EXPECT_EQ(store().load_api_config().api_key.value_or(""), kKey);
+    }
+    // No key stored and none typed: the stored settings stay as they are.
+    QFile::remove(store().config_file());
     auto d = dialog();
     QSignalSpy changed(d.get(), &SettingsDialog::api_config_changed);
-    d->api_key_input->clear();
-    d->api_account_input->setText("NEW");
+    d->api_account_input->setText("OTHER");
     MessageRecorder boxes;
     click(d->save_button);
     EXPECT_EQ(d->result(), QDialog::Accepted);
     EXPECT_EQ(changed.count(), 0);
-    const auto api = store().load_api_config();
-    EXPECT_EQ(api.api_key.value_or(""), "old-key");
-    EXPECT_EQ(api.account_number.value_or(""), "OLD");
-    EXPECT_EQ(database::get_account_settings().value("account_number").toString(), "NEW");
+    EXPECT_FALSE(QFile::exists(store().config_file()));
+    EXPECT_EQ(database::get_account_settings().value("account_number").toString(), "OTHER");
+}
+
+TEST_F(Settings, ApiTestWithAnEmptyKeyFieldUsesTheStoredKey)
+{
+    store().save_api_config(kKey, server.url("/api/orders"), QString("ACC-S"));
+    server.queue(reply(201));
+    auto d = dialog();
+    ASSERT_TRUE(d->api_key_input->text().isEmpty());
+    MessageRecorder boxes;
+    click(d->test_api_button);
+    EXPECT_EQ(d->api_status_label->text(), u8("✅ Connection successful!"));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("X-API-KEY"), kKey.toUtf8());
 }
 
 TEST_F(Settings, CancelWritesNothing)
@@ -289,22 +333,35 @@ TEST_F(Settings, LanguageChangeIsAppliedToTheMainWindow)
         QString expected;
     };
     const Case cases[] = {
-        {"fr", "", "en"},  // no French entry: English is selected and applied
+        // No French entry: English shows selected, but only a pick applies it.
+        {"fr", "", "fr"},
+        {"fr", "en", "en"},
         {"en", "zh", "zh"},
+        {"zh", "", "zh"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.expected.toStdString());
+        SCOPED_TRACE((c.from + " -> " + c.expected).toStdString());
         window->switch_language(c.from);
         auto d = dialog();
-        if (!c.choose.isEmpty()) d->language_combo->setCurrentIndex(d->language_combo->findData(c.choose));
+        if (!c.choose.isEmpty()) {
+            // As the list reports a pick, also of the entry already shown.
+            const int index = d->language_combo->findData(c.choose);
+            d->language_combo->setCurrentIndex(index);
+            emit d->language_combo->activated(index);
+        }
         const QString before = window->clear_button->toolTip();
         MessageRecorder boxes;
         click(d->save_button);
         ASSERT_EQ(boxes.messages().size(), 1u);
+        const bool changed = c.expected != c.from;
+        EXPECT_EQ(boxes.last().text, changed ? d->translations->value("Settings saved. Language changed.",
+                                                                      "Settings saved. Language changed.")
+                                             : d->translations->value("Settings saved successfully.",
+                                                                      "Settings saved successfully."));
         EXPECT_EQ(window->current_language, c.expected);
         EXPECT_EQ(translations::load_language(), c.expected);
         EXPECT_EQ(core::translation_manager().get_language(), c.expected);
-        EXPECT_NE(window->clear_button->toolTip(), before);
+        EXPECT_EQ(window->clear_button->toolTip() != before, changed);
     }
 }
 

@@ -1,10 +1,13 @@
 // The first-run wizard driven through its real widgets, its text table and
 // its server test against a loopback responder.
 
+#include "core/calculator.h"
 #include "core/translation_manager.h"
 #include "loopback_responder.h"
 #include "test_support.h"
+#include "ui/chat_widget.h"
 #include "ui/setup_wizard.h"
+#include "ui/widgets/modern_menu_button.h"
 #include "ui/setup_wizard_i18n.h"
 #include "utils/paths.h"
 #include "utils/translations.h"
@@ -14,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -191,6 +195,37 @@ TEST_F(SetupWizardTest, ServerRoleWritesTheInstallationFile)
     EXPECT_EQ(read_file(translations::LANGUAGE_FILE), "zh");
     EXPECT_EQ(read_file(paths::USER_LANG_FILE()), "zh");
     EXPECT_FALSE(QFile::exists(paths::NETWORK_CONFIG()));
+}
+
+TEST_F(SetupWizardTest, FirstSessionSpeaksTheChosenLanguageFromTheStart)
+{
+    for (const QString lang : {"en", "zh"}) {
+        SCOPED_TRACE(lang.toStdString());
+        SetUp();
+        // On a first start the shared manager exists before any language
+        // file, so it holds its default.
+        core::translation_manager().set_current_language("zh");
+        {
+            MessageRecorder boxes;
+            SetupWizard w;
+            go_to_role(w, lang == "zh", "mode_server");
+            click(w.button(QWizard::FinishButton));
+            ASSERT_EQ(w.result(), QDialog::Accepted);
+        }
+        const auto& table = translations::get_translations(lang);
+        auto tr = [&](const char* text) { return table.value(QString::fromUtf8(text), QString::fromUtf8(text)); };
+        EXPECT_EQ(core::translation_manager().get_language(), lang);
+
+        // The first session's window and chat, with no restart in between.
+        VYRNCalculator window;
+        EXPECT_EQ(window.current_language, lang);
+        EXPECT_EQ(window.od_input_group->title(), tr("Right Eye (OD)"));
+        EXPECT_EQ(window.clear_button->toolTip(), tr("Nettoyer les champs"));
+        EXPECT_EQ(window.history_btn->toolTip(), tr("Order History"));
+        EXPECT_EQ(core::translate_text("Internal Astigmatism"), tr("Internal Astigmatism"));
+        ChatWidget chat(&window);
+        EXPECT_EQ(chat.windowTitle(), tr("Arbelo Support - Live Chat"));
+    }
 }
 
 TEST_F(SetupWizardTest, CancelOnAnyPageWritesNothing)

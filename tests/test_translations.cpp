@@ -449,6 +449,14 @@ const char* const kSameInEnglish[] = {
     "VYR Night Chat Support",
     "Watchdog Error",
     "Watchdog Status:",
+    // Texts of the first-hour mends: stored key, outdated results, chat status.
+    "🔒 Key stored - leave empty to keep it",
+    "⚠️ Out of date - press Zozorivov again",
+    "Results out of date",
+    "The fields changed after the last calculation:",
+    "Press Zozorivov again to update the results.",
+    "⚪ Support service not configured",
+    "🔴 Offline - the support service cannot be reached",
 };
 
 const char* const kOtherInEnglish[] = {
@@ -1026,24 +1034,24 @@ TEST(TranslationTables, SizesAndShapeHold)
 {
     const Table& en = translations::translations_en();
     const Table& zh = translations::translations_zh();
-    EXPECT_EQ(en.size(), 620);
-    EXPECT_EQ(zh.size(), 773);
-    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish), 620u);
-    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish) + std::size(kChineseOnly), 773u);
+    EXPECT_EQ(en.size(), 627);
+    EXPECT_EQ(zh.size(), 780);
+    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish), 627u);
+    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish) + std::size(kChineseOnly), 780u);
 
     // The lists name every key once, so the tables hold nothing else.
     QSet<QString> listed;
     for (const char* k : kSameInEnglish) listed.insert(u(k));
     for (const char* k : kOtherInEnglish) listed.insert(u(k));
     for (const char* k : kChineseOnly) listed.insert(u(k));
-    EXPECT_EQ(listed.size(), 773);
+    EXPECT_EQ(listed.size(), 780);
 
     int english_same = 0;
     for (auto it = en.cbegin(); it != en.cend(); ++it) {
         EXPECT_TRUE(zh.contains(it.key())) << it.key().toStdString();
         if (it.key() == it.value()) ++english_same;
     }
-    EXPECT_EQ(english_same, 408);
+    EXPECT_EQ(english_same, 415);
     EXPECT_EQ(en.size() - english_same, 212);
     EXPECT_EQ(zh.size() - en.size(), 153);
 
@@ -1128,7 +1136,7 @@ TEST(TranslationTables, GetTranslationsHandsOutTheSharedTables)
     EXPECT_EQ(&translations::get_translations("zh"), &translations::translations_zh());
     for (const char* code : {"fr", "de", "", "EN", "zh "})
         EXPECT_TRUE(translations::get_translations(code).isEmpty()) << code;
-    EXPECT_EQ(translations::get_translations("en").size(), 620);
+    EXPECT_EQ(translations::get_translations("en").size(), 627);
 }
 
 // ---------------------------------------------------------- language file
@@ -1237,11 +1245,11 @@ TEST_F(TranslationManagerTest, ConstructionReadsTheSavedLanguageAndCopiesBothTab
     EXPECT_EQ(members, (std::vector<std::string>{"current_language", "total_keys", "registered_widgets",
                                                   "translations_by_lang", "missing_by_lang", "completion_rate"}));
     EXPECT_EQ(stats["current_language"], "en");
-    EXPECT_EQ(stats["total_keys"], 773);
+    EXPECT_EQ(stats["total_keys"], 780);
     EXPECT_EQ(stats["registered_widgets"], 0);
-    EXPECT_EQ(stats["translations_by_lang"], json_file::Json::parse(R"({"en": 620, "zh": 773, "fr": 0})"));
+    EXPECT_EQ(stats["translations_by_lang"], json_file::Json::parse(R"({"en": 627, "zh": 780, "fr": 0})"));
     EXPECT_EQ(stats["missing_by_lang"], json_file::Json::parse(R"({"en": 153, "zh": 0})"));
-    EXPECT_NEAR(stats["completion_rate"]["en"].get<double>(), 620.0 / 773.0 * 100.0, 1e-9);
+    EXPECT_NEAR(stats["completion_rate"]["en"].get<double>(), 627.0 / 780.0 * 100.0, 1e-9);
     EXPECT_DOUBLE_EQ(stats["completion_rate"]["zh"].get<double>(), 100.0);
 
     const auto missing = manager.get_missing_translations();
@@ -1461,7 +1469,7 @@ TEST_F(TranslationManagerTest, AddTranslationChangesOnlyThisInstance)
     manager->load_all_translations();
     EXPECT_EQ(manager->translate(key), key);
     EXPECT_TRUE(manager->get_missing_translations().value("en").contains("Another unknown text"));
-    EXPECT_EQ(manager->get_translation_stats()["translations_by_lang"]["en"], 620);
+    EXPECT_EQ(manager->get_translation_stats()["translations_by_lang"]["en"], 627);
 }
 
 TEST_F(TranslationManagerTest, ExportMissingTranslations)

@@ -5,6 +5,7 @@
 #include "core/translation_manager.h"
 #include "services/topography/topography_controller.h"
 #include "test_support.h"
+#include "ui/actions/action_handler.h"
 #include "ui/widgets/modern_menu_button.h"
 #include "ui/widgets/result_card.h"
 #include "utils/translations.h"
@@ -22,6 +23,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -30,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -78,6 +81,18 @@ void fill(VYRNCalculator& w, const QString& eye, const EyeEntry& e)
 // lens is brought into range.
 const EyeEntry kRightEntry{-2.25, -0.75, 90, "11,8", "Zo 6mm", 42.0, 43.0, "0", 0.45, 0.45};
 const EyeEntry kLeftEntry{-1.0, 0.0, 0, "11.5", "Zo 5mm", 48.0, 48.0, "", 0.0, 0.0};
+
+// A shown window with both eyes filled for "Client 12" and calculated.
+std::unique_ptr<VYRNCalculator> calculated_window(const QString& lang)
+{
+    auto w = make_window(lang);
+    w->show();
+    fill(*w, OD, kRightEntry);
+    fill(*w, OS, kLeftEntry);
+    w->name_input->setText("Client 12");
+    w->calculate_btn->click();
+    return w;
+}
 
 double card_value(ResultCard* card, const QString& parameter)
 {
@@ -276,6 +291,64 @@ TEST(ZozorivovFlow, SkippedEyeLosesItsRecordPairAndCard)
     EXPECT_TRUE(w->os_result_card->isVisible());
 }
 
+TEST(ZozorivovFlow, ChangedFieldsHoldBackTheirEyesResultUntilTheNextCalculation)
+{
+    struct Case {
+        const char* what;
+        std::function<void(VYRNCalculator&)> change_left_eye;
+    };
+    const Case cases[] = {
+        {"topography import",
+         [](VYRNCalculator& w) {
+             w._on_topography_imported("OS", QString(), {{"K flat", 43.5}, {"K steep", "44.25"}}, "");
+         }},
+        {"typing", [](VYRNCalculator& w) { w.field_as<QLineEdit>(OS + "_Axis flat")->setText("15"); }},
+        {"Zo choice", [](VYRNCalculator& w) { w.field_as<QComboBox>(OS + "_Zo_combo")->setCurrentText("Zo 6mm"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto w = calculated_window("en");
+        ASSERT_FALSE(w->os_result_card->is_outdated());
+
+        c.change_left_eye(*w);
+        EXPECT_TRUE(w->os_result_card->outdated_label()->isVisible());
+        EXPECT_FALSE(w->od_result_card->is_outdated());
+        for (QPushButton* button : {w->top_save_btn.data(), w->top_send_btn.data(), w->top_copy_btn.data(),
+                                    w->top_pdf_btn.data()})
+            EXPECT_FALSE(button->isEnabled());
+
+        // Whatever asks for them (buttons, function keys), the outdated
+        // results are neither saved, sent, copied nor printed.
+        for (const auto& [name, action] : w->action_handler->get_all_actions().toStdMap()) {
+            MessageRecorder boxes;
+            test_support::FileDialogAnswerer files;
+            action();
+            ASSERT_EQ(boxes.messages().size(), 1u) << name.toStdString();
+            EXPECT_EQ(boxes.last().title, "Results out of date");
+            EXPECT_TRUE(boxes.last().text.contains("Left Eye (OS)"));
+            EXPECT_FALSE(boxes.last().text.contains("Right Eye (OD)"));
+            EXPECT_TRUE(files.requests().empty());
+        }
+        for (const Qt::Key key : {Qt::Key_F5, Qt::Key_F6}) {
+            MessageRecorder boxes;
+            test_support::FileDialogAnswerer files;
+            QTest::keyClick(w.get(), key);
+            ASSERT_EQ(boxes.messages().size(), 1u) << key;
+            EXPECT_EQ(boxes.last().title, "Results out of date");
+            EXPECT_TRUE(files.requests().empty());
+        }
+        EXPECT_EQ(w->name_input->text(), "Client 12");  // nothing was saved and cleared
+
+        // Zozorivov again: the result matches its fields and may go out.
+        MessageRecorder boxes;
+        w->calculate_btn->click();
+        EXPECT_FALSE(w->os_result_card->is_outdated());
+        EXPECT_TRUE(w->top_save_btn->isEnabled());
+        EXPECT_TRUE(w->results_match_fields());
+        EXPECT_TRUE(boxes.empty());
+    }
+}
+
 TEST(ZozorivovFlow, UnreadableFlatAxisLeavesNoInternalAstigmatism)
 {
     auto w = make_window("en");
@@ -397,12 +470,7 @@ TEST(WindowLayout, SwitchingLanguageRelabelsAndSavesIt)
 
 TEST(WindowLayout, ClearingReturnsToTheInputState)
 {
-    auto w = make_window("en");
-    w->show();
-    fill(*w, OD, kRightEntry);
-    fill(*w, OS, kLeftEntry);
-    w->name_input->setText("Client 12");
-    w->calculate_btn->click();
+    auto w = calculated_window("en");
     ASSERT_TRUE(w->od_result_card->isVisible());
 
     w->clear_all_fields();
@@ -450,15 +518,31 @@ TEST(WindowLayout, ImportedTopographyFillsNameAndFields)
     w->_on_topography_imported("OD", QString(), {}, "Someone Else");
     EXPECT_EQ(w->name_input->text(), "Client 7");
 
-    // A thumbnail fills the preview, stretched; a missing file changes nothing.
+    // A thumbnail fits the preview with its shape kept, whatever size the
+    // preview has; a missing file changes nothing.
     QImage thumbnail(400, 300, QImage::Format_RGB32);
     thumbnail.fill(Qt::red);
     const QString path = QDir(test_support::test_workdir()).filePath("thumb.png");
     ASSERT_TRUE(thumbnail.save(path));
-    w->_on_topography_imported("OD", path, {}, "");
-    EXPECT_EQ(w->topo_image_od->pixmap(Qt::ReturnByValue).size(), QSize(200, 200));
+    for (const QSize preview : {QSize(200, 200), QSize(203, 155)}) {
+        w->topo_image_od->setFixedSize(preview);
+        w->_on_topography_imported("OD", path, {}, "");
+        const QSize shown = w->topo_image_od->pixmap(Qt::ReturnByValue).size();
+        EXPECT_NEAR(shown.width() * 3.0 / (shown.height() * 4.0), 1.0, 0.02) << shown.width() << "x" << shown.height();
+        const QSize room = w->topo_image_od->contentsRect().size();
+        EXPECT_TRUE(shown.width() == room.width() || shown.height() == room.height());
+        EXPECT_LE(shown.width(), room.width());
+        EXPECT_LE(shown.height(), room.height());
+    }
     w->_on_topography_imported("OS", path + ".missing", {}, "");
     EXPECT_TRUE(w->topo_image_os->pixmap(Qt::ReturnByValue).isNull());
+
+    // A language switch keeps the imported map; the empty preview follows the language.
+    for (const QString lang : {"zh", "fr", "en"}) {
+        w->switch_language(lang);
+        EXPECT_FALSE(w->topo_image_od->pixmap(Qt::ReturnByValue).isNull()) << lang.toStdString();
+        EXPECT_EQ(w->topo_image_os->text(), tr(lang, "Topographie OS\n\nClick droit pour importer"));
+    }
 
     MessageRecorder boxes;
     emit w->topography_controller->error_occurred("fichier illisible");
@@ -466,6 +550,52 @@ TEST(WindowLayout, ImportedTopographyFillsNameAndFields)
     EXPECT_EQ(boxes.last().kind, dialog_seam::MessageKind::Critical);
     EXPECT_EQ(boxes.last().title, "Erreur Topographie");
     EXPECT_EQ(boxes.last().text, "fichier illisible");
+}
+
+TEST(WindowLayout, WheelOverAnUnfocusedFieldLeavesItsValueToThePage)
+{
+    auto w = make_window("en");
+    w->show();
+    QApplication::setActiveWindow(w.get());
+    fill(*w, OD, kRightEntry);
+
+    auto value_of = [&](QWidget* f) -> QVariant {
+        if (auto* d = qobject_cast<QDoubleSpinBox*>(f)) return d->value();
+        if (auto* i = qobject_cast<QSpinBox*>(f)) return i->value();
+        return qobject_cast<QComboBox*>(f)->currentIndex();
+    };
+    // Three notches up; true when the field took them (an event it leaves
+    // goes on to its parents, up to the scrolling page).
+    auto wheel = [](QWidget* f) {
+        bool taken = false;
+        for (int notch = 0; notch < 3; ++notch) {
+            const QPointF centre(f->width() / 2.0, f->height() / 2.0);
+            QWheelEvent event(centre, f->mapToGlobal(centre.toPoint()), QPoint(), QPoint(0, 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(f, &event);
+            taken = taken || event.isAccepted();
+        }
+        return taken;
+    };
+    w->field_as<QComboBox>(OD + "_Zo_combo")->setCurrentIndex(1);
+    for (const char* suffix : {"KFlat", "K steep", "Exc Flat", "sphere", "axis", "Zo_combo"}) {
+        SCOPED_TRACE(suffix);
+        QWidget* f = w->field(OD + "_" + suffix);
+        ASSERT_NE(f, nullptr);
+        w->name_input->setFocus();
+        const QVariant before = value_of(f);
+        EXPECT_FALSE(wheel(f));
+        EXPECT_EQ(value_of(f), before);
+        // The wheel alone never gives the field focus.
+        EXPECT_NE(f->focusPolicy() & Qt::WheelFocus, Qt::WheelFocus);
+    }
+
+    // A field the practitioner has clicked into takes the wheel.
+    auto* k_flat = w->field_as<QDoubleSpinBox>(OD + "_KFlat");
+    k_flat->setFocus();
+    ASSERT_TRUE(k_flat->hasFocus());
+    EXPECT_TRUE(wheel(k_flat));
+    EXPECT_DOUBLE_EQ(k_flat->value(), 42.0 + 3 * 0.25);
 }
 
 TEST(WindowLayout, ExitButtonIconShrinksUnderThePointer)
@@ -555,12 +685,7 @@ TEST(MainWindowScreens, GrabCalculatedWindow)
     const char* out = std::getenv("VYRN_GRAB_DIR");
     if (!out) GTEST_SKIP() << "set VYRN_GRAB_DIR to write the screenshots";
     for (const QString lang : {"zh", "en"}) {
-        auto w = make_window(lang);
-        w->show();
-        fill(*w, OD, kRightEntry);
-        fill(*w, OS, kLeftEntry);
-        w->name_input->setText("Client 12");
-        w->calculate_btn->click();
+        auto w = calculated_window(lang);
         QApplication::processEvents();
         const QString base = QDir(QString::fromLocal8Bit(out)).filePath("calculated_" + lang);
         EXPECT_TRUE(w->grab().save(base + "_top.png"));

@@ -241,6 +241,8 @@ QWidget* VYRNCalculator::build_eye_group(const QString& eye_title, const QString
             break;
         }
         }
+        if (spec.kind != FieldSpec::Text) ui_helpers::wheel_only_when_focused(input);
+        watch_eye_input(input);
         input->setMinimumWidth(60);
         input->setMaximumWidth(spec.kind == FieldSpec::Zo ? QWIDGETSIZE_MAX : 150);
         input->setMinimumHeight(32);
@@ -265,6 +267,57 @@ QWidget* VYRNCalculator::build_eye_group(const QString& eye_title, const QString
         os_input_group_widget = container;
     }
     return container;
+}
+
+void VYRNCalculator::watch_eye_input(QWidget* input)
+{
+    const auto changed = [this] { refresh_result_state(); };
+    if (auto* box = qobject_cast<QDoubleSpinBox*>(input))
+        connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, changed);
+    else if (auto* box = qobject_cast<QSpinBox*>(input))
+        connect(box, QOverload<int>::of(&QSpinBox::valueChanged), this, changed);
+    else if (auto* edit = qobject_cast<QLineEdit*>(input))
+        connect(edit, &QLineEdit::textChanged, this, changed);
+    else if (auto* combo = qobject_cast<QComboBox*>(input))
+        connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, changed);
+}
+
+bool VYRNCalculator::result_outdated(const QString& eye) const
+{
+    const bool right = eye == "OD";
+    const std::optional<LensResult>& result = right ? last_result_od : last_result_os;
+    const auto& inputs = right ? result_inputs_od : result_inputs_os;
+    if (!result || result->isEmpty() || !inputs) return false;
+    const calculation_engine::EyeInputs now = read_eye_inputs(right ? kRightEye : kLeftEye);
+    return now.sphere != inputs->sphere || now.cylinder != inputs->cylinder || now.axis != inputs->axis ||
+           now.corneal_diameter != inputs->corneal_diameter || now.zo_choice != inputs->zo_choice ||
+           now.k_flat != inputs->k_flat || now.k_steep != inputs->k_steep || now.axis_flat != inputs->axis_flat ||
+           now.exc_flat != inputs->exc_flat || now.exc_steep != inputs->exc_steep;
+}
+
+void VYRNCalculator::refresh_result_state()
+{
+    bool any = false;
+    for (const auto& [eye, card] : {std::pair{"OD", od_result_card.data()}, std::pair{"OS", os_result_card.data()}}) {
+        const bool outdated = result_outdated(eye);
+        any = any || outdated;
+        if (card) card->set_outdated(outdated);
+    }
+    for (QPushButton* button : {top_save_btn.data(), top_send_btn.data(), top_copy_btn.data(), top_pdf_btn.data()})
+        if (button) button->setEnabled(!any);
+}
+
+bool VYRNCalculator::results_match_fields()
+{
+    QStringList eyes;
+    if (result_outdated("OD")) eyes << translate_text(kRightEye);
+    if (result_outdated("OS")) eyes << translate_text(kLeftEye);
+    if (eyes.isEmpty()) return true;
+    refresh_result_state();
+    dialog_seam::warning(this, translate_text("Results out of date"),
+                         translate_text("The fields changed after the last calculation:") + "\n" + eyes.join("\n") +
+                             "\n\n" + translate_text("Press Zozorivov again to update the results."));
+    return false;
 }
 
 QWidget* VYRNCalculator::field(const QString& name) const { return fields_.value(name).data(); }
@@ -331,6 +384,8 @@ void VYRNCalculator::clear_all_fields()
         }
         last_result_od = LensResult();
         last_result_os = LensResult();
+        result_inputs_od.reset();
+        result_inputs_os.reset();
 
         for (const QString& name : result_widget_names()) {
             QWidget* w = result_widget(name);
@@ -382,6 +437,7 @@ void VYRNCalculator::clear_all_fields()
             if (w) w->hide();
         for (ResultCard* card : {od_result_card.data(), os_result_card.data()})
             if (card) card->clear_values();
+        refresh_result_state();
         if (results_title_label) results_title_label->hide();
     } catch (const std::exception& e) {
         log_error(QString::fromUtf8("Erreur lors du nettoyage des champs: ") + QString::fromUtf8(e.what()));
@@ -474,7 +530,11 @@ void VYRNCalculator::open_auto_import_topography()
     auto_import_dialog::show_auto_import_dialog(this, QDir::home().filePath("Desktop"));
 }
 
-bool VYRNCalculator::send_and_export() { return send_order::send_and_export(*this); }
+bool VYRNCalculator::send_and_export()
+{
+    if (!results_match_fields()) return false;
+    return send_order::send_and_export(*this);
+}
 
 std::unique_ptr<SettingsDialog> VYRNCalculator::modal_account_number()
 {

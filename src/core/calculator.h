@@ -61,6 +61,10 @@ public:
     std::optional<LensResult> last_result_os = LensResult();
     std::optional<InternalAstigmatism> astigmatisme_interne_od;
     std::optional<InternalAstigmatism> astigmatisme_interne_os;
+    // The fields each eye's stored result was computed from, so that a result
+    // is never saved or sent for values the fields no longer hold.
+    std::optional<calculation_engine::EyeInputs> result_inputs_od;
+    std::optional<calculation_engine::EyeInputs> result_inputs_os;
     bool results_fields_ready = false;
     WidgetRegistry* widget_registry = nullptr;
     QPointer<QPushButton> floating_btn;
@@ -146,6 +150,15 @@ public:
     LensResult calculate_lens_os();
     void ensure_results_fields_exist();
     void clear_all_fields() override;
+    // Whether the eye ("OD"/"OS") has a stored result whose fields changed
+    // since it was computed (an import, a drop, typing).
+    bool result_outdated(const QString& eye) const;
+    // Marks outdated result cards and holds back the result actions until
+    // Zozorivov is pressed again.
+    void refresh_result_state();
+    // Before saving, sending, copying or printing: true when the results
+    // match their fields; otherwise says so in a warning box.
+    bool results_match_fields();
     std::optional<qint64> save_results_to_db(const QString& status = QStringLiteral("saved")) override;
     // Both eyes' records as a history entry stores them: the last results
     // with each eye's topography pivot path and topographer type.
@@ -218,6 +231,7 @@ private:
     LensResult calculate_lens(const QString& eye_title, std::optional<LensResult>& store, const char* log_prefix);
     void create_clear_button();
     void reset_numeric_field(const QString& name);
+    void watch_eye_input(QWidget* input);
     void relabel(QPushButton* button, const QString& source, const translations::Table& table);
 
     QMap<QString, QPointer<QWidget>> fields_;

@@ -201,7 +201,9 @@ bool handle_event_filter(QObject*, QEvent* event, VYRNCalculator& window)
         case Qt::Key_F1: window.show_info_modal(); break;
         case Qt::Key_F2: window.clear_all_fields(); break;
         case Qt::Key_F3: window.refresh_result_page(); break;
-        case Qt::Key_F5: window.save_results_to_db("saved"); break;
+        case Qt::Key_F5:
+            if (window.results_match_fields()) window.save_results_to_db("saved");
+            break;
         case Qt::Key_F6: window.print_results_to_pdf(); break;
         case Qt::Key_F7: window.open_porteurs_modal(); break;
         case Qt::Key_F9: open_settings(window); break;

@@ -4,6 +4,7 @@
 #include "utils/helpers.h"
 
 #include <QAbstractSpinBox>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -51,7 +52,50 @@ void set_topo_image(QLabel* label, const QString& eye, const QString& image_path
                   << image_path.toStdString() << std::endl;
         return;
     }
-    label->setPixmap(pix.scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    show_preview(label, pix);
+}
+
+void show_preview(QLabel* label, const QPixmap& picture)
+{
+    if (!label || picture.isNull()) return;
+    label->ensurePolished();
+    QSize room = label->contentsRect().size();
+    if (room.isEmpty()) room = label->size();
+    label->setScaledContents(false);
+    label->setPixmap(picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+namespace {
+
+// Lets the wheel change a value only once the field has focus; otherwise
+// the wheel event goes on to the scrolling page.
+class WheelGuard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Wheel) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget && !widget->hasFocus()) {
+                // Ignored and filtered: the field never sees it, its parents do.
+                event->ignore();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
+void wheel_only_when_focused(QWidget* field)
+{
+    if (!field) return;
+    // The default wheel focus would give the field focus under the pointer first.
+    field->setFocusPolicy(Qt::StrongFocus);
+    field->installEventFilter(new WheelGuard(field));
 }
 
 void center_window_on_screen(QWidget* window)

@@ -7,6 +7,7 @@
 
 class QAbstractSpinBox;
 class QLabel;
+class QPixmap;
 class QPushButton;
 class QWidget;
 
@@ -19,6 +20,12 @@ QPushButton* create_floating_button(const QString& icon_path, const QString& too
 // Shows the image in the preview label, scaled to the label keeping its
 // aspect ratio. An image that does not load changes nothing.
 void set_topo_image(QLabel* label, const QString& eye, const QString& image_path);
+// The picture fitted inside the label's contents, shape kept.
+void show_preview(QLabel* label, const QPixmap& picture);
+
+// A field that the mouse wheel changes only while it has keyboard focus;
+// over an unfocused field the wheel scrolls the page instead.
+void wheel_only_when_focused(QWidget* field);
 
 // Centres the window's frame on its screen's available geometry.
 void center_window_on_screen(QWidget* window);

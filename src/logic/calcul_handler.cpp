@@ -305,6 +305,8 @@ bool handle_calculate(VYRNCalculator& w)
 
     w.last_result_od = stored_record(w, kRight, od.results, od_in);
     w.last_result_os = stored_record(w, kLeft, os.results, os_in);
+    w.result_inputs_od = w.last_result_od ? std::optional<EyeInputs>(od_in) : std::nullopt;
+    w.result_inputs_os = w.last_result_os ? std::optional<EyeInputs>(os_in) : std::nullopt;
 
     update_result_display(w, od.results, os.results, od.pair.cylinder, od.pair.axis, os.pair.cylinder,
                           os.pair.axis);

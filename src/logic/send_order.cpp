@@ -6,6 +6,7 @@
 #include "ui/api_config_dialog.h"
 #include "ui/dialog_seam.h"
 #include "ui/settings_dialog.h"
+#include "utils/background_task.h"
 #include "utils/database.h"
 #include "utils/logger_config.h"
 #include "utils/secure_api_client.h"
@@ -17,8 +18,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QToolTip>
 
@@ -47,14 +50,44 @@ bool refuse(OrderContext& context, const char* text)
     return false;
 }
 
-// Box texts are rich text (a bold main line): everything that comes from
-// outside (server replies, error texts, names) is escaped.
+// The informative block is rich text (a bold "Error"): everything that comes
+// from outside (server replies, error texts, names) is escaped.
 QString html(const QString& text) { return text.toHtmlEscaped().replace('\n', "<br>"); }
 
-QString box_text(const QString& main_text, const QStringList& lines)
+// White boxes with 13 px dark grey labels; the main text in bold above the
+// informative lines.
+const char* const kOrderBoxStyle = "QMessageBox { background-color: white; }"
+                                   " QLabel { color: #333333; font-size: 13px; }"
+                                   " QLabel#qt_msgbox_label { font-weight: bold; }";
+
+void order_box(dialog_seam::MessageKind kind, QWidget* parent, const QString& title, const QString& main_text,
+               const QStringList& lines)
 {
-    return "<b>" + html(main_text) + "</b><br><br>" + lines.join("<br>");
+    dialog_seam::MessageRequest request;
+    request.kind = kind;
+    request.parent = parent;
+    request.title = title;
+    request.text = main_text;
+    request.informative_text = lines.join("<br>");
+    request.style_sheet = QString::fromLatin1(kOrderBoxStyle);
+    dialog_seam::show_message(request);
 }
+
+// Keeps the progress dialog up until the send is over: it cannot be
+// cancelled, so neither Escape nor the window's close button may hide it and
+// hand the window back while the order is still on its way.
+class StayOpen : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) return true;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // The main window as the flow's context.
 class WindowContext : public OrderContext {
@@ -103,8 +136,8 @@ void show_success(QWidget* parent, const Json& payload, const QString& message)
                             u8("👤 ") + html(translate_text("Account")) + ": " + html(field("account_number")),
                             QString(),
                             html(message)};
-    dialog_seam::information(parent, translate_text(u8("✅ Success")),
-                             box_text(translate_text("Order sent successfully!"), lines));
+    order_box(dialog_seam::MessageKind::Information, parent, translate_text(u8("✅ Success")),
+              translate_text("Order sent successfully!"), lines);
 }
 
 void show_failure(QWidget* parent, const QString& message, const QString& order_file)
@@ -117,8 +150,8 @@ void show_failure(QWidget* parent, const QString& message, const QString& order_
                             html(QFileInfo(order_file).fileName()),
                             QString(),
                             html(translate_text("You can try again later or check your API configuration in Settings."))};
-    dialog_seam::critical(parent, translate_text(u8("❌ Order Failed")),
-                          box_text(translate_text("Failed to send order"), lines));
+    order_box(dialog_seam::MessageKind::Critical, parent, translate_text(u8("❌ Order Failed")),
+              translate_text("Failed to send order"), lines);
 }
 
 void show_system_error(OrderContext& context, const QString& error)
@@ -126,8 +159,8 @@ void show_system_error(OrderContext& context, const QString& error)
     const QStringList lines{html(translate_text("An unexpected error occurred:")), QString(),
                             "<b>" + html(translate_text("Error")) + "</b>: " + html(error), QString(),
                             "Please contact support if this persists."};
-    dialog_seam::critical(context.widget(), translate_text(u8("❌ System Error")),
-                          box_text(translate_text("System error during order submission"), lines));
+    order_box(dialog_seam::MessageKind::Critical, context.widget(), translate_text(u8("❌ System Error")),
+              translate_text("System error during order submission"), lines);
     tooltip(context, translate_text(u8("❌ System error")), 3000);
     log()->error(("Exception système: " + error).toStdString());
 }
@@ -223,6 +256,16 @@ bool send_and_export(VYRNCalculator& window, std::optional<qint64> entry_id)
 
 bool send_and_export(OrderContext& context, std::optional<qint64> entry_id)
 {
+    // The send waits in an event loop: a second Send meanwhile must not start
+    // another order beside it.
+    static bool sending = false;
+    if (sending) {
+        log()->warn("Envoi déjà en cours: nouvel envoi ignoré");
+        return false;
+    }
+    sending = true;
+    const auto done = qScopeGuard([] { sending = false; });
+
     context.update_result_values();
 
     const QString name = context.wearer_name().trimmed();
@@ -269,13 +312,22 @@ bool send_and_export(OrderContext& context, std::optional<qint64> entry_id)
             QProgressDialog progress(translate_text(u8("🔄 Sending order to Cadrelle...")), QString(), 0, 0, context.widget());
             progress.setWindowTitle(translate_text("Order Submission"));
             progress.setCancelButton(nullptr);
-            progress.setWindowModality(Qt::WindowModal);
+            // Without a parent window, keep the whole program out meanwhile.
+            progress.setWindowModality(context.widget() ? Qt::WindowModal : Qt::ApplicationModal);
+            StayOpen stay_open;
+            progress.installEventFilter(&stay_open);
             progress.setMinimumDuration(0);
             progress.setStyleSheet("background-color: white;");
             progress.setMinimumWidth(400);
             progress.show();
             QCoreApplication::processEvents();
-            result = secure_api_client::send_order(*payload, 3);
+            // The request and its retry waits run off the GUI thread: the
+            // window repaints and the busy bar moves until the answer is back.
+            auto& client = secure_api_client::instance();
+            const auto prepared = client.prepare_order(*payload);
+            result = background_task::run_and_wait<secure_api_client::ApiResult>(
+                [&client, prepared] { return client.post_order(prepared, 3); });
+            progress.removeEventFilter(&stay_open);
             progress.close();
         }
         const QString message = result.text();

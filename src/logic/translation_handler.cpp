@@ -69,7 +69,8 @@ void relabel_previews(VYRNCalculator& w, const std::function<QString(const QStri
 {
     for (const QString eye : {"OD", "OS"}) {
         QLabel* preview = eye == "OD" ? w.topo_image_od.data() : w.topo_image_os.data();
-        if (preview) {
+        // An imported map stays: only an empty preview shows the placeholder.
+        if (preview && preview->pixmap(Qt::ReturnByValue).isNull()) {
             const QString text = text_for("Topographie " + eye + "\n\nClick droit pour importer");
             preview->setText(text);
             print(QString::fromUtf8("✅ Topographie ") + eye + QString::fromUtf8(" traduite → ") + text);

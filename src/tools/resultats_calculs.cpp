@@ -3,6 +3,7 @@
 #include "logic/result_text.h"
 #include "ui/dialog_seam.h"
 #include "core/translation_manager.h"
+#include "utils/helpers.h"
 #include "utils/logger_config.h"
 #include "utils/number_format.h"
 
@@ -10,7 +11,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QCursor>
-#include <QDir>
 #include <QDoubleSpinBox>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -317,22 +317,11 @@ QLabel* build_picture(const std::shared_ptr<spdlog::logger>& log)
     picture->setFixedSize(220, 120);
     picture->setAlignment(Qt::AlignCenter);
     picture->setStyleSheet(QStringLiteral("QLabel { background: transparent; margin: 0px; padding: 0px; }"));
-    const QString sep = QDir::separator();
-    const QStringList candidates{
-        QStringLiteral("assets/icons/lens_results.png"),
-        QStringLiteral("./assets/icons/lens_results.png"),
-        QStringLiteral("assets\\icons\\lens_results.png"),
-        QStringLiteral("assets") + sep + QStringLiteral("icons") + sep + QStringLiteral("lens_results.png"),
-        QDir::current().filePath(QStringLiteral("assets/icons/lens_results.png")),
-        QStringLiteral("lens_results.png"),
-    };
     try {
-        for (const QString& candidate : candidates) {
-            QPixmap pixmap;
-            if (pixmap.load(candidate) && !pixmap.isNull()) {
-                picture->setPixmap(pixmap.scaled(220, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-                return picture;
-            }
+        QPixmap pixmap;
+        if (pixmap.load(helpers::resource_path(QStringLiteral("assets/icons/lens_results.png"))) && !pixmap.isNull()) {
+            picture->setPixmap(pixmap.scaled(220, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            return picture;
         }
         picture->setText(QStringLiteral("📊"));
         picture->setFont(QFont(QStringLiteral("Arial"), 24));

@@ -8,6 +8,7 @@
 #include "utils/numeric/filters.h"
 #include "utils/numeric/scattered.h"
 #include "utils/numeric/stats.h"
+#include "utils/progress_lines.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +24,7 @@ namespace keratron_pivot {
 
 namespace {
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+void say(const QString& text) { progress_lines::say(text); }
 
 [[noreturn]] void fail(const QString& text) { throw KeratronError(text.toStdString()); }
 

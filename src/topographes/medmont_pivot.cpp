@@ -9,6 +9,7 @@
 #include "utils/numeric/filters.h"
 #include "utils/numeric/scattered.h"
 #include "utils/numeric/stats.h"
+#include "utils/progress_lines.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,7 @@ namespace {
 
 using standard_pivot::PivotDevice;
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+void say(const QString& text) { progress_lines::say(text); }
 
 [[noreturn]] void fail(const QString& text) { throw MedmontError(text.toStdString()); }
 

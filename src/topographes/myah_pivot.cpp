@@ -9,6 +9,7 @@
 #include "utils/numeric/scattered.h"
 #include "utils/numeric/stats.h"
 #include "utils/paths.h"
+#include "utils/progress_lines.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -34,7 +35,7 @@ constexpr double kMissingDefault = 1e6;
 // Axes are degrees or radians; anything this large is a damaged value.
 constexpr double kMaxAngle = 1e6;
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+void say(const QString& text) { progress_lines::say(text); }
 
 [[noreturn]] void fail(const QString& message) { throw MyahError(message.toStdString()); }
 

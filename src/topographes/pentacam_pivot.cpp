@@ -6,6 +6,7 @@
 #include "topographes/map_drawing.h"
 #include "utils/number_format.h"
 #include "utils/numeric/numeric.h"
+#include "utils/progress_lines.h"
 
 #include <QDate>
 #include <QDir>
@@ -27,7 +28,7 @@ namespace pentacam_pivot {
 
 namespace {
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+void say(const QString& text) { progress_lines::say(text); }
 
 [[noreturn]] void fail(const QString& text) { throw std::runtime_error(text.toStdString()); }
 

@@ -3,6 +3,7 @@
 #include "topographes/eye_from_name.h"
 #include "topographes/improved_topography_generator.h"
 #include "utils/number_format.h"
+#include "utils/progress_lines.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,7 +21,7 @@ namespace phoenix_pivot {
 
 namespace {
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+void say(const QString& text) { progress_lines::say(text); }
 
 [[noreturn]] void fail(const QString& text) { throw std::runtime_error(text.toStdString()); }
 

@@ -5,6 +5,7 @@
 
 #include "utils/numeric/grid.h"
 #include "utils/numeric/stats.h"
+#include "utils/progress_lines.h"
 
 #include <Eigen/Dense>
 #include <cmath>
@@ -16,7 +17,7 @@ namespace tms4 {
 
 namespace {
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+void say(const QString& text) { progress_lines::say(text); }
 
 double to_number(const QString& text)
 {

@@ -7,6 +7,7 @@
 #include "topographes/standard_pivot.h"
 #include "utils/number_format.h"
 #include "utils/numeric/numeric.h"
+#include "utils/progress_lines.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,7 +22,7 @@ namespace tms4_pivot {
 
 namespace {
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+void say(const QString& text) { progress_lines::say(text); }
 
 // A failure that ends the reading of one XREF row's numeric fields.
 struct RowError : std::runtime_error {

@@ -5,6 +5,7 @@
 #include "services/topography/topography_controller.h"
 #include "ui/dialog_seam.h"
 #include "utils/database.h"
+#include "utils/progress_lines.h"
 #include "utils/translations.h"
 
 #include <QComboBox>
@@ -23,12 +24,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 
 namespace auto_import_dialog {
 
 namespace {
+
+// Reader lines shown under a failed import.
+constexpr int kShownReasons = 4;
 
 void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
 
@@ -332,10 +337,18 @@ void AutoImportTopographyDialog::import_topography(const ScannedTopography& grou
             if (auto* box = qobject_cast<QComboBox*>(table->cellWidget(row, kModifyEye))) eye = box->currentText();
         const QString path =
             group.type == QLatin1String("TMS-4") ? group.folder : (group.files.isEmpty() ? QString() : group.files.first());
+        progress_lines::Capture reader_lines;
         const auto result = simple_topography_importer::import_topography_simple(path, eye, group.patient);
         if (!result || !result->success) {
-            dialog_seam::warning(this, translate_text(QStringLiteral("Error")),
-                                 translate_text(QStringLiteral("Unable to import this topography")));
+            // The reader's own words say why: its last few problem lines,
+            // each kept short.
+            QString text = translate_text(QStringLiteral("Unable to import this topography"));
+            const QStringList problems = reader_lines.problems();
+            QStringList reasons;
+            for (const QString& reason : problems.mid(std::max(0, problems.size() - kShownReasons)))
+                reasons << reason.left(300);
+            if (!reasons.isEmpty()) text += "\n\n" + reasons.join('\n');
+            dialog_seam::warning(this, translate_text(QStringLiteral("Error")), text);
             return;
         }
         const QString final_eye = result->eye;

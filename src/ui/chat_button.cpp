@@ -10,8 +10,6 @@
 #include "utils/sqlite_db.h"
 
 #include <QColor>
-#include <QDir>
-#include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPixmap>
@@ -33,14 +31,9 @@ void log_error(const QString& text) { log()->error(text.toStdString()); }
 
 QPixmap load_icon()
 {
-    const QStringList candidates = {QDir::current().filePath("assets/icons/chat_active.png"),
-                                    helpers::resource_path("ui/assets/icons/chat_active.png")};
-    for (const QString& path : candidates) {
-        if (!QFileInfo::exists(path)) continue;
-        QPixmap pixmap(path);
-        if (!pixmap.isNull()) return pixmap.scaled(44, 44, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    }
-    return {};
+    const QPixmap pixmap(helpers::resource_path("assets/icons/chat_active.png"));
+    if (pixmap.isNull()) return {};
+    return pixmap.scaled(44, 44, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 }  // namespace

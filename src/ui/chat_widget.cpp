@@ -9,6 +9,7 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -27,6 +28,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 using core::translate_text;
@@ -100,6 +102,22 @@ QString value_or_na(const QVariantMap& map, const QString& key)
     const QVariant v = map.value(key);
     if (!v.isValid() || v.isNull()) return QStringLiteral("N/A");
     return v.toString();
+}
+
+// An aligned item of a layout gets its size hint, and a word-wrapped
+// label's hint is one guess at a shape: the bubble is given the width its
+// text needs (at most max_width) and the height of its wrapped text there.
+void fit_bubble(QLabel* bubble, int max_width)
+{
+    bubble->ensurePolished();
+    const QMargins margins = bubble->contentsMargins();
+    const int frame = margins.left() + margins.right() + 2 * bubble->frameWidth() + 2 * bubble->margin();
+    int widest = 0;
+    const QFontMetrics metrics(bubble->font());
+    for (const QString& line : bubble->text().split('\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+    const int width = std::min(max_width, widest + frame + 1);
+    bubble->setFixedWidth(width);
+    bubble->setFixedHeight(bubble->heightForWidth(width));
 }
 
 QString grey(const QString& text) { return "<p style='color: #999;'>" + text.toHtmlEscaped() + "</p>"; }
@@ -214,7 +232,8 @@ QWidget* ChatWidget::build_center_panel()
 
     // Header.
     auto* header = new QWidget(panel);
-    header->setFixedHeight(70);
+    // At least 70 px: the name and the status line below it must fit whole.
+    header->setMinimumHeight(70);
     auto* header_layout = new QHBoxLayout(header);
     header_layout->setContentsMargins(20, 15, 20, 15);
     auto* avatar = new QLabel(QString::fromUtf8("👤"), header);
@@ -223,6 +242,7 @@ QWidget* ChatWidget::build_center_panel()
     avatar->setStyleSheet("background-color: #1a5490; color: white; border-radius: 22px; font-size: 20px;");
     header_layout->addWidget(avatar);
     auto* names = new QVBoxLayout;
+    names->setSpacing(2);
     contact_name_label = new QLabel(translate_text("Select a conversation"), header);
     contact_name_label->setStyleSheet("font-size: 16px; font-weight: 600;");
     contact_status_label = new QLabel(translate_text("Click on a conversation to start"), header);
@@ -360,6 +380,7 @@ void ChatWidget::load_contacts()
     if (!chat_api_->user_id) return;
 
     const chat::ChatAPI::Reply reply = chat_api_->request_conversations();
+    last_request_ok_ = reply.reached && reply.status < 500;
     if (!reply.reached) {
         log_error("Error loading conversations: " + reply.error);
         return;
@@ -415,7 +436,7 @@ void ChatWidget::open_support_conversation()
     current_contact_id = QString::fromLatin1(kSupportId);
     current_contact_name = translate_text("Arbelo Support Team");
     contact_name_label->setText(current_contact_name);
-    contact_status_label->setText(translate_text(QString::fromUtf8("🟢 Online - Typically replies in minutes")));
+    update_contact_status();
     const QString contact = *current_contact_id;
     QTimer::singleShot(100, this, [this, contact] {
         if (current_contact_id == contact) load_messages(contact);
@@ -460,7 +481,6 @@ void ChatWidget::display_message(const QString& text, bool is_me, const QString&
     bubble->setTextFormat(Qt::PlainText);
     bubble->setText(text);
     bubble->setWordWrap(true);
-    bubble->setMaximumWidth(400);
     bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (is_me)
         bubble->setStyleSheet("QLabel { background-color: #1a5490; color: white; padding: 10px 15px;"
@@ -473,6 +493,7 @@ void ChatWidget::display_message(const QString& text, bool is_me, const QString&
     time_label->setObjectName("chatTime");
     time_label->setStyleSheet("color: #999; font-size: 11px;");
     const Qt::Alignment side = is_me ? Qt::AlignRight : Qt::AlignLeft;
+    fit_bubble(bubble, 400);
     row_layout->addWidget(bubble, 0, side);
     row_layout->addWidget(time_label, 0, side);
 
@@ -542,7 +563,10 @@ void ChatWidget::send_message()
     const QString text = message_input->text().trimmed();
     if (text.isEmpty() || !current_contact_id) return;
     const QString contact = *current_contact_id;
-    if (chat_api_->send_message(text, contact)) {
+    const bool sent = chat_api_->send_message(text, contact);
+    last_request_ok_ = sent;
+    update_contact_status();
+    if (sent) {
         display_message(text, true);
         save_message(user_id(), contact, text, QString(), true);
         message_input->clear();
@@ -625,8 +649,23 @@ void ChatWidget::on_conversation_closed(const QString& support_id)
     }
 }
 
+void ChatWidget::update_contact_status()
+{
+    if (!current_contact_id) return;
+    if (!chat_api_->has_api_key()) {
+        contact_status_label->setText(translate_text(QString::fromUtf8("⚪ Support service not configured")));
+    } else if (last_request_ok_ == false) {
+        contact_status_label->setText(
+            translate_text(QString::fromUtf8("🔴 Offline - the support service cannot be reached")));
+    } else {
+        contact_status_label->setText(translate_text(QString::fromUtf8("🟢 Online - Typically replies in minutes")));
+    }
+}
+
 void ChatWidget::on_connection_status_changed(bool connected)
 {
+    last_request_ok_ = connected;
+    update_contact_status();
     if (connected) {
         connection_label->setText(translate_text(QString::fromUtf8("● Online")));
         connection_label->setStyleSheet("font-size: 12px; color: #52c41a;");
@@ -659,7 +698,7 @@ void ChatWidget::on_conversation_selected(QListWidgetItem* list_item)
     current_contact_id = item->contact_id;
     current_contact_name = item->contact_name;
     contact_name_label->setText(item->contact_name);
-    contact_status_label->setText(translate_text(QString::fromUtf8("🟢 Online - Typically replies in minutes")));
+    update_contact_status();
     load_messages(item->contact_id);
     update_contact_info();
     item->unread_count = 0;

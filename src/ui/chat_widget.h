@@ -127,6 +127,9 @@ private:
     void clear_message_widgets();
     void show_held_messages();
     ConversationItem* item_for(const QString& contact_id) const;
+    // The header's status line: online only while the service is configured
+    // and its last request went through.
+    void update_contact_status();
 
     QPointer<QWidget> parent_window_;
     chat::ChatAPI* chat_api_ = nullptr;
@@ -134,6 +137,8 @@ private:
     // Messages of the current contact that arrived while the practitioner
     // was typing: stored at once, shown when typing ends.
     QList<QPair<QString, QString>> held_messages_;
+    // Whether the last request to the service went through (none yet: nothing).
+    std::optional<bool> last_request_ok_;
 };
 
 namespace chat {

@@ -1,7 +1,9 @@
 #include "ui/dialog_seam.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 
 namespace dialog_seam {
 namespace {
@@ -43,18 +45,30 @@ QStringList ask_one(FileDialogKind kind, QWidget* parent, const QString& caption
 }
 }  // namespace
 
+std::unique_ptr<QMessageBox> make_message_box(const MessageRequest& r)
+{
+    static const QMessageBox::Icon icons[] = {QMessageBox::Information, QMessageBox::Warning,
+                                              QMessageBox::Critical, QMessageBox::Question};
+    auto box = std::make_unique<QMessageBox>(icons[static_cast<int>(r.kind)], r.title, r.text, r.buttons, r.parent);
+    for (auto it = r.button_texts.constBegin(); it != r.button_texts.constEnd(); ++it)
+        if (QAbstractButton* button = box->button(it.key())) button->setText(it.value());
+    if (r.default_button != QMessageBox::NoButton) box->setDefaultButton(r.default_button);
+    if (!r.informative_text.isEmpty()) {
+        // The main text is plain; only the informative block is rich text.
+        box->setTextFormat(Qt::PlainText);
+        box->setInformativeText(r.informative_text);
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setTextFormat(Qt::RichText);
+    }
+    if (!r.style_sheet.isEmpty()) box->setStyleSheet(r.style_sheet);
+    return box;
+}
+
 QMessageBox::StandardButton show_message(const MessageRequest& r)
 {
     if (message_handler()) return message_handler()(r);
-    if (!r.button_texts.isEmpty()) {
-        static const QMessageBox::Icon icons[] = {QMessageBox::Information, QMessageBox::Warning,
-                                                  QMessageBox::Critical, QMessageBox::Question};
-        QMessageBox box(icons[static_cast<int>(r.kind)], r.title, r.text, r.buttons, r.parent);
-        for (auto it = r.button_texts.constBegin(); it != r.button_texts.constEnd(); ++it)
-            if (QAbstractButton* button = box.button(it.key())) button->setText(it.value());
-        if (r.default_button != QMessageBox::NoButton) box.setDefaultButton(r.default_button);
-        return static_cast<QMessageBox::StandardButton>(box.exec());
-    }
+    if (!r.button_texts.isEmpty() || !r.informative_text.isEmpty() || !r.style_sheet.isEmpty())
+        return static_cast<QMessageBox::StandardButton>(make_message_box(r)->exec());
     switch (r.kind) {
     case MessageKind::Information: return QMessageBox::information(r.parent, r.title, r.text, r.buttons, r.default_button);
     case MessageKind::Warning: return QMessageBox::warning(r.parent, r.title, r.text, r.buttons, r.default_button);
@@ -85,16 +99,19 @@ QMessageBox::StandardButton question(QWidget* p, const QString& t, const QString
 QStringList ask_files(const FileDialogRequest& r)
 {
     if (file_handler()) return file_handler()(r);
+    const QString dir = start_directory(r.directory);
     QStringList out;
     switch (r.kind) {
-    case FileDialogKind::OpenFile: out << QFileDialog::getOpenFileName(r.parent, r.caption, r.directory, r.filter); break;
-    case FileDialogKind::OpenFiles: out = QFileDialog::getOpenFileNames(r.parent, r.caption, r.directory, r.filter); break;
-    case FileDialogKind::SaveFile: out << QFileDialog::getSaveFileName(r.parent, r.caption, r.directory, r.filter); break;
-    case FileDialogKind::ExistingDirectory: out << QFileDialog::getExistingDirectory(r.parent, r.caption, r.directory); break;
+    case FileDialogKind::OpenFile: out << QFileDialog::getOpenFileName(r.parent, r.caption, dir, r.filter); break;
+    case FileDialogKind::OpenFiles: out = QFileDialog::getOpenFileNames(r.parent, r.caption, dir, r.filter); break;
+    case FileDialogKind::SaveFile: out << QFileDialog::getSaveFileName(r.parent, r.caption, dir, r.filter); break;
+    case FileDialogKind::ExistingDirectory: out << QFileDialog::getExistingDirectory(r.parent, r.caption, dir); break;
     }
     out.removeAll(QString());
     return out;
 }
+
+QString start_directory(const QString& directory) { return QDir::home().filePath(directory); }
 
 QString get_open_file_name(QWidget* p, const QString& c, const QString& d, const QString& f)
 {

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -24,7 +25,15 @@ struct MessageRequest {
     // Own texts for some of the buttons (a box whose buttons are not the
     // standard words); the answer is still the standard button pressed.
     QMap<QMessageBox::StandardButton, QString> button_texts;
+    // A second block under the main text, as rich text: whoever fills it
+    // escapes every outside text it carries.
+    QString informative_text;
+    // The box's own style sheet.
+    QString style_sheet;
 };
+
+// The box a request describes, ready to run (the real dialogs use it).
+std::unique_ptr<QMessageBox> make_message_box(const MessageRequest& request);
 
 using MessageHandler = std::function<QMessageBox::StandardButton(const MessageRequest&)>;
 
@@ -54,6 +63,9 @@ struct FileDialogRequest {
 using FileDialogHandler = std::function<QStringList(const FileDialogRequest&)>;
 
 QStringList ask_files(const FileDialogRequest& request);
+// Where a real file dialog starts: the working folder is the program's own
+// data folder, so no folder, or a bare file name, is taken in the user's home.
+QString start_directory(const QString& directory);
 QString get_open_file_name(QWidget* parent, const QString& caption, const QString& dir = QString(),
                            const QString& filter = QString());
 QStringList get_open_file_names(QWidget* parent, const QString& caption, const QString& dir = QString(),

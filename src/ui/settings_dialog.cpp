@@ -162,6 +162,11 @@ SettingsDialog::SettingsDialog(VYRNCalculator* parent)
     connect(save_button, &QPushButton::clicked, this, &SettingsDialog::save_and_accept);
 
     load_settings();
+    // Only a language the practitioner picks is applied on Save: a setting
+    // the list cannot show (the source texts) stays as it is otherwise.
+    connect(language_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this] { language_chosen_ = true; });
+    connect(language_combo, QOverload<int>::of(&QComboBox::activated), this, [this] { language_chosen_ = true; });
 }
 
 SettingsDialog::~SettingsDialog() = default;
@@ -396,8 +401,10 @@ void SettingsDialog::load_settings()
         const secure_config::ApiConfig config = secure_config::load_api_config();
         const QString url = config.api_url.value_or(QString());
         api_url_input->setText(url.isEmpty() ? embedded_config::instance().get_api_url() : url);
+        // The stored key is never put on screen: the field stays empty and
+        // says that leaving it so keeps the key.
         if (!config.api_key.value_or(QString()).isEmpty()) {
-            api_key_input->setText(*config.api_key);
+            api_key_input->setPlaceholderText(t(u8("🔒 Key stored - leave empty to keep it")));
             set_api_status(u8("✅ ") + t("API configured"), "success");
         }
         const QString number = config.account_number.value_or(QString());
@@ -472,10 +479,17 @@ void SettingsDialog::toggle_api_key_visibility()
     show_key_button->setText(masked ? u8("🙈") : u8("👁️"));
 }
 
+QString SettingsDialog::api_key() const
+{
+    const QString typed = api_key_input->text().trimmed();
+    if (!typed.isEmpty()) return typed;
+    return secure_config::load_api_config().api_key.value_or(QString());
+}
+
 void SettingsDialog::test_api_connection()
 {
     const QString url = api_url_input->text().trimmed();
-    const QString key = api_key_input->text().trimmed();
+    const QString key = api_key();
     const QString account = account_number();
     if (url.isEmpty() || key.isEmpty()) {
         set_api_status(t(u8("⚠️ Please enter API URL and API Key")), "warning");
@@ -662,7 +676,7 @@ void SettingsDialog::save_and_accept()
     }
 
     const QString url = api_url_input->text().trimmed();
-    const QString key = api_key_input->text().trimmed();
+    const QString key = api_key();
     if (!url.isEmpty() && !key.isEmpty()) {
         try {
             secure_config::save_api_config(key, url,
@@ -679,7 +693,7 @@ void SettingsDialog::save_and_accept()
     QString current = parent_calculator ? parent_calculator->current_language : QString();
     if (current.isEmpty()) current = QStringLiteral("zh");
     const QString chosen = selected_language();
-    if (chosen != current) {
+    if (language_chosen_ && chosen != current) {
         if (parent_calculator) parent_calculator->switch_language(chosen);
         dialog_seam::information(this, t("Success"), t("Settings saved. Language changed."));
     } else {

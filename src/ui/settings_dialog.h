@@ -2,8 +2,9 @@
 // The installation's settings after the first run, in five tabs: account
 // number, monitored import folder, interface language, LAN client
 // connection and ordering-service credentials. Account and folder go to the
-// user_account table, the credentials to the encrypted settings store (the
-// key field stays masked unless asked), the language to the main window.
+// user_account table, the credentials to the encrypted settings store (a
+// stored key is never shown: the key field only takes a new one), the
+// language to the main window when the practitioner picks one.
 // The network tab acts at once through the main window's LAN adapter; the
 // API tab can post a test order.
 //
@@ -122,7 +123,11 @@ private:
     void set_api_status(const QString& text, const char* kind);
     void set_connection_status(const QString& text, const char* colour);
     QString account_number() const;
+    // The key typed in the field, else the stored one (read when needed,
+    // never kept in the dialog).
+    QString api_key() const;
     QObject* adapter() const;
 
     std::unique_ptr<http_client::Client> http_;
+    bool language_chosen_ = false;
 };

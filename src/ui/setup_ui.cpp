@@ -2,6 +2,7 @@
 
 #include "core/calculator.h"
 #include "core/translation_manager.h"
+#include "core/ui_helpers.h"
 #include "logic/calcul_handler.h"
 #include "services/topography/topography_controller.h"
 #include "tools/resultats_calculs.h"
@@ -293,7 +294,9 @@ QWidget* build_calculation_section(VYRNCalculator& w, QWidget* page)
             QStringLiteral("QPushButton { background: %1; color: %4; border: none; border-radius: 12px;"
                            " padding: 12px 24px; font-size: 13px; font-weight: 600; min-width: 130px; }"
                            " QPushButton:hover { background: %2; margin-top: -2px; }"
-                           " QPushButton:pressed { background: %3; margin-top: 0px; }")
+                           " QPushButton:pressed { background: %3; margin-top: 0px; }"
+                           // Held back while a result is out of date.
+                           " QPushButton:disabled { background: #e2e8f0; color: #94a3b8; }")
                 .arg(gradient(def.normal), gradient(def.hover), gradient(def.pressed), def.text_color));
         button->hide();
         QObject::connect(button, &QPushButton::clicked, w.action_handler, def.handler);
@@ -579,6 +582,8 @@ void on_calculate_clicked(VYRNCalculator& w)
         if (os) logger()->info("Carte OS cachée (pas de données)");
     }
 
+    w.refresh_result_state();
+
     QApplication::processEvents();
     QPointer<QScrollArea> scroll = w.findChild<QScrollArea*>("mainScrollArea");
     QPointer<QWidget> target = w.results_section.data();
@@ -602,9 +607,8 @@ void on_topography_imported(VYRNCalculator& w, const QString& eye, const QString
     if (preview && !image_path.isEmpty()) {
         const QPixmap pixmap(image_path);
         if (QFileInfo(image_path).isFile() && !pixmap.isNull()) {
-            preview->setScaledContents(false);
-            preview->setPixmap(
-                pixmap.scaled(preview->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            // The map keeps its shape inside the preview.
+            ui_helpers::show_preview(preview, pixmap);
         } else {
             logger()->error(("Image topographie introuvable ou illisible: " + image_path).toStdString());
         }

@@ -202,6 +202,9 @@ bool SetupWizard::save_configuration()
     config["configured_at"] = host_name().toStdString();
 
     translations::save_language(selected_language);
+    // The shared manager was made before any language existed (it read
+    // "zh"): the first session speaks the chosen language from here on.
+    core::translation_manager().set_current_language(selected_language);
     QString lang_error;
     if (!json_file::write_file_atomic(paths::USER_LANG_FILE(), selected_language.toUtf8(), 0644, &lang_error))
         std::cout << "Erreur sauvegarde langue: " << lang_error.toStdString() << std::endl;

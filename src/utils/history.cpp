@@ -3,6 +3,7 @@
 #include "core/calculator.h"
 #include "ui/actions/pdf_action.h"
 #include "ui/dialog_seam.h"
+#include "utils/helpers.h"
 #include "utils/database.h"
 #include "utils/db_manager.h"
 #include "utils/logger_config.h"
@@ -255,7 +256,7 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     icon->setAlignment(Qt::AlignCenter);
     icon->setStyleSheet("#icon_container { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #3b82f6, "
                         "stop:1 #1d4ed8); border-radius: 12px; color: white; font-size: 24px; }");
-    const QPixmap picture("assets/icons/order.png");
+    const QPixmap picture(helpers::resource_path("assets/icons/order.png"));
     if (!picture.isNull())
         icon->setPixmap(picture.scaled(28, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     else

@@ -177,6 +177,22 @@ void ensure_dirs()
     ensure_dirs(*g_table, env);
 }
 
+bool enter_user_data_dir(const QStringList& carried_files)
+{
+    const QDir start = QDir::current();
+    const QDir home(USER_DATA_DIR());
+    if (!QDir::setCurrent(home.absolutePath())) return false;
+    if (start.canonicalPath() == home.canonicalPath()) return true;
+    // Small settings files only: nothing large is copied on the way in.
+    constexpr qint64 kLargestCarried = 4096;
+    for (const QString& name : carried_files) {
+        const QFileInfo old_copy(start.absoluteFilePath(name));
+        if (old_copy.isFile() && old_copy.size() <= kLargestCarried && !QFileInfo::exists(home.absoluteFilePath(name)))
+            QFile::copy(old_copy.absoluteFilePath(), home.absoluteFilePath(name));
+    }
+    return true;
+}
+
 QString PROJECT_ROOT()
 {
     // Installed data files sit in share/vyrn-calculator beside the program's

@@ -8,6 +8,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 namespace paths {
 
@@ -70,6 +71,15 @@ inline QString NETWORK_DATABASE() { return table().network_database; }
 QString PROJECT_ROOT();
 
 void ensure_dirs();
+
+// Makes the user data folder the process's working folder, so that the
+// files kept relative to it (the language file, "data/pivots",
+// "data/differential", the readers' pivot copies) have one home whatever
+// folder the program was started from. Each of `carried_files` that the
+// starting folder holds (left there by an older version) and the user data
+// folder lacks is copied over first. False when the folder cannot be entered.
+bool enter_user_data_dir(const QStringList& carried_files = {});
+
 QString get_config_path(const QString& filename);
 QString get_data_path(const QString& filename);
 QString get_asset_path(const QString& filename);

@@ -194,21 +194,43 @@ http_client::Request SecureAPIClient::make_request(const QString& url, const QSt
 
 ApiResult SecureAPIClient::send_order(const Json& order_data, int max_retries)
 {
+    return post_order(prepare_order(order_data), max_retries);
+}
+
+SecureAPIClient::PreparedOrder SecureAPIClient::prepare_order(const Json& order_data) const
+{
+    PreparedOrder order;
     try {
         const auto [url, key] = _get_api_config();
-        if (!url || url->isEmpty() || !key || key->isEmpty()) return fail(kMissingConfig);
-
+        if (!url || url->isEmpty() || !key || key->isEmpty()) {
+            order.refusal = fail(kMissingConfig);
+            return order;
+        }
         bool valid = false;
         try {
             valid = _validate_order_data(order_data);
         } catch (const std::exception&) {
             valid = false;
         }
-        if (!valid) return fail(kInvalidData);
-
+        if (!valid) {
+            order.refusal = fail(kInvalidData);
+            return order;
+        }
         _log_request_safely("POST", *url, order_data);
+        order.request = make_request(*url, *key, order_data);
+    } catch (const std::exception& e) {
+        log()->error(std::string("Erreur inattendue API: ") + e.what());
+        order.refusal = fail("Erreur inattendue: " + QString::fromUtf8(e.what()));
+    }
+    return order;
+}
+
+ApiResult SecureAPIClient::post_order(const PreparedOrder& order, int max_retries)
+{
+    if (!order.request) return order.refusal;
+    try {
+        const http_client::Request& request = *order.request;
         const QString n = QString::number(max_retries);
-        const http_client::Request request = make_request(*url, *key, order_data);
 
         for (int k = 1; k <= max_retries; ++k) {
             const QString attempt = QString::number(k) + "/" + n;

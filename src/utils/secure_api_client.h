@@ -59,8 +59,21 @@ public:
     // on the process-wide client).
     void set_options(Options options);
 
-    // Blocking; never throws.
+    // An order ready to post: the request, or the result that refuses the
+    // send before any request (missing settings, invalid payload).
+    struct PreparedOrder {
+        std::optional<http_client::Request> request;
+        ApiResult refusal;
+    };
+
+    // Blocking; never throws. prepare_order() then post_order().
     ApiResult send_order(const json_file::Json& order_data, int max_retries = 3);
+    // Reads the settings and checks the payload: run it where the settings
+    // may be read (the GUI thread, for the credential store).
+    PreparedOrder prepare_order(const json_file::Json& order_data) const;
+    // The attempts and the waits between them. Reads no settings, so it may
+    // run on a worker thread; one post at a time per client.
+    ApiResult post_order(const PreparedOrder& order, int max_retries = 3);
     ApiResult test_connection();
 
     // Inner steps.

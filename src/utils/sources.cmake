@@ -23,6 +23,8 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/secure_config.cpp
     src/utils/embedded_config.cpp
     src/utils/secure_api_client.cpp
+    src/utils/background_task.cpp
+    src/utils/progress_lines.cpp
 )
 list(APPEND VYRN_LOGIC_SOURCES
     src/utils/numeric/delaunay.cpp

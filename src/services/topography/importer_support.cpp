@@ -6,6 +6,7 @@
 #include "utils/numeric/filters.h"
 #include "utils/numeric/scattered.h"
 #include "utils/pivot_manager.h"
+#include "utils/progress_lines.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,10 +24,7 @@ using json_file::Json;
 
 namespace {
 
-void print(const QString& text)
-{
-    std::cout << text.toStdString() << std::endl;
-}
+void print(const QString& text) { progress_lines::say(text); }
 
 QString error_text(const std::exception& e)
 {

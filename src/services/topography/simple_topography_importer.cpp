@@ -6,6 +6,7 @@
 #include "topographes/pentacam_pivot.h"
 #include "topographes/phoenix_pivot.h"
 #include "topographes/tms4_pivot.h"
+#include "utils/progress_lines.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +22,7 @@ namespace simple_topography_importer {
 
 namespace {
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+void say(const QString& text) { progress_lines::say(text); }
 
 QString what_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 

@@ -34,6 +34,7 @@ void execute_copy_action(VYRNCalculator* calculator_instance)
                                  "No calculation results to copy.\nPlease calculate lens parameters first.");
             return;
         }
+        if (!window.results_match_fields()) return;
         const QString name = window.name_input ? window.name_input->text().trimmed() : QStringLiteral("Patient");
         const QString text = result_text::copy_text(name, od, os);
         if (text.isEmpty() || text == name) {

@@ -12,6 +12,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QImage>
 #include <QImageReader>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRawFont>
 #include <QProcess>
 #include <QSaveFile>
 #include <QUrl>
@@ -46,12 +48,59 @@ constexpr double kPageWidthCm = 21.0;
 constexpr double kPageHeightCm = 29.7;
 constexpr double kMarginCm = 2.54;
 
-// Families chosen for the report: a Song-style CJK face for Chinese, else a
-// metric twin of Helvetica.
+// Families chosen for the report: a CJK face for Chinese, else a metric
+// twin of Helvetica.
 const QStringList& cjk_families()
 {
-    static const QStringList families = {"Noto Serif CJK SC", "Noto Sans CJK SC"};
+    static const QStringList families = {"Noto Serif CJK SC",   "Noto Sans CJK SC", "Source Han Serif SC",
+                                         "Source Han Sans SC",  "Droid Sans Fallback", "WenQuanYi Zen Hei",
+                                         "WenQuanYi Micro Hei", "AR PL UMing CN",   "SimSun",
+                                         "Microsoft YaHei"};
     return families;
+}
+
+// The PDF writer names each embedded glyph by the lowest code point that the
+// font maps to it. A face that maps a Kangxi radical (U+2F5A) to the glyph of
+// the ideograph (U+7247 片) thus turns the report's text, once copied or
+// extracted, into radicals. Only faces whose radicals have glyphs of their
+// own (or none) keep the text as written.
+bool maps_to_unified_ideographs(const QString& family)
+{
+    static QHash<QString, bool> known;
+    const auto it = known.constFind(family);
+    if (it != known.constEnd()) return it.value();
+    const QRawFont raw = QRawFont::fromFont(QFont(family));
+    bool clean = raw.isValid();
+    for (char32_t radical = 0x2E80; clean && radical <= 0x2FDF; ++radical) {
+        const QString text = QString::fromUcs4(&radical, 1);
+        const QString ideograph = text.normalized(QString::NormalizationForm_KC);
+        if (ideograph == text) continue;
+        const QVector<quint32> a = raw.glyphIndexesForString(text);
+        const QVector<quint32> b = raw.glyphIndexesForString(ideograph);
+        if (!a.isEmpty() && a.first() != 0 && !b.isEmpty() && a.first() == b.first()) clean = false;
+    }
+    known.insert(family, clean);
+    return clean;
+}
+
+// The CJK face of the report: the first listed face installed that keeps the
+// text, else any installed Simplified Chinese face that does, else the
+// first listed face installed (the text then reads right on paper only).
+QString chinese_family()
+{
+    const QFontDatabase database;
+    const QStringList installed = database.families();
+    QStringList candidates;
+    for (const QString& family : cjk_families())
+        if (installed.contains(family, Qt::CaseInsensitive)) candidates << family;
+    const QStringList listed = candidates;
+    for (const QString& family : database.families(QFontDatabase::SimplifiedChinese))
+        if (!candidates.contains(family, Qt::CaseInsensitive)) candidates << family;
+    for (const QString& family : candidates)
+        if (maps_to_unified_ideographs(family)) return family;
+    if (listed.isEmpty()) return QString();
+    log()->warn(("Police CJK sans correspondance Unicode exacte: " + listed.first()).toStdString());
+    return listed.first();
 }
 const QStringList& latin_families()
 {
@@ -108,8 +157,8 @@ Fonts choose_fonts(const QString& language)
     QString family;
     bool cjk = false;
     if (language == "zh" && register_chinese_fonts()) {
-        family = first_available(cjk_families());
-        cjk = true;
+        family = chinese_family();
+        cjk = !family.isEmpty();
     }
     if (family.isEmpty()) family = first_available(latin_families());
     if (family.isEmpty()) family = QStringLiteral("Helvetica");
@@ -142,9 +191,9 @@ void draw_logo(QPainter& painter, const QString& relative, const QRectF& target,
 
 void draw_logos(QPainter& painter)
 {
-    draw_logo(painter, "chine.png", QRectF(cm(1.5), cm(1.0), cm(2.2), cm(2.2)),
+    draw_logo(painter, kCountryLogo, QRectF(cm(1.5), cm(1.0), cm(2.2), cm(2.2)),
               u8("Impossible de charger le logo Chine: "));
-    draw_logo(painter, "logos cadrelle/Cadrelle calculate.png",
+    draw_logo(painter, kProductLogo,
               QRectF(cm(kPageWidthCm - 1.5 - 4.0), cm(kPageHeightCm - 1.0 - 1.5), cm(4.0), cm(1.5)),
               u8("Impossible de charger le logo Cadrelle: "));
 }
@@ -251,7 +300,7 @@ std::pair<translations::Table, QString> get_pdf_translations()
 
 bool register_chinese_fonts()
 {
-    if (!first_available(cjk_families()).isEmpty()) return true;
+    if (!chinese_family().isEmpty()) return true;
     log()->warn(
         (u8("Impossible d'enregistrer les polices chinoises: ") + u8("aucune police CJK installée")).toStdString());
     return false;
@@ -411,6 +460,7 @@ void execute_pdf_action(VYRNCalculator* calculator_instance)
             warn_no_data("No lens parameters to export to PDF.");
             return;
         }
+        if (!calculator_instance->results_match_fields()) return;
         // The window's records carry no lens type of their own in the title rule.
         od.remove("type");
         os.remove("type");

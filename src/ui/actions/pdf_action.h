@@ -15,6 +15,10 @@ class VYRNCalculator;
 
 namespace pdf_action {
 
+// The report's two logos, under the program's assets folder.
+inline constexpr const char* kCountryLogo = "chine.png";
+inline constexpr const char* kProductLogo = "logos cadrelle/Cadrelle calculate.png";
+
 // (table, language): the saved language and its table; an empty table for
 // "fr"; an empty table and "en" when loading fails.
 std::pair<translations::Table, QString> get_pdf_translations();

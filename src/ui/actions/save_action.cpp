@@ -41,6 +41,8 @@ void execute_save_action(VYRNCalculator* calculator_instance)
 {
     if (!calculator_instance) return;
     VYRNCalculator& window = *calculator_instance;
+    // Results are only ever saved for the fields they were computed from.
+    if (!window.results_match_fields()) return;
     try {
         QString name = window.name_input ? window.name_input->text().trimmed() : QString();
         if (name.isEmpty()) {

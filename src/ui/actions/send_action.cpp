@@ -24,6 +24,7 @@ void execute_send_action(VYRNCalculator* calculator_instance)
 {
     if (!calculator_instance) return;
     VYRNCalculator& window = *calculator_instance;
+    if (!window.results_match_fields()) return;
     try {
         if (window.name_input && window.name_input->text().trimmed().isEmpty())
             window.name_input->setText(save_action::fallback_wearer_name());

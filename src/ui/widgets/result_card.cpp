@@ -151,7 +151,18 @@ ResultCard::ResultCard(const QString& eye, QWidget* parent) : QFrame(parent), ey
         QStringLiteral("QFrame { background-color: %1; border: none; }").arg(QLatin1String(c.separator)));
     layout->addWidget(separator);
 
+    outdated_ = new QLabel(core::translate_text(QStringLiteral("⚠️ Out of date - press Zozorivov again")), this);
+    outdated_->setObjectName(prefix + QStringLiteral("_outdated_notice"));
+    outdated_->setAlignment(Qt::AlignCenter);
+    outdated_->setWordWrap(true);
+    outdated_->setStyleSheet(QStringLiteral(
+        "QLabel { color: #991b1b; background-color: #fee2e2; border: 1px solid #f87171; border-radius: 8px;"
+        " padding: 6px; font-weight: 600; }"));
+    outdated_->setVisible(false);
+    layout->addWidget(outdated_);
+
     auto* block = new QFrame(this);
+    values_block_ = block;
     block->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     block->setStyleSheet(QStringLiteral(
         ".QFrame { background-color: rgba(255, 255, 255, 0.75); border: 1px solid #e2e8f0; border-radius: 10px; }"));
@@ -294,6 +305,7 @@ void ResultCard::style_chip(bool alert)
 void ResultCard::update_values(const QVariantMap& results, double cyl_int, int axis_int)
 {
     if (results.isEmpty()) return;
+    set_outdated(false);
 
     const QVariant absent(QStringLiteral("--"));
     for (const QString& parameter : parameters()) {
@@ -354,8 +366,18 @@ void ResultCard::clear_values()
     warnings_->setVisible(false);
     badge_->setText(QStringLiteral("VYR Night"));
     summary_->clear();
+    set_outdated(false);
     setVisible(false);
 }
+
+void ResultCard::set_outdated(bool outdated)
+{
+    if (outdated) outdated_->setText(core::translate_text(QStringLiteral("⚠️ Out of date - press Zozorivov again")));
+    outdated_->setVisible(outdated);
+    values_block_->setEnabled(!outdated);
+}
+
+bool ResultCard::is_outdated() const { return !outdated_->isHidden(); }
 
 void ResultCard::show_t_parameter(bool visible)
 {

@@ -28,6 +28,10 @@ public:
     // the T row's visibility stay as they are.
     void clear_values();
     void show_t_parameter(bool visible);
+    // A result computed from other values than the eye's fields now hold:
+    // a notice above the dimmed values until the next calculation.
+    void set_outdated(bool outdated);
+    bool is_outdated() const;
 
     const QString& eye() const { return eye_; }
     // The value field of a parameter ("P" ... "Zo"): a QDoubleSpinBox, or the
@@ -39,6 +43,7 @@ public:
     QLabel* astigmatism_label() const { return chip_; }
     QLabel* warning_label() const { return warnings_; }
     QLabel* summary_label() const { return summary_; }
+    QLabel* outdated_label() const { return outdated_; }
 
 private:
     QDoubleSpinBox* spin(const QString& parameter) const;
@@ -54,4 +59,6 @@ private:
     QLabel* chip_ = nullptr;
     QLabel* warnings_ = nullptr;
     QLabel* summary_ = nullptr;
+    QLabel* outdated_ = nullptr;
+    QWidget* values_block_ = nullptr;
 };

@@ -190,7 +190,7 @@ TEST_F(ApiDialog, SaveRefusesIncompleteOrUnsafeSettings)
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(ApiDialog, LoadsStoredSettingsWithTheKeyMasked)
+TEST_F(ApiDialog, LoadsStoredSettingsButNeverShowsTheStoredKey)
 {
     APIConfigDialog empty;
     EXPECT_EQ(empty.status_label->text(), QString::fromUtf8("⚠️ Configuration manquante"));
@@ -200,15 +200,44 @@ TEST_F(ApiDialog, LoadsStoredSettingsWithTheKeyMasked)
     store().save_api_config(kKey, "https://orders.example.invalid/api/orders", QString("ACC-9"));
     APIConfigDialog d;
     EXPECT_EQ(d.url_edit->text(), "https://orders.example.invalid/api/orders");
-    EXPECT_EQ(d.key_edit->text(), kKey);
-    EXPECT_EQ(d.key_edit->echoMode(), QLineEdit::Password);
     EXPECT_EQ(d.status_label->text(), QString::fromUtf8("✅ Configuration chargée"));
+    // Not in the field, not in its hint, not even after the eye button.
     d.toggle_key_visibility();
+    EXPECT_TRUE(d.key_edit->text().isEmpty());
+    EXPECT_FALSE(d.key_edit->placeholderText().contains(kKey));
     EXPECT_EQ(d.key_edit->echoMode(), QLineEdit::Normal);
     EXPECT_EQ(d.show_key_btn->text(), QString::fromUtf8("🙈"));
     d.toggle_key_visibility();
     EXPECT_EQ(d.key_edit->echoMode(), QLineEdit::Password);
     EXPECT_EQ(d.show_key_btn->text(), QString::fromUtf8("👁️"));
+}
+
+TEST_F(ApiDialog, AnEmptyKeyFieldTestsAndKeepsTheStoredKey)
+{
+    store().save_api_config(kKey, "https://old.example.invalid/api/orders", QString("ACC-9"));
+    server.queue(reply(200));
+    server.queue(reply(200));
+    APIConfigDialog d;
+    d.set_ca_bundle(server.certificate_file());
+    d.url_edit->setText(server.url("/api/orders"));
+
+    MessageRecorder boxes;
+    d.save_config();  // tests first, then saves
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("X-API-KEY"), kKey);
+    const auto saved = store().load_api_config();
+    EXPECT_EQ(saved.api_key.value_or(""), kKey);
+    EXPECT_EQ(saved.api_url.value_or(""), server.url("/api/orders"));
+    EXPECT_EQ(saved.account_number.value_or(""), "ACC-9");
+
+    // A typed key replaces the stored one.
+    APIConfigDialog again;
+    again.set_ca_bundle(server.certificate_file());
+    again.url_edit->setText(server.url("/api/orders"));
+    again.key_edit->setText("new-key");
+    again.save_config();
+    EXPECT_EQ(store().load_api_config().api_key.value_or(""), "new-key");
 }
 
 }  // namespace

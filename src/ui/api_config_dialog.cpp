@@ -114,8 +114,11 @@ void APIConfigDialog::load_current_config()
 {
     const secure_config::ApiConfig config = secure_config::load_api_config();
     if (config.api_url) url_edit->setText(*config.api_url);
-    if (config.api_key) {
-        key_edit->setText(*config.api_key);
+    stored_key_ = config.api_key.value_or(QString());
+    if (!stored_key_.isEmpty()) {
+        // The stored key never goes on screen: an empty field keeps it.
+        key_edit->clear();
+        key_edit->setPlaceholderText(tr("🔒 Key stored - leave empty to keep it"));
         set_status(tr("✅ Configuration chargée"), "green");
     } else {
         set_status(tr("⚠️ Configuration manquante"), "orange");
@@ -129,10 +132,16 @@ void APIConfigDialog::toggle_key_visibility()
     show_key_btn->setText(hidden ? u8("🙈") : u8("👁️"));
 }
 
+QString APIConfigDialog::entered_or_stored_key() const
+{
+    const QString typed = key_edit->text().trimmed();
+    return typed.isEmpty() ? stored_key_ : typed;
+}
+
 void APIConfigDialog::test_connection()
 {
     const QString url = url_edit->text().trimmed();
-    const QString key = key_edit->text().trimmed();
+    const QString key = entered_or_stored_key();
     if (url.isEmpty() || key.isEmpty()) {
         warn_incomplete(this);
         return;
@@ -180,7 +189,7 @@ void APIConfigDialog::test_connection()
 void APIConfigDialog::save_config()
 {
     const QString url = url_edit->text().trimmed();
-    const QString key = key_edit->text().trimmed();
+    const QString key = entered_or_stored_key();
     if (url.isEmpty() || key.isEmpty()) {
         warn_incomplete(this);
         return;

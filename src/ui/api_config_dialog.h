@@ -1,7 +1,8 @@
 #pragma once
 // Modal dialog editing the order endpoint URL and the API key of the stored
-// ordering-service settings, with a connection test. The key field is
-// masked unless the practitioner asks to see it; the key is never logged.
+// ordering-service settings, with a connection test. A stored key is never
+// loaded into the field (left empty, it is kept); a typed key is masked
+// unless the practitioner asks to see it; the key is never logged.
 
 #include <QDialog>
 
@@ -43,8 +44,11 @@ public:
 
 private:
     void set_status(const QString& text, const char* colour);
+    // The typed key, or the stored one while the field is left empty.
+    QString entered_or_stored_key() const;
 
     std::unique_ptr<http_client::Client> http_;
+    QString stored_key_;
 };
 
 // Builds the dialog and runs it modally; the toolkit's result code.

@@ -124,6 +124,7 @@ bool in_circle(double ax, double ay, double bx, double by, double cx, double cy,
     const double fx = cx - px, fy = cy - py;
     const double ap = dx * dx + dy * dy, bp = ex * ex + ey * ey, cp = fx * fx + fy * fy;
     const double det = dx * (ey * cp - bp * fy) - dy * (ex * cp - bp * fx) + ap * (ex * fy - ey * fx);
+    if (!(det < 0)) return false;
     const double permanent = std::abs(dx) * (std::abs(ey * cp) + std::abs(bp * fy))
                            + std::abs(dy) * (std::abs(ex * cp) + std::abs(bp * fx))
                            + ap * (std::abs(ex * fy) + std::abs(ey * fx));
@@ -184,7 +185,7 @@ public:
         if (i2 < 0) return false;
         if (orientation(x_[i0], y_[i0], x_[i1], y_[i1], x_[i2], y_[i2]) > 0) std::swap(i1, i2);
 
-        circumcenter(x_[i0], y_[i0], x_[i1], y_[i1], x_[i2], y_[i2], cx_, cy_);
+        cx_ = x_[i0]; cy_ = y_[i0];
         std::vector<double> dists(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) dists[i] = dist2(x_[i], y_[i], cx_, cy_);
         std::vector<int> ids(static_cast<size_t>(n));
@@ -316,7 +317,7 @@ private:
         triangles.push_back(i0);
         triangles.push_back(i1);
         triangles.push_back(i2);
-        halfedges.resize(triangles.size(), -1);
+        halfedges.insert(halfedges.end(), 3, -1);
         link(t, a);
         link(t + 1, b);
         link(t + 2, c);

@@ -99,6 +99,17 @@ int orientation(double px, double py, double qx, double qy, double rx, double ry
     two_diff(rx, px, d[0], d[1]);
     double sum[17];  // 16 exact product terms at most
     int n = 0;
+    if (a[1] == 0 && b[1] == 0 && c[1] == 0 && d[1] == 0) {
+        // The differences are exact (the usual case for near points):
+        // two exact products suffice.
+        const double ab = a[0] * b[0], cd = c[0] * d[0];
+        n = grow_expansion(sum, n, std::fma(a[0], b[0], -ab));
+        n = grow_expansion(sum, n, ab);
+        n = grow_expansion(sum, n, -std::fma(c[0], d[0], -cd));
+        n = grow_expansion(sum, n, -cd);
+        const double top = sum[n - 1];
+        return top > 0 ? 1 : (top < 0 ? -1 : 0);
+    }
     for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 2; ++j) {
             double p = a[i] * b[j];
@@ -134,8 +145,12 @@ bool in_circle(double ax, double ay, double bx, double by, double cx, double cy,
 // ------------------------------------------------------------ sweep hull
 
 // The sweep-hull Delaunay construction (points added in order of distance
-// from a seed circumcentre, the hull walked through an angular hash, edges
-// flipped until locally Delaunay). Qhull took about 35 ms for 10,000 points;
+// from the seed point nearest the middle of the data, the hull walked
+// through an angular hash, edges flipped until locally Delaunay). Sweeping
+// from a data point rather than from the seed triangle's circumcentre adds
+// a polar exam ring by ring and a matrix square by square, without the
+// zigzag that costs thousands of flips. A set the sweep cannot triangulate
+// properly still goes to Qhull. Qhull took about 35 ms for 10,000 points;
 // this takes a few. Triangles come out clockwise.
 class SweepHull {
 public:
@@ -162,35 +177,25 @@ public:
                 best = d;
             }
         }
-        best = INFINITY;
-        for (int i = 0; i < n; ++i) {
-            if (i == i0) continue;
-            const double d = dist2(x_[i0], y_[i0], x_[i], y_[i]);
-            if (d < best && d > 0) {
-                i1 = i;
-                best = d;
-            }
-        }
-        if (i1 < 0) return false;
-        double min_radius = INFINITY;
-        for (int i = 0; i < n; ++i) {
-            if (i == i0 || i == i1) continue;
-            if (orientation(x_[i0], y_[i0], x_[i1], y_[i1], x_[i], y_[i]) == 0) continue;
-            const double r = circumradius(x_[i0], y_[i0], x_[i1], y_[i1], x_[i], y_[i]);
-            if (r < min_radius) {
-                i2 = i;
-                min_radius = r;
-            }
-        }
-        if (i2 < 0) return false;
-        if (orientation(x_[i0], y_[i0], x_[i1], y_[i1], x_[i2], y_[i2]) > 0) std::swap(i1, i2);
-
-        cx_ = x_[i0]; cy_ = y_[i0];
+        // Points are swept in order of distance from i0, the seeds first: i1
+        // the nearest and i2 the next that is not on their line. Every later
+        // point then lies as far from i0 as any point before it, hence
+        // outside the hull built so far. Distances that differ only by
+        // rounding (the points of one ring) count as equal, so such points
+        // keep their given order (around the ring).
+        cx_ = x_[i0];
+        cy_ = y_[i0];
         std::vector<double> dists(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) dists[i] = dist2(x_[i], y_[i], cx_, cy_);
         std::vector<int> ids(static_cast<size_t>(n));
         std::iota(ids.begin(), ids.end(), 0);
         std::sort(ids.begin(), ids.end(), [&](int a, int b) { return dists[a] < dists[b] || (dists[a] == dists[b] && a < b); });
+        if (n < 3 || ids[0] != i0) return false;
+        i1 = ids[1];
+        for (int k = 2; k < n && i2 < 0; ++k)
+            if (orientation(x_[i0], y_[i0], x_[i1], y_[i1], x_[ids[k]], y_[ids[k]]) != 0) i2 = ids[k];
+        if (i2 < 0) return false;
+        if (orientation(x_[i0], y_[i0], x_[i1], y_[i1], x_[i2], y_[i2]) > 0) std::swap(i1, i2);
 
         hash_size_ = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n)))));
         hull_prev_.assign(static_cast<size_t>(n), 0);
@@ -272,23 +277,6 @@ private:
     {
         const double dx = ax - bx, dy = ay - by;
         return dx * dx + dy * dy;
-    }
-    static double circumradius(double ax, double ay, double bx, double by, double cx, double cy)
-    {
-        const double dx = bx - ax, dy = by - ay, ex = cx - ax, ey = cy - ay;
-        const double bl = dx * dx + dy * dy, cl = ex * ex + ey * ey;
-        const double d = 0.5 / (dx * ey - dy * ex);
-        const double x = (ey * bl - dy * cl) * d, y = (dx * cl - ex * bl) * d;
-        const double r = x * x + y * y;
-        return std::isfinite(r) ? r : INFINITY;
-    }
-    static void circumcenter(double ax, double ay, double bx, double by, double cx, double cy, double& ox, double& oy)
-    {
-        const double dx = bx - ax, dy = by - ay, ex = cx - ax, ey = cy - ay;
-        const double bl = dx * dx + dy * dy, cl = ex * ex + ey * ey;
-        const double d = 0.5 / (dx * ey - dy * ex);
-        ox = ax + (ey * bl - dy * cl) * d;
-        oy = ay + (dx * cl - ex * bl) * d;
     }
     int hash_key(double px, double py) const
     {

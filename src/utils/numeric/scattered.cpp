@@ -327,16 +327,19 @@ int gradients_over(const Triangulation& tri, const std::vector<int>& start, cons
 {
     const int n = tri.vertex_count();
 
-    gx.assign(static_cast<size_t>(n), 0.0);
-    gy.assign(static_cast<size_t>(n), 0.0);
-
-    // Everything but the neighbours' gradients is fixed between sweeps:
-    // the edge vectors, their scaled forms, the value terms and the 2x2
-    // matrices.
+    // Everything but the neighbours' gradients is fixed between sweeps: the
+    // edge vectors, their scaled forms, the value terms and the 2x2
+    // matrices. Pairs (x, y) travel as one two-lane value; each lane does
+    // what the scalar code did, in the same order, so the sweeps give the
+    // same numbers.
+    typedef double Pair __attribute__((vector_size(16)));
     struct Edge {
+        Pair e;      // ex, ey
+        Pair e_l3;   // ex / l^3, ey / l^3
+        double value_term;
         int j;
-        double ex, ey, value_term, ex_l3, ey_l3;
     };
+    std::vector<Pair> g(static_cast<size_t>(n), Pair{0.0, 0.0});
     std::vector<Edge> edges(neighbours.size());
     std::vector<double> q0s(static_cast<size_t>(n), 0.0), q1s(static_cast<size_t>(n), 0.0), q3s(static_cast<size_t>(n), 0.0);
     std::vector<double> inv_det(static_cast<size_t>(n), 0.0);
@@ -346,7 +349,7 @@ int gradients_over(const Triangulation& tri, const std::vector<int>& start, cons
             const double ex = tri.x[j] - tri.x[i], ey = tri.y[j] - tri.y[i];
             const double l = std::sqrt(ex * ex + ey * ey);
             const double l3 = l * l * l;
-            edges[k] = {j, ex, ey, 6 * (values[i] - values[j]), ex / l3, ey / l3};
+            edges[k] = {Pair{ex, ey}, Pair{ex / l3, ey / l3}, 6 * (values[i] - values[j]), j};
             q0s[i] += 4 * ex * ex / l3;
             q1s[i] += 4 * ex * ey / l3;
             q3s[i] += 4 * ey * ey / l3;
@@ -359,29 +362,36 @@ int gradients_over(const Triangulation& tri, const std::vector<int>& start, cons
     // derivative of the edge cubics around the vertex (Gauss-Seidel sweeps),
     // until no gradient moves by more than the tolerance (relative to its
     // size when above 1).
-    for (int iteration = 0; iteration < max_iterations; ++iteration) {
+    int used = 0;
+    for (int iteration = 0; iteration < max_iterations && used == 0; ++iteration) {
         bool converged = true;
         for (int i = 0; i < n; ++i) {
             if (inv_det[i] == 0) continue;
-            double s0 = 0, s1 = 0;
+            Pair sums{0.0, 0.0};
             for (int k = start[i]; k < start[i + 1]; ++k) {
                 const Edge& e = edges[k];
                 // 6 (f1 - f2) - 2 df2, df2 the neighbour's slope back along the edge
-                const double s = e.value_term + 2 * (e.ex * gx[e.j] + e.ey * gy[e.j]);
-                s0 += s * e.ex_l3;
-                s1 += s * e.ey_l3;
+                const Pair p = e.e * g[e.j];
+                const double s = e.value_term + 2 * (p[0] + p[1]);
+                sums += s * e.e_l3;
             }
+            const double s0 = sums[0], s1 = sums[1];
             const double r0 = (q3s[i] * s0 - q1s[i] * s1) * inv_det[i];
             const double r1 = (-q1s[i] * s0 + q0s[i] * s1) * inv_det[i];
-            const double change = std::max(std::abs(gx[i] + r0), std::abs(gy[i] + r1));
-            gx[i] = -r0;
-            gy[i] = -r1;
+            const double change = std::max(std::abs(g[i][0] + r0), std::abs(g[i][1] + r1));
+            g[i] = Pair{-r0, -r1};
             if (converged && !(change < tolerance * std::max(1.0, std::max(std::abs(r0), std::abs(r1)))))
                 converged = false;
         }
-        if (converged) return iteration + 1;
+        if (converged) used = iteration + 1;
     }
-    return 0;
+    gx.resize(static_cast<size_t>(n));
+    gy.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        gx[i] = g[i][0];
+        gy[i] = g[i][1];
+    }
+    return used;
 }
 
 }  // namespace

@@ -145,11 +145,11 @@ bool in_circle(double ax, double ay, double bx, double by, double cx, double cy,
 // ------------------------------------------------------------ sweep hull
 
 // The sweep-hull Delaunay construction (points added in order of distance
-// from the seed point nearest the middle of the data, the hull walked
-// through an angular hash, edges flipped until locally Delaunay). Sweeping
-// from a data point rather than from the seed triangle's circumcentre adds
-// a polar exam ring by ring and a matrix square by square, without the
-// zigzag that costs thousands of flips. A set the sweep cannot triangulate
+// from the middle of the data's bounding box, the hull walked through an
+// angular hash, edges flipped until locally Delaunay). Sweeping from the
+// middle rather than from a seed triangle's circumcentre adds a polar exam
+// ring by ring and a matrix square by square, without the zigzag that costs
+// thousands of flips. A set the sweep cannot triangulate
 // properly still goes to Qhull. Qhull took about 35 ms for 10,000 points;
 // this takes a few. Triangles come out clockwise.
 class SweepHull {
@@ -167,31 +167,19 @@ public:
             max_x = std::max(max_x, x_[i]);
             max_y = std::max(max_y, y_[i]);
         }
-        const double cx = (min_x + max_x) / 2, cy = (min_y + max_y) / 2;
-        int i0 = 0, i1 = -1, i2 = -1;
-        double best = INFINITY;
-        for (int i = 0; i < n; ++i) {
-            const double d = dist2(cx, cy, x_[i], y_[i]);
-            if (d < best) {
-                i0 = i;
-                best = d;
-            }
-        }
-        // Points are swept in order of distance from i0, the seeds first: i1
-        // the nearest and i2 the next that is not on their line. Every later
-        // point then lies as far from i0 as any point before it, hence
-        // outside the hull built so far. Distances that differ only by
-        // rounding (the points of one ring) count as equal, so such points
-        // keep their given order (around the ring).
-        cx_ = x_[i0];
-        cy_ = y_[i0];
+        // Points are swept in order of distance from the middle of the data,
+        // the seeds first: i0 and i1 the nearest, i2 the next that is not on
+        // their line. The hull built so far then lies within the distance of
+        // the last point added, so every later point is outside it.
+        cx_ = (min_x + max_x) / 2;
+        cy_ = (min_y + max_y) / 2;
         std::vector<double> dists(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) dists[i] = dist2(x_[i], y_[i], cx_, cy_);
         std::vector<int> ids(static_cast<size_t>(n));
         std::iota(ids.begin(), ids.end(), 0);
         std::sort(ids.begin(), ids.end(), [&](int a, int b) { return dists[a] < dists[b] || (dists[a] == dists[b] && a < b); });
-        if (n < 3 || ids[0] != i0) return false;
-        i1 = ids[1];
+        if (n < 3) return false;
+        int i0 = ids[0], i1 = ids[1], i2 = -1;
         for (int k = 2; k < n && i2 < 0; ++k)
             if (orientation(x_[i0], y_[i0], x_[i1], y_[i1], x_[ids[k]], y_[ids[k]]) != 0) i2 = ids[k];
         if (i2 < 0) return false;

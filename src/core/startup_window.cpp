@@ -14,12 +14,15 @@
 #include "utils/smart_updater.h"
 
 #include <QGuiApplication>
+#include <QImageReader>
+#include <QLayout>
 #include <QPixmap>
 #include <QScreen>
 #include <QSplashScreen>
 #include <QTimer>
 
 #include <iostream>
+#include <memory>
 
 namespace startup_window {
 
@@ -35,16 +38,32 @@ void prepare_shell()
 
 void show_splash_then_main_window(int splash_ms, std::function<void(VYRNCalculator*)> on_shown)
 {
-    differential_topography_core::install_differential_figures();
-
     QSize box(800, 600);
     if (QScreen* screen = QGuiApplication::primaryScreen()) box = startup::splash_box(screen->size());
-    QPixmap splash_image(helpers::resource_path("assets/splash.png"));
-    if (!splash_image.isNull()) splash_image = splash_image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    auto* splash = new QSplashScreen(splash_image);
+    // Read straight at the size it is shown at (smoothly scaled, aspect
+    // kept): half the time of reading it whole and scaling the copy.
+    QImageReader reader(helpers::resource_path("assets/splash.png"));
+    QSize fitted = reader.size();
+    if (fitted.isValid()) reader.setScaledSize(fitted.scaled(box, Qt::KeepAspectRatio));
+    auto* splash = new QSplashScreen(QPixmap::fromImage(reader.read()));
     splash->show();
+    QCoreApplication::processEvents();  // the splash painted before the window's work starts
 
-    QTimer::singleShot(splash_ms, [splash, on_shown] {
+    // The main window is built behind the splash, which keeps its full
+    // time, and drawn once off screen (laid out, styles and glyphs ready);
+    // when that time is up only the update check and showing the window
+    // remain. Nothing of the window shows before then.
+    auto window = std::make_shared<QPointer<VYRNCalculator>>();
+    QTimer::singleShot(0, [window] {
+        differential_topography_core::install_differential_figures();
+        auto* built = new VYRNCalculator();
+        built->setAttribute(Qt::WA_DeleteOnClose);
+        built->ensurePolished();
+        if (QLayout* layout = built->layout()) layout->activate();
+        built->grab();
+        *window = built;
+    });
+    QTimer::singleShot(splash_ms, [splash, window, on_shown] {
         try {
             SmartUpdater updater;
             if (const auto update = updater.check_for_updates(5)) {
@@ -57,20 +76,24 @@ void show_splash_then_main_window(int splash_ms, std::function<void(VYRNCalculat
         } catch (const std::exception& e) {
             std::cout << "⚠️ Erreur vérification mise à jour: " << e.what() << std::endl;
         }
-        QPointer<VYRNCalculator> window = new VYRNCalculator();
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->show();
+        QPointer<VYRNCalculator> shown = *window;
+        if (!shown) {  // closed or not built yet
+            differential_topography_core::install_differential_figures();
+            shown = new VYRNCalculator();
+            shown->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        shown->show();
         // The frame's centre goes to the centre of the primary screen's available area.
-        QTimer::singleShot(0, window, [window] {
+        QTimer::singleShot(0, shown, [shown] {
             QScreen* screen = QGuiApplication::primaryScreen();
-            if (!window || !screen) return;
-            QRect frame = window->frameGeometry();
+            if (!shown || !screen) return;
+            QRect frame = shown->frameGeometry();
             frame.moveCenter(screen->availableGeometry().center());
-            window->move(frame.topLeft());
+            shown->move(frame.topLeft());
         });
-        splash->finish(window);
+        splash->finish(shown);
         splash->deleteLater();
-        if (on_shown) on_shown(window);
+        if (on_shown) on_shown(shown);
     });
 }
 

@@ -17,10 +17,11 @@ constexpr int kSplashMs = 2000;
 // and of the LAN widgets.
 void prepare_shell();
 
-// Registers the differential figures, shows the splash and, splash_ms later,
-// asks for updates and opens the main window (shown, centred, the splash
-// closed). on_shown, when given, runs once the window has been shown.
-// Needs the application object; returns at once, the event loop does the rest.
+// Shows the splash and, splash_ms later, asks for updates and opens the main
+// window (shown, centred, the splash closed). The window and the
+// differential figures are set up while the splash is up. on_shown, when
+// given, runs once the window has been shown. Needs the application object;
+// returns at once, the event loop does the rest.
 void show_splash_then_main_window(int splash_ms = kSplashMs,
                                   std::function<void(VYRNCalculator*)> on_shown = {});
 

@@ -34,15 +34,7 @@ private:
     std::streambuf* old_;
 };
 
-struct Cloud {
-    std::vector<double> x, y, z;
-    void add(double px, double py, double pz)
-    {
-        x.push_back(px);
-        y.push_back(py);
-        z.push_back(pz);
-    }
-};
+using Cloud = thumbnail_recipes::Points;
 
 // rings x meridians out to radius, power from f; ring 0 at the centre.
 template <typename F>

@@ -103,6 +103,9 @@ std::optional<QString> generate_topography_thumbnail(const QString& eye, const s
 std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path = QString(),
                                                                   const QString& patient_name = QString(),
                                                                   const QString& order_id = QString());
+// The same for a caller that has already read the index of xref_path.
+std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path, const XrefParseResult& index,
+                                                                  const QString& patient_name, const QString& order_id);
 
 // The differential analysis' entry: the eye's pivot written to output_path,
 // or nothing (with the reason printed). filepath: the XREF file or its folder.

@@ -302,14 +302,25 @@ std::optional<ProcessedTopography> SimpleTopographyImporter::_process_tms4(const
                 dir.entryList({QStringLiteral("*.dat")}, QDir::Files).join(QStringLiteral(", ")) +
                 QStringLiteral(")"));
 
-        const auto ui = tms4_pivot::process_tms4_for_ui(xref_path, patient_name, QStringLiteral("NoOrder"));
+        const auto ui = tms4_pivot::process_tms4_for_ui(xref_path, xref, patient_name, QStringLiteral("NoOrder"));
         if (!ui || !ui->count(actual_eye)) return std::nullopt;
         const reader_result::ReaderEyeResult& eye_result = ui->at(actual_eye);
 
         ProcessedTopography p;
         p.polar = true;
         p.keratometry = eye_result.infos;
-        if (QFileInfo::exists(dir.filePath(rad)) && QFileInfo::exists(dir.filePath(roc))) {
+        // The reader read the same two files when its search (any letter
+        // case) found them under their exact names: its points and its
+        // thumbnail are this import's, without reading or drawing again.
+        const bool same_files =
+            tms4_pivot::find_matrix_file(folder, QStringLiteral("RAD"), n, true) == dir.absoluteFilePath(rad) &&
+            tms4_pivot::find_matrix_file(folder, QStringLiteral("ROC"), n, true) == dir.absoluteFilePath(roc);
+        if (same_files) {
+            p.angles = eye_result.data[0];
+            p.rays = eye_result.data[1];
+            p.vals = eye_result.data[2];
+            p.thumbnail = eye_result.image_path;
+        } else if (QFileInfo::exists(dir.filePath(rad)) && QFileInfo::exists(dir.filePath(roc))) {
             const auto rad_m = tms4_pivot::read_tms4_matrix(dir.filePath(rad));
             const auto roc_m = tms4_pivot::read_tms4_matrix(dir.filePath(roc));
             if (rad_m.empty() || roc_m.empty() || rad_m.front().empty() || roc_m.front().empty()) {
@@ -488,7 +499,8 @@ std::optional<TopographyImportResult> SimpleTopographyImporter::import_topograph
         result.patient_name = final_name;
         result.topograph_type = *type;
         result.keratometry = processed->keratometry;
-        result.image_path = _generate_topograph_specific_image(*type, *processed, final_eye);
+        result.image_path = processed->thumbnail ? processed->thumbnail
+                                                 : _generate_topograph_specific_image(*type, *processed, final_eye);
         result.pivot_path = importer_support::generate_pivot_json(*processed, final_eye, final_name, *type);
         result.point_count = processed->point_count();
         return result;

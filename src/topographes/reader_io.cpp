@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QTextCodec>
 
+#include <algorithm>
+#include <cstring>
+
 namespace reader_io {
 
 QByteArray read_file_bytes(const QString& path, qint64 max_bytes)
@@ -32,6 +35,46 @@ QByteArray read_file_bytes(const QString& path, qint64 max_bytes)
         throw std::runtime_error(
             QStringLiteral("Lecture impossible de '%1' : %2").arg(path, file.errorString()).toStdString());
     return bytes;
+}
+
+void check_text_shape(const QByteArray& bytes, const TextShape& shape)
+{
+    const char* const begin = bytes.constData();
+    const char* const end = begin + bytes.size();
+    qint64 line = 0;
+    for (const char* p = begin; p < end;) {
+        ++line;
+        if (shape.max_lines > 0 && line > shape.max_lines)
+            throw ValueError(QStringLiteral("Trop de lignes (plus de %1)").arg(shape.max_lines).toStdString());
+        // Only the bytes up to the bound are looked at.
+        const qint64 room = std::min<qint64>(end - p, shape.max_line_bytes + 1);
+        const char* stop = p;
+        while (stop < p + room && *stop != '\n' && *stop != '\r') ++stop;
+        if (stop - p > shape.max_line_bytes)
+            throw ValueError(QStringLiteral("Ligne %1 trop longue (plus de %2 octets)")
+                                 .arg(line)
+                                 .arg(shape.max_line_bytes)
+                                 .toStdString());
+        if (stop < end && *stop == '\r' && stop + 1 < end && stop[1] == '\n') ++stop;
+        p = stop + 1;
+    }
+}
+
+void check_markup_runs(const QByteArray& document, qint64 max_bytes)
+{
+    const char* p = document.constData();
+    const char* const end = p + document.size();
+    while (p < end) {
+        const qint64 room = std::min<qint64>(end - p, max_bytes + 1);
+        const void* found = std::memchr(p, '<', static_cast<size_t>(room));
+        if (!found) {
+            if (room > max_bytes)
+                throw ValueError(
+                    QStringLiteral("Texte XML d'un seul tenant trop long (plus de %1 octets)").arg(max_bytes).toStdString());
+            return;
+        }
+        p = static_cast<const char*>(found) + 1;
+    }
 }
 
 QString decode_utf8_lossy(const QByteArray& bytes)

@@ -397,6 +397,38 @@ TEST(NetworkAdapter, TimerPullsWhileConnectedAndSavesGoOut)
     EXPECT_EQ(local_rows("wearers", {"reference"}), QStringList({"1 reference=Ana", "2 reference=Bob"}));
 }
 
+// The installation that runs the LAN server never knocks at its own door as
+// a client, whatever the client settings say.
+TEST(NetworkAdapter, AServerInstallationNeverConnectsAsAClient)
+{
+    ScriptedLanServer server;
+    server.set_table("historique", Json::array());
+    server.set_table("wearers", Json::array());
+    write_settings(settings_for(&server, true, 1));
+    Json installation = Json::object();
+    installation["mode"] = "server";
+    installation["server_host"] = "0.0.0.0";
+    installation["server_port"] = 8888;
+    ASSERT_TRUE(json_file::write_json(paths::INSTALLATION_CONFIG(), installation, {2, true, 0644}));
+
+    QWidget window;
+    NetworkCalculatorAdapter adapter(&window);
+    EXPECT_FALSE(adapter.network_client->connected());
+    EXPECT_FALSE(adapter.sync_timer->isActive());
+    EXPECT_FALSE(adapter.connect_to_network());
+    adapter.reload_network_config();
+    EXPECT_FALSE(adapter.sync_timer->isActive());
+    QTest::qWait(1200);
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_EQ(adapter.get_network_status().value("auto_connect"), false);
+    QFile::remove(paths::INSTALLATION_CONFIG());
+
+    // A client installation with the same settings connects at once.
+    NetworkCalculatorAdapter client(&window);
+    EXPECT_TRUE(client.network_client->connected());
+    EXPECT_EQ(server.connections(), 1);
+}
+
 TEST(NetworkAdapter, WindowClosedWhileConnected)
 {
     ScriptedLanServer server;

@@ -1,5 +1,6 @@
 #include "network/network_adapter.h"
 
+#include "core/startup.h"
 #include "utils/database.h"
 #include "utils/logger_config.h"
 #include "utils/sqlite_db.h"
@@ -211,8 +212,11 @@ void NetworkCalculatorAdapter::set_status_widget_factory(StatusWidgetFactory fac
 
 void NetworkCalculatorAdapter::read_sync_settings()
 {
-    auto_connect = network_config->get_bool("auto_connect", false);
-    auto_sync = network_config->get_bool("auto_sync", true);
+    // The installation that runs the LAN server is no client of it: its
+    // client would only knock at its own door, without a token.
+    serves_lan = startup::server_from_installation_file().has_value();
+    auto_connect = !serves_lan && network_config->get_bool("auto_connect", false);
+    auto_sync = !serves_lan && network_config->get_bool("auto_sync", true);
     sync_interval = network_config->get_int("sync_interval", 60);
     if (sync_interval < 1 || sync_interval > kMaxSyncInterval) {
         adapter_log()->warn(QStringLiteral("sync_interval %1 hors limites, 60 s utilisées").arg(sync_interval).toStdString());
@@ -252,6 +256,10 @@ void NetworkCalculatorAdapter::init_network()
 bool NetworkCalculatorAdapter::connect_to_network()
 {
     if (network_client->connected()) return true;
+    if (serves_lan) {
+        adapter_log()->info(tr8("Installation serveur: pas de connexion en client").toStdString());
+        return false;
+    }
     network_client->set_network_token(network_config->get_text("network_token", QString()));
     return network_client->connect_to_server();
 }

@@ -107,6 +107,8 @@ public:
     std::unique_ptr<NetworkConfig> network_config;
     std::unique_ptr<NetworkDatabaseAdapter> db_adapter;
     QPointer<QWidget> status_widget;
+    // This installation runs the LAN server: its client never connects.
+    bool serves_lan = false;
     bool auto_connect = false;
     bool auto_sync = true;
     int sync_interval = 60;

@@ -137,10 +137,9 @@ void NetworkDatabaseAdapter::merge_server_rows(sqlite_db::Connection& db, const 
         }
 
         std::optional<qint64> local_id = mapped(table, server_id, &created_at);
-        const QString reference = row.value(QStringLiteral("reference")).toString();
         if (table == QLatin1String("wearers")) {
             // Wearers are known by their name: a name already used locally is that wearer.
-            const auto named = db.query("SELECT id FROM wearers WHERE reference = ?", {reference});
+            const auto named = db.query("SELECT id FROM wearers WHERE reference = ?", {row.value("reference")});
             const std::optional<qint64> same_name =
                 named.empty() ? std::nullopt : std::optional<qint64>(named.front().value(0).toLongLong());
             if (!local_id) {

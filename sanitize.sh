@@ -23,8 +23,10 @@ install_missing_packages
 gen=()
 command -v ninja >/dev/null && gen=(-G Ninja)
 if [ ! -f "$SANITIZE_DIR/CMakeCache.txt" ]; then
+    # -O1 with line tables only: half the compile time of -O2 -g, and the
+    # reports still name the function and line.
     cmake -S "$ROOT" -B "$SANITIZE_DIR" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DVYRN_SANITIZE=ON -DVYRN_BUILD_BENCH=OFF
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DVYRN_SANITIZE=ON -DVYRN_BUILD_BENCH=OFF
 fi
 cmake --build "$SANITIZE_DIR" --parallel "${JOBS:-$(nproc)}" --target "${SUITES[@]}"
 

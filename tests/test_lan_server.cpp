@@ -505,7 +505,8 @@ TEST(LanServerSecrets, TheTokenNeverReachesTheLogOrTheConsole)
             connect["client_id"] = odd_id;
             EXPECT_TRUE(protocol::is_success(peer.ask(connect)));
             const QString id = QString::fromStdString(json_file::dump(odd_id, -1, false));
-            EXPECT_TRUE(protocol::is_success(peer.ask(protocol::save_data_request("historique", row_of({{"nom", "a"}, {t.c_str(), 1}}), id))));
+            const Json row = row_of({{"nom", "a"}, {t.c_str(), 1}});
+            EXPECT_TRUE(protocol::is_success(peer.ask(protocol::save_data_request("historique", row, id))));
         }
         {
             Peer stranger(server.listening_port());

@@ -102,7 +102,8 @@ TEST(TableMerge, ServerRowsNeverReplaceUnrelatedLocalRows)
     QWidget window;
     NetworkCalculatorAdapter adapter(&window);
     const QStringList cols = {"nom", "statut", "pivot_path_od", "topograph_type_od", "wearer_id"};
-    const QString local_1 = "1 nom=Local statut=saved pivot_path_od=/pivots/local_OD.json topograph_type_od=TMS4 wearer_id=NULL";
+    const QString local_1 =
+        "1 nom=Local statut=saved pivot_path_od=/pivots/local_OD.json topograph_type_od=TMS4 wearer_id=NULL";
     const QString local_2 = "2 nom=Only local statut=sent pivot_path_od=NULL topograph_type_od=NULL wearer_id=NULL";
 
     // Server wearer 1 is another person than local wearer 1; server wearer 9
@@ -112,7 +113,8 @@ TEST(TableMerge, ServerRowsNeverReplaceUnrelatedLocalRows)
         {"id": 3, "reference": "张伟"},
         {"id": 9, "reference": "Ana"}])")));
     EXPECT_EQ(local_rows("wearers", {"reference"}),
-              QStringList({"1 reference=Ana", "2 reference=Bob", "3 reference=Ana Lopez", QString::fromUtf8("4 reference=张伟")}));
+              QStringList({"1 reference=Ana", "2 reference=Bob", "3 reference=Ana Lopez",
+                           QString::fromUtf8("4 reference=张伟")}));
 
     // The peer's id, pivot paths, topographer types and wearer id are not taken;
     // the entry's wearer is the local wearer its server wearer became.
@@ -140,7 +142,8 @@ TEST(TableMerge, ServerRowsNeverReplaceUnrelatedLocalRows)
     ASSERT_TRUE(adapter.merge_network_data("historique", Json::parse(R"([
         {"id": 1, "nom": "Autre serveur", "created_at": "2026-05-05 10:00:00"}])")));
     EXPECT_EQ(local_rows("historique", {"nom"}),
-              QStringList({"1 nom=Local", "2 nom=Only local", "3 nom=Serveur bis", "4 nom=Nouveau", "5 nom=Autre serveur"}));
+              QStringList({"1 nom=Local", "2 nom=Only local", "3 nom=Serveur bis", "4 nom=Nouveau",
+                           "5 nom=Autre serveur"}));
     // Deleting a pulled entry locally does not hand its id to the next row.
     db.run("DELETE FROM historique WHERE id = 5");
     ASSERT_TRUE(adapter.merge_network_data("historique", Json::parse(R"([
@@ -163,7 +166,8 @@ TEST(TableMerge, AFailedWriteLeavesTheLocalTableAsItWas)
         db.exec("CREATE TRIGGER refuse BEFORE INSERT ON historique WHEN NEW.nom = 'boom' "
                 "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
-    EXPECT_FALSE(adapter.merge_network_data("historique", Json::parse(R"([{"id": 5, "nom": "ok"}, {"id": 6, "nom": "boom"}])")));
+    EXPECT_FALSE(
+        adapter.merge_network_data("historique", Json::parse(R"([{"id": 5, "nom": "ok"}, {"id": 6, "nom": "boom"}])")));
     EXPECT_EQ(local_rows("historique", {"nom"}), before_h);
     EXPECT_TRUE(log_text().contains(QString::fromUtf8("Erreur sauvegarde données locales historique: ")));
     {
@@ -175,7 +179,8 @@ TEST(TableMerge, AFailedWriteLeavesTheLocalTableAsItWas)
     // A pulled wearer renamed on the server to a name a local wearer has is
     // left as it was; the other rows still go in.
     ASSERT_TRUE(adapter.merge_network_data("wearers", Json::parse(R"([{"id": 5, "reference": "Eve"}])")));
-    ASSERT_TRUE(adapter.merge_network_data("wearers", Json::parse(R"([{"id": 5, "reference": "Bob"}, {"id": 6, "reference": "Zoé"}])")));
+    ASSERT_TRUE(adapter.merge_network_data(
+        "wearers", Json::parse(R"([{"id": 5, "reference": "Bob"}, {"id": 6, "reference": "Zoé"}])")));
     EXPECT_EQ(local_rows("wearers", {"reference"}),
               before_w + QStringList({"3 reference=Eve", QString::fromUtf8("4 reference=Zoé")}));
     EXPECT_TRUE(log_text().contains(QString::fromUtf8("Porteur 5 du serveur ignoré: nom déjà pris localement")));

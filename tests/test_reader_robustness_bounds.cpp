@@ -136,13 +136,34 @@ void check(const std::vector<BoundCase>& cases)
     }
 }
 
+// The readers, each on a file written under the given name.
+tms4_pivot::Matrix tms4_matrix_of(const char* name, const QByteArray& text)
+{
+    return tms4_pivot::read_tms4_matrix(written(name, text));
+}
+phoenix_pivot::PhoenixRecord phoenix_of(const char* name, const QByteArray& text)
+{
+    return phoenix_pivot::read_phoenix_csv(written(name, text));
+}
+void medmont_of(const char* name, const QByteArray& text) { medmont_pivot::read_medmont_file(written(name, text)); }
+myah_pivot::MyahExam myah_of(const char* name, const QByteArray& text)
+{
+    return myah_pivot::read_myah_xml(written(name, text), "OD");
+}
+medmont_mxf::MxfParseResult mxf_of(const char* name, const QByteArray& text)
+{
+    return medmont_mxf::parse_mxf_file(written(name, text));
+}
+
 }  // namespace
 
 TEST(ReaderBounds, GridsAtEachBoundReadAndOnePastAreRefused)
 {
-    using namespace tms4_pivot;
+    using tms4_pivot::kMaxMatrixCells;
+    using tms4_pivot::kMaxMatrixCols;
     const int tms4_rows = static_cast<int>(kMaxMatrixCells / kMaxMatrixCols);
-    const int phoenix_meridians = phoenix_pivot::kMaxCells / phoenix_pivot::kMaxRings;
+    const int rings = phoenix_pivot::kMaxRings;
+    const int meridians = phoenix_pivot::kMaxCells / rings;
     const int side = pentacam_pivot::kMaxMatrixSide;
     pp_fixtures::PentacamExam pentacam_at, pentacam_past, pentacam_wide;
     pentacam_at.size = side;
@@ -157,55 +178,41 @@ TEST(ReaderBounds, GridsAtEachBoundReadAndOnePastAreRefused)
         reader_fixtures::write_bytes(wide + "/EXAM.CUR", cur);
     }
     const int medmont = static_cast<int>(medmont_pivot::kMaxGridValues);
-    const int mxf_side = 256;
+    const QString wide_myah_row = QStringLiteral("0.1\t").repeated(myah_pivot::kMaxGridSide + 1);
 
     check({
         {"TMS-4 matrix at the cell bound",
-         [&] { ASSERT_EQ(read_tms4_matrix(written("ROC_1_at.dat", tms4_matrix(tms4_rows, kMaxMatrixCols))).size(), size_t(tms4_rows)); },
+         [&] { ASSERT_EQ(tms4_matrix_of("ROC_1_at.dat", tms4_matrix(tms4_rows, kMaxMatrixCols)).size(), size_t(tms4_rows)); },
          nullptr},
         {"TMS-4 matrix one row past the cell bound",
-         [&] { read_tms4_matrix(written("ROC_1_rows.dat", tms4_matrix(tms4_rows + 1, kMaxMatrixCols))); },
-         "Matrice TMS4 trop grande"},
+         [&] { tms4_matrix_of("ROC_1_rows.dat", tms4_matrix(tms4_rows + 1, kMaxMatrixCols)); }, "Matrice TMS4 trop grande"},
         {"TMS-4 row one value past the bound",
-         [&] { read_tms4_matrix(written("RAD_1_wide.dat", QByteArray("1 ").repeated(kMaxMatrixCols + 1))); },
+         [&] { tms4_matrix_of("RAD_1_wide.dat", QByteArray("1 ").repeated(kMaxMatrixCols + 1)); },
          "ligne de plus de 128 valeurs"},
         {"Phoenix table at the cell bound",
-         [&] { ASSERT_EQ(phoenix_pivot::read_phoenix_csv(written("at.csv", phoenix(phoenix_meridians, phoenix_pivot::kMaxRings))).num_meridians, phoenix_meridians); },
-         nullptr},
-        {"Phoenix table one meridian past the cell bound",
-         [&] { phoenix_pivot::read_phoenix_csv(written("cells.csv", phoenix(phoenix_meridians + 1, phoenix_pivot::kMaxRings))); },
+         [&] { ASSERT_EQ(phoenix_of("at.csv", phoenix(meridians, rings)).num_meridians, meridians); }, nullptr},
+        {"Phoenix table one meridian past the cell bound", [&] { phoenix_of("cells.csv", phoenix(meridians + 1, rings)); },
          "Table de courbure trop grande"},
-        {"Phoenix one ring past the bound",
-         [&] { phoenix_pivot::read_phoenix_csv(written("rings.csv", phoenix(16, phoenix_pivot::kMaxRings + 1))); },
-         "Trop d'anneaux"},
-        {"Pentacam matrices at the side bound",
-         [&] { ASSERT_EQ(read_pentacam(at).curvature.size(), size_t(side)); }, nullptr},
+        {"Phoenix one ring past the bound", [&] { phoenix_of("rings.csv", phoenix(16, rings + 1)); }, "Trop d'anneaux"},
+        {"Pentacam matrices at the side bound", [&] { ASSERT_EQ(read_pentacam(at).curvature.size(), size_t(side)); },
+         nullptr},
         {"Pentacam matrices one past the side bound", [&] { read_pentacam(past); }, "Taille de matrice hors limites"},
         {"Pentacam row longer than the side bound", [&] { read_pentacam(wide); }, "Ligne de matrice trop longue"},
-        {"Medmont grid at the value bound",
-         [&] { medmont_pivot::read_medmont_file(written("at.dst", medmont_values(medmont))); }, nullptr},
-        {"Medmont grid one value past the bound",
-         [&] { medmont_pivot::read_medmont_file(written("past.dst", medmont_values(medmont + 1))); },
+        {"Medmont grid at the value bound", [&] { medmont_of("at.dst", medmont_values(medmont)); }, nullptr},
+        {"Medmont grid one value past the bound", [&] { medmont_of("past.dst", medmont_values(medmont + 1)); },
          "Trop de valeurs dans la grille"},
-        {"MYAH grid at the cell bound",
-         [&] { ASSERT_EQ(myah_pivot::read_myah_xml(written("at.xml", myah(256, 256)), "OD").rows, 256); }, nullptr},
-        {"MYAH row one cell past the side bound",
-         [&] {
-             const QString row = QStringLiteral("0.1\t").repeated(myah_pivot::kMaxGridSide + 1);
-             myah_pivot::read_myah_xml(written("wide.xml", myah(16, 8, row)), "OD");
-         },
+        {"MYAH grid at the cell bound", [&] { ASSERT_EQ(myah_of("at.xml", myah(256, 256)).rows, 256); }, nullptr},
+        {"MYAH row one cell past the side bound", [&] { myah_of("wide.xml", myah(16, 8, wide_myah_row)); },
          "Ligne de grille trop longue"},
         {"MXF grid at the cell bound",
          [&] {
-             const auto r = medmont_mxf::parse_mxf_file(written("at.mxf", mxf("256", "256", mxf_grid(mxf_side, mxf_side))));
-             ASSERT_EQ(r.grids.at("TangentialCurvature").data.size(), size_t(mxf_side));
+             const auto r = mxf_of("at.mxf", mxf("256", "256", mxf_grid(256, 256)));
+             ASSERT_EQ(r.grids.at("TangentialCurvature").data.size(), 256u);
          },
          nullptr},
-        {"MXF grid one row past the cell bound",
-         [&] { medmont_mxf::parse_mxf_file(written("past.mxf", mxf("256", "257", mxf_grid(mxf_side + 1, mxf_side)))); },
+        {"MXF grid one row past the cell bound", [&] { mxf_of("past.mxf", mxf("256", "257", mxf_grid(257, 256))); },
          "Grille MXF trop grande"},
-        {"MXF declared size past the bound",
-         [&] { medmont_mxf::parse_mxf_file(written("cols.mxf", mxf("513", "2", "7.8 7.8"))); }, "hors limites"},
+        {"MXF declared size past the bound", [&] { mxf_of("cols.mxf", mxf("513", "2", "7.8 7.8")); }, "hors limites"},
     });
 }
 
@@ -214,37 +221,32 @@ TEST(ReaderBounds, OverLongLinesAreRefusedWhereTheyAreRead)
     const int big = 2 * 1024 * 1024;
     const int huge = 5 * 1024 * 1024;  // past the longest text an XML reader takes
     const QByteArray xref_line = one_line("Es,Em,", "OD,", big);
+    const QByteArray phoenix_line = one_line("Radii [mm];Gaussian [mm];", "7,8;", big);
+    const QString myah_line = QString::fromLatin1(one_line("", "0.1\t", big));
+    const QString myah_text = QString::fromLatin1(one_line("", "0.1\t", huge));
+    const QString mxf_line = QString::fromLatin1(one_line("", "7.8 ", big));
+    const QString mxf_text = QString::fromLatin1(one_line("", "7.8 ", huge));
+    const QByteArray menicon = "<MeniconExportation><MeniconPatient><Eye>Right</Eye><Data>" + one_line("", "1 ", huge) +
+                               "</Data></MeniconPatient></MeniconExportation>";
+    const char* const xml_text = "Texte XML d'un seul tenant trop long";
     check({
         {"XREF index", [&] { tms4_pivot::parse_xref(written("XREF_long.dat", xref_line)); }, "Ligne 1 trop longue"},
         {"XREF index, older reader", [&] { tms4::parse_xref(written("XREF_long2.dat", xref_line)); },
          "Ligne 1 trop longue"},
-        {"TMS-4 matrix", [&] { tms4_pivot::read_tms4_matrix(written("ROC_1_long.dat", one_line("", "44.5 ", big))); },
-         "ligne de plus de"},
-        {"Phoenix", [&] { phoenix_pivot::read_phoenix_csv(written("long.csv", one_line("Radii [mm];Gaussian [mm];", "7,8;", big))); },
-         "Ligne 1 trop longue"},
-        {"Medmont", [&] { medmont_pivot::read_medmont_file(written("long.dst", one_line("", "1.5 ", big))); },
-         "Trop de valeurs"},
-        {"MYAH grid line",
-         [&] { myah_pivot::read_myah_xml(written("long.xml", myah(16, 8, QString::fromLatin1(one_line("", "0.1\t", big)))), "OD"); },
-         "Ligne de grille trop longue"},
-        {"MYAH text past the XML bound",
-         [&] { myah_pivot::read_myah_xml(written("huge.xml", myah(16, 8, QString::fromLatin1(one_line("", "0.1\t", huge)))), "OD"); },
-         "Texte XML d'un seul tenant trop long"},
-        {"MXF grid line", [&] { medmont_mxf::parse_mxf_file(written("long.mxf", mxf("50", "50", QString::fromLatin1(one_line("", "7.8 ", big))))); },
-         "Grille MXF trop grande"},
-        {"MXF text past the XML bound",
-         [&] { medmont_mxf::parse_mxf_file(written("huge.mxf", mxf("50", "50", QString::fromLatin1(one_line("", "7.8 ", huge))))); },
-         "Texte XML d'un seul tenant trop long"},
-        {"Menicon text past the XML bound",
-         [&] {
-             topographie::parse_both_eyes(written("huge_menicon.xml", "<MeniconExportation><MeniconPatient><Eye>Right</Eye><Data>" +
-                                                                           one_line("", "1 ", huge) + "</Data></MeniconPatient></MeniconExportation>"));
-         },
-         "Texte XML d'un seul tenant trop long"},
+        {"TMS-4 matrix", [&] { tms4_matrix_of("ROC_1_long.dat", one_line("", "44.5 ", big)); }, "ligne de plus de"},
+        {"Phoenix", [&] { phoenix_of("long.csv", phoenix_line); }, "Ligne 1 trop longue"},
+        {"Medmont", [&] { medmont_of("long.dst", one_line("", "1.5 ", big)); }, "Trop de valeurs"},
+        {"MYAH grid line", [&] { myah_of("long.xml", myah(16, 8, myah_line)); }, "Ligne de grille trop longue"},
+        {"MYAH text past the XML bound", [&] { myah_of("huge.xml", myah(16, 8, myah_text)); }, xml_text},
+        {"MXF grid line", [&] { mxf_of("long.mxf", mxf("50", "50", mxf_line)); }, "Grille MXF trop grande"},
+        {"MXF text past the XML bound", [&] { mxf_of("huge.mxf", mxf("50", "50", mxf_text)); }, xml_text},
+        {"Menicon text past the XML bound", [&] { topographie::parse_both_eyes(written("menicon.xml", menicon)); },
+         xml_text},
     });
 
     // The Pentacam section reader gives nothing and says why.
-    const QString cur = written("long.CUR", one_line("[Curvature Matrix Sagittal FRONT]\nMatrix_0 = ", "7.8 ", big) + QByteArray(23, '\0'));
+    const QString cur =
+        written("long.CUR", one_line("[Curvature Matrix Sagittal FRONT]\nMatrix_0 = ", "7.8 ", big) + QByteArray(23, '\0'));
     testing::internal::CaptureStdout();
     EXPECT_FALSE(pentacam_pivot::load_TOMLlike_file(cur));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Ligne 2 trop longue"), std::string::npos);

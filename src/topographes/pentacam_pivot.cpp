@@ -165,9 +165,8 @@ std::optional<SectionMap> load_TOMLlike_file(const QString& path)
 {
     try {
         if (!QFileInfo(path).isFile()) fail(QStringLiteral("fichier introuvable"));
-        QByteArray bytes = reader_io::read_file_bytes(path, kMaxFileBytes);
+        QByteArray bytes = reader_io::read_text_file(path, kMaxFileBytes, kTextShape);
         bytes.chop(kTrailerBytes);
-        reader_io::check_text_shape(bytes, kTextShape);
 
         SectionMap sections;
         std::map<QString, QString>* current = nullptr;

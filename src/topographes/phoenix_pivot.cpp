@@ -364,8 +364,7 @@ PhoenixRecord read_phoenix_csv(const QString& path)
 {
     const QFileInfo info(path);
     if (!info.isFile()) fail(QStringLiteral("Fichier non trouvé : ") + path);
-    const QByteArray bytes = reader_io::read_file_bytes(path, kMaxFileBytes);
-    reader_io::check_text_shape(bytes, kTextShape);
+    const QByteArray bytes = reader_io::read_text_file(path, kMaxFileBytes, kTextShape);
 
     QTextCodec::ConverterState state;
     QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);

@@ -34,11 +34,13 @@ struct TextShape {
     qint64 max_lines = 0;  // 0: any number
 };
 
-// Throws ValueError at the first line longer than shape.max_line_bytes or
-// past shape.max_lines, before anything is decoded or copied: the scan stops
-// there, so a file holding one line of millions of values costs no more
-// than its bytes. Lines end at "\n", "\r" or "\r\n".
-void check_text_shape(const QByteArray& bytes, const TextShape& shape);
+// read_file_bytes for text: the lines are followed as the bytes come in,
+// and the reading stops with ValueError at the first line longer than
+// shape.max_line_bytes or past shape.max_lines, so a file of one line of
+// millions of values costs no more than the bound. Lines end at "\n", "\r"
+// or "\r\n".
+QByteArray read_text_file(const QString& path, qint64 max_bytes, const TextShape& shape);
+
 
 // Throws ValueError when the XML document holds a stretch of more than
 // max_bytes bytes without a "<" (an element's text or a tag), before the

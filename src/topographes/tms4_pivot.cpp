@@ -139,8 +139,7 @@ std::optional<QString> find_matrix_file(const QString& folder, const QString& pr
 
 XrefParseResult parse_xref(const QString& xref_path)
 {
-    const QByteArray bytes = reader_io::read_file_bytes(xref_path, kMaxXrefBytes);
-    reader_io::check_text_shape(bytes, kXrefShape);
+    const QByteArray bytes = reader_io::read_text_file(xref_path, kMaxXrefBytes, kXrefShape);
     const QStringList lines = reader_io::split_lines(reader_io::decode_utf8_lossy(bytes));
 
     int header_index = -1;

@@ -162,7 +162,7 @@ bool SimpleTopographyImporter::_is_phoenix_csv(const QString& path)
     // such a file anyway, and a file of one huge line is not read whole here.
     QByteArray head;
     for (int i = 0; i < 100 && !file.atEnd(); ++i) {
-        const QByteArray line = file.readLine(phoenix_pivot::kTextShape.max_line_bytes + 1);
+        const QByteArray line = file.readLine(phoenix_pivot::kTextShape.max_line_bytes + 2);
         head += line;
         if (line.size() > phoenix_pivot::kTextShape.max_line_bytes && !line.endsWith('\n')) break;
     }

@@ -53,7 +53,9 @@ double simk_diopters(double v, const char* label)
 }
 
 // Numbers of a matrix line: blanks and commas separate; other tokens skipped.
-void parse_matrix_line(const char* begin, const char* end, std::vector<double>& row)
+// Stops with false at the first number past max_values, so an over-long line
+// is refused at the bound rather than read whole.
+bool parse_matrix_line(const char* begin, const char* end, std::vector<double>& row, size_t max_values)
 {
     const char* p = begin;
     while (p < end) {
@@ -65,8 +67,12 @@ void parse_matrix_line(const char* begin, const char* end, std::vector<double>& 
         if (*s == '+' && p - s > 1 && s[1] != '-' && s[1] != '+') ++s;
         double value = 0;
         const auto res = std::from_chars(s, p, value);
-        if (res.ec == std::errc() && res.ptr == p && std::isfinite(value)) row.push_back(value);
+        if (res.ec == std::errc() && res.ptr == p && std::isfinite(value)) {
+            if (row.size() >= max_values) return false;
+            row.push_back(value);
+        }
     }
+    return true;
 }
 
 }  // namespace
@@ -134,8 +140,8 @@ std::optional<QString> find_matrix_file(const QString& folder, const QString& pr
 
 XrefParseResult parse_xref(const QString& xref_path)
 {
-    const QStringList lines =
-        reader_io::split_lines(reader_io::decode_utf8_lossy(reader_io::read_file_bytes(xref_path, kMaxXrefBytes)));
+    const QByteArray bytes = reader_io::read_text_file(xref_path, kMaxXrefBytes, kXrefShape);
+    const QStringList lines = reader_io::split_lines(reader_io::decode_utf8_lossy(bytes));
 
     int header_index = -1;
     for (int i = 0; i < lines.size(); ++i)
@@ -255,11 +261,18 @@ Matrix read_matrix_file(const QString& filepath, bool roc_filter)
         const char* line_end = p;
         while (line_end < end && *line_end != '\n' && *line_end != '\r') ++line_end;
         row.clear();
-        parse_matrix_line(p, line_end, row);
+        if (!parse_matrix_line(p, line_end, row, kMaxMatrixCols))
+            throw std::runtime_error(QStringLiteral("Matrice TMS4 trop grande : %1 (ligne de plus de %2 valeurs)")
+                                         .arg(filepath)
+                                         .arg(kMaxMatrixCols)
+                                         .toStdString());
         if (!row.empty()) {
-            if (row.size() > kMaxMatrixCols || m.size() >= kMaxMatrixRows || cells + row.size() > kMaxMatrixCells)
-                throw std::runtime_error(
-                    QStringLiteral("Matrice TMS4 trop grande : %1").arg(filepath).toStdString());
+            if (m.size() >= kMaxMatrixRows || cells + row.size() > kMaxMatrixCells)
+                throw std::runtime_error(QStringLiteral("Matrice TMS4 trop grande : %1 (plus de %2 lignes ou %3 valeurs)")
+                                             .arg(filepath)
+                                             .arg(kMaxMatrixRows)
+                                             .arg(kMaxMatrixCells)
+                                             .toStdString());
             if (!m.empty() && row.size() != m.front().size())
                 throw std::runtime_error(QStringLiteral("Matrice TMS4 irrégulière : %1 (ligne de %2 valeurs, %3 attendues)")
                                              .arg(filepath)

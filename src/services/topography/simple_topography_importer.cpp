@@ -5,7 +5,9 @@
 #include "topographes/myah_pivot.h"
 #include "topographes/pentacam_pivot.h"
 #include "topographes/phoenix_pivot.h"
+#include "topographes/reader_io.h"
 #include "topographes/tms4_pivot.h"
+#include "topographes/xml_tree.h"
 #include "utils/progress_lines.h"
 
 #include <QDir>
@@ -157,8 +159,14 @@ bool SimpleTopographyImporter::_is_phoenix_csv(const QString& path)
         say(QStringLiteral("⚠️ Erreur détection Phoenix: impossible d'ouvrir ") + path);
         return false;
     }
+    // Lines longer than the reader takes end the look: the reader refuses
+    // such a file anyway, and a file of one huge line is not read whole here.
     QByteArray head;
-    for (int i = 0; i < 100 && !file.atEnd(); ++i) head += file.readLine(1 << 20);
+    for (int i = 0; i < 100 && !file.atEnd(); ++i) {
+        const QByteArray line = file.readLine(phoenix_pivot::kTextShape.max_line_bytes + 2);
+        head += line;
+        if (line.size() > phoenix_pivot::kTextShape.max_line_bytes && !line.endsWith('\n')) break;
+    }
     QTextCodec::ConverterState state;
     const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(head.constData(), head.size(), &state);
     if (state.invalidChars > 0) {
@@ -209,9 +217,16 @@ bool SimpleTopographyImporter::_detect_medmont_mxf(const QString& path)
 bool SimpleTopographyImporter::_detect_myah(const QString& path)
 {
     if (!path.endsWith(QStringLiteral(".XML"), Qt::CaseInsensitive) || is_folder(path)) return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    QXmlStreamReader xml(&file);
+    // The reader's own bounds: a document it would refuse is no MYAH export.
+    QByteArray bytes;
+    try {
+        bytes = reader_io::read_file_bytes(path, myah_pivot::kMaxFileBytes);
+        reader_io::check_markup_runs(bytes, xml_tree::Limits{}.max_run_bytes);
+    } catch (const std::exception& e) {
+        say(QStringLiteral("⚠️ Erreur détection MYAH: ") + what_of(e));
+        return false;
+    }
+    QXmlStreamReader xml(bytes);
     QString root;
     QString wanted_child;
     bool found = false;

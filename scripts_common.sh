@@ -27,5 +27,9 @@ configure_and_build() {
     if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
         cmake -S "$ROOT" -B "$BUILD_DIR" "${gen[@]}" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
     fi
+    # CI sets VYRN_WERROR=ON: a warning then fails the build.
+    if [ -n "${VYRN_WERROR:-}" ]; then
+        cmake -S "$ROOT" -B "$BUILD_DIR" -DVYRN_WERROR="$VYRN_WERROR" >/dev/null
+    fi
     cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 }

@@ -141,7 +141,7 @@ TEST(LensFormula, ToricDifferenceOnlyFromThreeQuartersOfADioptre)
         SCOPED_TRACE(c.k_steep);
         const auto r = run({42.0, c.k_steep});
         EXPECT_EQ(r.T.isEmpty(), !c.t.has_value());
-        if (c.t) EXPECT_EQ(r.T, *c.t);
+        if (c.t) { EXPECT_EQ(r.T, *c.t); }
         EXPECT_EQ(r.warnings, c.warnings);
         EXPECT_EQ(r.to_map().contains("T"), c.t.has_value());
     }

@@ -94,10 +94,10 @@ TEST_F(DatabaseTest, NewFileGetsTheFullSchema)
     // statut defaults to 'saved'; wearer_id is an integer link to wearers.
     for (const QVariantMap& col : sqlite_db::table_info(db, "historique")) {
         const QString name = col.value("name").toString();
-        if (name == "statut") EXPECT_EQ(col.value("dflt_value").toString(), "'saved'");
-        if (name == "wearer_id") EXPECT_EQ(col.value("type").toString(), "INTEGER");
-        if (name == "id") EXPECT_EQ(col.value("pk").toInt(), 1);
-        if (name != "id" && name != "wearer_id") EXPECT_EQ(col.value("type").toString(), "TEXT") << name.toStdString();
+        if (name == "statut") { EXPECT_EQ(col.value("dflt_value").toString(), "'saved'"); }
+        if (name == "wearer_id") { EXPECT_EQ(col.value("type").toString(), "INTEGER"); }
+        if (name == "id") { EXPECT_EQ(col.value("pk").toInt(), 1); }
+        if (name != "id" && name != "wearer_id") { EXPECT_EQ(col.value("type").toString(), "TEXT") << name.toStdString(); }
     }
     const auto fk = db.query("SELECT \"table\", \"from\", \"to\", on_delete FROM pragma_foreign_key_list('images')");
     ASSERT_EQ(fk.size(), 1u);

@@ -273,7 +273,7 @@ TEST(DifferentialCalculator, IdenticalPivotsGiveZeroChangeEverywhere)
                               "elevation_change_std", "elevation_change_max", "elevation_change_min",
                               "elevation_change_range", "total_points"}));
     for (auto it = s.begin(); it != s.end(); ++it)
-        if (it.key() != "total_points") EXPECT_EQ(it.value().get<double>(), 0.0) << it.key();
+        if (it.key() != "total_points") { EXPECT_EQ(it.value().get<double>(), 0.0) << it.key(); }
     EXPECT_EQ(s["total_points"].get<size_t>(), d["points"].size());
     EXPECT_GT(d["points"].size(), 5000u);  // most of the disc of a 100 x 100 grid
     EXPECT_EQ(d["differential_keratometry"]["curvature_change_std"], 0.0);

@@ -108,7 +108,7 @@ TEST(ImporterMxfPoints, RadiiBecomePowersAndCellsMapToTheWorldGrid)
         mxf_points(grid_of(2, 2, {{c.cell, 0.0}, {0.0, 0.0}}), p);
         const bool expect_point = c.kept && c.power > 30.0 && c.power < 60.0;
         ASSERT_EQ(p.z.size(), expect_point ? 1u : 0u);
-        if (expect_point) EXPECT_DOUBLE_EQ(p.z[0], c.power);
+        if (expect_point) { EXPECT_DOUBLE_EQ(p.z[0], c.power); }
     }
 
     // 3 columns by 2 rows over x -5..5 and y -4..4: the first data row lies at y low.

@@ -249,7 +249,7 @@ TEST_F(Keratron, BrokenExaminationsGiveNothingAndNoPivot)
              write_bytes(p[2], keratron_ring_file(8, 8, [](int, int) { return 0.0f; }));
          },
          "⚠️ Pas assez de points valides"},
-        {"empty folder", [](const QString& dir, const auto& p) { for (const auto& f : p) QFile::remove(f); },
+        {"empty folder", [](const QString&, const auto& p) { for (const auto& f : p) QFile::remove(f); },
          "Aucun fichier Keratron trouvé dans : "},
     };
     for (const Case& c : cases) {

@@ -130,7 +130,7 @@ TEST(LanFrame, BadFramesEndTheExchange)
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_EQ(got.status, c.expected) << c.name << ": " << got.error.toStdString();
-        if (c.hold && c.expected != ReadStatus::Timeout) EXPECT_LT(ms, 1500) << c.name << " waited for more bytes";
+        if (c.hold && c.expected != ReadStatus::Timeout) { EXPECT_LT(ms, 1500) << c.name << " waited for more bytes"; }
     }
 }
 
@@ -361,5 +361,5 @@ TEST(NetworkDiscoveryTest, FindsListenersOfTheLoopbackSlash24Only)
 TEST(NetworkDiscoveryTest, LocalAddressIsDottedIpv4WhenFound)
 {
     const auto ip = NetworkDiscovery::_get_local_ip();
-    if (ip) EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d+\.\d+\.\d+\.\d+$)")).match(*ip).hasMatch());
+    if (ip) { EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d+\.\d+\.\d+\.\d+$)")).match(*ip).hasMatch()); }
 }

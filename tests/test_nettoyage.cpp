@@ -72,7 +72,7 @@ TEST(Nettoyage, LevelsDecideCleaningAndCorrection)
         EXPECT_EQ(qi.dump(), expected.dump());
         EXPECT_NEAR(doc["header"]["keratometry"]["exc_f"].get<double>(), c.exc, 1e-3);
         EXPECT_NEAR(doc["header"]["keratometry"]["exc_s"].get<double>(), c.exc, 1e-3);
-        if (!c.points_replaced) EXPECT_EQ(doc["points"], input["points"]);
+        if (!c.points_replaced) { EXPECT_EQ(doc["points"], input["points"]); }
         EXPECT_FALSE(schemaJson::validate(doc, schemaJson::schemas().at("polar")));
     }
 }

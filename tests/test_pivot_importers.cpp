@@ -68,7 +68,7 @@ std::string failure(F&& f)
 template <class Reader>
 class Exporter : public models::BaseImport {
 public:
-    Exporter(const QString& folder, const std::optional<QString>& eye) : BaseImport(folder, eye) {}
+    Exporter(const QString& folder, const std::optional<QString>& wanted_eye) : BaseImport(folder, wanted_eye) {}
     models::Pivot load_folder(const QString& folder) override { return Reader(folder, eye).pivot; }
 };
 

@@ -51,7 +51,7 @@ Json read(const QString& path)
 // Importer of a ready-made pivot, as a device importer would build it.
 class FixtureImport : public models::BaseImport {
 public:
-    FixtureImport(const QString& folder, const std::optional<QString>& eye) : BaseImport(folder, eye) {}
+    FixtureImport(const QString& folder, const std::optional<QString>& wanted_eye) : BaseImport(folder, wanted_eye) {}
     models::Pivot load_folder(const QString&) override { return next_pivot; }
     static inline models::Pivot next_pivot;
 };

@@ -145,8 +145,8 @@ TEST(ReaderRobustness, TmsBinary)
             const auto r = tms_binary::parse_tms_file(path);
             EXPECT_EQ(r.matrices.diopters.size(), 256u);
             EXPECT_TRUE(r.patient.eye == "OD" || r.patient.eye == "OS");
-            if (r.keratometry.axe_steep) EXPECT_TRUE(*r.keratometry.axe_steep >= 0 && *r.keratometry.axe_steep < 180);
-            if (r.eccentricities.exc_flat) EXPECT_LE(*r.eccentricities.exc_flat, 1.5);
+            if (r.keratometry.axe_steep) { EXPECT_TRUE(*r.keratometry.axe_steep >= 0 && *r.keratometry.axe_steep < 180); }
+            if (r.eccentricities.exc_flat) { EXPECT_LE(*r.eccentricities.exc_flat, 1.5); }
         });
     }
 }

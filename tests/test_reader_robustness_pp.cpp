@@ -30,7 +30,7 @@ void expect_complete(const reader_result::ReaderUIResult& result)
     EXPECT_EQ(eye.data[0].size(), eye.data[2].size());
     for (const auto& axis : eye.data)
         for (double v : axis) ASSERT_TRUE(std::isfinite(v));
-    if (eye.pivot_path) EXPECT_TRUE(json_file::read_json(*eye.pivot_path));
+    if (eye.pivot_path) { EXPECT_TRUE(json_file::read_json(*eye.pivot_path)); }
 }
 
 }  // namespace

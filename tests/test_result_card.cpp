@@ -70,7 +70,7 @@ protected:
 
 TEST_F(ResultCardTest, BuiltHiddenWithNamedParts)
 {
-    for (const QString eye : {QStringLiteral("OD"), QStringLiteral("OS")}) {
+    for (const QString& eye : {QStringLiteral("OD"), QStringLiteral("OS")}) {
         SCOPED_TRACE(eye.toStdString());
         ResultCard* card = make_card(eye);
         const QString p = eye.toLower();
@@ -165,7 +165,7 @@ TEST_F(ResultCardTest, AstigmatismChip)
         {0.0, 90, false, false, nullptr},
         {-0.0, 90, false, false, nullptr},
     };
-    for (const QString eye : {QStringLiteral("OD"), QStringLiteral("OS")}) {
+    for (const QString& eye : {QStringLiteral("OD"), QStringLiteral("OS")}) {
         ResultCard* card = make_card(eye);
         for (const Case& c : cases) {
             SCOPED_TRACE(eye.toStdString() + " " + std::to_string(c.cyl));
@@ -252,7 +252,8 @@ TEST_F(ResultCardTest, ValueFieldsAcceptNoEdits)
 {
     ResultCard* card = make_card("OD");
     card->update_values(kToric);
-    for (const QString& parameter : {"P", "M", "S", "T", "Diameter"}) {
+    for (const char* parameter_name : {"P", "M", "S", "T", "Diameter"}) {
+        const QString parameter = QString::fromLatin1(parameter_name);
         SCOPED_TRACE(parameter.toStdString());
         auto* box = qobject_cast<QDoubleSpinBox*>(card->value_field(parameter));
         ASSERT_NE(box, nullptr);

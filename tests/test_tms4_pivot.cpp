@@ -108,7 +108,7 @@ TEST(Tms4Pivot, KeratometryWithoutSimK)
         const std::vector<double> angles(c.rays.size(), 0.0);
         const Json p = tms4_pivot::export_to_pivot_json("OD", angles, c.rays, c.vals, c.infos, dir.filePath("k.json"));
         const Json& k = p["header"]["keratometry"];
-        if (std::string(c.name) == "zero SimK2") EXPECT_DOUBLE_EQ(k["k_steep"].get<double>(), 7.5);
+        if (std::string(c.name) == "zero SimK2") { EXPECT_DOUBLE_EQ(k["k_steep"].get<double>(), 7.5); }
         EXPECT_DOUBLE_EQ(k["k_steep"].get<double>(), c.k_steep_mm);
         EXPECT_DOUBLE_EQ(k["k_flat"].get<double>(), c.k_flat_mm);
     }

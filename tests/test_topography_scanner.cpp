@@ -102,7 +102,7 @@ TEST(ScannerGrouping, TableOverFixtureTree)
                 last_total = total;
             });
         EXPECT_EQ(calls, int(c.files.size()));
-        if (calls) EXPECT_EQ(last_total, calls);
+        if (calls) { EXPECT_EQ(last_total, calls); }
         EXPECT_EQ(summary(groups), c.expected);
     }
 }

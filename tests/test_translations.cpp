@@ -1084,8 +1084,9 @@ TEST(TranslationTables, ValuesKeepLineBreaksMarkupAndPlaceholders)
     }
     const Table& zh = translations::translations_zh();
     for (auto it = zh.cbegin(); it != zh.cend(); ++it)
-        if (it.key() != it.value())
+        if (it.key() != it.value()) {
             EXPECT_TRUE(it.value().contains(han)) << "not Chinese: " << it.value().toStdString();
+        }
 }
 
 TEST(TranslationTables, WrittenValuesAreExact)
@@ -1301,7 +1302,7 @@ TEST_F(TranslationManagerTest, LookupsInEveryLanguage)
             const bool expect_recorded = c.recorded && code == c.language;
             EXPECT_EQ(after.value(code).size(), before.value(code).size() + (expect_recorded ? 1 : 0))
                 << label << " in " << code.toStdString();
-            if (expect_recorded) EXPECT_TRUE(after.value(code).contains(u(c.key))) << label;
+            if (expect_recorded) { EXPECT_TRUE(after.value(code).contains(u(c.key))) << label; }
         }
     }
 }

@@ -472,8 +472,8 @@ void NetworkConfigDialog::on_data_received(const json_file::Json& reply)
 {
     if (!reply.is_object() || reply.value("type", std::string()) != "sync_response") return;
     sync_progress->hide();
-    const auto data = reply.find("data");
-    const std::size_t count = data != reply.end() && (data->is_array() || data->is_object()) ? data->size() : 0;
+    const auto rows = reply.find("data");
+    const std::size_t count = rows != reply.end() && (rows->is_array() || rows->is_object()) ? rows->size() : 0;
     sync_log->append("Synchronisation: " + QString::number(count) + u8(" enregistrements reçus"));
 }
 

@@ -102,7 +102,7 @@ MeniconDoubleView::MeniconDoubleView(const std::map<QString, MeniconExam>& exams
     : QWidget(parent), mode_(mode), shared_(shared_tangential_range(exams))
 {
     setWindowTitle(QStringLiteral("Menicon"));
-    for (const QString eye : {QStringLiteral("Right"), QStringLiteral("Left")}) {
+    for (const QString& eye : {QStringLiteral("Right"), QStringLiteral("Left")}) {
         const auto it = exams.find(eye);
         if (it == exams.end()) continue;  // an absent eye's panel is hidden
         Panel p = build_panel(eye, it->second, shared_);

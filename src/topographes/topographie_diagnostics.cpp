@@ -28,7 +28,7 @@ void compute_eccentricity_at_6mm(const std::map<QString, MeniconExam>& exams, do
                                  double angle_tolerance)
 {
     say(QStringLiteral("--- Calcul de l'excentricité (e/Q) à 6mm sur les méridiens principaux ---"));
-    for (const QString eye : {QStringLiteral("Right"), QStringLiteral("Left")}) {
+    for (const QString& eye : {QStringLiteral("Right"), QStringLiteral("Left")}) {
         const auto it = exams.find(eye);
         if (it == exams.end()) continue;
         const MeniconExam& exam = it->second;

@@ -24,7 +24,6 @@ namespace first_run_setup {
 
 namespace {
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
 QString t(const char* text) { return tr(QString::fromUtf8(text)); }
 
 bool has_text(const json_file::Json& object, const char* key)

@@ -314,7 +314,7 @@ namespace {
 // index at the same distance, or -1 (also when the centre is not on a pixel
 // centre or corner).
 struct Mirror {
-    Mirror(double centre, int n) : twice(2 * centre == std::floor(2 * centre) ? static_cast<int>(2 * centre) : -1), n(n) {}
+    Mirror(double centre, int size) : twice(2 * centre == std::floor(2 * centre) ? static_cast<int>(2 * centre) : -1), n(size) {}
     int operator()(int i) const
     {
         const int m = twice - 1 - i;

@@ -90,7 +90,7 @@ void add_tms4_files(ScannedTopography& g)
         const QDir dir(g.folder);
         const auto xref = tms4_pivot::parse_xref(dir.filePath("XREF.dat"));
         if (const auto n = xref.file_id(g.eye)) {
-            for (const QString& prefix : {"HIT_1_", "RAD_1_", "ROC_1_"}) {
+            for (const char* prefix : {"HIT_1_", "RAD_1_", "ROC_1_"}) {
                 const QString path = dir.filePath(prefix + *n + ".dat");
                 if (QFileInfo::exists(path) && !g.files.contains(path)) g.files << path;
             }

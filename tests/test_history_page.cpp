@@ -3,6 +3,7 @@
 // photos, sending an entry's order to a loopback server, and the rebuild.
 #include "core/calculator.h"
 #include "core/translation_manager.h"
+#include "utils/json_file.h"
 #include "test_http_server.h"
 #include "test_support.h"
 #include "ui/actions/pdf_action.h"

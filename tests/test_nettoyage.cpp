@@ -1,5 +1,6 @@
 #include "data_cleaning_module/nettoyageDonnees.h"
 #include "data_cleaning_module/schemaJson.h"
+#include "utils/json_file.h"
 #include "pivot_model_fixtures.h"
 #include "test_support.h"
 

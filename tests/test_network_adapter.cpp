@@ -4,6 +4,7 @@
 #include "lan_test_server.h"
 #include "network/network_adapter.h"
 #include "network/network_integration.h"
+#include "utils/json_file.h"
 #include "test_support.h"
 #include "utils/database.h"
 #include "utils/logger_config.h"

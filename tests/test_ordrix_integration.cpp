@@ -4,6 +4,7 @@
 #include "services/ordrix_integration.h"
 
 #include "core/translation_manager.h"
+#include "utils/json_file.h"
 #include "test_http_server.h"
 #include "test_support.h"
 #include "utils/fernet.h"

@@ -1,5 +1,6 @@
 #include "data_cleaning_module/schemaJson.h"
 #include "models/pivot.h"
+#include "utils/json_file.h"
 #include "reader_fixtures.h"
 #include "test_support.h"
 #include "topograph/medmont_mxf_pivot.h"

@@ -3,6 +3,7 @@
 
 #include "core/calculator.h"
 #include "core/translation_manager.h"
+#include "utils/json_file.h"
 #include "loopback_responder.h"
 #include "test_support.h"
 #include "ui/chat_widget.h"

@@ -3,6 +3,7 @@
 #include "core/calculator.h"
 #include "core/file_handlers.h"
 #include "core/translation_manager.h"
+#include "utils/json_file.h"
 #include "reader_fixtures.h"
 #include "reader_fixtures_myah.h"
 #include "services/topography/topography_controller.h"

@@ -1,4 +1,5 @@
 #include "data_cleaning_module/schemaJson.h"
+#include "utils/json_file.h"
 
 #include "utils/paths.h"
 

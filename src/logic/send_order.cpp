@@ -2,6 +2,7 @@
 
 #include "core/calculator.h"
 #include "core/translation_manager.h"
+#include "utils/json_file.h"
 #include "tools/resultats_calculs.h"
 #include "ui/api_config_dialog.h"
 #include "ui/dialog_seam.h"
@@ -34,7 +35,7 @@ namespace {
 using core::translate_text;
 using json_file::Json;
 
-auto log() { return logger_config::get_logger("logic.send_order"); }
+const logger_config::ModuleLogger log("logic.send_order");
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 

@@ -1,4 +1,5 @@
 #include "network/network_integration.h"
+#include "utils/json_file.h"
 
 #include "network/network_adapter.h"
 #include <QWidget>
@@ -10,7 +11,7 @@
 namespace network_integration {
 
 namespace {
-std::shared_ptr<spdlog::logger> integration_log() { return logger_config::get_logger("network.network_integration"); }
+const logger_config::ModuleLogger integration_log("network.network_integration");
 }  // namespace
 
 bool lan_package_available() { return true; }

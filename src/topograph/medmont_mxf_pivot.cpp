@@ -1,4 +1,5 @@
 #include "topograph/medmont_mxf_pivot.h"
+#include "utils/json_file.h"
 
 #include "data_cleaning_module/parametres.h"
 #include "topograph/medmont_mxf.h"
@@ -13,7 +14,7 @@ namespace medmont_mxf {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return logger_config::get_logger(QStringLiteral("topograph.medmont_mxf")); }
+const logger_config::ModuleLogger logger("topograph.medmont_mxf");
 
 QString resolve_file(const QString& path)
 {

@@ -2,6 +2,7 @@
 // fixed canvas in inches at 150 dpi and cropped to what was drawn.
 
 #include "topographes/differential_figures.h"
+#include "utils/progress_lines.h"
 
 #include "topographes/figure_canvas.h"
 #include "topographes/jet_colormap.h"
@@ -20,7 +21,7 @@ namespace {
 
 using namespace figure_canvas;
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 const QStringList& preferred_fonts()
 {

@@ -3,9 +3,11 @@
 // figures are drawn.
 
 #include "topographes/differential_topography_core.h"
+#include "utils/progress_lines.h"
 
 #include "topographes/medmont_pivot.h"
 #include "topographes/standard_pivot.h"
+#include "utils/json_file.h"
 #include "topographes/tms4_pivot.h"
 
 #include <QDateTime>
@@ -20,7 +22,7 @@ namespace differential_topography_core {
 
 namespace {
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 std::mutex& plugin_mutex()
 {

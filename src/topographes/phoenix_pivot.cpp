@@ -1,4 +1,5 @@
 #include "topographes/phoenix_pivot.h"
+#include "utils/json_file.h"
 
 #include "topographes/eye_from_name.h"
 #include "topographes/improved_topography_generator.h"
@@ -21,7 +22,7 @@ namespace phoenix_pivot {
 
 namespace {
 
-void say(const QString& text) { progress_lines::say(text); }
+using progress_lines::say;
 
 [[noreturn]] void fail(const QString& text) { throw std::runtime_error(text.toStdString()); }
 

@@ -1,4 +1,5 @@
 #include "topographes/tms4.h"
+#include "utils/json_file.h"
 
 #include "topographes/reader_io.h"
 #include "utils/number_format.h"
@@ -17,7 +18,7 @@ namespace tms4 {
 
 namespace {
 
-void say(const QString& text) { progress_lines::say(text); }
+using progress_lines::say;
 
 double to_number(const QString& text)
 {

@@ -1,4 +1,5 @@
 #include "topographes/tms4_viewer_analysis.h"
+#include "utils/progress_lines.h"
 
 #include "utils/number_format.h"
 #include "utils/numeric/filters.h"
@@ -18,7 +19,7 @@ namespace tms4_pivot {
 
 namespace {
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 bool in_band(double v) { return v > 30 && v < 60; }
 

@@ -1,6 +1,7 @@
 #include "ui/chat_widget.h"
 
 #include "core/translation_manager.h"
+#include "utils/json_file.h"
 #include "services/chat/chat_api.h"
 #include "services/chat/chat_store.h"
 #include "ui/dialog_seam.h"
@@ -86,11 +87,7 @@ QString order_status_class(const QString& status)
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log()
-{
-    static auto logger = logger_config::get_logger("ui.chat_widget");
-    return logger;
-}
+const logger_config::ModuleLogger log("ui.chat_widget");
 
 void log_info(const QString& text) { log()->info(text.toStdString()); }
 void log_warning(const QString& text) { log()->warn(text.toStdString()); }

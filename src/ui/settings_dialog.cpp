@@ -38,7 +38,7 @@ using json_file::Json;
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
-std::shared_ptr<spdlog::logger> log() { return logger_config::get_logger("ui.settings_dialog"); }
+const logger_config::ModuleLogger log("ui.settings_dialog");
 
 QLabel* note_label(const QString& text, QWidget* parent)
 {

@@ -3,7 +3,8 @@
 
 namespace helpers {
 
-// Path of a data file installed beside the program ("assets/splash.png").
+// Path of one of the program's own data files ("assets/splash.png"), as
+// compiled into it.
 // Never checks that the file exists: callers decide what shows instead.
 QString resource_path(const QString& relative_path);
 

@@ -1,4 +1,5 @@
 #include "services/topography/topography_scanner.h"
+#include "utils/progress_lines.h"
 
 #include "services/topography/simple_topography_importer.h"
 #include "topograph/medmont_mxf.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 const QString kUnknown = QStringLiteral("Patient Inconnu");
 

@@ -3,7 +3,6 @@
 // photos, sending an entry's order to a loopback server, and the rebuild.
 #include "core/calculator.h"
 #include "core/translation_manager.h"
-#include "utils/json_file.h"
 #include "test_http_server.h"
 #include "test_support.h"
 #include "ui/actions/pdf_action.h"
@@ -12,6 +11,7 @@
 #include "utils/db_manager.h"
 #include "utils/embedded_config.h"
 #include "utils/history.h"
+#include "utils/json_file.h"
 #include "utils/secure_api_client.h"
 #include "utils/secure_config.h"
 

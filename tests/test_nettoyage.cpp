@@ -1,8 +1,8 @@
 #include "data_cleaning_module/nettoyageDonnees.h"
 #include "data_cleaning_module/schemaJson.h"
-#include "utils/json_file.h"
 #include "pivot_model_fixtures.h"
 #include "test_support.h"
+#include "utils/json_file.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "lan_test_server.h"
 #include "network/network_adapter.h"
 #include "network/network_integration.h"
-#include "utils/json_file.h"
 #include "test_support.h"
 #include "utils/database.h"
+#include "utils/json_file.h"
 #include "utils/logger_config.h"
 #include "utils/paths.h"
 

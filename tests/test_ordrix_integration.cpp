@@ -2,9 +2,9 @@
 // form against a loopback service, and its settings dialog.
 #include "services/ordrix_config_dialog.h"
 #include "services/ordrix_integration.h"
+#include "utils/json_file.h"
 
 #include "core/translation_manager.h"
-#include "utils/json_file.h"
 #include "test_http_server.h"
 #include "test_support.h"
 #include "utils/fernet.h"

@@ -1,11 +1,11 @@
 #include "data_cleaning_module/schemaJson.h"
 #include "models/pivot.h"
-#include "utils/json_file.h"
 #include "reader_fixtures.h"
 #include "test_support.h"
 #include "topograph/medmont_mxf_pivot.h"
 #include "topograph/tms_binary_pivot.h"
 #include "topographes/reader_io.h"
+#include "utils/json_file.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "topograph/medmont_mxf.h"
 #include "topograph/tms_binary.h"
 #include "topographes/tms4.h"
-#include "utils/json_file.h"
 #include "topographes/tms4_pivot.h"
+#include "utils/json_file.h"
 
 #include <gtest/gtest.h>
 

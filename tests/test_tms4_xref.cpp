@@ -5,8 +5,8 @@
 #include "test_support.h"
 #include "topographes/reader_io.h"
 #include "topographes/tms4.h"
-#include "utils/json_file.h"
 #include "topographes/tms4_pivot.h"
+#include "utils/json_file.h"
 
 #include <gtest/gtest.h>
 

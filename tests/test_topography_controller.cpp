@@ -3,13 +3,13 @@
 #include "reader_fixtures_mk.h"
 #include "reader_fixtures_myah.h"
 #include "reader_fixtures_pp.h"
-#include "ui/actions/save_action.h"
-#include "utils/translations.h"
 #include "services/topography/topography_controller.h"
 #include "test_support.h"
+#include "ui/actions/save_action.h"
 #include "utils/database.h"
 #include "utils/json_file.h"
 #include "utils/temporary_files.h"
+#include "utils/translations.h"
 
 #include <QAction>
 #include <QDoubleSpinBox>

@@ -3,12 +3,12 @@
 #include "core/calculator.h"
 #include "core/file_handlers.h"
 #include "core/translation_manager.h"
-#include "utils/json_file.h"
 #include "reader_fixtures.h"
 #include "reader_fixtures_myah.h"
 #include "services/topography/topography_controller.h"
 #include "test_support.h"
 #include "utils/database.h"
+#include "utils/json_file.h"
 #include "utils/sqlite_db.h"
 
 #include <QApplication>

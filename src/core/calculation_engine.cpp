@@ -1,6 +1,6 @@
 #include "core/calculation_engine.h"
-#include "utils/json_file.h"
 
+#include "utils/json_file.h"
 #include "utils/logger_config.h"
 #include "utils/number_format.h"
 

@@ -1,17 +1,17 @@
 #include "core/event_handlers.h"
-#include "utils/progress_lines.h"
 
 #include "core/calculator.h"
 #include "core/file_handlers.h"
 #include "core/translation_manager.h"
-#include "services/topography/topography_controller.h"
 #include "services/topography/simple_topography_importer.h"
+#include "services/topography/topography_controller.h"
 #include "topographes/tms4.h"
-#include "utils/json_file.h"
 #include "topographes/topographie.h"
 #include "ui/dialog_seam.h"
 #include "ui/settings_dialog.h"
+#include "utils/json_file.h"
 #include "utils/logger_config.h"
+#include "utils/progress_lines.h"
 
 #include <QCloseEvent>
 #include <QDragEnterEvent>

@@ -1,6 +1,6 @@
 #include "core/translation_manager.h"
-#include "utils/json_file.h"
 
+#include "utils/json_file.h"
 #include "utils/logger_config.h"
 
 #include <QDateTime>

@@ -1,8 +1,8 @@
 #include "logic/translation_handler.h"
-#include "utils/progress_lines.h"
 
 #include "core/calculator.h"
 #include "core/ui_helpers.h"
+#include "utils/progress_lines.h"
 
 #include <QGroupBox>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "network/network_config_dialog.h"
-#include "utils/json_file.h"
 
 #include "network/socket_layer.h"
 #include "ui/dialog_seam.h"
+#include "utils/json_file.h"
 #include "utils/translations.h"
 
 #include <QCheckBox>

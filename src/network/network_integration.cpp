@@ -1,7 +1,7 @@
 #include "network/network_integration.h"
-#include "utils/json_file.h"
 
 #include "network/network_adapter.h"
+#include "utils/json_file.h"
 #include <QWidget>
 
 #include "utils/logger_config.h"

@@ -1,10 +1,10 @@
 #include "network/network_server.h"
-#include "utils/progress_lines.h"
 
 #include "network/network_discovery.h"
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
 #include "utils/paths.h"
+#include "utils/progress_lines.h"
 
 #include <QCryptographicHash>
 #include <QDir>

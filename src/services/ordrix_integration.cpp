@@ -1,9 +1,9 @@
 #include "services/ordrix_integration.h"
-#include "utils/progress_lines.h"
 
 #include "services/order_format.h"
-#include "utils/json_file.h"
 #include "utils/fernet.h"
+#include "utils/json_file.h"
+#include "utils/progress_lines.h"
 #include "utils/secure_config.h"
 #include "utils/sqlite_db.h"
 

@@ -3,8 +3,8 @@
 // "MYAH.xml" in the working folder by default.
 
 #include "tools/menicon_views.h"
-#include "utils/progress_lines.h"
 #include "topographes/topographie_diagnostics.h"
+#include "utils/progress_lines.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #include "topograph/tms_binary_pivot.h"
-#include "utils/json_file.h"
 
 #include "data_cleaning_module/parametres.h"
 #include "topograph/tms_binary.h"
 #include "topographes/reader_io.h"
+#include "utils/json_file.h"
 #include "utils/logger_config.h"
 
 #include <QDir>

@@ -2,11 +2,11 @@
 // fixed canvas in inches at 150 dpi and cropped to what was drawn.
 
 #include "topographes/differential_figures.h"
-#include "utils/progress_lines.h"
 
 #include "topographes/figure_canvas.h"
 #include "topographes/jet_colormap.h"
 #include "utils/numeric/stats.h"
+#include "utils/progress_lines.h"
 
 #include <QDir>
 #include <QFontDatabase>

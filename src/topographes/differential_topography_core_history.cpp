@@ -3,9 +3,9 @@
 // console self-test.
 
 #include "topographes/differential_topography_core.h"
-#include "utils/progress_lines.h"
 
 #include "utils/database.h"
+#include "utils/progress_lines.h"
 #include "utils/sqlite_db.h"
 
 #include <QDir>

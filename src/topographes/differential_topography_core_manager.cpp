@@ -3,12 +3,12 @@
 // figures are drawn.
 
 #include "topographes/differential_topography_core.h"
-#include "utils/progress_lines.h"
 
 #include "topographes/medmont_pivot.h"
 #include "topographes/standard_pivot.h"
-#include "utils/json_file.h"
 #include "topographes/tms4_pivot.h"
+#include "utils/json_file.h"
+#include "utils/progress_lines.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -3,9 +3,9 @@
 // cannot be written.
 
 #include "topographes/differential_figures.h"
-#include "utils/progress_lines.h"
 
 #include "utils/json_file.h"
+#include "utils/progress_lines.h"
 
 #include <QBuffer>
 #include <QPageLayout>

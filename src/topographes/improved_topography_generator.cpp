@@ -1,12 +1,12 @@
 #include "topographes/improved_topography_generator.h"
-#include "utils/progress_lines.h"
 
 #include "topographes/map_drawing.h"
+#include "utils/progress_lines.h"
+#include "utils/temporary_files.h"
 
 #include "utils/json_file.h"
 #include "utils/numeric/numeric.h"
 #include "utils/png_writer.h"
-#include "utils/temporary_files.h"
 
 #include <QBuffer>
 #include <QDir>

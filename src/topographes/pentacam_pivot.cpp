@@ -1,11 +1,11 @@
 #include "topographes/pentacam_pivot.h"
-#include "utils/json_file.h"
 
 #include "topographes/eye_from_name.h"
 #include "topographes/improved_topography_generator.h"
-#include "topographes/reader_io.h"
 #include "topographes/jet_colormap.h"
 #include "topographes/map_drawing.h"
+#include "topographes/reader_io.h"
+#include "utils/json_file.h"
 #include "utils/number_format.h"
 #include "utils/numeric/numeric.h"
 #include "utils/progress_lines.h"

@@ -1,9 +1,9 @@
 #include "topographes/phoenix_pivot.h"
-#include "utils/json_file.h"
 
 #include "topographes/eye_from_name.h"
 #include "topographes/improved_topography_generator.h"
 #include "topographes/reader_io.h"
+#include "utils/json_file.h"
 #include "utils/number_format.h"
 #include "utils/progress_lines.h"
 

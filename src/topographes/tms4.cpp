@@ -1,7 +1,7 @@
 #include "topographes/tms4.h"
-#include "utils/json_file.h"
 
 #include "topographes/reader_io.h"
+#include "utils/json_file.h"
 #include "utils/number_format.h"
 
 #include "utils/numeric/grid.h"

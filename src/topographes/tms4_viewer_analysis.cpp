@@ -1,11 +1,11 @@
 #include "topographes/tms4_viewer_analysis.h"
-#include "utils/progress_lines.h"
 
 #include "utils/number_format.h"
 #include "utils/numeric/filters.h"
 #include "utils/numeric/grid.h"
 #include "utils/numeric/scattered.h"
 #include "utils/numeric/stats.h"
+#include "utils/progress_lines.h"
 
 #include <Eigen/Dense>
 #include <QDir>

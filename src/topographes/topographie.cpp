@@ -1,5 +1,4 @@
 #include "topographes/topographie.h"
-#include "utils/progress_lines.h"
 
 #include "topographes/jet_colormap.h"
 #include "topographes/map_drawing.h"
@@ -9,6 +8,7 @@
 #include "utils/number_format.h"
 #include "utils/numeric/scattered.h"
 #include "utils/numeric/stats.h"
+#include "utils/progress_lines.h"
 #include "utils/temporary_files.h"
 
 #include <QDir>

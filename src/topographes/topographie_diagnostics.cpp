@@ -1,9 +1,9 @@
 #include "topographes/topographie_diagnostics.h"
-#include "utils/progress_lines.h"
 
 #include "topographes/reader_io.h"
 #include "topographes/xml_tree.h"
 #include "utils/numeric/grid.h"
+#include "utils/progress_lines.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -1,11 +1,11 @@
 #include "ui/chat_widget.h"
 
 #include "core/translation_manager.h"
-#include "utils/json_file.h"
 #include "services/chat/chat_api.h"
 #include "services/chat/chat_store.h"
 #include "ui/dialog_seam.h"
 #include "utils/database.h"
+#include "utils/json_file.h"
 #include "utils/logger_config.h"
 
 #include <QCloseEvent>

@@ -1,10 +1,10 @@
 #include "ui/comparison_modal.h"
-#include "utils/progress_lines.h"
 
 #include "core/translation_manager.h"
 #include "ui/dialog_seam.h"
 #include "ui/entry_images.h"
 #include "utils/database.h"
+#include "utils/progress_lines.h"
 
 #include <QDialog>
 #include <QFile>

@@ -1,11 +1,11 @@
 #include "ui/differential_topography_core_flows.h"
-#include "utils/progress_lines.h"
 
 #include "topographes/standard_pivot.h"
 #include "ui/dialog_seam.h"
+#include "utils/json_file.h"
 #include "utils/number_format.h"
 #include "utils/pivot_manager.h"
-#include "utils/json_file.h"
+#include "utils/progress_lines.h"
 
 #include <QDialog>
 #include <QDir>

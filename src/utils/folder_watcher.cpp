@@ -1,7 +1,7 @@
 #include "utils/folder_watcher.h"
-#include "utils/progress_lines.h"
 
 #include "topographes/topographie.h"
+#include "utils/progress_lines.h"
 
 #include <QDir>
 #include <QFileInfo>

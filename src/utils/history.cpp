@@ -1,13 +1,13 @@
 #include "utils/history.h"
-#include "utils/progress_lines.h"
 
 #include "core/calculator.h"
 #include "ui/actions/pdf_action.h"
 #include "ui/dialog_seam.h"
-#include "utils/helpers.h"
 #include "utils/database.h"
 #include "utils/db_manager.h"
+#include "utils/helpers.h"
 #include "utils/logger_config.h"
+#include "utils/progress_lines.h"
 #include "utils/secure_api_client.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "utils/pivot_manager.h"
-#include "utils/progress_lines.h"
 
 #include "topographes/standard_pivot.h"
-#include "utils/json_file.h"
 #include "utils/database.h"
+#include "utils/json_file.h"
+#include "utils/progress_lines.h"
 #include "utils/sqlite_db.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
 #include "utils/smart_updater.h"
-#include "utils/progress_lines.h"
 
 #include "utils/http_client.h"
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
 #include "utils/paths.h"
+#include "utils/progress_lines.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "utils/temporary_files.h"
 
 #include "utils/png_writer.h"
+#include "utils/temporary_files.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "utils/translations.h"
-#include "utils/progress_lines.h"
 
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
+#include "utils/progress_lines.h"
 
 #include <QFile>
 #include <QFileInfo>

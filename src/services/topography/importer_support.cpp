@@ -3,10 +3,10 @@
 #include "topographes/improved_topography_generator.h"
 #include "topographes/jet_colormap.h"
 #include "topographes/standard_pivot.h"
+#include "utils/json_file.h"
 #include "utils/numeric/filters.h"
 #include "utils/numeric/scattered.h"
 #include "utils/pivot_manager.h"
-#include "utils/json_file.h"
 #include "utils/progress_lines.h"
 
 #include <QDir>

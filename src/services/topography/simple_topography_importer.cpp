@@ -5,10 +5,10 @@
 #include "topographes/myah_pivot.h"
 #include "topographes/pentacam_pivot.h"
 #include "topographes/phoenix_pivot.h"
-#include "utils/json_file.h"
 #include "topographes/reader_io.h"
 #include "topographes/tms4_pivot.h"
 #include "topographes/xml_tree.h"
+#include "utils/json_file.h"
 #include "utils/progress_lines.h"
 #include "utils/temporary_files.h"
 

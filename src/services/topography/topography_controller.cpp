@@ -1,5 +1,4 @@
 #include "services/topography/topography_controller.h"
-#include "utils/progress_lines.h"
 
 #include "core/calculator.h"
 #include "core/translation_manager.h"
@@ -10,6 +9,7 @@
 #include "utils/database.h"
 #include "utils/db_manager.h"
 #include "utils/json_file.h"
+#include "utils/progress_lines.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,11 +1,11 @@
 #include "services/topography/topography_scanner.h"
-#include "utils/progress_lines.h"
 
 #include "services/topography/simple_topography_importer.h"
 #include "topograph/medmont_mxf.h"
 #include "topograph/tms_binary.h"
 #include "topographes/tms4_pivot.h"
 #include "topographes/xml_tree.h"
+#include "utils/progress_lines.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,7 +1,7 @@
 #include "ui/widgets/modern_menu_button.h"
-#include "utils/progress_lines.h"
 
 #include "utils/helpers.h"
+#include "utils/progress_lines.h"
 
 #include <QColor>
 #include <QFileInfo>

@@ -4,6 +4,7 @@
 // grid, elevations as depth below the apex.
 
 #include "models/pivot.h"
+#include "utils/json_file.h"
 
 #include <cmath>
 #include <functional>

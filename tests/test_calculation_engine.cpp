@@ -1,4 +1,5 @@
 #include "core/calculation_engine.h"
+#include "utils/json_file.h"
 
 #include <gtest/gtest.h>
 

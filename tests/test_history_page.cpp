@@ -11,6 +11,7 @@
 #include "utils/db_manager.h"
 #include "utils/embedded_config.h"
 #include "utils/history.h"
+#include "utils/json_file.h"
 #include "utils/secure_api_client.h"
 #include "utils/secure_config.h"
 

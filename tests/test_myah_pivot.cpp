@@ -503,7 +503,7 @@ TEST(MyahReader, RepeatedImportReplacesPivotAndMakesNewThumbnails)
     EXPECT_NE(a, b);
     for (const QString& p : {a, b}) {
         EXPECT_TRUE(QFileInfo(p).isFile());
-        EXPECT_TRUE(p.startsWith(QDir(QDir::tempPath()).filePath("myah_images/exam_OD_")));
+        EXPECT_TRUE(p.startsWith(QDir(QDir::tempPath()).filePath("myah_exam_OD_"))) << p.toStdString();
         EXPECT_TRUE(p.endsWith(".png"));
         EXPECT_FALSE(QImage(p).isNull());
     }

@@ -2,6 +2,7 @@
 #include "data_cleaning_module/schemaJson.h"
 #include "pivot_model_fixtures.h"
 #include "test_support.h"
+#include "utils/json_file.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "network/network_integration.h"
 #include "test_support.h"
 #include "utils/database.h"
+#include "utils/json_file.h"
 #include "utils/logger_config.h"
 #include "utils/paths.h"
 

@@ -1,3 +1,4 @@
+#include "utils/numeric/lstsq.h"
 #include "utils/numeric/numeric.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The canonical order payload: each preset against exact JSON (key order
 // included), and the two reference forms.
 #include "services/order_format.h"
+#include "utils/json_file.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>

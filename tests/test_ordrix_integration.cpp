@@ -2,6 +2,7 @@
 // form against a loopback service, and its settings dialog.
 #include "services/ordrix_config_dialog.h"
 #include "services/ordrix_integration.h"
+#include "utils/json_file.h"
 
 #include "core/translation_manager.h"
 #include "test_http_server.h"

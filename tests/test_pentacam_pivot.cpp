@@ -4,6 +4,7 @@
 #include "reader_fixtures_pp.h"
 #include "test_support.h"
 #include "topographes/pentacam_pivot.h"
+#include "utils/json_file.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "topograph/medmont_mxf_pivot.h"
 #include "topograph/tms_binary_pivot.h"
 #include "topographes/reader_io.h"
+#include "utils/json_file.h"
 
 #include <gtest/gtest.h>
 

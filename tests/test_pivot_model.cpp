@@ -2,6 +2,7 @@
 #include "models/pivot.h"
 #include "pivot_model_fixtures.h"
 #include "test_support.h"
+#include "utils/json_file.h"
 #include "utils/logger_config.h"
 
 #include <gtest/gtest.h>

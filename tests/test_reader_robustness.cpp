@@ -8,6 +8,7 @@
 #include "topograph/tms_binary.h"
 #include "topographes/tms4.h"
 #include "topographes/tms4_pivot.h"
+#include "utils/json_file.h"
 
 #include <gtest/gtest.h>
 

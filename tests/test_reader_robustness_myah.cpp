@@ -48,7 +48,7 @@ TEST(ReaderRobustnessMyah, OneEyeReader)
     }
     EXPECT_GT(imported, 0);  // the mildest damage still reads
     // Failed imports leave no reserved thumbnail behind.
-    EXPECT_EQ(QDir(tmp.path() + "/myah_images").entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(QDir(tmp.path()).entryList({"myah_*"}, QDir::Files | QDir::Hidden), QStringList());
     const QDir pivots(QDir::current().filePath("data/pivots/MYAH"));
     for (const QString& f : pivots.entryList(QDir::Files | QDir::Hidden)) {
         SCOPED_TRACE(f.toStdString());

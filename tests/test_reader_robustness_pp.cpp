@@ -6,6 +6,7 @@
 #include "test_support.h"
 #include "topographes/pentacam_pivot.h"
 #include "topographes/phoenix_pivot.h"
+#include "utils/json_file.h"
 
 #include <gtest/gtest.h>
 

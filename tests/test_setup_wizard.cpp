@@ -7,8 +7,9 @@
 #include "test_support.h"
 #include "ui/chat_widget.h"
 #include "ui/setup_wizard.h"
-#include "ui/widgets/modern_menu_button.h"
 #include "ui/setup_wizard_i18n.h"
+#include "ui/widgets/modern_menu_button.h"
+#include "utils/json_file.h"
 #include "utils/paths.h"
 #include "utils/translations.h"
 

@@ -163,7 +163,9 @@ TEST_F(ImporterRun, Tms4ThumbnailsAreDrawnOncePerEye)
     ASSERT_TRUE(r.has_value());
     ASSERT_TRUE(r->image_path.has_value());
     EXPECT_EQ(QFileInfo(*r->image_path).absolutePath(), QFileInfo(temp.path()).absoluteFilePath());
-    EXPECT_EQ(QDir(temp.path()).entryList({"*.png"}, QDir::Files).size(), 2);
+    // Both eyes are drawn once; the eye not imported leaves no file behind.
+    EXPECT_EQ(QDir(temp.path()).entryList({"*.png"}, QDir::Files),
+              QStringList{QFileInfo(*r->image_path).fileName()});
     EXPECT_FALSE(QImage(*r->image_path).isNull());
     EXPECT_EQ(r->point_count, 256u * 33u);
 }

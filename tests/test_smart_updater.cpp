@@ -4,6 +4,8 @@
 
 #include "utils/smart_updater.h"
 
+#include "utils/paths.h"
+
 #include "test_http_server.h"
 #include "test_support.h"
 
@@ -191,6 +193,26 @@ TEST(SmartUpdaterSetup, UnwritableProgramFolderFails)
     f.locations.app_dir = f.tmp.filePath("missing/app");  // only the last level is made
     EXPECT_THROW(SmartUpdater{f.locations}, std::runtime_error);
     EXPECT_FALSE(QFileInfo::exists(f.locations.app_dir));
+}
+
+TEST(SmartUpdaterSetup, ByDefaultReadsWhatShipsInsideAndWritesInThePerUserFolder)
+{
+    const SmartUpdater::Locations l = SmartUpdater::default_locations();
+    EXPECT_TRUE(l.update_dir.startsWith(paths::USER_DATA_DIR() + "/")) << l.update_dir.toStdString();
+    // No version file beside the test program: the shipped one holds.
+    EXPECT_EQ(l.version_file, ":/version.json");
+    EXPECT_EQ(l.settings_file, ":/update_config.json");
+    const SmartUpdater updater(l);
+    EXPECT_EQ(updater.current_version, "1.0.0");
+    EXPECT_TRUE(QFileInfo(updater.update_dir).isDir());
+    EXPECT_EQ(updater.update_dir, QDir::cleanPath(l.update_dir));
+    EXPECT_TRUE(updater.update_servers.isEmpty());
+
+    // A practice's own server list in the per-user folder wins.
+    const QString own = QDir(paths::USER_DATA_DIR()).filePath("update_config.json");
+    write_file(own, R"({"update_servers": ["https://own.example/api/v1"]})");
+    EXPECT_EQ(SmartUpdater(SmartUpdater::default_locations()).update_servers, QStringList{"https://own.example/api/v1"});
+    QFile::remove(own);
 }
 
 TEST(SmartUpdaterSetup, ServerListKeepsHttpsAddressesOnly)

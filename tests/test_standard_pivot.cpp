@@ -1,5 +1,6 @@
 #include "topographes/reader_result.h"
 #include "topographes/standard_pivot.h"
+#include "utils/json_file.h"
 
 #include "test_support.h"
 

@@ -207,6 +207,52 @@ TEST(Tms4Ui, TwoEyeExport)
     for (const auto& [eye, e] : *r2) QFile::remove(e.image_path);
 }
 
+TEST(Tms4Read, ReadsWithoutWritingDrawingOrPrinting)
+{
+    clear_working_folder();
+    QTemporaryDir dir;
+    write_tms4_export(dir.path());
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+    tms4_pivot::Tms4Reading reading;
+    const auto out = captured([&] { reading = tms4_pivot::read_tms4(dir.filePath("XREF.dat")); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before);
+    EXPECT_TRUE(pivots("*.json").isEmpty());
+    EXPECT_FALSE(QFileInfo::exists("pivot_od.json"));
+    ASSERT_EQ(reading.eyes.size(), 2u);
+    EXPECT_EQ(reading.eyes[0].eye, "OD");
+    EXPECT_EQ(reading.eyes[1].eye, "OS");
+    for (const auto& eye : reading.eyes) {
+        SCOPED_TRACE(eye.eye.toStdString());
+        EXPECT_EQ(eye.points.size(), 256u * 33u);
+        EXPECT_EQ(eye.roc.size(), 256u);
+        const auto pivot = json_file::Json::parse(eye.pivot.toStdString());
+        EXPECT_EQ(pivot["header"]["patient"]["name"], "DOE JANE");
+    }
+    EXPECT_TRUE(reading.diagnostics.problems().isEmpty());
+
+    // A failed read carries its reason, still printing nothing.
+    struct Case {
+        const char* xref;  // bytes of XREF.dat, or nothing to leave it out
+        const char* reason;
+    };
+    const Case cases[] = {
+        {nullptr, "❌ Erreur lecture XREF: "},
+        {"", "⚠️ Aucun œil trouvé dans XREF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        QTemporaryDir broken;
+        if (c.xref) write_bytes(broken.filePath("XREF.dat"), c.xref);
+        const auto printed = captured([&] { reading = tms4_pivot::read_tms4(broken.filePath("XREF.dat")); });
+        EXPECT_EQ(printed, "");
+        EXPECT_TRUE(reading.eyes.empty());
+        ASSERT_FALSE(reading.diagnostics.problems().isEmpty());
+        EXPECT_TRUE(reading.diagnostics.reasons().contains(QString::fromUtf8(c.reason)))
+            << reading.diagnostics.reasons().toStdString();
+    }
+}
+
 TEST(Tms4Ui, EyesLeftOut)
 {
     clear_working_folder();

@@ -6,6 +6,7 @@
 #include "topographes/reader_io.h"
 #include "topographes/tms4.h"
 #include "topographes/tms4_pivot.h"
+#include "utils/json_file.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,13 @@
 #include "reader_fixtures_mk.h"
 #include "reader_fixtures_myah.h"
 #include "reader_fixtures_pp.h"
-#include "ui/actions/save_action.h"
-#include "utils/translations.h"
 #include "services/topography/topography_controller.h"
 #include "test_support.h"
+#include "ui/actions/save_action.h"
 #include "utils/database.h"
 #include "utils/json_file.h"
+#include "utils/temporary_files.h"
+#include "utils/translations.h"
 
 #include <QAction>
 #include <QDoubleSpinBox>
@@ -132,8 +133,63 @@ TEST_F(ControllerTest, FailedImportSignalsAnErrorAndKeepsState)
     reader_fixtures::write_bytes(dir.filePath("n.txt"), "x");
     EXPECT_FALSE(c.import_topography(dir.filePath("n.txt"), "OD"));
     ASSERT_EQ(errors.count(), 1);
-    EXPECT_EQ(errors[0][0].toString(), "Échec de l'import pour " + dir.filePath("n.txt"));
+    // The practitioner reads why, in the importer's own words.
+    EXPECT_EQ(errors[0][0].toString(), "Échec de l'import pour " + dir.filePath("n.txt") +
+                                           "\n\n❌ Aucun type de topographe détecté pour: " + dir.filePath("n.txt") +
+                                           "\n❌ Type de topographe non détecté");
     EXPECT_EQ(c.get_pivot_paths()["OD"], "/old/pivot.json");
+}
+
+TEST_F(ControllerTest, FailedImportTellsTheReadersReason)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* reason;  // a line the reader said
+    };
+    const Case cases[] = {
+        {"short.tms", QByteArray("TMS"), "❌ Erreur TMS Binary: "},
+        {"zeros.tms", QByteArray(4096, '\0'), "❌ Erreur TMS Binary: "},
+        {"broken.mxf", QByteArray("<mxf>not an export"), "❌ Erreur Medmont MXF: "},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TopographyController c;
+        QSignalSpy errors(&c, &TopographyController::error_occurred);
+        QTemporaryDir dir;
+        reader_fixtures::write_bytes(dir.filePath(test.name), test.bytes);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(c.import_topography(dir.filePath(test.name), "OD"));
+        const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+        ASSERT_EQ(errors.count(), 1);
+        const QString message = errors[0][0].toString();
+        EXPECT_TRUE(message.startsWith("Échec de l'import pour " + dir.filePath(test.name) + "\n\n"))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(QString::fromUtf8(test.reason))) << message.toStdString();
+        // Still printed as ever.
+        EXPECT_TRUE(printed.contains(QString::fromUtf8(test.reason))) << printed.toStdString();
+    }
+}
+
+TEST_F(ControllerTest, AnImportLeavesOnlyTheShownPictureWhichGoesWithItsLabel)
+{
+    const reader_fixtures_myah::PrivateTempFolder tmp;
+    const QDir temp(tmp.path());
+    TopographyController c;
+    QSignalSpy imported(&c, &TopographyController::topography_imported);
+    QTemporaryDir dir;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(c.import_topography(left_pentacam(dir), "OS", "Ann Lee"));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(imported.count(), 1);
+    const QString picture = imported[0][1].toString();
+    EXPECT_EQ(temp.entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(picture).fileName()});
+
+    auto* label = new QLabel;
+    temporary_files::remove_with(label, picture, "picture");
+    EXPECT_TRUE(QFileInfo::exists(picture));
+    delete label;
+    EXPECT_FALSE(QFileInfo::exists(picture));
 }
 
 TEST_F(ControllerTest, ClearForgetsTheEyeAndDetailsThenWarn)

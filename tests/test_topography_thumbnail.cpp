@@ -1,6 +1,7 @@
 #include "topographes/improved_topography_generator.h"
 #include "topographes/standard_pivot.h"
 #include "topographes/tms4_pivot.h"
+#include "utils/json_file.h"
 
 #include "reader_fixtures.h"
 #include "test_support.h"

@@ -1,6 +1,7 @@
 // Translation tables, language file and translation manager.
 
 #include "core/translation_manager.h"
+#include "utils/json_file.h"
 #include "utils/translations.h"
 
 #include "test_support.h"

@@ -8,6 +8,7 @@
 #include "services/topography/topography_controller.h"
 #include "test_support.h"
 #include "utils/database.h"
+#include "utils/json_file.h"
 #include "utils/sqlite_db.h"
 
 #include <QApplication>

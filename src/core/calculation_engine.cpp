@@ -1,5 +1,6 @@
 #include "core/calculation_engine.h"
 
+#include "utils/json_file.h"
 #include "utils/logger_config.h"
 #include "utils/number_format.h"
 
@@ -17,11 +18,7 @@ using number_format::shortest;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger()
-{
-    static const auto logger = logger_config::plain_logger(QStringLiteral("core.calculation_engine"));
-    return logger;
-}
+const logger_config::ModuleLogger logger("core.calculation_engine", logger_config::ModuleLogger::Plain);
 
 void info(const QString& text) { logger()->info(text.toStdString()); }
 void warning(const QString& text) { logger()->warn(text.toStdString()); }

@@ -3,7 +3,7 @@
 // and Zo. Free of widgets: the main window copies its input fields into an
 // EyeInputs value, and everything below works on plain values.
 
-#include "utils/json_file.h"
+#include "utils/json_fwd.h"
 
 #include <QString>
 #include <QStringList>

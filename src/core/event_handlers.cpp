@@ -3,13 +3,15 @@
 #include "core/calculator.h"
 #include "core/file_handlers.h"
 #include "core/translation_manager.h"
-#include "services/topography/topography_controller.h"
 #include "services/topography/simple_topography_importer.h"
+#include "services/topography/topography_controller.h"
 #include "topographes/tms4.h"
 #include "topographes/topographie.h"
 #include "ui/dialog_seam.h"
 #include "ui/settings_dialog.h"
+#include "utils/json_file.h"
 #include "utils/logger_config.h"
+#include "utils/progress_lines.h"
 
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -29,9 +31,9 @@ namespace {
 using core::translate_text;
 using json_file::Json;
 
-std::shared_ptr<spdlog::logger> logger() { return logger_config::get_logger("core.event_handlers"); }
+const logger_config::ModuleLogger logger("core.event_handlers");
 
-void print_line(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 QString eye_title_for(const QString& code)
 {
@@ -159,7 +161,7 @@ void handle_drop_event(QDropEvent* event, VYRNCalculator& window)
             import_tms_or_mxf(path, window);
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
-        print_line("Error while parsing file: " + error);
+        say("Error while parsing file: " + error);
         logger()->error(("Drop import failed: " + error).toStdString());
         dialog_seam::warning(&window, translate_text("Import Error"),
                              QString::fromUtf8("❌ ") + translate_text("Error while importing file") + ": " + error);

@@ -1,4 +1,6 @@
 #include "core/file_handlers.h"
+#include "utils/json_file.h"
+#include "utils/progress_lines.h"
 
 #include "core/calculator.h"
 
@@ -18,7 +20,7 @@ namespace {
 using json_file::Json;
 using KeyTable = std::vector<std::pair<const char*, const char*>>;
 
-void print_line(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 QString eye_title_for(const QString& code)
 {
@@ -81,7 +83,7 @@ void fill_by_table(const EyeRecords& records, VYRNCalculator& window, const KeyT
             try {
                 set_field(window, title, QString::fromUtf8(suffix), *it);
             } catch (const std::exception& e) {
-                print_line(error_prefix + title + " " + QString::fromUtf8(key) + ": " + QString::fromUtf8(e.what()));
+                say(error_prefix + title + " " + QString::fromUtf8(key) + ": " + QString::fromUtf8(e.what()));
             }
         }
     }
@@ -130,7 +132,7 @@ void fill_eye_fields(const QString& eye_title, const json_file::Json& values, VY
         try {
             set_field(window, eye_title, key, it.value());
         } catch (const std::exception& e) {
-            print_line("Erreur de remplissage pour " + key + " (" + eye_title + ") : " + QString::fromUtf8(e.what()));
+            say("Erreur de remplissage pour " + key + " (" + eye_title + ") : " + QString::fromUtf8(e.what()));
         }
     }
 }
@@ -143,7 +145,7 @@ void fill_fields_from_myah_auto(const EyeRecords& records, VYRNCalculator& windo
                                 {"ExcFlat", "Exc Flat"},
                                 {"ExcSteep", "Exc steep"}};
     fill_by_table(records, window, table, "[MYAH] Erreur auto-remplissage ");
-    print_line("[MYAH] Champs auto-remplis depuis MYAH (auto)");
+    say("[MYAH] Champs auto-remplis depuis MYAH (auto)");
 }
 
 void fill_fields_from_xref_auto(const EyeRecords& records, VYRNCalculator& window)
@@ -173,7 +175,7 @@ void fill_fields_from_xref_auto(const EyeRecords& records, VYRNCalculator& windo
     const QString prefix = "[XREF] Erreur auto-remplissage ";
     fill_by_table(records, window, first, prefix);
     fill_by_table(records, window, second, prefix);
-    print_line("[XREF] Champs auto-remplis depuis XREF (auto)");
+    say("[XREF] Champs auto-remplis depuis XREF (auto)");
 }
 
 void fill_fields_from_xref(const EyeRecords& records, VYRNCalculator& window)
@@ -191,14 +193,14 @@ void fill_fields_from_xref(const EyeRecords& records, VYRNCalculator& window)
                 try {
                     set_field(window, title, QString::fromUtf8(suffix), *it);
                 } catch (const std::exception& e) {
-                    print_line("[XREF] Erreur remplissage " + title + " " + QString::fromUtf8(key) + ": " +
+                    say("[XREF] Erreur remplissage " + title + " " + QString::fromUtf8(key) + ": " +
                                QString::fromUtf8(e.what()));
                 }
             }
         }
-        print_line("[XREF] Champs remplis depuis XREF");
+        say("[XREF] Champs remplis depuis XREF");
     } catch (const std::exception& e) {
-        print_line(QString::fromUtf8("[XREF] Erreur générale: ") + QString::fromUtf8(e.what()));
+        say(QString::fromUtf8("[XREF] Erreur générale: ") + QString::fromUtf8(e.what()));
     }
 }
 

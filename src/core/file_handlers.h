@@ -3,7 +3,7 @@
 // fields of the main window, and the tolerant number reader the lens
 // formula also uses.
 
-#include "utils/json_file.h"
+#include "utils/json_fwd.h"
 
 #include <QString>
 #include <QVariant>

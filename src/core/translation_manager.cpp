@@ -1,5 +1,6 @@
 #include "core/translation_manager.h"
 
+#include "utils/json_file.h"
 #include "utils/logger_config.h"
 
 #include <QDateTime>
@@ -23,11 +24,7 @@ const QString kFr = QStringLiteral("fr");
 const QStringList kTableOrder = {kEn, kZh, kFr};
 const QStringList kMissingOrder = {kEn, kZh};
 
-std::shared_ptr<spdlog::logger> log()
-{
-    static const auto logger = logger_config::plain_logger(QStringLiteral("core.modern_translation_manager"));
-    return logger;
-}
+const logger_config::ModuleLogger log("core.modern_translation_manager", logger_config::ModuleLogger::Plain);
 
 void info(const QString& text) { log()->info(text.toStdString()); }
 void error(const QString& text) { log()->error(text.toStdString()); }

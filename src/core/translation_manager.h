@@ -8,7 +8,7 @@
 // manager only needs QObject properties ("text", "title", "windowTitle",
 // "placeholderText"...), so GUI-free code can use it too.
 
-#include "utils/json_file.h"
+#include "utils/json_fwd.h"
 #include "utils/translations.h"
 
 #include <QHash>

@@ -2,6 +2,7 @@
 
 #include "core/translation_manager.h"
 #include "utils/helpers.h"
+#include "utils/temporary_files.h"
 
 #include <QAbstractSpinBox>
 #include <QEvent>
@@ -53,6 +54,7 @@ void set_topo_image(QLabel* label, const QString& eye, const QString& image_path
         return;
     }
     show_preview(label, pix);
+    temporary_files::remove_with(label, image_path, QStringLiteral("picture"));
 }
 
 void show_preview(QLabel* label, const QPixmap& picture)

@@ -12,7 +12,7 @@
 #include <cmath>
 
 namespace {
-auto logger() { return logger_config::plain_logger("core.widget_registry"); }
+const logger_config::ModuleLogger logger("core.widget_registry", logger_config::ModuleLogger::Plain);
 }  // namespace
 
 const std::vector<std::pair<QString, QString>>& WidgetRegistry::FIELD_ALIASES()

@@ -2,6 +2,7 @@
 
 #include "data_cleaning_module/parametres.h"
 #include "data_cleaning_module/schemaJson.h"
+#include "utils/json_file.h"
 #include "utils/numeric/scattered.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "data_cleaning_module/schemaJson.h"
 
+#include "utils/json_file.h"
 #include "utils/paths.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // The two pivot schemas ("schema_polaire.json", "schema_cartesien.json") and
 // validation of pivot documents against them.
 
-#include "utils/json_file.h"
+#include "utils/json_fwd.h"
 
 #include <QString>
 #include <map>

@@ -25,7 +25,7 @@ namespace {
 using calculation_engine::EyeInputs;
 using core::translate_text;
 
-auto logger() { return logger_config::get_logger("logic.calcul_handler"); }
+const logger_config::ModuleLogger logger("logic.calcul_handler");
 
 struct Eye {
     QString code;    // "OD"

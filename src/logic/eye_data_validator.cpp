@@ -6,10 +6,7 @@
 namespace eye_data_validator {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger()
-{
-    return logger_config::get_logger(QStringLiteral("logic.eye_data_validator"));
-}
+const logger_config::ModuleLogger logger("logic.eye_data_validator");
 
 double corneal_diameter_of(const EyeInputs& in)
 {

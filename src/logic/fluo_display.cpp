@@ -7,6 +7,7 @@
 #include "utils/logger_config.h"
 #include "utils/number_format.h"
 #include "utils/paths.h"
+#include "utils/temporary_files.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,7 +18,6 @@
 #include <QLayout>
 #include <QPointer>
 #include <QProgressDialog>
-#include <QTemporaryFile>
 #include <QTimer>
 
 #include <future>
@@ -25,7 +25,7 @@
 namespace calcul_handler {
 namespace {
 
-auto logger() { return logger_config::get_logger("logic.calcul_handler"); }
+const logger_config::ModuleLogger logger("logic.calcul_handler");
 
 const char* const kProgressStyle =
     "QProgressDialog { background-color: #2b2b2b; color: #00ff00; border: 2px solid #00aa00; border-radius: 8px; }"
@@ -231,6 +231,7 @@ void display_fluo_under_topography(VYRNCalculator& w, const QString& image_path,
             " margin-top: 10px;",
             QString());
         if (!problem.isEmpty()) log->warn(problem.toStdString());
+        temporary_files::remove_with(slot, image_path);
     } catch (const std::exception& e) {
         log->error((" Erreur affichage fluo " + eye + ": " + QString::fromUtf8(e.what())).toStdString());
     }
@@ -240,12 +241,15 @@ void display_fluo_from_pivot_under_topography(VYRNCalculator& w, const QString& 
 {
     try {
         const QPixmap picture = fitted_picture(image_path);
-        if (picture.isNull()) return;
         QPointer<QLabel>& slot = eye == "OD" ? w.fluo_pivot_label_od : w.fluo_pivot_label_os;
-        place_under_preview(w, eye, picture, slot, "fluo_pivot_label_" + eye.toLower(),
-                            "border: 2px solid #0088ff; border-radius: 8px; background-color: #0a0a1a; padding: 5px;"
-                            " margin-top: 6px;",
-                            QString::fromUtf8("Fluo théorique depuis topographie réelle (BETA)"));
+        if (!picture.isNull())
+            place_under_preview(w, eye, picture, slot, "fluo_pivot_label_" + eye.toLower(),
+                                "border: 2px solid #0088ff; border-radius: 8px; background-color: #0a0a1a; padding: 5px;"
+                                " margin-top: 6px;",
+                                QString::fromUtf8("Fluo théorique depuis topographie réelle (BETA)"));
+        // The picture's temporary file lives as long as its label.
+        if (slot && !picture.isNull()) temporary_files::remove_with(slot, image_path);
+        else if (temporary_files::is_temporary(image_path)) QFile::remove(image_path);
     } catch (const std::exception& e) {
         logger()->warn(("Affichage fluo-pivot " + eye + " échoué : " + QString::fromUtf8(e.what())).toStdString());
     }
@@ -285,11 +289,10 @@ void _try_display_fluo_from_pivot(VYRNCalculator& w, const QString& eye, const Q
     }
 
     try {
-        QTemporaryFile file(QDir::temp().filePath("XXXXXX_fluo_pivot_" + eye + ".png"));
-        file.setAutoRemove(false);
-        if (!file.open()) throw std::runtime_error(("fichier temporaire: " + file.errorString()).toStdString());
-        const QString output = file.fileName();
-        file.close();
+        QString error;
+        const auto reserved = temporary_files::write_new({}, QString(), "_fluo_pivot_" + eye + ".png", &error);
+        if (!reserved) throw std::runtime_error(("fichier temporaire: " + error).toStdString());
+        const QString output = *reserved;
         fluo_from_pivot::generate_fluo_from_pivot(pivot_path, s_d, zo_mm, diameter_mm, t_d, output, 400, 6.0,
                                                   fluo_from_pivot::TLT_CENTRE_UM_DEFAULT, 1.5,
                                                   "Fluo from pivot (" + eye + ")");

@@ -8,6 +8,7 @@
 #include "ui/settings_dialog.h"
 #include "utils/background_task.h"
 #include "utils/database.h"
+#include "utils/json_file.h"
 #include "utils/logger_config.h"
 #include "utils/secure_api_client.h"
 #include "utils/secure_config.h"
@@ -34,7 +35,7 @@ namespace {
 using core::translate_text;
 using json_file::Json;
 
-auto log() { return logger_config::get_logger("logic.send_order"); }
+const logger_config::ModuleLogger log("logic.send_order");
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 

@@ -3,7 +3,7 @@
 // keeps a copy of it as a JSON file in the data folder's "order" folder and
 // posts it to the ordering service, then tells the practitioner the outcome.
 
-#include "utils/json_file.h"
+#include "utils/json_fwd.h"
 
 #include <QString>
 #include <QVariantMap>

@@ -2,6 +2,7 @@
 
 #include "core/calculator.h"
 #include "core/ui_helpers.h"
+#include "utils/progress_lines.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -18,7 +19,7 @@
 namespace translation_handler {
 namespace {
 
-void print(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 // Field label texts of an eye group, in group order.
 const QStringList& field_label_texts()
@@ -73,14 +74,14 @@ void relabel_previews(VYRNCalculator& w, const std::function<QString(const QStri
         if (preview && preview->pixmap(Qt::ReturnByValue).isNull()) {
             const QString text = text_for("Topographie " + eye + "\n\nClick droit pour importer");
             preview->setText(text);
-            print(QString::fromUtf8("✅ Topographie ") + eye + QString::fromUtf8(" traduite → ") + text);
+            say(QString::fromUtf8("✅ Topographie ") + eye + QString::fromUtf8(" traduite → ") + text);
         }
     }
     for (const QString eye : {"OD", "OS"}) {
         if (QGroupBox* box = w.findChild<QGroupBox*>("groupbox_topo_" + eye.toLower())) {
             const QString title = text_for("Topographie " + eye);
             box->setTitle(title);
-            print(QString::fromUtf8("✅ Titre GroupBox ") + eye + QString::fromUtf8(" traduit → ") + title);
+            say(QString::fromUtf8("✅ Titre GroupBox ") + eye + QString::fromUtf8(" traduit → ") + title);
         }
     }
 }
@@ -115,7 +116,7 @@ void translated(VYRNCalculator& w, const translations::Table& t)
         if (w.calculate_btn) w.calculate_btn->setText(tr("Zozorivov"));
         if (w.name_input) w.name_input->setPlaceholderText(tr("Patient Name"));
     } catch (const std::exception& e) {
-        print(QString::fromUtf8("Erreur de traduction sécurisée : ") + QString::fromUtf8(e.what()));
+        say(QString::fromUtf8("Erreur de traduction sécurisée : ") + QString::fromUtf8(e.what()));
     }
 
     try {
@@ -125,15 +126,15 @@ void translated(VYRNCalculator& w, const translations::Table& t)
                     label->setText(tr(text));
                     ui_helpers::fit_field_label(label);
                 }
-        print(QString::fromUtf8("✅ Labels de champs dynamiques traduits en ") + lang);
+        say(QString::fromUtf8("✅ Labels de champs dynamiques traduits en ") + lang);
     } catch (const std::exception& e) {
-        print(QString::fromUtf8("Erreur traduction labels de champs : ") + QString::fromUtf8(e.what()));
+        say(QString::fromUtf8("Erreur traduction labels de champs : ") + QString::fromUtf8(e.what()));
     }
 
     try {
         relabel_previews(w, tr);
     } catch (const std::exception& e) {
-        print(QString::fromUtf8("Erreur traduction topographies : ") + QString::fromUtf8(e.what()));
+        say(QString::fromUtf8("Erreur traduction topographies : ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -157,7 +158,7 @@ void source_texts(VYRNCalculator& w)
         if (!button) continue;
         const QString text = QString::fromUtf8(names.second);
         button->setText(text);
-        print(QString::fromUtf8("✅ Bouton ") + names.first + QString::fromUtf8(" traduit → ") + text);
+        say(QString::fromUtf8("✅ Bouton ") + names.first + QString::fromUtf8(" traduit → ") + text);
     }
 
     try {
@@ -167,9 +168,9 @@ void source_texts(VYRNCalculator& w)
                     label->setText(text);
                     ui_helpers::fit_field_label(label);
                 }
-        print(QString::fromUtf8("✅ Labels de champs dynamiques remis en anglais"));
+        say(QString::fromUtf8("✅ Labels de champs dynamiques remis en anglais"));
     } catch (const std::exception& e) {
-        print(QString::fromUtf8("Erreur retour labels de champs en anglais : ") + QString::fromUtf8(e.what()));
+        say(QString::fromUtf8("Erreur retour labels de champs en anglais : ") + QString::fromUtf8(e.what()));
     }
 
     // The previews and their boxes follow too, so no table's text is left
@@ -177,7 +178,7 @@ void source_texts(VYRNCalculator& w)
     try {
         relabel_previews(w, [](const QString& text) { return text; });
     } catch (const std::exception& e) {
-        print(QString::fromUtf8("Erreur traduction topographies : ") + QString::fromUtf8(e.what()));
+        say(QString::fromUtf8("Erreur traduction topographies : ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -200,7 +201,7 @@ void translate_app(VYRNCalculator& window)
             window.current_language = "fr";
         }
     } catch (const std::exception& e) {
-        print(QString::fromUtf8("Erreur de traduction : ") + QString::fromUtf8(e.what()));
+        say(QString::fromUtf8("Erreur de traduction : ") + QString::fromUtf8(e.what()));
     }
 }
 

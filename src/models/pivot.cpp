@@ -4,6 +4,7 @@
 #include "data_cleaning_module/parametres.h"
 #include "data_cleaning_module/schemaJson.h"
 #include "topographes/standard_pivot.h"
+#include "utils/json_file.h"
 #include "utils/logger_config.h"
 
 #include <QDir>
@@ -18,10 +19,10 @@ namespace {
 
 using Json = json_file::Json;
 
-std::shared_ptr<spdlog::logger> pivot_log() { return logger_config::get_logger(QStringLiteral("extract.pivot")); }
+const logger_config::ModuleLogger pivot_log("extract.pivot");
 // Lines that go to the bare root logger: its warnings reach standard error,
 // the rest is dropped.
-std::shared_ptr<spdlog::logger> root_log() { return logger_config::plain_logger(QStringLiteral("root")); }
+const logger_config::ModuleLogger root_log("root", logger_config::ModuleLogger::Plain);
 
 std::string type_name(const Json& v)
 {

@@ -5,7 +5,7 @@
 
 #include "models/point.h"
 #include "models/topograph_info.h"
-#include "utils/json_file.h"
+#include "utils/json_fwd.h"
 
 #include <QDate>
 #include <QString>

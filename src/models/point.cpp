@@ -1,4 +1,5 @@
 #include "models/point.h"
+#include "utils/json_file.h"
 
 namespace models {
 

@@ -2,7 +2,7 @@
 // Points of the pivot model: elevation in mm and curvature in dioptres
 // (-1 marks a missing value), then the grid position of their kind.
 
-#include "utils/json_file.h"
+#include "utils/json_fwd.h"
 
 namespace models {
 

@@ -1,4 +1,5 @@
 #include "models/topograph_info.h"
+#include "utils/json_file.h"
 
 #include <stdexcept>
 

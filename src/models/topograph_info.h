@@ -2,7 +2,7 @@
 // Description of a device importer: its display names and the files it
 // expects in an export folder. Built from JSON and checked field by field.
 
-#include "utils/json_file.h"
+#include "utils/json_fwd.h"
 
 #include <QString>
 #include <optional>

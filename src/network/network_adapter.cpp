@@ -13,7 +13,7 @@
 
 namespace {
 
-std::shared_ptr<spdlog::logger> adapter_log() { return logger_config::get_logger("network.network_adapter"); }
+const logger_config::ModuleLogger adapter_log("network.network_adapter");
 QString tr8(const char* text) { return QString::fromUtf8(text); }
 
 NetworkCalculatorAdapter::ConfigDialogRunner& dialog_runner()

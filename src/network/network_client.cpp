@@ -12,8 +12,8 @@
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log_client() { return logger_config::get_logger("network.network_client"); }
-std::shared_ptr<spdlog::logger> log_config() { return logger_config::get_logger("network.network_config"); }
+const logger_config::ModuleLogger log_client("network.network_client");
+const logger_config::ModuleLogger log_config("network.network_config");
 
 void info(const QString& text) { log_client()->info(text.toStdString()); }
 void error(const QString& text) { log_client()->error(text.toStdString()); }

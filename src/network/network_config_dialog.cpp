@@ -2,6 +2,7 @@
 
 #include "network/socket_layer.h"
 #include "ui/dialog_seam.h"
+#include "utils/json_file.h"
 #include "utils/translations.h"
 
 #include <QCheckBox>

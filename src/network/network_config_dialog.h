@@ -6,7 +6,7 @@
 
 #include "network/network_client.h"
 #include "network/network_discovery.h"
-#include "utils/json_file.h"
+#include "utils/json_fwd.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -1,6 +1,7 @@
 #include "network/network_integration.h"
 
 #include "network/network_adapter.h"
+#include "utils/json_file.h"
 #include <QWidget>
 
 #include "utils/logger_config.h"
@@ -10,7 +11,7 @@
 namespace network_integration {
 
 namespace {
-std::shared_ptr<spdlog::logger> integration_log() { return logger_config::get_logger("network.network_integration"); }
+const logger_config::ModuleLogger integration_log("network.network_integration");
 }  // namespace
 
 bool lan_package_available() { return true; }

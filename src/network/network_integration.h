@@ -3,7 +3,7 @@
 // for the main window and the window's network operations. The window finds
 // its adapter among its direct children.
 
-#include "utils/json_file.h"
+#include "utils/json_fwd.h"
 
 #include <QObject>
 #include <QString>

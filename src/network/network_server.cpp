@@ -4,6 +4,7 @@
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
 #include "utils/paths.h"
+#include "utils/progress_lines.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -30,16 +31,12 @@ using protocol::ReadStatus;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> server_log()
-{
-    static const auto logger = logger_config::get_logger("network.network_server");
-    return logger;
-}
+const logger_config::ModuleLogger server_log("network.network_server");
 
 std::string msg(const char* text) { return text; }
 std::string msg(const QString& text) { return text.toStdString(); }
 
-void out(const QString& line) { std::cout << line.toStdString() << std::endl; }
+using progress_lines::say;
 
 // A request field as text: a text as it stands, a missing or null field as
 // nothing, any other value as its JSON text.
@@ -212,7 +209,7 @@ void NetworkServer::start()
     };
     auto fail = [&](const QString& error) {
         server_log()->error(msg(QStringLiteral("Erreur démarrage serveur: %1").arg(error)));
-        out(QStringLiteral("❌ Erreur démarrage serveur: %1").arg(error));
+        say(QStringLiteral("❌ Erreur démarrage serveur: %1").arg(error));
         listener_.close();
         finish(State::Failed);
     };
@@ -231,9 +228,9 @@ void NetworkServer::start()
     }
     const QString where = QStringLiteral("%1:%2").arg(host_).arg(listening_port());
     server_log()->info(msg(QStringLiteral("Serveur démarré sur %1").arg(where)));
-    out(QStringLiteral("🚀 Serveur réseau démarré sur %1").arg(where));
-    out(QStringLiteral("📊 Base de données: %1").arg(db_manager_->db_path()));
-    out(QStringLiteral("🔗 Les clients peuvent se connecter à: %1:%2").arg(get_server_ip()).arg(listening_port()));
+    say(QStringLiteral("🚀 Serveur réseau démarré sur %1").arg(where));
+    say(QStringLiteral("📊 Base de données: %1").arg(db_manager_->db_path()));
+    say(QStringLiteral("🔗 Les clients peuvent se connecter à: %1:%2").arg(get_server_ip()).arg(listening_port()));
     {
         std::lock_guard<std::mutex> lock(state_mutex_);
         state_ = State::Listening;
@@ -395,8 +392,8 @@ QString NetworkServer::_load_or_generate_token()
         if (!json_file::write_file_atomic(token_path_, token.toUtf8(), 0600, &error))
             throw std::runtime_error(error.toStdString());
         server_log()->info(msg(QStringLiteral("🔐 Nouveau token réseau généré et sauvegardé dans %1").arg(token_path_)));
-        out(QStringLiteral("   Fichier: %1").arg(token_path_));
-        out(QString::fromUtf8("   Partagez ce token avec les clients pour qu'ils puissent se connecter."));
+        say(QStringLiteral("   Fichier: %1").arg(token_path_));
+        say(QString::fromUtf8("   Partagez ce token avec les clients pour qu'ils puissent se connecter."));
         return token;
     } catch (const std::exception& e) {
         server_log()->error(msg(QStringLiteral("Erreur gestion token: %1").arg(QString::fromUtf8(e.what()))));
@@ -747,8 +744,8 @@ void NetworkServer::stop_background_server()
 
 int NetworkServer::main()
 {
-    out(QString::fromUtf8("🚀 Démarrage du serveur réseau Mirelune"));
-    out(QString(50, QLatin1Char('=')));
+    say(QString::fromUtf8("🚀 Démarrage du serveur réseau Mirelune"));
+    say(QString(50, QLatin1Char('=')));
     // Interrupts are taken by a watcher thread, never by a signal handler, so
     // stopping runs as ordinary code. Threads made later inherit the mask.
     sigset_t interrupts;
@@ -763,7 +760,7 @@ int NetworkServer::main()
             const timespec slice{0, 200 * 1000 * 1000};
             while (!finished.load()) {
                 if (sigtimedwait(&interrupts, nullptr, &slice) > 0) {
-                    out(QString::fromUtf8("\n🛑 Arrêt du serveur..."));
+                    say(QString::fromUtf8("\n🛑 Arrêt du serveur..."));
                     server.stop();
                     return;
                 }
@@ -775,7 +772,7 @@ int NetworkServer::main()
         return 0;
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
-        out(QString::fromUtf8("❌ Erreur serveur: %1").arg(error));
+        say(QString::fromUtf8("❌ Erreur serveur: %1").arg(error));
         server_log()->error(msg(QStringLiteral("Erreur serveur: %1").arg(error)));
         return 1;
     }

@@ -1,4 +1,5 @@
 #include "services/order_format.h"
+#include "utils/json_file.h"
 
 namespace order_format {
 

@@ -4,7 +4,7 @@
 // every value as text; the web form with only usable eyes) and makes the
 // order reference in its two forms.
 
-#include "utils/json_file.h"
+#include "utils/json_fwd.h"
 
 #include <QDateTime>
 #include <QString>

@@ -2,6 +2,8 @@
 
 #include "services/order_format.h"
 #include "utils/fernet.h"
+#include "utils/json_file.h"
+#include "utils/progress_lines.h"
 #include "utils/secure_config.h"
 #include "utils/sqlite_db.h"
 
@@ -21,7 +23,7 @@ const char* kCreateTable =
 
 QString text_or_empty(const QVariant& value) { return value.isNull() ? QString() : value.toString(); }
 
-void print_line(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 // Shaped like a Fernet token: URL-safe Base64 whose first byte is the version
 // 0x80 and long enough for stamp, IV, one block and the MAC.
@@ -95,7 +97,7 @@ QString OrdrixIntegration::decipher_key(const QString& stored) const
     // A token that does not open (key lost) is unusable: sending it as the
     // key would only hand the server our ciphertext.
     if (looks_like_token(stored)) {
-        print_line(QString::fromUtf8("Erreur chargement config Ordrix: clé API illisible (clé de chiffrement perdue)"));
+        say(QString::fromUtf8("Erreur chargement config Ordrix: clé API illisible (clé de chiffrement perdue)"));
         return QString();
     }
     return stored;
@@ -116,7 +118,7 @@ void OrdrixIntegration::load_config()
         config.api_key = decipher_key(text_or_empty(row.value(2)));
         config.enabled = !row.value(3).isNull() && row.value(3).toLongLong() != 0;
     } catch (const std::exception& e) {
-        print_line(QString::fromUtf8("Erreur chargement config Ordrix: ") + QString::fromUtf8(e.what()));
+        say(QString::fromUtf8("Erreur chargement config Ordrix: ") + QString::fromUtf8(e.what()));
         config = OrdrixConfig{};
     }
 }
@@ -145,7 +147,7 @@ bool OrdrixIntegration::save_config(const OrdrixConfig& record)
         config = record;
         return true;
     } catch (const std::exception& e) {
-        print_line(QString::fromUtf8("Erreur sauvegarde config Ordrix: ") + QString::fromUtf8(e.what()));
+        say(QString::fromUtf8("Erreur sauvegarde config Ordrix: ") + QString::fromUtf8(e.what()));
         return false;
     }
 }

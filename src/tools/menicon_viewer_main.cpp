@@ -4,6 +4,7 @@
 
 #include "tools/menicon_views.h"
 #include "topographes/topographie_diagnostics.h"
+#include "utils/progress_lines.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -14,7 +15,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString path = args.size() > 1 ? args[1] : QStringLiteral("MYAH.xml");
-    auto say = [](const QString& text) { std::cout << text.toStdString() << std::endl; };
+    using progress_lines::say;
     say(QStringLiteral("Traitement du fichier: ") + path);
     if (!QFileInfo(path).isFile()) {
         say(QStringLiteral("Erreur: Le fichier %1 n'existe pas.").arg(path));

@@ -15,7 +15,7 @@ namespace medmont_mxf {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return logger_config::get_logger(QStringLiteral("topograph.medmont_mxf")); }
+const logger_config::ModuleLogger logger("topograph.medmont_mxf");
 
 // A minimal element tree; text is the character data before the first child.
 struct Node {

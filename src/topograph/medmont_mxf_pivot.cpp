@@ -3,6 +3,7 @@
 #include "data_cleaning_module/parametres.h"
 #include "topograph/medmont_mxf.h"
 #include "topographes/reader_io.h"
+#include "utils/json_file.h"
 #include "utils/logger_config.h"
 
 #include <QDir>
@@ -13,7 +14,7 @@ namespace medmont_mxf {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return logger_config::get_logger(QStringLiteral("topograph.medmont_mxf")); }
+const logger_config::ModuleLogger logger("topograph.medmont_mxf");
 
 QString resolve_file(const QString& path)
 {

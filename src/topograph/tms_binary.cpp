@@ -14,7 +14,7 @@ namespace tms_binary {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return logger_config::get_logger(QStringLiteral("topograph.tms_binary")); }
+const logger_config::ModuleLogger logger("topograph.tms_binary");
 
 // Python-style modulo: the result has the divisor's sign.
 double pymod(double a, double b)

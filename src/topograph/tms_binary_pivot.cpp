@@ -3,6 +3,7 @@
 #include "data_cleaning_module/parametres.h"
 #include "topograph/tms_binary.h"
 #include "topographes/reader_io.h"
+#include "utils/json_file.h"
 #include "utils/logger_config.h"
 
 #include <QDir>
@@ -13,7 +14,7 @@ namespace tms_binary {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return logger_config::get_logger(QStringLiteral("topograph.tms_binary")); }
+const logger_config::ModuleLogger logger("topograph.tms_binary");
 
 // The first ".tms" (else ".TMS") file of a folder, by name.
 QString resolve_file(const QString& path)

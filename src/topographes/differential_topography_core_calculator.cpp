@@ -5,6 +5,7 @@
 #include "topographes/differential_topography_core.h"
 
 #include "topographes/standard_pivot.h"
+#include "utils/json_file.h"
 #include "utils/numeric/scattered.h"
 
 #include <algorithm>

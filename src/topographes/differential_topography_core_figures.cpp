@@ -6,6 +6,7 @@
 #include "topographes/figure_canvas.h"
 #include "topographes/jet_colormap.h"
 #include "utils/numeric/stats.h"
+#include "utils/progress_lines.h"
 
 #include <QDir>
 #include <QFontDatabase>
@@ -20,7 +21,7 @@ namespace {
 
 using namespace figure_canvas;
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 const QStringList& preferred_fonts()
 {

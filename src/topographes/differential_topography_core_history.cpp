@@ -5,6 +5,7 @@
 #include "topographes/differential_topography_core.h"
 
 #include "utils/database.h"
+#include "utils/progress_lines.h"
 #include "utils/sqlite_db.h"
 
 #include <QDir>
@@ -15,7 +16,7 @@ namespace differential_topography_core {
 
 namespace {
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 const char* const kCreateTable =
     "CREATE TABLE IF NOT EXISTS differential_topographies ("

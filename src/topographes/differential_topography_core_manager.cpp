@@ -7,6 +7,8 @@
 #include "topographes/medmont_pivot.h"
 #include "topographes/standard_pivot.h"
 #include "topographes/tms4_pivot.h"
+#include "utils/json_file.h"
+#include "utils/progress_lines.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -20,7 +22,7 @@ namespace differential_topography_core {
 
 namespace {
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 std::mutex& plugin_mutex()
 {

@@ -5,6 +5,7 @@
 #include "topographes/differential_figures.h"
 
 #include "utils/json_file.h"
+#include "utils/progress_lines.h"
 
 #include <QBuffer>
 #include <QPageLayout>
@@ -18,7 +19,7 @@ namespace differential_topography_core {
 
 namespace {
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 Json member(const Json& map, const char* key)
 {

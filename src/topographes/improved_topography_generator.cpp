@@ -1,6 +1,8 @@
 #include "topographes/improved_topography_generator.h"
 
 #include "topographes/map_drawing.h"
+#include "utils/progress_lines.h"
+#include "utils/temporary_files.h"
 
 #include "utils/json_file.h"
 #include "utils/numeric/numeric.h"
@@ -10,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +21,7 @@ namespace improved_topography_generator {
 
 namespace {
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 QString fixed1(double v) { return QString::number(v, 'f', 1); }
 
@@ -439,22 +440,7 @@ std::optional<QImage> ImprovedTopographyGenerator::render(const std::vector<doub
 
 std::optional<QString> save_temporary_png(const QImage& image, QString* error)
 {
-    QTemporaryFile file(QDir(QDir::tempPath()).filePath(QStringLiteral("tmpXXXXXX.png")));
-    file.setAutoRemove(false);
-    if (!file.open()) {
-        if (error) *error = file.errorString();
-        return std::nullopt;
-    }
-    const QString path = file.fileName();
-    const QByteArray png = png_writer::encode_rgb(image);
-    if (png.isEmpty() || file.write(png) != png.size() || !file.flush()) {
-        if (error) *error = QStringLiteral("cannot write %1").arg(path);
-        file.close();
-        QFile::remove(path);
-        return std::nullopt;
-    }
-    file.close();
-    return path;
+    return temporary_files::save_png(image, QStringLiteral("tmp"), QStringLiteral(".png"), error);
 }
 
 std::optional<QString> ImprovedTopographyGenerator::generate_from_coordinates(

@@ -5,6 +5,7 @@
 #include "topographes/map_drawing.h"
 #include "topographes/standard_pivot.h"
 #include "topographes/thumbnail_file.h"
+#include "utils/json_file.h"
 #include "utils/numeric/filters.h"
 #include "utils/numeric/scattered.h"
 #include "utils/numeric/stats.h"
@@ -24,7 +25,7 @@ namespace keratron_pivot {
 
 namespace {
 
-void say(const QString& text) { progress_lines::say(text); }
+using progress_lines::say;
 
 [[noreturn]] void fail(const QString& text) { throw KeratronError(text.toStdString()); }
 

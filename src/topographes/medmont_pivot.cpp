@@ -28,7 +28,7 @@ namespace {
 
 using standard_pivot::PivotDevice;
 
-void say(const QString& text) { progress_lines::say(text); }
+using progress_lines::say;
 
 [[noreturn]] void fail(const QString& text) { throw MedmontError(text.toStdString()); }
 

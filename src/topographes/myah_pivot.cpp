@@ -10,12 +10,12 @@
 #include "utils/numeric/stats.h"
 #include "utils/paths.h"
 #include "utils/progress_lines.h"
+#include "utils/temporary_files.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QPainter>
 #include <QSaveFile>
-#include <QTemporaryFile>
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -30,7 +30,7 @@ constexpr double kMissingDefault = 1e6;
 // Axes are degrees or radians; anything this large is a damaged value.
 constexpr double kMaxAngle = 1e6;
 
-void say(const QString& text) { progress_lines::say(text); }
+using progress_lines::say;
 
 [[noreturn]] void fail(const QString& message) { throw MyahError(message.toStdString()); }
 
@@ -395,17 +395,13 @@ std::optional<reader_result::ReaderUIResult> process_myah_for_ui(const QString& 
             name, eye);
 
         const auto cloud = myah_to_cartesian(exam, true);
-        const QString images = QDir(QDir::tempPath()).filePath(QStringLiteral("myah_images"));
-        QString error;
-        if (!paths::make_private_dir(images, &error))
-            throw MyahError(("Dossier d'images inutilisable: " + error).toStdString());
         // A new file for every thumbnail: a fixed name in a shared folder
         // could be replaced by, or point to, somebody else's file.
-        QTemporaryFile reserved(QDir(images).filePath(QStringLiteral("%1_%2_XXXXXX.png").arg(stem, eye_part)));
-        reserved.setAutoRemove(false);
-        if (!reserved.open()) throw MyahError(("Impossible de créer la miniature: " + reserved.errorString()).toStdString());
-        image_path = reserved.fileName();
-        reserved.close();
+        QString error;
+        const auto reserved =
+            temporary_files::write_new({}, QStringLiteral("myah_%1_%2_").arg(stem, eye_part), QStringLiteral(".png"), &error);
+        if (!reserved) throw MyahError(("Impossible de créer la miniature: " + error).toStdString());
+        image_path = *reserved;
         generate_topography_thumbnail(cloud[0], cloud[1], cloud[2], eye, image_path);
 
         const MyahKeratometry& k = exam.keratometry;

@@ -2,19 +2,20 @@
 
 #include "topographes/eye_from_name.h"
 #include "topographes/improved_topography_generator.h"
-#include "topographes/reader_io.h"
 #include "topographes/jet_colormap.h"
 #include "topographes/map_drawing.h"
+#include "topographes/reader_io.h"
+#include "utils/json_file.h"
 #include "utils/number_format.h"
 #include "utils/numeric/numeric.h"
 #include "utils/progress_lines.h"
+#include "utils/temporary_files.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QTemporaryFile>
 #include <QTextCodec>
 
 #include <uchardet.h>
@@ -28,7 +29,7 @@ namespace pentacam_pivot {
 
 namespace {
 
-void say(const QString& text) { progress_lines::say(text); }
+using progress_lines::say;
 
 [[noreturn]] void fail(const QString& text) { throw std::runtime_error(text.toStdString()); }
 
@@ -459,14 +460,13 @@ std::optional<QString> generate_pentacam_thumbnail(const std::vector<double>& x,
 
     QString path;
     if (output_path.isEmpty()) {
-        QTemporaryFile file(QDir(QDir::tempPath()).filePath(QStringLiteral("pentacam_thumb_XXXXXX.png")));
-        file.setAutoRemove(false);
-        if (!file.open() || !image.save(&file, "PNG")) {
-            say(QStringLiteral("[PENTACAM] Erreur miniature: ") + file.errorString());
-            if (!file.fileName().isEmpty()) file.remove();
+        QString error;
+        const auto saved = temporary_files::save_png(image, QStringLiteral("pentacam_thumb_"), QStringLiteral(".png"), &error);
+        if (!saved) {
+            say(QStringLiteral("[PENTACAM] Erreur miniature: ") + error);
             return std::nullopt;
         }
-        path = file.fileName();
+        path = *saved;
     } else {
         QSaveFile file(output_path);
         if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {

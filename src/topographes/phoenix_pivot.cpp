@@ -3,6 +3,7 @@
 #include "topographes/eye_from_name.h"
 #include "topographes/improved_topography_generator.h"
 #include "topographes/reader_io.h"
+#include "utils/json_file.h"
 #include "utils/number_format.h"
 #include "utils/progress_lines.h"
 
@@ -21,7 +22,7 @@ namespace phoenix_pivot {
 
 namespace {
 
-void say(const QString& text) { progress_lines::say(text); }
+using progress_lines::say;
 
 [[noreturn]] void fail(const QString& text) { throw std::runtime_error(text.toStdString()); }
 

@@ -8,7 +8,7 @@
 #include "topographes/reader_io.h"
 #include "topographes/reader_result.h"
 #include "topographes/standard_pivot.h"
-#include "utils/json_file.h"
+#include "utils/json_fwd.h"
 
 #include <QSize>
 #include <QString>

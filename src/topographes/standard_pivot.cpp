@@ -1,4 +1,5 @@
 #include "topographes/standard_pivot.h"
+#include "utils/json_file.h"
 
 #include <QDir>
 

@@ -3,7 +3,7 @@
 // Phoenix/Sirius and TMS-4 readers write per eye, its point conversion, and
 // where the device pivot files go and how they are named.
 
-#include "utils/json_file.h"
+#include "utils/json_fwd.h"
 
 #include <QDateTime>
 #include <QString>

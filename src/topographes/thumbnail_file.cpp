@@ -1,8 +1,8 @@
 #include "topographes/thumbnail_file.h"
+#include "utils/temporary_files.h"
 
 #include <QBuffer>
 #include <QDir>
-#include <QTemporaryFile>
 
 namespace thumbnail_file {
 
@@ -15,21 +15,7 @@ std::optional<QString> save_new_png(const QImage& image, const QString& name_suf
         if (error) *error = QStringLiteral("PNG encoding failed");
         return std::nullopt;
     }
-    QTemporaryFile file(QDir(QDir::tempPath()).filePath(QStringLiteral("topo_XXXXXX") + name_suffix));
-    file.setAutoRemove(false);
-    if (!file.open()) {
-        if (error) *error = file.errorString();
-        return std::nullopt;
-    }
-    const QString path = file.fileName();
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        if (error) *error = file.errorString();
-        file.close();
-        QFile::remove(path);
-        return std::nullopt;
-    }
-    file.close();
-    return path;
+    return temporary_files::write_new(bytes, QStringLiteral("topo_"), name_suffix, error);
 }
 
 }  // namespace thumbnail_file

@@ -1,6 +1,7 @@
 #include "topographes/tms4.h"
 
 #include "topographes/reader_io.h"
+#include "utils/json_file.h"
 #include "utils/number_format.h"
 
 #include "utils/numeric/grid.h"
@@ -17,7 +18,7 @@ namespace tms4 {
 
 namespace {
 
-void say(const QString& text) { progress_lines::say(text); }
+using progress_lines::say;
 
 double to_number(const QString& text)
 {

@@ -5,7 +5,7 @@
 
 #include "topographes/tms4_pivot.h"
 #include "topographes/tms4_viewer_analysis.h"
-#include "utils/json_file.h"
+#include "utils/json_fwd.h"
 
 #include <QStringList>
 #include <optional>

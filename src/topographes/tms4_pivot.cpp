@@ -5,6 +5,7 @@
 #include "topographes/map_drawing.h"
 #include "topographes/reader_io.h"
 #include "topographes/standard_pivot.h"
+#include "utils/json_file.h"
 #include "utils/number_format.h"
 #include "utils/numeric/numeric.h"
 #include "utils/progress_lines.h"
@@ -22,7 +23,7 @@ namespace tms4_pivot {
 
 namespace {
 
-void say(const QString& text) { progress_lines::say(text); }
+using progress_lines::say;
 
 // A failure that ends the reading of one XREF row's numeric fields.
 struct RowError : std::runtime_error {
@@ -531,9 +532,22 @@ std::optional<QString> generate_topography_thumbnail(const QString& eye, const s
 
 namespace {
 
-std::optional<reader_result::ReaderUIResult> import_for_ui(const QString& xref_path, const XrefParseResult* known,
-                                                           const QString& patient_name, const QString& order_id)
+// The index's record of an eye, or nothing.
+const json_file::Json* record_of(const XrefParseResult& index, const QString& eye)
 {
+    const auto it = index.infos.find(eye);
+    return it == index.infos.end() ? nullptr : &it->second;
+}
+
+Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
+{
+    // Lines the index reader says are kept, not printed: a read prints nothing.
+    const progress_lines::Capture said(progress_lines::Echo::Keep);
+    Tms4Reading reading;
+    auto finish = [&]() -> Tms4Reading {
+        reading.diagnostics = said.diagnostics();
+        return std::move(reading);
+    };
     QString xref = xref_path;
     if (xref.isEmpty()) {
         const QDir cwd = QDir::current();
@@ -542,60 +556,87 @@ std::optional<reader_result::ReaderUIResult> import_for_ui(const QString& xref_p
             if (entry.compare(QLatin1String("XREF.dat"), Qt::CaseInsensitive) == 0) found << entry;
         if (found.size() != 1) {
             say(QStringLiteral("⚠️ Pas de fichier XREF.dat unique trouvé"));
-            return std::nullopt;
+            return finish();
         }
         xref = cwd.absoluteFilePath(found.front());
     }
-    XrefParseResult parsed;
-    if (!known) {
+    reading.xref_path = xref;
+    if (known) {
+        reading.index = *known;
+    } else {
         try {
-            parsed = parse_xref(xref);
+            reading.index = parse_xref(xref);
         } catch (const std::exception& e) {
             say(QStringLiteral("❌ Erreur lecture XREF: %1").arg(QString::fromUtf8(e.what())));
-            return std::nullopt;
+            return finish();
         }
     }
-    const XrefParseResult& index = known ? *known : parsed;
+    const XrefParseResult& index = reading.index;
     if (index.eyes.empty()) {
         say(QStringLiteral("⚠️ Aucun œil trouvé dans XREF"));
-        return std::nullopt;
+        return finish();
     }
 
-    // Each eye is read and drawn on its own thread (they share nothing);
-    // results, names and console lines then follow the index's eye order.
+    // Each eye is read on its own thread (they share nothing); the eyes and
+    // their lines then follow the index's order.
     struct EyeWork {
-        QString eye;
-        QStringList messages;
-        bool drawn = false;
-        EyeData data;
-        QString image;
-        QByteArray pivot;  // the pivot file's text
-        QString target;
+        Tms4Eye eye;
+        QString problem;
+        bool read = false;
     };
     const QString folder = QFileInfo(xref).absolutePath();
     std::vector<EyeWork> work(index.eyes.size());
     std::vector<std::future<void>> tasks;
     for (size_t i = 0; i < index.eyes.size(); ++i) {
-        work[i].eye = index.eyes[i].first;
+        work[i].eye.eye = index.eyes[i].first;
         const QString id = index.eyes[i].second;
         tasks.push_back(std::async(std::launch::async, [&index, &folder, id, &w = work[i]] {
             const auto rad_path = find_matrix_file(folder, QStringLiteral("RAD"), id, true);
             const auto roc_path = find_matrix_file(folder, QStringLiteral("ROC"), id, true);
             if (!rad_path || !roc_path) return;
             try {
-                w.data = read_eye(*rad_path, *roc_path);
-                if (w.data.points.empty()) return;
-                const auto& p = w.data.points;
-                const auto image = draw_thumbnail(w.eye, p.angles, p.rays, p.vals, QSize(200, 200), 100, w.messages);
-                if (!image) return;
-                w.image = *image;
-                w.drawn = true;
-                w.pivot = QByteArray::fromStdString(build_pivot(w.eye, p.angles, p.rays, p.vals, index.infos).to_text());
+                EyeData data = read_eye(*rad_path, *roc_path);
+                if (data.points.empty()) return;
+                w.eye.points = std::move(data.points);
+                w.eye.roc = std::move(data.roc);
+                w.read = true;  // an eye whose pivot cannot be built is still shown
+                const auto& p = w.eye.points;
+                w.eye.pivot = QByteArray::fromStdString(
+                    build_pivot(w.eye.eye, p.angles, p.rays, p.vals, index.infos).to_text());
             } catch (const std::exception& e) {
-                w.messages << QStringLiteral("❌ Erreur traitement %1: %2").arg(w.eye, QString::fromUtf8(e.what()));
+                w.problem = QStringLiteral("❌ Erreur traitement %1: %2").arg(w.eye.eye, QString::fromUtf8(e.what()));
             }
         }));
     }
+    for (auto& t : tasks) t.get();
+    for (EyeWork& w : work) {
+        if (!w.problem.isEmpty()) say(w.problem);
+        if (w.read) reading.eyes.push_back(std::move(w.eye));
+    }
+    return finish();
+}
+
+// Prints the reading's lines, draws each eye's thumbnail and writes its two
+// pivot files: the importer's result.
+std::optional<reader_result::ReaderUIResult> publish(const Tms4Reading& reading, const QString& patient_name,
+                                                     const QString& order_id)
+{
+    reading.diagnostics.print();
+    struct EyeWork {
+        const Tms4Eye* eye;
+        QStringList messages;
+        QString image;
+        QString target;
+    };
+    std::vector<EyeWork> work;
+    for (const Tms4Eye& eye : reading.eyes) work.push_back({&eye, {}, {}, {}});
+    std::vector<std::future<void>> tasks;
+    for (EyeWork& w : work)
+        tasks.push_back(std::async(std::launch::async, [&w] {
+            const auto& p = w.eye->points;
+            const auto image = draw_thumbnail(w.eye->eye, p.angles, p.rays, p.vals, QSize(200, 200), 100, w.messages);
+            if (image) w.image = *image;
+        }));
     for (auto& t : tasks) t.get();
 
     QString name = patient_name;
@@ -603,20 +644,18 @@ std::optional<reader_result::ReaderUIResult> import_for_ui(const QString& xref_p
     for (EyeWork& w : work) {
         say_all(w.messages);
         w.messages.clear();
-        if (!w.drawn) continue;
+        if (w.image.isEmpty()) continue;
+        const Tms4Eye& eye = *w.eye;
         reader_result::ReaderEyeResult entry;
         entry.image_path = w.image;
-        entry.data = {w.data.points.angles, w.data.points.rays, w.data.points.vals};
-        const auto rec = index.infos.find(w.eye);
-        entry.infos = rec == index.infos.end() ? json_file::Json::object() : rec->second;
-        entry.roc_matrix = std::move(w.data.roc);
-        result[w.eye] = std::move(entry);
-        if (w.pivot.isEmpty()) continue;  // building the pivot failed (printed above)
-        if (name.isEmpty()) {
-            const json_file::Json* r = rec == index.infos.end() ? nullptr : &rec->second;
-            name = record_text(r, "Nom").value_or(QStringLiteral("Patient_Unknown"));
-        }
-        w.target = standard_pivot::pivot_file_path(standard_pivot::PivotDevice::TMS4, name, w.eye, order_id);
+        entry.data = {eye.points.angles, eye.points.rays, eye.points.vals};
+        const json_file::Json* record = record_of(reading.index, eye.eye);
+        entry.infos = record ? *record : json_file::Json::object();
+        entry.roc_matrix = eye.roc;
+        result[eye.eye] = std::move(entry);
+        if (eye.pivot.isEmpty()) continue;  // building the pivot failed (printed above)
+        if (name.isEmpty()) name = record_text(record, "Nom").value_or(QStringLiteral("Patient_Unknown"));
+        w.target = standard_pivot::pivot_file_path(standard_pivot::PivotDevice::TMS4, name, eye.eye, order_id);
     }
 
     // The same pivot twice per eye: the file under data/pivots (dated when
@@ -624,29 +663,31 @@ std::optional<reader_result::ReaderUIResult> import_for_ui(const QString& xref_p
     // becomes a second name for it (written out only where the file system
     // cannot link). The eyes are written at once (each write waits for the disk).
     struct PivotFiles {
-        EyeWork* eye;
+        EyeWork* work;
         QString copy;
         QString copy_error, target_error;
     };
     std::vector<PivotFiles> writes;
     for (EyeWork& w : work)
         if (!w.target.isEmpty())
-            writes.push_back({&w, *standard_pivot::working_copy_path(standard_pivot::PivotDevice::TMS4, w.eye), {}, {}});
+            writes.push_back(
+                {&w, *standard_pivot::working_copy_path(standard_pivot::PivotDevice::TMS4, w.eye->eye), {}, {}});
     tasks.clear();
     for (PivotFiles& f : writes)
         tasks.push_back(std::async(std::launch::async, [&f] {
-            const EyeWork& w = *f.eye;
-            if (!json_file::write_file_atomic(w.target, w.pivot, 0644, &f.target_error) && f.target_error.isEmpty())
+            const EyeWork& w = *f.work;
+            const QByteArray& pivot = w.eye->pivot;
+            if (!json_file::write_file_atomic(w.target, pivot, 0644, &f.target_error) && f.target_error.isEmpty())
                 f.target_error = QStringLiteral("écriture impossible");
-            if (!json_file::write_copy_atomic(f.copy, w.target, w.pivot, 0644, &f.copy_error) && f.copy_error.isEmpty())
+            if (!json_file::write_copy_atomic(f.copy, w.target, pivot, 0644, &f.copy_error) && f.copy_error.isEmpty())
                 f.copy_error = QStringLiteral("écriture impossible");
         }));
     for (auto& t : tasks) t.get();
     for (const PivotFiles& f : writes)
-        for (const auto& [path, error] : {std::pair{f.copy, f.copy_error}, std::pair{f.eye->target, f.target_error}})
+        for (const auto& [path, error] : {std::pair{f.copy, f.copy_error}, std::pair{f.work->target, f.target_error}})
             if (!error.isEmpty())
-                f.eye->messages << QStringLiteral("❌ Erreur traitement %1: Écriture du pivot impossible (%2) : %3")
-                                       .arg(f.eye->eye, path, error);
+                f.work->messages << QStringLiteral("❌ Erreur traitement %1: Écriture du pivot impossible (%2) : %3")
+                                        .arg(f.work->eye->eye, path, error);
     for (const EyeWork& w : work) say_all(w.messages);
     if (result.empty()) return std::nullopt;
     return result;
@@ -656,7 +697,7 @@ std::optional<reader_result::ReaderUIResult> guarded_import(const QString& xref_
                                                             const QString& patient_name, const QString& order_id)
 {
     try {
-        return import_for_ui(xref_path, known, patient_name, order_id);
+        return publish(read_export(xref_path, known), patient_name, order_id);
     } catch (const std::exception& e) {
         // Only a failure to start a worker thread (or to allocate) ends here.
         say(QStringLiteral("❌ Erreur traitement TMS4: %1").arg(QString::fromUtf8(e.what())));
@@ -665,6 +706,11 @@ std::optional<reader_result::ReaderUIResult> guarded_import(const QString& xref_
 }
 
 }  // namespace
+
+Tms4Reading read_tms4(const QString& xref_path, const XrefParseResult* index)
+{
+    return read_export(xref_path, index);
+}
 
 std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path,
                                                                   const QString& patient_name,

@@ -8,7 +8,9 @@
 #include "topographes/reader_io.h"
 #include "topographes/reader_result.h"
 #include "utils/json_file.h"
+#include "utils/progress_lines.h"
 
+#include <QByteArray>
 #include <QSize>
 #include <QString>
 #include <map>
@@ -99,8 +101,31 @@ std::optional<QString> generate_topography_thumbnail(const QString& eye, const s
                                                      const std::vector<double>& vals, QSize size = QSize(200, 200),
                                                      int dpi = 100);
 
-// The importer's entry: every eye of the index with matrices, points and a
-// thumbnail; writes pivot_<eye>.json in the working folder and a pivot under
+// One eye of an export as read: its points, its ROC matrix cut to the shape
+// it shares with RAD, and its standard pivot's text (empty when it could not
+// be built).
+struct Tms4Eye {
+    QString eye;
+    Tms4PointSet points;
+    Matrix roc;
+    QByteArray pivot;
+};
+
+// A whole export as read, and what the reading had to say (the reason when
+// no eye could be read).
+struct Tms4Reading {
+    QString xref_path;
+    XrefParseResult index;
+    std::vector<Tms4Eye> eyes;  // the index's eyes with both matrices and points, in its order
+    progress_lines::Diagnostics diagnostics;
+};
+
+// Reads the export of xref_path (without it, the single XREF.dat of the
+// working folder), using index when the caller has already read it: the
+// index once, each eye's two matrices once. Writes, draws and prints nothing.
+Tms4Reading read_tms4(const QString& xref_path, const XrefParseResult* index = nullptr);
+
+// The importer's entry: read_tms4, then every eye read gets a thumbnail; writes pivot_<eye>.json in the working folder and a pivot under
 // data/pivots. Without xref_path, the single XREF.dat of the working folder.
 // Nothing when no eye could be read.
 std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path = QString(),

@@ -5,6 +5,7 @@
 #include "utils/numeric/grid.h"
 #include "utils/numeric/scattered.h"
 #include "utils/numeric/stats.h"
+#include "utils/progress_lines.h"
 
 #include <Eigen/Dense>
 #include <QDir>
@@ -18,7 +19,7 @@ namespace tms4_pivot {
 
 namespace {
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 bool in_band(double v) { return v > 30 && v < 60; }
 

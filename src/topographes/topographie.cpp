@@ -8,10 +8,11 @@
 #include "utils/number_format.h"
 #include "utils/numeric/scattered.h"
 #include "utils/numeric/stats.h"
+#include "utils/progress_lines.h"
+#include "utils/temporary_files.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -28,7 +29,7 @@ constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
 constexpr int kMaxSamples = 1 << 20;
 const char* const kGridNames[] = {"AxialCurvatures", "TangentialCurvatures", "PolarAngle", "PolarRadius"};
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 // A number as the export writes it; "nan" and "inf" are accepted because the
 // device marks unmeasured samples with them, and such samples are dropped
@@ -128,17 +129,10 @@ QString draw_eye(const QString& eye, const std::vector<double>& x, const std::ve
 
     // A new file per import: a fixed name in the shared temporary folder
     // could be replaced by, or point to, somebody else's file.
-    QTemporaryFile file(QDir(QDir::tempPath()).filePath(QStringLiteral("topo_myah_%1_XXXXXX.png").arg(eye)));
-    file.setAutoRemove(false);
-    if (!file.open()) throw std::runtime_error(("Impossible de créer l'image: " + file.errorString()).toStdString());
-    const QString path = file.fileName();
-    if (!image.save(&file, "PNG") || !file.flush()) {
-        file.close();
-        QFile::remove(path);
-        throw std::runtime_error(("Impossible d'écrire l'image " + path).toStdString());
-    }
-    file.close();
-    return path;
+    QString why;
+    const auto path = temporary_files::save_png(image, QStringLiteral("topo_myah_%1_").arg(eye), QStringLiteral(".png"), &why);
+    if (!path) throw std::runtime_error(("Impossible de créer l'image: " + why).toStdString());
+    return *path;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "topographes/reader_io.h"
 #include "topographes/xml_tree.h"
 #include "utils/numeric/grid.h"
+#include "utils/progress_lines.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -14,7 +15,7 @@ namespace topographie {
 
 namespace {
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 const MeniconGrid* grid_of(const MeniconExam& exam, const char* name)
 {

@@ -32,10 +32,7 @@ namespace auto_import_dialog {
 
 namespace {
 
-// Reader lines shown under a failed import.
-constexpr int kShownReasons = 4;
-
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 enum Column { kPatient, kEye, kType, kDate, kFiles, kActions, kModifyEye };
 
@@ -337,17 +334,13 @@ void AutoImportTopographyDialog::import_topography(const ScannedTopography& grou
             if (auto* box = qobject_cast<QComboBox*>(table->cellWidget(row, kModifyEye))) eye = box->currentText();
         const QString path =
             group.type == QLatin1String("TMS-4") ? group.folder : (group.files.isEmpty() ? QString() : group.files.first());
-        progress_lines::Capture reader_lines;
-        const auto result = simple_topography_importer::import_topography_simple(path, eye, group.patient);
+        progress_lines::Diagnostics said;
+        const auto result = simple_topography_importer::import_topography_simple(path, eye, group.patient, &said);
         if (!result || !result->success) {
-            // The reader's own words say why: its last few problem lines,
-            // each kept short.
+            // The reader's own words say why.
             QString text = translate_text(QStringLiteral("Unable to import this topography"));
-            const QStringList problems = reader_lines.problems();
-            QStringList reasons;
-            for (const QString& reason : problems.mid(std::max(0, problems.size() - kShownReasons)))
-                reasons << reason.left(300);
-            if (!reasons.isEmpty()) text += "\n\n" + reasons.join('\n');
+            const QString reasons = said.reasons();
+            if (!reasons.isEmpty()) text += "\n\n" + reasons;
             dialog_seam::warning(this, translate_text(QStringLiteral("Error")), text);
             return;
         }

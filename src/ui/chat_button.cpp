@@ -21,11 +21,7 @@ using core::translate_text;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log()
-{
-    static auto logger = logger_config::get_logger("ui.chat_button");
-    return logger;
-}
+const logger_config::ModuleLogger log("ui.chat_button");
 
 void log_error(const QString& text) { log()->error(text.toStdString()); }
 

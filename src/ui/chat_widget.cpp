@@ -5,6 +5,7 @@
 #include "services/chat/chat_store.h"
 #include "ui/dialog_seam.h"
 #include "utils/database.h"
+#include "utils/json_file.h"
 #include "utils/logger_config.h"
 
 #include <QCloseEvent>
@@ -86,11 +87,7 @@ QString order_status_class(const QString& status)
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log()
-{
-    static auto logger = logger_config::get_logger("ui.chat_widget");
-    return logger;
-}
+const logger_config::ModuleLogger log("ui.chat_widget");
 
 void log_info(const QString& text) { log()->info(text.toStdString()); }
 void log_warning(const QString& text) { log()->warn(text.toStdString()); }

@@ -4,6 +4,7 @@
 #include "ui/dialog_seam.h"
 #include "ui/entry_images.h"
 #include "utils/database.h"
+#include "utils/progress_lines.h"
 
 #include <QDialog>
 #include <QFile>
@@ -30,7 +31,7 @@ namespace mp = modal_porteur;
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 QString t(const QString& key) { return core::translate_text(key); }
-void print(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 // Present unless nothing, the empty text or the number 0.
 bool present(const QVariant& value)
@@ -240,7 +241,7 @@ QWidget* build_column(const LensRow& row, QWidget* parent, std::vector<PhotoCaro
             body->addWidget(card);
         }
     } catch (const std::exception& e) {
-        print(QStringLiteral("Erreur chargement images entry ") + QString::number(entry_id) + QStringLiteral(": ") +
+        say(QStringLiteral("Erreur chargement images entry ") + QString::number(entry_id) + QStringLiteral(": ") +
               QString::fromUtf8(e.what()));
     }
     body->addStretch();
@@ -427,7 +428,7 @@ QWidget* PhotoCarousel::create_photo_widget(const QString& path, const QString& 
 bool delete_image_and_refresh(QWidget* dialog, const QString& path, qint64 entry_id)
 {
     if (path.isEmpty()) {
-        print(QStringLiteral("Suppression impossible : chemin d'image vide"));
+        say(QStringLiteral("Suppression impossible : chemin d'image vide"));
         return false;
     }
     dialog_seam::MessageRequest request;
@@ -448,15 +449,15 @@ bool delete_image_and_refresh(QWidget* dialog, const QString& path, qint64 entry
         still_used = !db.query(QStringLiteral("SELECT 1 FROM images WHERE path = ? LIMIT 1"), {path}).empty();
         tx.commit();
     } catch (const std::exception& e) {
-        print(QStringLiteral("Erreur suppression image: ") + QString::fromUtf8(e.what()));
+        say(QStringLiteral("Erreur suppression image: ") + QString::fromUtf8(e.what()));
         return true;
     }
     // A photo of both eyes on another entry may share the file: keep it then.
     if (!still_used && QFileInfo::exists(path)) {
         if (!entry_images::removable_data_file(path))
-            print(QStringLiteral("Fichier non supprimé (hors du dossier de données): ") + path);
+            say(QStringLiteral("Fichier non supprimé (hors du dossier de données): ") + path);
         else if (!QFile::remove(path))
-            print(QStringLiteral("Erreur suppression fichier: ") + path);
+            say(QStringLiteral("Erreur suppression fichier: ") + path);
     }
     return true;
 }

@@ -2,8 +2,10 @@
 
 #include "topographes/standard_pivot.h"
 #include "ui/dialog_seam.h"
+#include "utils/json_file.h"
 #include "utils/number_format.h"
 #include "utils/pivot_manager.h"
+#include "utils/progress_lines.h"
 
 #include <QDialog>
 #include <QDir>
@@ -31,7 +33,7 @@ namespace {
 QString u8(const char* text) { return QString::fromUtf8(text); }
 QString t(const char* key) { return get_translated_text(QString::fromUtf8(key)); }
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 QString text_of(const Json& map, const char* key)
 {

@@ -35,7 +35,7 @@ using sqlite_db::Connection;
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
-std::shared_ptr<spdlog::logger> logger() { return logger_config::get_logger("ui.lens_documentation"); }
+const logger_config::ModuleLogger logger("ui.lens_documentation");
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 bool is_set(const QVariant& value) { return !value.isNull() && !modal_porteur::cell_text(value).isEmpty(); }

@@ -38,7 +38,7 @@ using json_file::Json;
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
-std::shared_ptr<spdlog::logger> log() { return logger_config::get_logger("ui.settings_dialog"); }
+const logger_config::ModuleLogger logger("ui.settings_dialog");
 
 QLabel* note_label(const QString& text, QWidget* parent)
 {
@@ -103,7 +103,7 @@ void store_client_address(const QString& host, int port)
     config["server_port"] = port;
     QString error;
     if (!json_file::write_json(paths::NETWORK_CONFIG(), config, {2, false, 0600}, &error))
-        log()->error(("Erreur sauvegarde config: " + error).toStdString());
+        logger()->error(("Erreur sauvegarde config: " + error).toStdString());
 }
 
 }  // namespace
@@ -394,7 +394,7 @@ void SettingsDialog::load_settings()
             folder_input->setText(account.value("import_path").toString());
         }
     } catch (const std::exception& e) {
-        log()->error((QStringLiteral("Error loading account settings: ") + QString::fromUtf8(e.what())).toStdString());
+        logger()->error((QStringLiteral("Error loading account settings: ") + QString::fromUtf8(e.what())).toStdString());
     }
 
     try {
@@ -413,7 +413,7 @@ void SettingsDialog::load_settings()
             if (account_input->text().isEmpty()) account_input->setText(number);
         }
     } catch (const std::exception& e) {
-        log()->error((QStringLiteral("Error loading API config: ") + QString::fromUtf8(e.what())).toStdString());
+        logger()->error((QStringLiteral("Error loading API config: ") + QString::fromUtf8(e.what())).toStdString());
     }
 
     QString language = parent_calculator ? parent_calculator->current_language : QString();
@@ -669,7 +669,7 @@ void SettingsDialog::save_and_accept()
         database::save_account_settings(account, folder_input->text());
     } catch (const std::exception& e) {
         // Reported, never fatal; nothing further is saved so the user can retry.
-        log()->error((QStringLiteral("Error saving account settings: ") + QString::fromUtf8(e.what())).toStdString());
+        logger()->error((QStringLiteral("Error saving account settings: ") + QString::fromUtf8(e.what())).toStdString());
         dialog_seam::warning(this, t("Error"),
                              t("Could not save account settings") + ":\n" + QString::fromUtf8(e.what()));
         return;
@@ -681,7 +681,7 @@ void SettingsDialog::save_and_accept()
         try {
             secure_config::save_api_config(key, url,
                                            account.isEmpty() ? std::nullopt : std::optional<QString>(account));
-            log()->info(("API config saved to: " + secure_config::instance().config_file()).toStdString());
+            logger()->info(("API config saved to: " + secure_config::instance().config_file()).toStdString());
         } catch (const std::exception& e) {
             dialog_seam::warning(this, t("Error"),
                                  t("Could not save API configuration") + ":\n" + QString::fromUtf8(e.what()));

@@ -15,6 +15,7 @@
 #include "utils/history.h"
 #include "utils/logger_config.h"
 #include "utils/number_format.h"
+#include "utils/temporary_files.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -48,7 +49,7 @@ using core::translate_text;
 const char* const kMakerSiteUrl = "https://www.halvoren.com/en/";
 const char* const kOrthoKSiteUrl = "https://www.orthok-lenses.com/en/";
 
-auto logger() { return logger_config::get_logger("ui.setup_ui"); }
+const logger_config::ModuleLogger logger("ui.setup_ui");
 
 // The picture fitted within the box, never scaled up; empty when it does not load.
 QPixmap fitted(const QString& relative_path, int width, int height)
@@ -607,8 +608,10 @@ void on_topography_imported(VYRNCalculator& w, const QString& eye, const QString
     if (preview && !image_path.isEmpty()) {
         const QPixmap pixmap(image_path);
         if (QFileInfo(image_path).isFile() && !pixmap.isNull()) {
-            // The map keeps its shape inside the preview.
+            // The map keeps its shape inside the preview; its temporary
+            // file goes with the preview or the next map shown there.
             ui_helpers::show_preview(preview, pixmap);
+            temporary_files::remove_with(preview, image_path, QStringLiteral("picture"));
         } else {
             logger()->error(("Image topographie introuvable ou illisible: " + image_path).toStdString());
         }

@@ -7,11 +7,11 @@
 #include "utils/numeric/scattered.h"
 #include "utils/numeric/stats.h"
 #include "utils/png_writer.h"
+#include "utils/temporary_files.h"
 
 #include <QDir>
 #include <QFont>
 #include <QPainter>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +20,7 @@
 namespace fluo_from_pivot {
 namespace {
 
-auto logger() { return logger_config::get_logger("utils.fluo_from_pivot"); }
+const logger_config::ModuleLogger logger("utils.fluo_from_pivot");
 
 std::optional<double> number_member(const json_file::Json& point, const char* key)
 {
@@ -300,10 +300,10 @@ QString generate_fluo_from_pivot(const QString& pivot_path, double /*s_d*/, doub
 
     QString path = output_path;
     if (path.isEmpty()) {
-        QTemporaryFile file(QDir::temp().filePath("XXXXXX.png"));
-        file.setAutoRemove(false);
-        if (!file.open()) throw std::runtime_error(("Fichier temporaire impossible : " + file.errorString()).toStdString());
-        path = file.fileName();
+        QString error;
+        const auto reserved = temporary_files::write_new({}, QString(), QStringLiteral(".png"), &error);
+        if (!reserved) throw std::runtime_error(("Fichier temporaire impossible : " + error).toStdString());
+        path = *reserved;
     }
     QString error;
     const QByteArray png = png_writer::encode_rgb(image);

@@ -25,7 +25,7 @@ namespace {
 using vyr_night_geometry::MeridianGeometry;
 using vyr_night_geometry::VYRNightGeometry;
 
-auto logger() { return logger_config::get_logger("utils.fluo_generator_cadrelle"); }
+const logger_config::ModuleLogger logger("utils.fluo_generator_cadrelle");
 
 // Sub-pixel steps of the radius lookup table.
 constexpr int kLutSteps = 8;

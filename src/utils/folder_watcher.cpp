@@ -1,6 +1,7 @@
 #include "utils/folder_watcher.h"
 
 #include "topographes/topographie.h"
+#include "utils/progress_lines.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,10 +15,7 @@ namespace folder_watcher {
 
 namespace {
 
-void print(const QString& text)
-{
-    std::cout << text.toStdString() << std::endl;
-}
+using progress_lines::say;
 
 void run(const PathCallback& import, const QString& path)
 {
@@ -76,11 +74,11 @@ void DispatchHandler::on_created(const FileEvent& event)
 {
     if (event.is_directory) return;
     const QString& path = event.src_path;
-    print(QStringLiteral("File created: ") + path);
+    say(QStringLiteral("File created: ") + path);
     try {
         const FileKind kind = kind_of(path);
         const QString line = dispatch_line(kind);
-        if (!line.isEmpty()) print(line);
+        if (!line.isEmpty()) say(line);
         switch (kind) {
         case FileKind::Xml:
             run(imports.xml, path);
@@ -96,9 +94,9 @@ void DispatchHandler::on_created(const FileEvent& event)
         }
         if (callback) callback(path);
     } catch (const std::exception& e) {
-        print(QStringLiteral("Erreur lors de l'import automatique: ") + QString::fromUtf8(e.what()));
+        say(QStringLiteral("Erreur lors de l'import automatique: ") + QString::fromUtf8(e.what()));
     } catch (...) {
-        print(QStringLiteral("Erreur lors de l'import automatique: erreur inconnue"));
+        say(QStringLiteral("Erreur lors de l'import automatique: erreur inconnue"));
     }
 }
 
@@ -123,7 +121,7 @@ void WatchdogManager::start()
     if (running_) return;
     observer_ = std::make_unique<QFileSystemWatcher>();
     if (!observer_->addPath(path))
-        print(QStringLiteral("Watchdog thread error: dossier non surveillable: ") + path);
+        say(QStringLiteral("Watchdog thread error: dossier non surveillable: ") + path);
     connect(observer_.get(), &QFileSystemWatcher::directoryChanged, this, [this] { rescan(); });
     poll_ = std::make_unique<QTimer>();
     poll_->setInterval(1000);
@@ -131,7 +129,7 @@ void WatchdogManager::start()
     known_ = listing();
     poll_->start();
     running_ = true;
-    print(QStringLiteral("Started watchdog observer on: ") + path);
+    say(QStringLiteral("Started watchdog observer on: ") + path);
 }
 
 void WatchdogManager::stop()
@@ -142,7 +140,7 @@ void WatchdogManager::stop()
         poll_.reset();
         known_.clear();
     }
-    print(QStringLiteral("Stopped watchdog observer on: ") + path);
+    say(QStringLiteral("Stopped watchdog observer on: ") + path);
 }
 
 void WatchdogManager::rescan()

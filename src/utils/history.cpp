@@ -3,10 +3,11 @@
 #include "core/calculator.h"
 #include "ui/actions/pdf_action.h"
 #include "ui/dialog_seam.h"
-#include "utils/helpers.h"
 #include "utils/database.h"
 #include "utils/db_manager.h"
+#include "utils/helpers.h"
 #include "utils/logger_config.h"
+#include "utils/progress_lines.h"
 #include "utils/secure_api_client.h"
 
 #include <QApplication>
@@ -37,13 +38,9 @@ namespace {
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
-void print_line(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
-std::shared_ptr<spdlog::logger> log()
-{
-    static auto logger = logger_config::get_logger("utils.history");
-    return logger;
-}
+const logger_config::ModuleLogger log("utils.history");
 
 const char* const kFontStack = "-apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, sans-serif";
 
@@ -391,7 +388,7 @@ void HistoryPage::refresh_results()
     try {
         rows = list_entries();
     } catch (const std::exception& e) {
-        print_line(u8("❌ Erreur chargement historique: ") + error_text(e));
+        say(u8("❌ Erreur chargement historique: ") + error_text(e));
     }
     if (rows.empty()) {
         auto* empty = new QLabel(text("No data available"), content_);
@@ -557,7 +554,7 @@ void rebuild_history()
             }
         }
         if (!window) {
-            print_line(u8("❌ Dozevudive instance non trouvée ") + names.join(", "));
+            say(u8("❌ Dozevudive instance non trouvée ") + names.join(", "));
             return;
         }
         QStackedWidget* stack = window->stack;
@@ -580,7 +577,7 @@ void rebuild_history()
         QPointer<QWidget> old_guard(old);
         QTimer::singleShot(100, [old_guard] { delete old_guard.data(); });
     } catch (const std::exception& e) {
-        print_line(u8("❌ Erreur rebuild_history: ") + error_text(e));
+        say(u8("❌ Erreur rebuild_history: ") + error_text(e));
     }
 }
 
@@ -741,7 +738,7 @@ std::vector<std::pair<QString, QString>> entry_photos(qint64 entry_id)
                 photos.emplace_back(text_of(row.value(0)), typed ? text_of(row.value(1)) : QString());
         });
     } catch (const std::exception& e) {
-        print_line(u8("❌ Erreur récupération images: ") + error_text(e));
+        say(u8("❌ Erreur récupération images: ") + error_text(e));
         photos.clear();
     }
     return photos;

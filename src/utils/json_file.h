@@ -10,7 +10,7 @@
 
 namespace json_file {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;  // also named in utils/json_fwd.h
 
 struct WriteOptions {
     int indent = 2;

@@ -199,6 +199,12 @@ std::shared_ptr<spdlog::logger> get_logger(const QString& name)
     return setup_logger(name);
 }
 
+std::shared_ptr<spdlog::logger> ModuleLogger::operator()() const
+{
+    const QString name = QString::fromUtf8(name_);
+    return kind_ == Plain ? plain_logger(name) : get_logger(name);
+}
+
 std::shared_ptr<spdlog::logger> plain_logger(const QString& name)
 {
     const std::string key = name.toStdString();

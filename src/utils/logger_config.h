@@ -28,6 +28,21 @@ std::shared_ptr<spdlog::logger> get_logger(const QString& name = QString());
 // error as the bare message, lower levels are dropped.
 std::shared_ptr<spdlog::logger> plain_logger(const QString& name);
 
+// A source file's logger, named once at namespace scope and set up on first
+// use (configured as get_logger, or plain as plain_logger):
+//   const logger_config::ModuleLogger logger("ui.chat_widget");
+//   logger()->info("...");
+class ModuleLogger {
+public:
+    enum Kind { Configured, Plain };
+    constexpr explicit ModuleLogger(const char* name, Kind kind = Configured) : name_(name), kind_(kind) {}
+    std::shared_ptr<spdlog::logger> operator()() const;
+
+private:
+    const char* name_;
+    Kind kind_;
+};
+
 // Threshold of the root logger's sinks; the system attaches none, so this
 // changes nothing in practice.
 void set_debug_mode(bool enabled = true);

@@ -195,13 +195,9 @@ bool enter_user_data_dir(const QStringList& carried_files)
 
 QString PROJECT_ROOT()
 {
-    // Installed data files sit in share/vyrn-calculator beside the program's
-    // bin folder; a development build finds them in the source tree.
-    if (QCoreApplication::instance()) {
-        const QString installed = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../share/vyrn-calculator");
-        if (QFileInfo(installed + "/assets").isDir()) return QDir::cleanPath(installed);
-    }
-    return QStringLiteral(VYRN_SOURCE_DIR);
+    // The program's own data files (images, schemas, the shipped version) are
+    // compiled into it as Qt resources, so it finds them wherever it runs.
+    return QStringLiteral(":");
 }
 
 QString get_config_path(const QString& filename) { return join(CONFIG_DIR(), filename); }

@@ -2,6 +2,8 @@
 
 #include "topographes/standard_pivot.h"
 #include "utils/database.h"
+#include "utils/json_file.h"
+#include "utils/progress_lines.h"
 #include "utils/sqlite_db.h"
 
 #include <QDir>
@@ -18,10 +20,7 @@ namespace pivot_manager {
 
 namespace {
 
-void print(const QString& text)
-{
-    std::cout << text.toStdString() << std::endl;
-}
+using progress_lines::say;
 
 QString modified_text(const QFileInfo& info)
 {
@@ -88,7 +87,7 @@ std::optional<qint64> get_or_create_wearer_id(const QString& patient_name)
     try {
         sqlite_db::Connection db = database::connect_plain(database::DB_PATH());
         if (const auto id = find_wearer_id(db, patient_name)) {
-            print(QStringLiteral("✅ Porteur existant trouvé: %1 (ID: %2)").arg(patient_name).arg(*id));
+            say(QStringLiteral("✅ Porteur existant trouvé: %1 (ID: %2)").arg(patient_name).arg(*id));
             return id;
         }
         try {
@@ -96,19 +95,19 @@ std::optional<qint64> get_or_create_wearer_id(const QString& patient_name)
             db.run(QStringLiteral("INSERT INTO wearers (reference) VALUES (?)"), {patient_name});
             const qint64 id = db.last_insert_rowid();
             tx.commit();
-            print(QStringLiteral("✅ Nouveau porteur créé: %1 (ID: %2)").arg(patient_name).arg(id));
+            say(QStringLiteral("✅ Nouveau porteur créé: %1 (ID: %2)").arg(patient_name).arg(id));
             return id;
         } catch (const sqlite_db::SqliteError& e) {
             // Another writer inserted the same name in between: its row is ours.
             if (e.primary_code() != 19 /* SQLITE_CONSTRAINT */) throw;
             if (const auto id = find_wearer_id(db, patient_name)) {
-                print(QStringLiteral("✅ Porteur existant trouvé: %1 (ID: %2)").arg(patient_name).arg(*id));
+                say(QStringLiteral("✅ Porteur existant trouvé: %1 (ID: %2)").arg(patient_name).arg(*id));
                 return id;
             }
             throw;
         }
     } catch (const std::exception& e) {
-        print(QStringLiteral("❌ Erreur get_or_create_wearer_id: ") + QString::fromUtf8(e.what()));
+        say(QStringLiteral("❌ Erreur get_or_create_wearer_id: ") + QString::fromUtf8(e.what()));
     }
     return std::nullopt;
 }
@@ -121,12 +120,12 @@ QString get_pivots_folder()
 std::optional<json_file::Json> load_pivot_data(const QString& pivot_path)
 {
     if (!QFileInfo(pivot_path).isFile()) {
-        print(QStringLiteral("❌ Fichier pivot non trouvé: ") + pivot_path);
+        say(QStringLiteral("❌ Fichier pivot non trouvé: ") + pivot_path);
         return std::nullopt;
     }
     QString error;
     auto json = json_file::read_json(pivot_path, &error);
-    if (!json) print(QStringLiteral("❌ Erreur chargement pivot %1: %2").arg(pivot_path, error));
+    if (!json) say(QStringLiteral("❌ Erreur chargement pivot %1: %2").arg(pivot_path, error));
     return json;
 }
 
@@ -149,7 +148,7 @@ std::vector<PivotFileInfo> list_all_pivots()
             out.push_back(item);
         }
     } catch (const std::exception& e) {
-        print(QStringLiteral("❌ Erreur listage pivots: ") + QString::fromUtf8(e.what()));
+        say(QStringLiteral("❌ Erreur listage pivots: ") + QString::fromUtf8(e.what()));
         out.clear();
     }
     return out;
@@ -164,7 +163,7 @@ std::optional<qint64> find_wearer_id(const QString& reference)
         if (!sqlite_db::table_exists(db, QStringLiteral("wearers"))) return std::nullopt;
         return find_wearer_id(db, reference);
     } catch (const std::exception& e) {
-        print(QStringLiteral("⚠️ Porteur introuvable (%1): %2").arg(reference, QString::fromUtf8(e.what())));
+        say(QStringLiteral("⚠️ Porteur introuvable (%1): %2").arg(reference, QString::fromUtf8(e.what())));
     }
     return std::nullopt;
 }
@@ -186,7 +185,7 @@ QSet<QString> stored_pivot_paths(const WearerRef& wearer)
                 if (!path.trimmed().isEmpty()) out.insert(QFileInfo(path).absoluteFilePath());
             }
     } catch (const std::exception& e) {
-        print(QStringLiteral("⚠️ Pivots enregistrés illisibles: ") + QString::fromUtf8(e.what()));
+        say(QStringLiteral("⚠️ Pivots enregistrés illisibles: ") + QString::fromUtf8(e.what()));
         out.clear();
     }
     return out;
@@ -263,7 +262,7 @@ std::vector<PatientPivot> get_patient_pivots(const QString& patient_name)
             out.push_back(item);
         }
     } catch (const std::exception& e) {
-        print(QStringLiteral("❌ Erreur récupération pivots patient: ") + QString::fromUtf8(e.what()));
+        say(QStringLiteral("❌ Erreur récupération pivots patient: ") + QString::fromUtf8(e.what()));
         out.clear();
     }
     return out;
@@ -284,10 +283,10 @@ QStringList export_pivot_for_patient(const QString& patient_name, const QString&
             const QString target = dest.filePath(name);
             QFile::remove(target);
             if (QFile::copy(p.pivot_path, target)) out << target;
-            else print(QStringLiteral("⚠️ Copie impossible: ") + p.pivot_path);
+            else say(QStringLiteral("⚠️ Copie impossible: ") + p.pivot_path);
         }
     } catch (const std::exception& e) {
-        print(QStringLiteral("❌ Erreur export pivots: ") + QString::fromUtf8(e.what()));
+        say(QStringLiteral("❌ Erreur export pivots: ") + QString::fromUtf8(e.what()));
         return {};
     }
     return out;
@@ -309,7 +308,7 @@ int clean_old_pivots(int days_old)
             if (QFile::remove(info.absoluteFilePath())) ++deleted;
         }
     } catch (const std::exception& e) {
-        print(QStringLiteral("❌ Erreur nettoyage pivots: ") + QString::fromUtf8(e.what()));
+        say(QStringLiteral("❌ Erreur nettoyage pivots: ") + QString::fromUtf8(e.what()));
         return 0;
     }
     return deleted;

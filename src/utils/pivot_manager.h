@@ -6,7 +6,7 @@
 // find an eye's files by "_OD_"/"_OS_" and the time stamp. Nothing here
 // raises: failures give nothing, an empty list or 0, with the reason printed.
 
-#include "utils/json_file.h"
+#include "utils/json_fwd.h"
 
 #include <QDateTime>
 #include <QSet>

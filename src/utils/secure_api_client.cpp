@@ -17,7 +17,7 @@ namespace {
 
 using Json = json_file::Json;
 
-auto log() { return logger_config::get_logger("utils.secure_api_client"); }
+const logger_config::ModuleLogger log("utils.secure_api_client");
 
 const QString kMissingConfig = QStringLiteral("Configuration API manquante. Configurez l'API dans les paramètres.");
 const QString kInvalidData = QStringLiteral("Données de commande invalides");

@@ -24,7 +24,7 @@ namespace secure_config {
 
 namespace {
 
-auto log() { return logger_config::get_logger("utils.secure_config"); }
+const logger_config::ModuleLogger log("utils.secure_config");
 
 QString errno_text() { return QString::fromLocal8Bit(std::strerror(errno)); }
 

@@ -4,6 +4,7 @@
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
 #include "utils/paths.h"
+#include "utils/progress_lines.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,13 +29,9 @@ namespace smart_updater {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger()
-{
-    static auto logger = logger_config::get_logger("utils.smart_updater");
-    return logger;
-}
+const logger_config::ModuleLogger logger("utils.smart_updater");
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 // Leading zeros carry no value; what is left compares by length, then by digits.
 QString strip_zeros(const QString& digits)
@@ -207,7 +204,13 @@ bool is_newer_version(const QString& latest, const QString& current)
     return a->size() > b->size();
 }
 
-QString settings_file() { return QDir(paths::PROJECT_ROOT()).filePath("update_config.json"); }
+QString settings_file()
+{
+    // A practice may list its own servers in the per-user folder; otherwise
+    // the list shipped inside the program holds.
+    const QString own = QDir(paths::USER_DATA_DIR()).filePath("update_config.json");
+    return QFileInfo::exists(own) ? own : QDir(paths::PROJECT_ROOT()).filePath("update_config.json");
+}
 
 QStringList load_update_servers(const QString& path)
 {
@@ -322,8 +325,14 @@ SmartUpdater::Locations SmartUpdater::default_locations()
 {
     Locations l;
     l.app_dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
-    l.version_file = QDir(paths::PROJECT_ROOT()).filePath("version.json");
+    // An installed update leaves its "version.json" beside the program; until
+    // then the version shipped inside it holds.
+    const QString installed = QDir(l.app_dir).filePath("version.json");
+    l.version_file = QFileInfo::exists(installed) ? installed : QDir(paths::PROJECT_ROOT()).filePath("version.json");
     l.settings_file = smart_updater::settings_file();
+    // What the updater writes stays in the per-user folder: the program's own
+    // folder may be read-only once installed.
+    l.update_dir = QDir(paths::USER_DATA_DIR()).filePath(".updates");
     return l;
 }
 
@@ -342,8 +351,9 @@ SmartUpdater::SmartUpdater(const Locations& locations)
             current_version = QString::fromStdString((*json)["version"].get<std::string>());
     }
     app_dir = QDir::cleanPath(QDir(locations.app_dir).absolutePath());
-    update_dir = QDir(app_dir).filePath(".updates");
-    if (!QFileInfo(update_dir).isDir() && !QDir(app_dir).mkdir(".updates"))
+    update_dir = QDir::cleanPath(locations.update_dir.isEmpty() ? QDir(app_dir).filePath(".updates")
+                                                                  : QDir(locations.update_dir).absolutePath());
+    if (!QFileInfo(update_dir).isDir() && !QDir().mkdir(update_dir))
         throw std::runtime_error(
             QStringLiteral("Impossible de créer le dossier de mise à jour: %1").arg(update_dir).toStdString());
     update_servers = smart_updater::load_update_servers(locations.settings_file);

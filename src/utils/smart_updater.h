@@ -28,7 +28,8 @@ std::optional<QStringList> parse_version(const QString& text);
 bool is_newer_version(const QString& latest, const QString& current);
 
 // The settings file that lists the update servers' base addresses under
-// "update_servers" (shipped with the data files beside the program).
+// "update_servers": the per-user "update_config.json" when there is one,
+// else the list shipped inside the program.
 QString settings_file();
 // The HTTPS base addresses of that file, in order; entries that are not
 // HTTPS addresses are left out with a warning. Empty when the file is
@@ -81,11 +82,13 @@ private:
 class SmartUpdater {
 public:
     // Where an updater works; the defaults are the running program's folder,
-    // the shipped "version.json" and the shipped server list.
+    // the shipped "version.json", the shipped server list and ".updates" in
+    // the per-user folder (empty: ".updates" in app_dir).
     struct Locations {
         QString app_dir;
         QString version_file;
         QString settings_file;
+        QString update_dir;
     };
     static Locations default_locations();
 

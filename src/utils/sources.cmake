@@ -25,6 +25,7 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/secure_api_client.cpp
     src/utils/background_task.cpp
     src/utils/progress_lines.cpp
+    src/utils/temporary_files.cpp
 )
 list(APPEND VYRN_LOGIC_SOURCES
     src/utils/numeric/delaunay.cpp

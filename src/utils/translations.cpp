@@ -2,6 +2,7 @@
 
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
+#include "utils/progress_lines.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -47,7 +48,7 @@ Table read_table(const QString& resource)
     return table;
 }
 
-void print_line(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 }  // namespace
 
@@ -85,18 +86,18 @@ QString load_language()
     QFile file(LANGUAGE_FILE);
     if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
         const QString why = info.isDir() ? QStringLiteral("is a directory: ") + QString::fromUtf8(LANGUAGE_FILE) : file.errorString();
-        print_line(QStringLiteral("Erreur lecture langue: ") + why);
+        say(QStringLiteral("Erreur lecture langue: ") + why);
         return fallback;
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        print_line(QStringLiteral("Erreur lecture langue: ") + file.errorString());
+        say(QStringLiteral("Erreur lecture langue: ") + file.errorString());
         return fallback;
     }
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
     const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars > 0 || state.remainingChars > 0) {
-        print_line(QStringLiteral("Erreur lecture langue: invalid UTF-8 in ") + QString::fromUtf8(LANGUAGE_FILE));
+        say(QStringLiteral("Erreur lecture langue: invalid UTF-8 in ") + QString::fromUtf8(LANGUAGE_FILE));
         return fallback;
     }
     const QString code = text.trimmed();
@@ -107,7 +108,7 @@ void save_language(const QString& lang_code)
 {
     QString error;
     if (!json_file::write_file_atomic(LANGUAGE_FILE, lang_code.toUtf8(), 0644, &error))
-        print_line(QStringLiteral("Erreur sauvegarde langue: ") + error);
+        say(QStringLiteral("Erreur sauvegarde langue: ") + error);
 }
 
 }  // namespace translations

@@ -1,5 +1,6 @@
 #include "utils/vyr_night_geometry.h"
 
+#include "utils/json_file.h"
 #include "utils/logger_config.h"
 #include "utils/number_format.h"
 
@@ -10,7 +11,7 @@
 namespace vyr_night_geometry {
 namespace {
 
-auto logger() { return logger_config::get_logger("utils.vyr_night_geometry"); }
+const logger_config::ModuleLogger logger("utils.vyr_night_geometry");
 
 QString joined(const std::vector<double>& values, int decimals)
 {

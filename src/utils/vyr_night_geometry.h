@@ -8,7 +8,7 @@
 // Units: mm for radii, widths and diameters; dioptres for M and T; µm for
 // tear-layer thicknesses.
 
-#include "utils/json_file.h"
+#include "utils/json_fwd.h"
 
 #include <QString>
 #include <QVariantMap>

@@ -18,11 +18,7 @@ namespace chat {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log()
-{
-    static auto logger = logger_config::get_logger("services.chat.chat_api");
-    return logger;
-}
+const logger_config::ModuleLogger log("services.chat.chat_api");
 
 void log_info(const QString& text) { log()->info(text.toStdString()); }
 void log_warning(const QString& text) { log()->warn(text.toStdString()); }

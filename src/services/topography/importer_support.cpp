@@ -3,6 +3,7 @@
 #include "topographes/improved_topography_generator.h"
 #include "topographes/jet_colormap.h"
 #include "topographes/standard_pivot.h"
+#include "utils/json_file.h"
 #include "utils/numeric/filters.h"
 #include "utils/numeric/scattered.h"
 #include "utils/pivot_manager.h"
@@ -24,7 +25,7 @@ using json_file::Json;
 
 namespace {
 
-void print(const QString& text) { progress_lines::say(text); }
+using progress_lines::say;
 
 QString error_text(const std::exception& e)
 {
@@ -161,7 +162,7 @@ std::optional<ProcessedTopography> process_tms_binary(const QString& file_path, 
         out.keratometry = camel_keratometry(parsed);
         return out;
     } catch (const std::exception& e) {
-        print(QStringLiteral("❌ Erreur TMS Binary: ") + error_text(e));
+        say(QStringLiteral("❌ Erreur TMS Binary: ") + error_text(e));
     }
     return std::nullopt;
 }
@@ -181,14 +182,14 @@ std::optional<ProcessedTopography> process_medmont_mxf(const QString& file_path,
         auto grid = parsed.grids.find(QStringLiteral("AxialCurvature"));
         if (grid == parsed.grids.end()) grid = parsed.grids.find(QStringLiteral("TangentialCurvature"));
         if (grid == parsed.grids.end()) {
-            print(QStringLiteral("❌ Pas de grille de courbure dans le MXF"));
+            say(QStringLiteral("❌ Pas de grille de courbure dans le MXF"));
             return std::nullopt;
         }
         mxf_points(grid->second, out);
         out.keratometry = camel_keratometry(parsed);
         return out;
     } catch (const std::exception& e) {
-        print(QStringLiteral("❌ Erreur Medmont MXF: ") + error_text(e));
+        say(QStringLiteral("❌ Erreur Medmont MXF: ") + error_text(e));
     }
     return std::nullopt;
 }
@@ -274,7 +275,7 @@ std::optional<QString> generate_simple_image(const std::vector<double>& x, const
         if (!path) throw std::runtime_error(why.toStdString());
         return path;
     } catch (const std::exception& e) {
-        print(QStringLiteral("❌ Erreur génération image: ") + error_text(e));
+        say(QStringLiteral("❌ Erreur génération image: ") + error_text(e));
     }
     return std::nullopt;
 }
@@ -306,7 +307,7 @@ std::optional<QString> generate_pivot_json(const ProcessedTopography& data, cons
         qint64 wearer_id = 0;
         const auto id = pivot_manager::get_or_create_wearer_id(patient_name);
         if (id && *id != 0) wearer_id = *id;
-        else print(QStringLiteral("⚠️ Impossible d'obtenir wearer_id, utilisation format legacy"));
+        else say(QStringLiteral("⚠️ Impossible d'obtenir wearer_id, utilisation format legacy"));
 
         const QString filename = pivot_manager::generate_pivot_filename(wearer_id, patient_name, eye, topograph_type);
         const QString path = QDir(pivot_manager::get_pivots_folder()).filePath(filename);
@@ -314,10 +315,10 @@ std::optional<QString> generate_pivot_json(const ProcessedTopography& data, cons
             simple_importer_pivot(data, eye, patient_name, wearer_id, topograph_type, standard_pivot::iso_now());
         QString why;
         if (!json_file::write_json(path, pivot, {2, false, 0644}, &why)) throw std::runtime_error(why.toStdString());
-        print(QStringLiteral("💾 Pivot sauvegardé: ") + filename);
+        say(QStringLiteral("💾 Pivot sauvegardé: ") + filename);
         return path;
     } catch (const std::exception& e) {
-        print(QStringLiteral("❌ Erreur génération pivot: ") + error_text(e));
+        say(QStringLiteral("❌ Erreur génération pivot: ") + error_text(e));
     }
     return std::nullopt;
 }

@@ -8,12 +8,13 @@
 #include "topographes/reader_io.h"
 #include "topographes/tms4_pivot.h"
 #include "topographes/xml_tree.h"
+#include "utils/json_file.h"
 #include "utils/progress_lines.h"
+#include "utils/temporary_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <QTextCodec>
 #include <QXmlStreamReader>
 
@@ -24,7 +25,7 @@ namespace simple_topography_importer {
 
 namespace {
 
-void say(const QString& text) { progress_lines::say(text); }
+using progress_lines::say;
 
 QString what_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
@@ -80,14 +81,25 @@ ProcessedTopography cartesian_of(const reader_result::ReaderEyeResult& eye_resul
     return p;
 }
 
+// A reader draws a thumbnail for every eye it reads; an import shows at
+// most one of them, so the others go as soon as the step ends.
+struct ReaderThumbnails {
+    const std::optional<reader_result::ReaderUIResult>& ui;
+    QString kept;
+    ~ReaderThumbnails()
+    {
+        if (!ui) return;
+        for (const auto& [eye, entry] : *ui)
+            if (entry.image_path != kept && temporary_files::is_temporary(entry.image_path))
+                QFile::remove(entry.image_path);
+    }
+};
+
 QString new_temp_png()
 {
-    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/topo_XXXXXX.png"));
-    file.setAutoRemove(false);
-    if (!file.open()) throw std::runtime_error("impossible de créer un fichier temporaire");
-    const QString name = file.fileName();
-    file.close();
-    return name;
+    const auto name = temporary_files::write_new({}, QStringLiteral("topo_"), QStringLiteral(".png"));
+    if (!name) throw std::runtime_error("impossible de créer un fichier temporaire");
+    return *name;
 }
 
 }  // namespace
@@ -318,6 +330,7 @@ std::optional<ProcessedTopography> SimpleTopographyImporter::_process_tms4(const
                 QStringLiteral(")"));
 
         const auto ui = tms4_pivot::process_tms4_for_ui(xref_path, xref, patient_name, QStringLiteral("NoOrder"));
+        ReaderThumbnails thumbnails{ui};
         if (!ui || !ui->count(actual_eye)) return std::nullopt;
         const reader_result::ReaderEyeResult& eye_result = ui->at(actual_eye);
 
@@ -335,6 +348,7 @@ std::optional<ProcessedTopography> SimpleTopographyImporter::_process_tms4(const
             p.rays = eye_result.data[1];
             p.vals = eye_result.data[2];
             p.thumbnail = eye_result.image_path;
+            thumbnails.kept = eye_result.image_path;
         } else if (QFileInfo::exists(dir.filePath(rad)) && QFileInfo::exists(dir.filePath(roc))) {
             const auto rad_m = tms4_pivot::read_tms4_matrix(dir.filePath(rad));
             const auto roc_m = tms4_pivot::read_tms4_matrix(dir.filePath(roc));
@@ -364,6 +378,7 @@ std::optional<ProcessedTopography> SimpleTopographyImporter::_process_medmont(co
 {
     try {
         const auto ui = medmont_pivot::process_medmont_for_ui(path, patient_name, QStringLiteral("NoOrder"));
+        ReaderThumbnails thumbnails{ui};
         // The reader names one eye from the file name; another eye is not a fallback.
         if (!ui || !ui->count(eye)) return std::nullopt;
         return cartesian_of(ui->at(eye));
@@ -378,6 +393,7 @@ std::optional<ProcessedTopography> SimpleTopographyImporter::_process_pentacam(c
 {
     try {
         const auto ui = pentacam_pivot::process_pentacam_for_ui(path, patient_name, QStringLiteral("NoOrder"));
+        ReaderThumbnails thumbnails{ui};
         if (!ui) return std::nullopt;
         const auto taken = pick_eye(*ui, eye);
         if (!taken) {
@@ -398,6 +414,7 @@ std::optional<ProcessedTopography> SimpleTopographyImporter::_process_phoenix(co
 {
     try {
         const auto ui = phoenix_pivot::process_phoenix_for_ui(path, patient_name, QStringLiteral("NoOrder"));
+        ReaderThumbnails thumbnails{ui};
         if (!ui) return std::nullopt;
         const auto taken = pick_eye(*ui, eye);
         if (!taken) {
@@ -420,6 +437,7 @@ std::optional<ProcessedTopography> SimpleTopographyImporter::_process_keratron(c
 {
     try {
         const auto ui = keratron_pivot::process_keratron_for_ui(path, patient_name, QStringLiteral("NoOrder"));
+        ReaderThumbnails thumbnails{ui};
         if (!ui) return std::nullopt;
         const auto taken = pick_eye(*ui, eye);
         if (!taken) {
@@ -439,6 +457,7 @@ std::optional<ProcessedTopography> SimpleTopographyImporter::_process_myah(const
 {
     try {
         const auto ui = myah_pivot::process_myah_for_ui(path, patient_name, QStringLiteral("NoOrder"), eye);
+        ReaderThumbnails thumbnails{ui};
         if (!ui || !ui->count(eye)) {
             say(QStringLiteral("❌ Œil %1 non trouvé dans résultat MYAH: ").arg(eye) +
                 (ui ? eye_list(*ui) : QStringLiteral("[]")));
@@ -532,9 +551,13 @@ const SimpleTopographyImporter& simple_importer()
 }
 
 std::optional<TopographyImportResult> import_topography_simple(const QString& file_path, const QString& eye,
-                                                               const QString& patient_name)
+                                                               const QString& patient_name,
+                                                               progress_lines::Diagnostics* diagnostics)
 {
-    return simple_importer().import_topography(file_path, eye, patient_name);
+    const progress_lines::Capture lines;
+    auto result = simple_importer().import_topography(file_path, eye, patient_name);
+    if (diagnostics) *diagnostics = lines.diagnostics();
+    return result;
 }
 
 }  // namespace simple_topography_importer

@@ -1,11 +1,13 @@
 #pragma once
 // One-call topography import: recognises which topographer wrote a file or
 // folder, runs that device's reader, draws the eye's thumbnail and writes the
-// importer's wearer-named pivot file. A failed import returns nothing and
-// reports why on the console only; callers turn that into their own message.
+// importer's wearer-named pivot file. A failed import returns nothing; what
+// the reader and the importer said (printed as ever) also reaches the
+// caller, who shows the practitioner why.
 
 #include "services/topography/importer_support.h"
 #include "utils/json_file.h"
+#include "utils/progress_lines.h"
 
 #include <QString>
 
@@ -87,8 +89,10 @@ private:
 // The process-wide importer, made on first use.
 const SimpleTopographyImporter& simple_importer();
 
+// diagnostics, when given, receives every line the import said.
 std::optional<TopographyImportResult> import_topography_simple(const QString& file_path,
                                                                const QString& eye = QStringLiteral("OD"),
-                                                               const QString& patient_name = QStringLiteral("Unknown"));
+                                                               const QString& patient_name = QStringLiteral("Unknown"),
+                                                               progress_lines::Diagnostics* diagnostics = nullptr);
 
 }  // namespace simple_topography_importer

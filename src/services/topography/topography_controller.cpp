@@ -9,6 +9,7 @@
 #include "utils/database.h"
 #include "utils/db_manager.h"
 #include "utils/json_file.h"
+#include "utils/progress_lines.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -24,7 +25,7 @@
 
 namespace {
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 QVariantMap to_variant_map(const json_file::Json& j)
 {
@@ -60,9 +61,13 @@ bool TopographyController::import_topography(const QString& file_path, const QSt
 {
     try {
         say(QStringLiteral("🔄 Import topographie: ") + file_path);
-        const auto result = simple_topography_importer::import_topography_simple(file_path, eye, patient_name);
+        progress_lines::Diagnostics said;
+        const auto result = simple_topography_importer::import_topography_simple(file_path, eye, patient_name, &said);
         if (!result || !result->success) {
-            emit error_occurred(QStringLiteral("Échec de l'import pour ") + file_path);
+            // The practitioner reads why, in the reader's own words.
+            const QString reasons = said.reasons();
+            emit error_occurred(QStringLiteral("Échec de l'import pour ") + file_path +
+                                (reasons.isEmpty() ? QString() : QStringLiteral("\n\n") + reasons));
             return false;
         }
         const QString final_eye = result->eye;

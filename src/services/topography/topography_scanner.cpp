@@ -5,6 +5,7 @@
 #include "topograph/tms_binary.h"
 #include "topographes/tms4_pivot.h"
 #include "topographes/xml_tree.h"
+#include "utils/progress_lines.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -18,7 +19,7 @@
 
 namespace {
 
-void say(const QString& text) { std::cout << text.toStdString() << std::endl; }
+using progress_lines::say;
 
 const QString kUnknown = QStringLiteral("Patient Inconnu");
 

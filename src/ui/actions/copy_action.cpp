@@ -18,7 +18,7 @@ namespace {
 
 using core::translate_text;
 
-auto log() { return logger_config::get_logger("ui.actions.copy_action"); }
+const logger_config::ModuleLogger log("ui.actions.copy_action");
 
 }  // namespace
 

@@ -31,11 +31,7 @@
 namespace pdf_action {
 namespace {
 
-std::shared_ptr<spdlog::logger> log()
-{
-    static auto logger = logger_config::get_logger("ui.actions.pdf_action");
-    return logger;
-}
+const logger_config::ModuleLogger log("ui.actions.pdf_action");
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 

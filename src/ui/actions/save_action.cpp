@@ -18,7 +18,7 @@ namespace {
 
 using core::translate_text;
 
-auto log() { return logger_config::get_logger("ui.actions.save_action"); }
+const logger_config::ModuleLogger log("ui.actions.save_action");
 
 }  // namespace
 

@@ -16,7 +16,7 @@ namespace {
 
 using core::translate_text;
 
-auto log() { return logger_config::get_logger("ui.actions.send_action"); }
+const logger_config::ModuleLogger log("ui.actions.send_action");
 
 }  // namespace
 

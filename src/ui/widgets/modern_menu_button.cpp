@@ -1,6 +1,7 @@
 #include "ui/widgets/modern_menu_button.h"
 
 #include "utils/helpers.h"
+#include "utils/progress_lines.h"
 
 #include <QColor>
 #include <QFileInfo>
@@ -14,10 +15,7 @@
 
 namespace {
 
-void print_line(const QString& text)
-{
-    std::cout << text.toStdString() << std::endl;
-}
+using progress_lines::say;
 
 QFont emoji_font()
 {
@@ -30,12 +28,12 @@ QIcon load_icon(const QString& path, const QString& loaded_message, const QStrin
     if (path.isEmpty() || !path.contains(QLatin1Char('/'))) return QIcon();
     const QString resolved = helpers::resource_path(path);
     if (!QFileInfo::exists(resolved)) {
-        print_line(missing_message + resolved);
+        say(missing_message + resolved);
         return QIcon();
     }
     QPixmap pixmap;
     pixmap.load(resolved);
-    print_line(loaded_message + path);
+    say(loaded_message + path);
     return pixmap.isNull() ? QIcon() : QIcon(pixmap);
 }
 
@@ -93,7 +91,7 @@ void ModernMenuButton::load_icons(const QString& icon_normal_path, const QString
             setFont(emoji_font());
         }
     } catch (const std::exception& error) {
-        print_line(QStringLiteral("❌ Erreur chargement icônes: ") + QString::fromUtf8(error.what()));
+        say(QStringLiteral("❌ Erreur chargement icônes: ") + QString::fromUtf8(error.what()));
         setText(QStringLiteral("⚙️"));
         setFont(emoji_font());
     }

@@ -7,11 +7,11 @@
 //   scattered.h  nearest / linear / Clough-Tocher interpolation onto grids
 //   filters.h    Gaussian smoothing with the empty-node rules
 //   stats.h      percentiles, NaN-aware
-//   lstsq.h      linear least squares (Eigen)
+// lstsq.h (linear least squares) is left out on purpose: it brings Eigen,
+// which only its few users should compile.
 
 #include "utils/numeric/delaunay.h"
 #include "utils/numeric/filters.h"
 #include "utils/numeric/grid.h"
-#include "utils/numeric/lstsq.h"
 #include "utils/numeric/scattered.h"
 #include "utils/numeric/stats.h"

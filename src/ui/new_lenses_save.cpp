@@ -7,7 +7,7 @@
 #include "utils/database.h"
 #include "utils/logger_config.h"
 #include "utils/number_format.h"
-#include "utils/sqlite_db.h"
+#include "utils/record_store.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -74,59 +74,52 @@ bool safe_figure_key(const QString& key)
 
 void AddLensDialog::write_saved_entry()
 {
-    const LensPair od = new_pair("OD");
-    const LensPair os = new_pair("OS");
-
-    sqlite_db::Connection connection = database::connect_plain(database::DB_PATH());
-    sqlite_db::Transaction transaction(connection);
-
-    const auto wearers =
-        connection.query("SELECT id FROM wearers WHERE reference = ? ORDER BY id LIMIT 1", {porteur_name});
-    const QVariant wearer_id = wearers.empty() ? QVariant() : wearers.front().value(0);
-
-    QVariantList values{porteur_name, wearer_id, new_type("OD")};
-    for (const char* key : {"S", "P", "M", "T", "Diameter", "Zo"}) values << od.value(key);
-    values << new_type("OS");
-    for (const char* key : {"S", "P", "M", "T", "Diameter", "Zo"}) values << os.value(key);
-    connection.run(
-        "INSERT INTO historique (nom, wearer_id, "
-        "type_od, sphere_od, p_od, m_od, t_od, diametre_od, zo_od, "
-        "type_os, sphere_os, p_os, m_os, t_os, diametre_os, zo_os, statut, date) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'saved', ?)",
-        values << database::now_text());
-    const qint64 entry_id = connection.last_insert_rowid();
-    const QString entry = QString::number(entry_id);
+    record_store::RecordStore store;
+    record_store::HistoryEntry entry;
+    entry.nom = porteur_name;
+    if (const auto wearer = store.find_wearer(porteur_name)) entry.wearer_id = wearer->id;
+    entry.status = QStringLiteral("saved");
+    entry.date = database::now_text();
+    for (const char* eye : {"OD", "OS"}) {
+        const LensPair pair = new_pair(eye);
+        record_store::LensValues& lens = entry.eye(eye).lens;
+        lens.type = new_type(eye);
+        const std::pair<record_store::Cell*, const char*> values[] = {{&lens.s, "S"}, {&lens.p, "P"},
+                                                                      {&lens.m, "M"}, {&lens.t, "T"},
+                                                                      {&lens.diameter, "Diameter"},
+                                                                      {&lens.zo, "Zo"}};
+        for (const auto& [target, key] : values) *target = pair.value(key).toString();
+    }
 
     const QString images_dir = QFileInfo(database::DB_PATH()).dir().filePath("images");
-
     // Copies made for this entry: removed again when the entry is not committed.
     QStringList copies;
-    auto store = [&](const QString& source, const QString& name, const QString& type) {
-        // Made on first use; without it each copy fails on its own and the entry stays.
-        if (!QDir().mkpath(images_dir))
-            throw std::runtime_error(("Impossible de créer le dossier " + images_dir).toStdString());
-        const QString target = QDir(images_dir).filePath(name);
-        copy_with_time(source, target);
-        try {
-            connection.run("INSERT INTO images (entry_id, path, image_type) VALUES (?, ?, ?)",
-                           {entry_id, QFileInfo(target).absoluteFilePath(), type});
-        } catch (...) {
-            QFile::remove(target);
-            throw;
-        }
-        copies << target;
-    };
+    const auto attach_slot_images = [&](qint64 entry_id, const record_store::AddImage& add_image) {
+        const QString entry_text = QString::number(entry_id);
+        auto store_copy = [&](const QString& source, const QString& name, const QString& type) {
+            // Made on first use; without it each copy fails on its own and the entry stays.
+            if (!QDir().mkpath(images_dir))
+                throw std::runtime_error(("Impossible de créer le dossier " + images_dir).toStdString());
+            const QString target = QDir(images_dir).filePath(name);
+            copy_with_time(source, target);
+            try {
+                add_image(QFileInfo(target).absoluteFilePath(), type);
+            } catch (...) {
+                QFile::remove(target);
+                throw;
+            }
+            copies << target;
+        };
 
-    struct SlotVisit {
-        ImageSlotLabel* slot;
-        QString eye;
-        QString position;
-    };
-    const SlotVisit visits[] = {{od_image_label1, "OD", "topo"},
-                                {od_image_label2, "OD", "fluo"},
-                                {os_image_label1, "OS", "topo"},
-                                {os_image_label2, "OS", "fluo"}};
-    try {
+        struct SlotVisit {
+            ImageSlotLabel* slot;
+            QString eye;
+            QString position;
+        };
+        const SlotVisit visits[] = {{od_image_label1, "OD", "topo"},
+                                    {od_image_label2, "OD", "fluo"},
+                                    {os_image_label1, "OS", "topo"},
+                                    {os_image_label2, "OS", "fluo"}};
         for (const SlotVisit& visit : visits) {
             ImageSlotLabel* slot = visit.slot;
             if (!slot || !slot->image_path || slot->image_path->isEmpty() || !slot->image_type ||
@@ -136,15 +129,15 @@ void AddLensDialog::write_saved_entry()
             const bool differential = *slot->image_type == "differential_topo";
             try {
                 if (differential)
-                    store(source, entry + "_" + visit.eye + "_differential" + extension_of(source),
-                          visit.eye + " differential");
+                    store_copy(source, entry_text + "_" + visit.eye + "_differential" + extension_of(source),
+                               visit.eye + " differential");
                 else
-                    store(source, entry + "_" + visit.eye + "_" + visit.position + extension_of(source),
-                          visit.eye + " " + visit.position);
+                    store_copy(source, entry_text + "_" + visit.eye + "_" + visit.position + extension_of(source),
+                               visit.eye + " " + visit.position);
             } catch (const std::exception& e) {
                 logger()->error(("Copie d'image impossible (" + visit.eye + " " + visit.position +
-                              "): " + QString::fromUtf8(e.what()))
-                                 .toStdString());
+                                 "): " + QString::fromUtf8(e.what()))
+                                    .toStdString());
                 continue;
             }
             if (!differential || !slot->all_images) continue;
@@ -155,20 +148,25 @@ void AddLensDialog::write_saved_entry()
                     continue;
                 }
                 try {
-                    store(path, entry + "_" + visit.eye + "_differential_" + key + extension_of(path),
-                          visit.eye + " differential_" + key);
+                    store_copy(path, entry_text + "_" + visit.eye + "_differential_" + key + extension_of(path),
+                               visit.eye + " differential_" + key);
                 } catch (const std::exception& e) {
                     logger()->error(("Copie de figure impossible (" + key + "): " + QString::fromUtf8(e.what()))
-                                     .toStdString());
+                                        .toStdString());
                 }
             }
         }
-        transaction.commit();
+    };
+
+    qint64 entry_id = 0;
+    try {
+        entry_id = store.save_entry(entry, attach_slot_images);
     } catch (...) {
         for (const QString& copy : copies) QFile::remove(copy);
         throw;
     }
-    logger()->info(("Lentille enregistrée pour " + porteur_name + " (entrée " + entry + ")").toStdString());
+    logger()->info(("Lentille enregistrée pour " + porteur_name + " (entrée " + QString::number(entry_id) + ")")
+                       .toStdString());
 }
 
 void AddLensDialog::save_lens()

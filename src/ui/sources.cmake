@@ -41,7 +41,6 @@ list(APPEND VYRN_WIDGET_SOURCES
 )
 # Lens comparison and lens-pair documentation dialogs of the wearer browser.
 list(APPEND VYRN_WIDGET_SOURCES
-    src/ui/entry_images.cpp
     src/ui/comparison_modal.cpp
     src/ui/lens_documentation.cpp
 )

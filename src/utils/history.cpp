@@ -1,13 +1,9 @@
 #include "utils/history.h"
 
-#include "core/calculator.h"
 #include "ui/actions/pdf_action.h"
 #include "ui/dialog_seam.h"
 #include "utils/helpers.h"
 #include "utils/database.h"
-#include "utils/db_manager.h"
-#include "utils/logger_config.h"
-#include "utils/secure_api_client.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -39,12 +35,6 @@ QString u8(const char* text) { return QString::fromUtf8(text); }
 
 void print_line(const QString& text) { std::cout << text.toStdString() << std::endl; }
 
-std::shared_ptr<spdlog::logger> log()
-{
-    static auto logger = logger_config::get_logger("utils.history");
-    return logger;
-}
-
 const char* const kFontStack = "-apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, sans-serif";
 
 translations::Table page_table()
@@ -67,26 +57,8 @@ QPointer<HistoryPage>& remembered_page()
     return page;
 }
 
-OrderSender& sender_override()
-{
-    static OrderSender sender;
-    return sender;
-}
-
-const char* const kListQuery =
-    "SELECT historique.id, wearers.reference, historique.dvo, historique.date, "
-    "historique.type_od, historique.sphere_od, historique.p_od, historique.m_od, historique.t_od, "
-    "historique.diametre_od, historique.zo_od, "
-    "historique.type_os, historique.sphere_os, historique.p_os, historique.m_os, historique.t_os, "
-    "historique.diametre_os, historique.zo_os, historique.statut "
-    "FROM historique LEFT JOIN wearers ON historique.wearer_id = wearers.id "
-    "ORDER BY historique.date DESC, historique.id DESC";
-
-// Offsets of the seven eye values within a listed entry.
-int eye_base(const QString& eye) { return eye == "OD" ? 4 : 11; }
-enum EyeValue { kType = 0, kSphere, kP, kM, kT, kDiameter, kZo };
-
-QString text_of(const QVariant& value) { return value.isNull() ? QString() : value.toString(); }
+using record_store::HistoryEntry;
+using record_store::text;
 
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
@@ -108,21 +80,6 @@ QMessageBox::StandardButton confirm(QWidget* parent, const QString& title, const
     request.buttons = QMessageBox::Yes | QMessageBox::No;
     request.default_button = QMessageBox::No;
     return dialog_seam::show_message(request);
-}
-
-// Only copies made by this program, inside the images folder, are removed.
-bool is_own_photo_file(const QString& path)
-{
-    if (path.isEmpty()) return false;
-    const QString folder = QFileInfo(images_dir()).canonicalFilePath();
-    const QFileInfo info(path);
-    if (folder.isEmpty() || !info.exists() || info.isSymLink() || !info.isFile()) return false;
-    return info.canonicalPath() == folder;
-}
-
-void remove_photo_file(const QString& path)
-{
-    if (is_own_photo_file(path)) QFile::remove(path);  // a failure leaves the file, as intended
 }
 
 QString button_style(const QString& scheme)
@@ -173,63 +130,7 @@ void StyledButton::apply_style() { setStyleSheet(button_style(color_scheme_)); }
 // ---------------------------------------------------------------------------
 // Data
 
-std::vector<ListedEntry> list_entries()
-{
-    db_manager::DatabaseManager db(database::DB_PATH());
-    const auto rows = db.with([](db_manager::DatabaseManager& d) { return d.execute(kListQuery); });
-    std::vector<ListedEntry> out;
-    out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(row.values());
-    return out;
-}
-
-bool is_empty_value(const QVariant& value)
-{
-    if (value.isNull() || !value.isValid()) return true;
-    switch (static_cast<QMetaType::Type>(value.type())) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return value.toDouble() == 0.0;
-    default:
-        break;
-    }
-    const QString text = value.toString();
-    return text.isEmpty() || text == "0" || text == "0.0";
-}
-
-QString eye_line(const ListedEntry& row, const QString& eye)
-{
-    const int base = eye_base(eye);
-    const QVariant p = row.value(base + kP);
-    const QVariant s = row.value(base + kSphere);
-    if (is_empty_value(p) || is_empty_value(s)) return QString();
-    const QVariant t = row.value(base + kT);
-    const QString t_part = is_empty_value(t) ? QString() : "  T: " + text_of(t);
-    const bool right = eye == "OD";
-    return u8("\U0001F441  ") + (right ? "OD" : "OS") + u8("  •  ") + text_of(row.value(base + kType)) +
-           (right ? u8(" XOV  •  P: ") : u8(" XOB  •  P: ")) + text_of(p) + "  M: " + text_of(row.value(base + kM)) +
-           " " + t_part + "  S: " + text_of(s) + u8("  ∅: ") + text_of(row.value(base + kDiameter)) + "  " +
-           text_of(row.value(base + kZo));
-}
-
-QVariantMap pdf_eye_map(const ListedEntry& row, const QString& eye)
-{
-    const int base = eye_base(eye);
-    if (text_of(row.value(base + kM)).isEmpty()) return {};
-    QVariantMap map;
-    map["type"] = row.value(base + kType);
-    map["sphere"] = row.value(base + kSphere);
-    map["p"] = row.value(base + kP);
-    map["m"] = row.value(base + kM);
-    map["t"] = row.value(base + kT);
-    map["diameter"] = row.value(base + kDiameter);
-    map["zo"] = row.value(base + kZo);
-    return map;
-}
+std::vector<HistoryEntry> list_entries() { return record_store::RecordStore().list_entries(); }
 
 QString images_dir() { return QDir(database::get_data_dir()).filePath("images"); }
 
@@ -387,7 +288,7 @@ void HistoryPage::refresh_results()
         delete item;
     }
 
-    std::vector<ListedEntry> rows;
+    std::vector<HistoryEntry> rows;
     try {
         rows = list_entries();
     } catch (const std::exception& e) {
@@ -403,22 +304,19 @@ void HistoryPage::refresh_results()
     }
 
     const QString search = search_->text().trimmed().toLower();
-    for (const ListedEntry& row : rows) {
-        if (!search.isEmpty() && !text_of(row.value(1)).toLower().contains(search)) continue;
-        const QString status = text_of(row.value(18));
-        if (status == "saved" && !saved_->isChecked()) continue;
-        if (status == "sent" && !sent_->isChecked()) continue;
+    for (const HistoryEntry& row : rows) {
+        if (!is_listed(row, search, saved_->isChecked(), sent_->isChecked())) continue;
         if (!list_layout_) return;
         list_layout_->addWidget(build_card(row));
     }
 }
 
-QWidget* HistoryPage::build_card(const ListedEntry& row)
+QWidget* HistoryPage::build_card(const HistoryEntry& row)
 {
-    const qint64 entry_id = row.value(0).toLongLong();
-    const QString reference = text_of(row.value(1));
-    const QString date = text_of(row.value(3));
-    const QString status = text_of(row.value(18));
+    const qint64 entry_id = row.id;
+    const QString reference = record_store::text(row.wearer_reference);
+    const QString date = record_store::text(row.date);
+    const QString status = record_store::text(row.status);
     const bool sent = status == "sent";
     const bool saved = status == "saved";
 
@@ -547,32 +445,22 @@ HistoryPage* current_page() { return remembered_page().data(); }
 void rebuild_history()
 {
     try {
-        VYRNCalculator* window = nullptr;
-        QStringList names;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            names << QString::fromLatin1(w->metaObject()->className());
-            if (auto* candidate = qobject_cast<VYRNCalculator*>(w); candidate && candidate->stack) {
-                window = candidate;
-                break;
-            }
-        }
-        if (!window) {
-            print_line(u8("❌ Dozevudive instance non trouvée ") + names.join(", "));
+        QWidget* old = current_page();
+        auto* stack = old ? qobject_cast<QStackedWidget*>(old->parentWidget()) : nullptr;
+        if (!stack) {
+            print_line(u8("❌ Aucune page d'historique dans une pile de pages"));
             return;
         }
-        QStackedWidget* stack = window->stack;
-        if (!stack) return;
         const int index = stack->currentIndex();
-        QWidget* old = stack->widget(1);
-        if (!old) return;
+        const int position = stack->indexOf(old);
         QFrame* page = build_history_page();
         stack->removeWidget(old);
-        stack->insertWidget(1, page);
-        if (index == 1) {
+        stack->insertWidget(position, page);
+        if (index == position) {
             stack->setCurrentIndex(0);
             QPointer<QStackedWidget> guard(stack);
-            QTimer::singleShot(10, [guard] {
-                if (guard) guard->setCurrentIndex(1);
+            QTimer::singleShot(10, [guard, position] {
+                if (guard) guard->setCurrentIndex(position);
             });
         } else {
             stack->setCurrentIndex(index);
@@ -595,10 +483,7 @@ void delete_entry(qint64 entry_id, const std::function<void()>& refresh_callback
                                     "\n\nThis action cannot be undone.");
     if (answer != QMessageBox::Yes) return;
     try {
-        db_manager::DatabaseManager db(database::DB_PATH());
-        db.with([entry_id](db_manager::DatabaseManager& d) {
-            d.execute("DELETE FROM historique WHERE id = ?", {entry_id}, "none");
-        });
+        record_store::RecordStore().delete_entry(entry_id);
     } catch (const std::exception& e) {
         dialog_seam::critical(nullptr, "Error", "Failed to delete order: " + error_text(e));
         return;
@@ -621,12 +506,15 @@ const QStringList& os_labels()
     static const QStringList labels = {"OS XOB", "S", "P OS", "M OS", "T", "Diameter", "Zo"};
     return labels;
 }
-// Listed-entry offsets in the order of the labels above.
-const int kEditOffsets[] = {kType, kSphere, kP, kM, kT, kDiameter, kZo};
+// The entry's values in the order of the labels above.
+std::vector<const record_store::Cell*> edited_values(const record_store::LensValues& lens)
+{
+    return {&lens.type, &lens.s, &lens.p, &lens.m, &lens.t, &lens.diameter, &lens.zo};
+}
 }  // namespace
 
-EditDialog::EditDialog(const ListedEntry& row, const translations::Table& table, QWidget* parent)
-    : QDialog(parent), row_(row)
+EditDialog::EditDialog(const HistoryEntry& entry, const translations::Table& table, QWidget* parent)
+    : QDialog(parent), entry_(entry)
 {
     setWindowTitle(lookup(table, u8("✏️ Modify Order")));
     setFixedWidth(600);
@@ -636,7 +524,7 @@ EditDialog::EditDialog(const ListedEntry& row, const translations::Table& table,
     root->setSpacing(20);
 
     auto* name_form = new QFormLayout();
-    name_ = new QLineEdit(text_of(row.value(1)), this);
+    name_ = new QLineEdit(record_store::text(entry.wearer_reference), this);
     name_form->addRow(lookup(table, "Name:"), name_);
     root->addLayout(name_form);
 
@@ -654,8 +542,9 @@ EditDialog::EditDialog(const ListedEntry& row, const translations::Table& table,
         form->setSpacing(10);
         const QStringList& labels = right ? od_labels() : os_labels();
         auto& fields = right ? od_ : os_;
+        const auto values = edited_values(entry.eye(eye).lens);
         for (int i = 0; i < labels.size(); ++i) {
-            auto* edit = new QLineEdit(text_of(row.value(eye_base(eye) + kEditOffsets[i])), group);
+            auto* edit = new QLineEdit(record_store::text(*values[static_cast<size_t>(i)]), group);
             if (i == 0) edit->setReadOnly(true);
             form->addRow(labels[i], edit);
             fields.push_back(edit);
@@ -692,20 +581,15 @@ QLineEdit* EditDialog::field(const QString& eye, const QString& label) const
 
 bool EditDialog::save()
 {
-    QVariantList params;
-    params << name_->text().trimmed() << text_of(row_.value(2)).trimmed();
-    for (QLineEdit* e : od_) params << e->text().trimmed();
-    for (QLineEdit* e : os_) params << e->text().trimmed();
-    params << row_.value(0).toLongLong();
+    const auto typed = [](const std::vector<QLineEdit*>& fields) {
+        record_store::LensValues lens;
+        record_store::Cell* targets[] = {&lens.type, &lens.s, &lens.p, &lens.m, &lens.t, &lens.diameter, &lens.zo};
+        for (size_t i = 0; i < fields.size() && i < std::size(targets); ++i) *targets[i] = fields[i]->text().trimmed();
+        return lens;
+    };
     try {
-        db_manager::DatabaseManager db(database::DB_PATH());
-        db.with([&params](db_manager::DatabaseManager& d) {
-            d.execute("UPDATE historique SET nom = ?, dvo = ?, "
-                      "type_od = ?, sphere_od = ?, p_od = ?, m_od = ?, t_od = ?, diametre_od = ?, zo_od = ?, "
-                      "type_os = ?, sphere_os = ?, p_os = ?, m_os = ?, t_os = ?, diametre_os = ?, zo_os = ? "
-                      "WHERE id = ?",
-                      params, "none");
-        });
+        record_store::RecordStore().update_lens_values(entry_.id, name_->text().trimmed(), record_store::text(entry_.dvo).trimmed(),
+                                                       typed(od_), typed(os_));
     } catch (const std::exception& e) {
         dialog_seam::critical(this, "Error", "Failed to update order: " + error_text(e));
         return false;
@@ -713,9 +597,9 @@ bool EditDialog::save()
     return true;
 }
 
-void show_edit_dialog(const ListedEntry& row)
+void show_edit_dialog(const HistoryEntry& entry)
 {
-    EditDialog dialog(row, page_table());
+    EditDialog dialog(entry, page_table());
     if (dialog.exec() == QDialog::Accepted) rebuild_history();
 }
 
@@ -726,20 +610,8 @@ std::vector<std::pair<QString, QString>> entry_photos(qint64 entry_id)
 {
     std::vector<std::pair<QString, QString>> photos;
     try {
-        db_manager::DatabaseManager db(database::DB_PATH());
-        db.with([&](db_manager::DatabaseManager& d) {
-            std::vector<sqlite_db::Row> rows;
-            bool typed = true;
-            try {
-                rows = d.execute("SELECT path, image_type FROM images WHERE entry_id = ? ORDER BY rowid",
-                                 {entry_id});
-            } catch (const db_manager::DatabaseError&) {
-                typed = false;
-                rows = d.execute("SELECT path FROM images WHERE entry_id = ? ORDER BY rowid", {entry_id});
-            }
-            for (const auto& row : rows)
-                photos.emplace_back(text_of(row.value(0)), typed ? text_of(row.value(1)) : QString());
-        });
+        for (const record_store::ImageRow& row : record_store::RecordStore().images_of_entry(entry_id))
+            photos.emplace_back(row.path, row.image_type);
     } catch (const std::exception& e) {
         print_line(u8("❌ Erreur récupération images: ") + error_text(e));
         photos.clear();
@@ -875,12 +747,8 @@ QPushButton* PhotoDialog::delete_button(int index) const
 
 void PhotoDialog::delete_photo(const QString& path)
 {
-    remove_photo_file(path);
     try {
-        db_manager::DatabaseManager db(database::DB_PATH());
-        db.with([&](db_manager::DatabaseManager& d) {
-            d.execute("DELETE FROM images WHERE entry_id = ? AND path = ?", {entry_id_, path}, "none");
-        });
+        record_store::RecordStore().remove_image(entry_id_, path);
     } catch (const std::exception& e) {
         dialog_seam::critical(this, "Error", "Failed to delete photo: " + error_text(e));
         return;
@@ -909,15 +777,7 @@ void PhotoDialog::add_photo()
         return;
     }
     try {
-        db_manager::DatabaseManager db(database::DB_PATH());
-        db.with([&](db_manager::DatabaseManager& d) {
-            try {
-                d.execute("INSERT INTO images (entry_id, path, image_type) VALUES (?, ?, ?)",
-                          {entry_id_, target, type}, "none");
-            } catch (const db_manager::DatabaseError&) {
-                d.execute("INSERT INTO images (entry_id, path) VALUES (?, ?)", {entry_id_, target}, "none");
-            }
-        });
+        record_store::RecordStore().add_image(entry_id_, target, type);
     } catch (const std::exception& e) {
         QFile::remove(target);  // no row refers to the copy
         dialog_seam::critical(this, "Error", "Failed to add photo: " + error_text(e));
@@ -931,12 +791,8 @@ void PhotoDialog::delete_all_photos()
     if (photos_.empty()) return;
     const auto answer = confirm(this, "Confirm Deletion", "Are you sure you want to delete all photos?");
     if (answer != QMessageBox::Yes) return;
-    for (const auto& photo : photos_) remove_photo_file(photo.first);
     try {
-        db_manager::DatabaseManager db(database::DB_PATH());
-        db.with([&](db_manager::DatabaseManager& d) {
-            d.execute("DELETE FROM images WHERE entry_id = ?", {entry_id_}, "none");
-        });
+        record_store::RecordStore().remove_all_images(entry_id_);
     } catch (const std::exception& e) {
         dialog_seam::critical(this, "Error", "Failed to delete photos: " + error_text(e));
         return;
@@ -951,96 +807,6 @@ void import_image(qint64 row_id)
     for (;;) {
         PhotoDialog dialog(row_id, table);
         if (dialog.exec() != PhotoDialog::kReopen) return;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Sending
-
-json_file::Json clean_order_value(const QVariant& value)
-{
-    if (value.isNull() || !value.isValid()) return nullptr;
-    QString text = value.toString();
-    text.remove("Zo ").remove("mm");
-    text = text.trimmed();
-    if (text.isEmpty()) return nullptr;
-    return text.toStdString();
-}
-
-OrderSender set_order_sender(OrderSender sender)
-{
-    OrderSender previous = std::move(sender_override());
-    sender_override() = std::move(sender);
-    return previous;
-}
-
-std::pair<bool, QString> send_order_from_db(qint64 row_id)
-{
-    if (sender_override()) return send_order_from_db(row_id, sender_override());
-    return send_order_from_db(row_id, [](const json_file::Json& order) -> std::pair<bool, QString> {
-        const secure_api_client::ApiResult result = secure_api_client::send_order(order);
-        return {result.success, result.text()};
-    });
-}
-
-std::pair<bool, QString> send_order_from_db(qint64 row_id, const OrderSender& sender)
-{
-    using Result = std::pair<bool, QString>;
-    try {
-        db_manager::DatabaseManager db(database::DB_PATH());
-        return db.with([&](db_manager::DatabaseManager& d) -> Result {
-            const auto entries = d.execute(
-                "SELECT historique.wearer_id, historique.p_od, historique.m_od, historique.t_od, "
-                "historique.sphere_od, historique.diametre_od, historique.zo_od, "
-                "historique.p_os, historique.m_os, historique.t_os, historique.sphere_os, historique.diametre_os, "
-                "historique.zo_os FROM historique LEFT JOIN wearers ON historique.wearer_id = wearers.id "
-                "WHERE historique.id = ?",
-                {row_id}, "one");
-            if (entries.empty()) return {false, "Order not found in database"};
-            const sqlite_db::Row& entry = entries.front();
-            const qint64 wearer_id = entry.value(0).toLongLong();
-            if (entry.value(0).isNull() || wearer_id == 0)
-                return {false, u8("Impossible d'envoyer: pas de patient associé à cette entrée")};
-
-            const auto accounts = d.execute("SELECT account_number FROM user_account ORDER BY id LIMIT 1", {}, "one");
-            const QString account = accounts.empty() ? QString() : text_of(accounts.front().value(0));
-
-            json_file::Json order = json_file::Json::object();
-            order["order_reference"] = (account + "_" + QString::number(wearer_id)).toStdString();
-            order["account_number"] = account.toStdString();
-            for (const QString eye : {QStringLiteral("OD"), QStringLiteral("OS")}) {
-                const int base = eye == "OD" ? 1 : 7;   // P, M, T, S, Diameter, Zo
-                json_file::Json values = json_file::Json::object();
-                const char* keys[] = {"P", "M", "T", "S", "Diameter", "Zo"};
-                for (int i = 0; i < 6; ++i) values[keys[i]] = clean_order_value(entry.value(base + i));
-                if (!values["P"].is_null() && !values["S"].is_null()) order[eye.toStdString()] = values;
-            }
-
-            const QString folder = QDir(database::get_data_dir()).filePath("order");
-            if (!QDir().mkpath(folder)) throw std::runtime_error(("Cannot create " + folder).toStdString());
-            const QString file = QDir(folder).filePath(
-                "order_" + QString::number(wearer_id) + "_" +
-                QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss") + ".json");
-            QString write_error;
-            if (!json_file::write_json(file, order, {}, &write_error))
-                throw std::runtime_error(write_error.toStdString());
-
-            Result sent;
-            try {
-                QString read_error;
-                const auto read_back = json_file::read_json(file, &read_error);
-                if (!read_back) throw std::runtime_error(read_error.toStdString());
-                sent = sender(*read_back);
-            } catch (const std::exception& e) {
-                return {false, u8("Exception système: ") + error_text(e)};
-            }
-            if (!sent.first) return {false, u8("Erreur envoi sécurisé: ") + sent.second};
-            d.execute("UPDATE historique SET statut = 'sent' WHERE id = ?", {row_id}, "none");
-            log()->info(("Commande envoyee pour l'entree " + QString::number(row_id)).toStdString());
-            return {true, "Order sent to Ordrix!"};
-        });
-    } catch (const std::exception& e) {
-        return {false, u8("Erreur base de données: ") + error_text(e)};
     }
 }
 

@@ -6,8 +6,7 @@
 #include "topographes/standard_pivot.h"
 #include "ui/dialog_seam.h"
 #include "ui/topography_details_dialog.h"
-#include "utils/database.h"
-#include "utils/db_manager.h"
+#include "utils/record_store.h"
 #include "utils/json_file.h"
 
 #include <QDateTime>
@@ -33,10 +32,9 @@ QVariantMap to_variant_map(const json_file::Json& j)
     return QJsonDocument::fromJson(text).object().toVariantMap();
 }
 
-json_file::Json stored(const QVariant& v)
+json_file::Json stored(const record_store::Cell& value)
 {
-    if (!v.isValid() || v.isNull()) return json_file::Json();
-    return json_file::Json(v.toString().toStdString());
+    return value ? json_file::Json(value->toStdString()) : json_file::Json();
 }
 
 const char* kMenuStyle =
@@ -201,29 +199,20 @@ void TopographyController::_import_topography_dialog(const QString& eye, const Q
 std::optional<QString> TopographyController::generate_pivot_for_order(qint64 entry_id, const QString& patient_name)
 {
     try {
-        std::vector<sqlite_db::Row> rows;
-        {
-            db_manager::DatabaseManager db(database::DB_PATH());
-            db.connect();
-            rows = db.execute(QStringLiteral("SELECT sphere_od, m_od, diametre_od, p_od, zo_od, "
-                                             "sphere_os, m_os, diametre_os, p_os, zo_os, date "
-                                             "FROM historique WHERE id = ?"),
-                              {entry_id});
-            db.close();
-        }
-        if (rows.empty()) {
+        const std::optional<record_store::HistoryEntry> entry = record_store::RecordStore().entry(entry_id);
+        if (!entry) {
             say(QStringLiteral("❌ Commande %1 non trouvée dans historique").arg(entry_id));
             return std::nullopt;
         }
-        const sqlite_db::Row& row = rows.front();
         using json_file::Json;
-        auto eye_values = [&](const QString& suffix) {
+        auto eye_values = [&](const QString& eye) {
+            const record_store::LensValues& lens = entry->eye(eye).lens;
             Json e = Json::object();
-            e["S"] = stored(row.value(QStringLiteral("sphere") + suffix));
-            e["M"] = stored(row.value(QStringLiteral("m") + suffix));
-            e["Diameter"] = stored(row.value(QStringLiteral("diametre") + suffix));
-            e["P"] = stored(row.value(QStringLiteral("p") + suffix));
-            e["Zo"] = stored(row.value(QStringLiteral("zo") + suffix));
+            e["S"] = stored(lens.s);
+            e["M"] = stored(lens.m);
+            e["Diameter"] = stored(lens.diameter);
+            e["P"] = stored(lens.p);
+            e["Zo"] = stored(lens.zo);
             return e;
         };
         Json pivot = Json::object();
@@ -231,9 +220,9 @@ std::optional<QString> TopographyController::generate_pivot_for_order(qint64 ent
         pivot["header"]["patient"]["order_id"] = entry_id;
         pivot["header"]["topograph"]["name"] = "VYR Night Dozevudive";
         pivot["header"]["topograph"]["type"] = "calculated";
-        pivot["header"]["timestamp"] = stored(row.value(QStringLiteral("date")));
-        pivot["calculations"]["OD"] = eye_values(QStringLiteral("_od"));
-        pivot["calculations"]["OS"] = eye_values(QStringLiteral("_os"));
+        pivot["header"]["timestamp"] = stored(entry->date);
+        pivot["calculations"]["OD"] = eye_values(QStringLiteral("OD"));
+        pivot["calculations"]["OS"] = eye_values(QStringLiteral("OS"));
         pivot["metadata"]["generated_by"] = "TopographyController";
         pivot["metadata"]["generated_at"] = standard_pivot::iso_now().toStdString();
         pivot["metadata"]["entry_id"] = entry_id;

@@ -85,7 +85,7 @@ void BM_ZozorivovClickBothEyes(benchmark::State& state)
     double gui_ms = 0;
     for (auto _ : state) {
         const double start = thread_cpu_ms();
-        w.calculate_btn->click();
+        w.ui().calculate_btn->click();
         gui_ms += thread_cpu_ms() - start;
         state.PauseTiming();
         QApplication::processEvents();

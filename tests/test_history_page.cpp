@@ -730,16 +730,16 @@ TEST_F(HistoryTest, WindowHistoryButtonShowsAFreshPageAndRebuildKeepsItShowing)
     auto window = std::make_unique<VYRNCalculator>();
     window->show();
     add_entry("Jean", "2026-01-03 08:00:00", "saved");
-    window->history_btn->click();
-    ASSERT_EQ(window->stack->currentIndex(), 1);
-    auto* page = qobject_cast<history::HistoryPage*>(window->stack->widget(1));
+    window->ui().history_btn->click();
+    ASSERT_EQ(window->ui().stack->currentIndex(), 1);
+    auto* page = qobject_cast<history::HistoryPage*>(window->ui().stack->widget(1));
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(references(page), QStringList({"Jean"}));
 
     add_entry("Anne", "2026-01-04 08:00:00", "saved");
     history::rebuild_history();
-    QTRY_COMPARE_WITH_TIMEOUT(window->stack->currentIndex(), 1, 2000);
-    auto* fresh = qobject_cast<history::HistoryPage*>(window->stack->widget(1));
+    QTRY_COMPARE_WITH_TIMEOUT(window->ui().stack->currentIndex(), 1, 2000);
+    auto* fresh = qobject_cast<history::HistoryPage*>(window->ui().stack->widget(1));
     ASSERT_NE(fresh, nullptr);
     EXPECT_NE(fresh, page);
     EXPECT_EQ(references(fresh), QStringList({"Anne", "Jean"}));

@@ -1,6 +1,5 @@
 #include "ui/modal_porteur.h"
 
-#include "core/calculator.h"
 #include "topographes/improved_topography_generator.h"
 #include "topographes/standard_pivot.h"
 #include "ui/comparison_modal.h"
@@ -888,9 +887,9 @@ void PorteursBrowser::show_comparison_modal()
     open_documentation(*this);
 }
 
-void show_porteurs_modal(VYRNCalculator& window)
+void show_porteurs_modal(QWidget* main_window, const QString& window_language)
 {
-    PorteursBrowser browser(&window, window.current_language);
+    PorteursBrowser browser(main_window, window_language);
     browser.exec();
 }
 

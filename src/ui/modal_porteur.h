@@ -32,7 +32,6 @@ class QPushButton;
 class QScrollArea;
 class QTextEdit;
 class QVBoxLayout;
-class VYRNCalculator;
 
 namespace modal_porteur {
 
@@ -126,7 +125,7 @@ private:
 };
 
 // Builds the browser over the main window, runs it modally and returns when
-// it is closed.
-void show_porteurs_modal(VYRNCalculator& window);
+// it is closed (window_language: see PorteursBrowser).
+void show_porteurs_modal(QWidget* main_window, const QString& window_language);
 
 }  // namespace modal_porteur

@@ -48,46 +48,6 @@ QString translate_text(const QString& text)
     return text;
 }
 
-QVariantMap parse_lens_result(const QString& text)
-{
-    if (text.isEmpty()) return {};
-    QVariantMap record;
-    for (const char* key : {"S", "P", "M", "T", "Diameter", "Zo"}) record[key] = QString();
-    if (text.contains('/') && text.contains('@')) {
-        const int at = text.indexOf('@');
-        const QString before = text.left(at);
-        if (before.contains('/')) {
-            const QStringList parts = before.split('/');
-            if (parts.size() != 2) {
-                logger()->warn(("Résultat de lentille illisible: " + text).toStdString());
-                return {};
-            }
-            record["S"] = parts[0].trimmed();
-            record["P"] = parts[1].trimmed();
-        }
-        const QString after = text.mid(at + 1);
-        const int blank = after.indexOf(' ');
-        record["M"] = (blank < 0 ? after : after.left(blank)).trimmed();
-    }
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    for (const QString& word : text.split(blanks, Qt::SkipEmptyParts)) {
-        if (word.startsWith("T="))
-            record["T"] = word.mid(2);
-        else if (word.startsWith("D="))
-            record["Diameter"] = word.mid(2);
-        else if (word.startsWith("Zo="))
-            record["Zo"] = word.mid(3);
-    }
-    return record;
-}
-
-QString lens_result_text(const QVariantMap& pair)
-{
-    const auto v = [&](const char* key) { return pair.value(key).toString(); };
-    if (v("S").isEmpty() || v("P").isEmpty()) return QString();
-    return v("S") + "/" + v("P") + "@" + v("M") + " T=" + v("T") + " D=" + v("Diameter") + " Zo=" + v("Zo");
-}
-
 namespace {
 
 // A statistic as a number; a missing key is 0, anything else not a number is an error.

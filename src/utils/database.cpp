@@ -322,10 +322,15 @@ qint64 get_wearer_id(const QString& reference)
 
 QVariant lens_type(const QVariantMap& result)
 {
+    if (result.contains("type")) return result.value("type");
+    return lens_type_for_t(result.value("T", QString("")).toString());
+}
+
+QString lens_type_for_t(const QString& t_text)
+{
     static const QString plain = "VYR Night";
     static const QString toric = "VYR Night T";
-    if (result.contains("type")) return result.value("type");
-    QString t = result.value("T", QString("")).toString();
+    QString t = t_text;
     t.replace(',', '.');
     t.remove(' ');
     t = t.trimmed();
@@ -365,14 +370,20 @@ qint64 save_results(const QString& nom, const QString& dvo, const QVariantMap& r
                     const QVariantMap& result_os, const QString& /*combo_od*/, const QString& /*combo_os*/,
                     const QString& statut, const QString& user_comment)
 {
+    return save_history_entry(nom, dvo, entry_eye(result_od), entry_eye(result_os), statut, user_comment);
+}
+
+qint64 save_history_entry(const QString& nom, const QString& dvo, const record_store::EntryEye& od,
+                          const record_store::EntryEye& os, const QString& statut, const QString& user_comment)
+{
     record_store::HistoryEntry entry;
     entry.nom = QString("");
-    entry.dvo = cell_of(dvo);
+    entry.dvo = dvo;
     entry.date = now_text();
     entry.status = statut;
     entry.comment = user_comment;
-    entry.od = entry_eye(result_od);
-    entry.os = entry_eye(result_os);
+    entry.od = od;
+    entry.os = os;
     // The wearer is committed on its own before the entry is written, and
     // stays when the entry cannot be.
     if (!nom.isEmpty()) entry.wearer_id = get_wearer_id(nom);

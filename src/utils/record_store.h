@@ -44,6 +44,11 @@ struct LensValues {
     Cell t;
     Cell diameter;  // column diametre_<eye>
     Cell zo;        // "5mm" or "6mm"
+
+    bool operator==(const LensValues& o) const
+    {
+        return type == o.type && s == o.s && p == o.p && m == o.m && t == o.t && diameter == o.diameter && zo == o.zo;
+    }
 };
 
 // The inputs one eye's lens was computed from.
@@ -57,6 +62,13 @@ struct InputEcho {
     Cell axis_flat;
     Cell exc_flat;
     Cell exc_steep;
+
+    bool operator==(const InputEcho& o) const
+    {
+        return sphere == o.sphere && cylinder == o.cylinder && axis == o.axis && corneal_diameter == o.corneal_diameter &&
+               k_flat == o.k_flat && k_steep == o.k_steep && axis_flat == o.axis_flat && exc_flat == o.exc_flat &&
+               exc_steep == o.exc_steep;
+    }
 };
 
 struct EntryEye {
@@ -64,6 +76,12 @@ struct EntryEye {
     InputEcho inputs;
     Cell pivot_path;      // the eye's topography pivot file
     Cell topograph_type;  // the topographer that pivot came from
+
+    bool operator==(const EntryEye& o) const
+    {
+        return lens == o.lens && inputs == o.inputs && pivot_path == o.pivot_path && topograph_type == o.topograph_type;
+    }
+    bool operator!=(const EntryEye& o) const { return !(*this == o); }
 };
 
 // One `historique` row.

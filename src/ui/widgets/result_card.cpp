@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -304,12 +305,21 @@ void ResultCard::style_chip(bool alert)
 
 void ResultCard::update_values(const QVariantMap& results, double cyl_int, int axis_int)
 {
-    if (results.isEmpty()) return;
+    update_values(calculation_engine::LensResult::from_map(results), cyl_int, axis_int);
+}
+
+void ResultCard::update_values(const calculation_engine::LensResult& results, double cyl_int, int axis_int)
+{
+    if (results.empty()) return;
     set_outdated(false);
 
-    const QVariant absent(QStringLiteral("--"));
+    const std::map<QString, const QString*> values = {{"P", &results.P}, {"M", &results.M},
+                                                      {"S", &results.S}, {"T", &results.T},
+                                                      {"Diameter", &results.Diameter}, {"Zo", &results.Zo}};
     for (const QString& parameter : parameters()) {
-        const QVariant value = results.value(parameter, absent);
+        const auto it = values.find(parameter);
+        const QString text = it == values.end() ? QString() : *it->second;
+        const QVariant value = text.isEmpty() ? QVariant(QStringLiteral("--")) : QVariant(text);
         if (parameter == QLatin1String("T")) {
             const double t = number_or_zero(value);
             const bool shown = t > 0.0;
@@ -336,7 +346,7 @@ void ResultCard::update_values(const QVariantMap& results, double cyl_int, int a
         chip_->setVisible(false);
     }
 
-    const QStringList notes = results.value(QStringLiteral("_warnings")).toStringList();
+    const QStringList& notes = results.warnings;
     if (!notes.isEmpty()) {
         warnings_->setText(QStringLiteral("⚠️ Valeurs ajustées: ") + notes.join(QStringLiteral(", ")));
         warnings_->setVisible(true);

@@ -67,7 +67,7 @@ TEST(MainWindow, LabelsFollowTheLanguageFile)
 TEST(MainWindow, EyeFieldsHaveTheirNamesRangesAndEmptyLooks)
 {
     auto w = make_window("fr");
-    for (const QString& eye : {VYRNCalculator::kRightEye, VYRNCalculator::kLeftEye}) {
+    for (const QString& eye : {calculation_engine::kRightEyeTitle, calculation_engine::kLeftEyeTitle}) {
         for (const char* suffix : {"sphere", "cylinder", "axis", "Corneal ø 30°", "Zo_combo", "KFlat", "K steep",
                                    "Axis flat", "Exc Flat", "Exc steep"})
             EXPECT_NE(w->field(eye + "_" + QString::fromUtf8(suffix)), nullptr) << suffix;

@@ -70,8 +70,6 @@ QString lookup(const translations::Table& table, const QString& source)
 }
 }  // namespace
 
-const QString VYRNCalculator::kRightEye = QStringLiteral("Right Eye (OD)");
-const QString VYRNCalculator::kLeftEye = QStringLiteral("Left Eye (OS)");
 
 VYRNCalculator::VYRNCalculator() : QWidget(nullptr)
 {
@@ -166,8 +164,8 @@ void VYRNCalculator::refresh_result_state()
 bool VYRNCalculator::results_match_fields()
 {
     QStringList eyes;
-    if (result_outdated("OD")) eyes << translate_text(kRightEye);
-    if (result_outdated("OS")) eyes << translate_text(kLeftEye);
+    if (result_outdated("OD")) eyes << translate_text(calculation_engine::kRightEyeTitle);
+    if (result_outdated("OS")) eyes << translate_text(calculation_engine::kLeftEyeTitle);
     if (eyes.isEmpty()) return true;
     refresh_result_state();
     dialog_seam::warning(this, translate_text("Results out of date"),
@@ -241,7 +239,7 @@ void VYRNCalculator::clear_all_fields()
 {
     try {
         if (ui_.name_input) ui_.name_input->clear();
-        for (const QString& eye : {kRightEye, kLeftEye}) {
+        for (const QString& eye : {calculation_engine::kRightEyeTitle, calculation_engine::kLeftEyeTitle}) {
             for (const char* suffix : {"sphere", "cylinder", "axis", "KFlat", "K steep", "Axis flat", "Exc Flat",
                                        "Exc steep", "Corneal ø 30°", "Zo_combo"})
                 reset_numeric_field(eye + "_" + QString::fromUtf8(suffix));

@@ -35,9 +35,6 @@ class WidgetRegistry;
 class VYRNCalculator : public QWidget, public FittingView, public SettingsHost {
     Q_OBJECT
 public:
-    static const QString kRightEye;  // "Right Eye (OD)"
-    static const QString kLeftEye;   // "Left Eye (OS)"
-
     VYRNCalculator();
     ~VYRNCalculator() override;
 

@@ -31,11 +31,6 @@ std::shared_ptr<spdlog::logger> logger() { return logger_config::get_logger("cor
 
 void print_line(const QString& text) { std::cout << text.toStdString() << std::endl; }
 
-QString eye_title_for(const QString& code)
-{
-    return code == QLatin1String("OD") ? VYRNCalculator::kRightEye : VYRNCalculator::kLeftEye;
-}
-
 // Camel record of a TMS-4 or TMS/MXF import -> the eye's field names; other
 // keys and null values are left out.
 Json converted_record(const Json& record)
@@ -71,7 +66,7 @@ void import_xref(const QString& path, VYRNCalculator& window)
         const auto it = result.infos.find(code);
         if (it == result.infos.end()) continue;
         reset_pivot(window, code);
-        window.fill_eye_fields(eye_title_for(code), converted_record(it->second));
+        window.fill_eye_fields(calculation_engine::eye_title(code), converted_record(it->second));
     }
     show_success(window, translate_text(QString::fromUtf8("✅ Parameters successfully loaded from the dropped file.")));
 }
@@ -101,7 +96,7 @@ void import_tms_or_mxf(const QString& path, VYRNCalculator& window)
         controller->set_import(eye, result->pivot_path.value_or(QString()), result->topograph_type);
     // A drop takes the eccentricities as the reader gives them.
     window.fill_keratometry(eye, models::KeratometryRecord::from_json(result->keratometry), false);
-    window.fill_eye_fields(eye_title_for(eye), Json{{"Corneal ø 30°", "11.80"}});
+    window.fill_eye_fields(calculation_engine::eye_title(eye), Json{{"Corneal ø 30°", "11.80"}});
 
     const QString name = result->patient_name.trimmed();
     const auto placeholder = [](const QString& s) {

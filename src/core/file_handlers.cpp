@@ -20,11 +20,6 @@ using KeyTable = std::vector<std::pair<const char*, const char*>>;
 
 void print_line(const QString& text) { std::cout << text.toStdString() << std::endl; }
 
-QString eye_title_for(const QString& code)
-{
-    return code == QLatin1String("OD") ? VYRNCalculator::kRightEye : VYRNCalculator::kLeftEye;
-}
-
 // The number a spin box takes; throws when the value has none.
 double number_of(const Json& value)
 {
@@ -74,7 +69,7 @@ void fill_by_table(const EyeRecords& records, const VYRNCalculator& window, cons
 {
     for (const auto& [code, record] : records) {
         if (!record.is_object()) continue;
-        const QString title = eye_title_for(code);
+        const QString title = calculation_engine::eye_title(code);
         for (const auto& [key, suffix] : table) {
             const auto it = record.find(key);
             if (it == record.end() || it->is_null()) continue;
@@ -193,7 +188,7 @@ void VYRNCalculator::fill_fields_from_xref(const EyeRecords& records)
     try {
         for (const auto& [code, record] : records) {
             if (!record.is_object()) continue;
-            const QString title = eye_title_for(code);
+            const QString title = calculation_engine::eye_title(code);
             for (const auto& [key, suffix] : table) {
                 const auto it = record.find(key);
                 if (it == record.end()) continue;

@@ -350,14 +350,14 @@ QLayout* build_eye_row(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
 {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(10, 0, 20, 0);
-    row->addWidget(build_eye_group(w, ui, VYRNCalculator::kRightEye));
+    row->addWidget(build_eye_group(w, ui, calculation_engine::kRightEyeTitle));
     auto* line = new QFrame(page);
     line->setFrameShape(QFrame::VLine);
     line->setFrameShadow(QFrame::Sunken);
     line->setLineWidth(2);
     line->setStyleSheet("color: #dee2e6;");
     row->addWidget(line);
-    row->addWidget(build_eye_group(w, ui, VYRNCalculator::kLeftEye));
+    row->addWidget(build_eye_group(w, ui, calculation_engine::kLeftEyeTitle));
     return row;
 }
 

@@ -4,28 +4,13 @@
 
 #include "core/calculator.h"
 #include "core/startup.h"
-#include "core/translation_manager.h"
+#include "core/startup_window.h"
 #include "network/network_integration.h"
-#include "network/network_status_widget.h"
-#include "topographes/differential_figures.h"
-#include "ui/differential_topography_core_flows.h"
 #include "ui/setup_wizard.h"
-#include "ui/update_dialog.h"
-#include "utils/helpers.h"
-#include "utils/logger_config.h"
-#include "utils/paths.h"
-#include "utils/smart_updater.h"
-#include "utils/translations.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QPixmap>
-#include <QPointer>
-#include <QScreen>
-#include <QSplashScreen>
-#include <QTimer>
 
 #include <cstdlib>
 #include <iostream>
@@ -72,17 +57,7 @@ void start_network_server()
 int main(int argc, char** argv)
 {
     prepare_plugin_paths();
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-
-    paths::table();
-    // Every file the program keeps relative to its working folder lands in
-    // the user data folder, wherever the program was started from.
-    if (!paths::enter_user_data_dir({QString::fromLatin1(translations::LANGUAGE_FILE)}))
-        std::cout << "⚠️ Dossier utilisateur inaccessible: " << paths::USER_DATA_DIR().toStdString() << std::endl;
-    logger_config::get_logger();
-    AddLensDialog::set_differential_installer(differential_topography_core::integrate_differential_system);
-    register_network_widgets();
+    startup_window::prepare_shell();
 
     const QString forced_mode = env("CALCULATOR_MODE");
     QString forced_ip = env("CALCULATOR_SERVER_IP");
@@ -110,43 +85,7 @@ int main(int argc, char** argv)
     if (mode == "server") start_network_server();
 
     if (!app) app = std::make_unique<QApplication>(argc, argv);
-    differential_topography_core::install_differential_figures();
-
-    QSize box(800, 600);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) box = startup::splash_box(screen->size());
-    QPixmap splash_image(helpers::resource_path("assets/splash.png"));
-    if (!splash_image.isNull()) splash_image = splash_image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    auto* splash = new QSplashScreen(splash_image);
-    splash->show();
-
-    QPointer<VYRNCalculator> window;
-    QTimer::singleShot(2000, [&] {
-        try {
-            SmartUpdater updater;
-            if (const auto update = updater.check_for_updates(5)) {
-                if (update->value("update_available").toBool()) {
-                    auto* dialog = new UpdateDialog(*update, core::translation_manager().get_language());
-                    dialog->setAttribute(Qt::WA_DeleteOnClose);
-                    dialog->show();
-                }
-            }
-        } catch (const std::exception& e) {
-            std::cout << "⚠️ Erreur vérification mise à jour: " << e.what() << std::endl;
-        }
-        window = new VYRNCalculator();
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->show();
-        // The frame's centre goes to the centre of the primary screen's available area.
-        QTimer::singleShot(0, window, [w = window] {
-            QScreen* screen = QGuiApplication::primaryScreen();
-            if (!w || !screen) return;
-            QRect frame = w->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            w->move(frame.topLeft());
-        });
-        splash->finish(window);
-        splash->deleteLater();
-    });
+    startup_window::show_splash_then_main_window();
 
     return app->exec();
 }

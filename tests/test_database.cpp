@@ -77,12 +77,15 @@ TEST_F(DatabaseTest, NewFileGetsTheFullSchema)
 {
     database::init_db();
     const QString path = database::DB_PATH();
-    EXPECT_EQ(tables_of(path), QStringList({"historique", "images", "topographies", "user_account", "wearers"}));
+    EXPECT_EQ(tables_of(path),
+              QStringList({"historique", "images", "network_row_map", "topographies", "user_account", "wearers"}));
     EXPECT_EQ(columns_of(path, "historique"), kHistorique43);
     EXPECT_EQ(database::historique_columns(), kHistorique43);
     EXPECT_EQ(columns_of(path, "wearers"), QStringList({"id", "reference"}));
     EXPECT_EQ(columns_of(path, "user_account"), QStringList({"id", "account_number", "import_path"}));
     EXPECT_EQ(columns_of(path, "images"), QStringList({"entry_id", "path", "image_type"}));
+    EXPECT_EQ(columns_of(path, "network_row_map"),
+              QStringList({"table_name", "server_id", "server_created_at", "local_id"}));
     EXPECT_EQ(columns_of(path, "topographies"),
               QStringList({"id", "wearer_id", "exam_date", "exam_type", "source_file", "pivot_json_od",
                            "pivot_json_os", "raw_data", "notes", "created_at"}));
@@ -164,6 +167,8 @@ TEST_F(DatabaseTest, OldTablesGetMissingColumnsAppendedAndKeepTheirRows)
         EXPECT_EQ(columns_of(path, "historique"), old_columns + c.appended);
         EXPECT_EQ(columns_of(path, "user_account"), QStringList({"id", "account_number", "import_path"}));
         EXPECT_EQ(columns_of(path, "images"), QStringList({"entry_id", "path", "image_type"}));
+    EXPECT_EQ(columns_of(path, "network_row_map"),
+              QStringList({"table_name", "server_id", "server_created_at", "local_id"}));
 
         const auto first = entry(1);
         EXPECT_EQ(first.value("nom").toString(), "old");

@@ -125,11 +125,21 @@ TEST(FluoDisplay, RightEyeOnly)
     EXPECT_EQ(w->ui().fluo_label_od->pixmap()->size(), QSize(200, 200));
     EXPECT_TRUE(QFile::exists(output_file("fluo_fluo_od.png")));
     EXPECT_FALSE(QFile::exists(output_file("fluo_fluo_os.png")));
-    // The label shows the file's picture.
-    const QImage file_fitted =
-        QImage(output_file("fluo_fluo_od.png")).scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    EXPECT_EQ(w->ui().fluo_label_od->pixmap()->toImage().convertToFormat(QImage::Format_RGB32),
-              file_fitted.convertToFormat(QImage::Format_RGB32));
+    // The label shows the file's picture, smoothly shrunk: the area mean of
+    // each pixel, within a level of rounding of the toolkit's own scaling.
+    const QImage file_fitted = QImage(output_file("fluo_fluo_od.png"))
+                                   .scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                   .convertToFormat(QImage::Format_RGB32);
+    const QImage shown = w->ui().fluo_label_od->pixmap()->toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), file_fitted.size());
+    int worst = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb a = shown.pixel(x, y), b = file_fitted.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+        }
+    EXPECT_LE(worst, 1);
     // The dialog closes 300 ms after reaching 100.
     QTRY_VERIFY_WITH_TIMEOUT(!progress.dialog || !progress.dialog->isVisible(), 2000);
     EXPECT_TRUE(boxes.empty());

@@ -247,6 +247,72 @@ TEST(FluoPicture, LayoutAtFourHundredDpi)
     EXPECT_EQ(image.pixel(2420 + 2135, 2420), qRgb(0, 0, 0));
 }
 
+// Only half of each row and half of the rows are computed, the rest copied
+// from the mirror image: every pixel must still match the one across the
+// diagonal, whether the centre falls on a pixel corner (4840 px) or on a
+// pixel centre (883 px).
+TEST(FluoPicture, SameAcrossBothAxesAndTheDiagonal)
+{
+    const CadrelleFluoGenerator g = profile_for(4.5, 10.6, 6.0);
+    for (const int dpi : {400, 73}) {
+        const QImage image = g.render_fluo_image(dpi);
+        const int n = image.width();
+        ASSERT_EQ(image.height(), n);
+        ASSERT_EQ(image.format(), QImage::Format_Indexed8);
+        int mismatches = 0;
+        for (int y = 0; y < n; ++y) {
+            const uchar* row = image.constScanLine(y);
+            for (int x = 0; x < n; ++x) {
+                mismatches += row[x] != image.constScanLine(x)[y];
+                mismatches += row[x] != row[n - 1 - x];
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << dpi;
+    }
+}
+
+// The shown picture is the area mean of the file's: checked against a
+// plain mean over every covered pixel, with fractional edges (4 source
+// pixels per 3 shown ones across, 10 per 3 down).
+TEST(FluoPicture, FittedPictureIsTheAreaMean)
+{
+    QImage indexed(40, 100, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgb(0, 0, 0), qRgb(0, 200, 40), qRgb(250, 255, 250), qRgb(10, 90, 30)});
+    for (int y = 0; y < indexed.height(); ++y)
+        for (int x = 0; x < indexed.width(); ++x) indexed.setPixel(x, y, static_cast<uint>((x / 3 + y / 7 + x * y % 5) % 4));
+    const QImage fitted = fluo_generator_cadrelle::fit_picture(indexed, QSize(30, 30));
+    ASSERT_EQ(fitted.size(), QSize(12, 30));
+    const double sx = 40.0 / 12, sy = 100.0 / 30;
+    int worst = 0;
+    for (int j = 0; j < 30; ++j)
+        for (int i = 0; i < 12; ++i) {
+            double sum[3] = {0, 0, 0};
+            for (int y = 0; y < 100; ++y)
+                for (int x = 0; x < 40; ++x) {
+                    const double wx = std::max(0.0, std::min(x + 1.0, (i + 1) * sx) - std::max(double(x), i * sx));
+                    const double wy = std::max(0.0, std::min(y + 1.0, (j + 1) * sy) - std::max(double(y), j * sy));
+                    const QRgb c = indexed.pixel(x, y);
+                    sum[0] += wx * wy * qRed(c);
+                    sum[1] += wx * wy * qGreen(c);
+                    sum[2] += wx * wy * qBlue(c);
+                }
+            const QRgb got = fitted.pixel(i, j);
+            for (int k = 0; k < 3; ++k) {
+                const int expected = static_cast<int>(std::lround(sum[k] / (sx * sy)));
+                const int channel = k == 0 ? qRed(got) : k == 1 ? qGreen(got) : qBlue(got);
+                worst = std::max(worst, std::abs(channel - expected));
+            }
+        }
+    EXPECT_LE(worst, 1);  // a mean that falls on a half may round either way
+
+    // Pictures in full colour, or that would grow, are scaled by the toolkit.
+    const QImage colour = indexed.convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(fluo_generator_cadrelle::fit_picture(colour, QSize(30, 30)),
+              colour.scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    EXPECT_EQ(fluo_generator_cadrelle::fit_picture(indexed, QSize(200, 200)).size(), QSize(80, 200));
+    EXPECT_TRUE(fluo_generator_cadrelle::fit_picture(QImage(), QSize(30, 30)).isNull());
+}
+
 TEST(FluoPicture, DependsOnMDiameterAndZoOnly)
 {
     auto picture = [](const QVariantMap& record, const EyeInputs& in) {

@@ -1,6 +1,11 @@
 #include "utils/json_file.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 
@@ -39,4 +44,44 @@ TEST(JsonFile, FloatsInShortestRoundTripForm)
     j["obj"] = json_file::Json::object();
     EXPECT_EQ(json_file::dump(j, 2), "{\n  \"n\": 8,\n  \"list\": [\n    1.0,\n    2\n  ],\n  \"empty\": [],\n  \"obj\": {}\n}");
     EXPECT_EQ(json_file::dump(j, -1), "{\"n\":8,\"list\":[1.0,2],\"empty\":[],\"obj\":{}}");
+}
+
+// A second name for a written file: the same bytes without writing them
+// again; a later replacement of either name leaves the other as it was;
+// where no link can be made (the first file gone or changed) the bytes are
+// written out.
+TEST(JsonFile, CopyOfAWrittenFileSharesItsBytes)
+{
+    QTemporaryDir dir;
+    const QString dated = dir.filePath("data/pivots/A_OD.json"), copy = dir.filePath("pivot_od.json");
+    const QByteArray first("{\"first\": 1}"), second("{\"second\": 22}");
+    auto text = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    ASSERT_TRUE(json_file::write_file_atomic(dated, first));
+    ASSERT_TRUE(json_file::write_copy_atomic(copy, dated, first));
+    EXPECT_EQ(text(copy), first);
+    EXPECT_EQ(QFileInfo(copy).permissions(), QFileInfo(dated).permissions());
+    auto inode = [](const QString& path) {
+        struct stat st{};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+    };
+    EXPECT_EQ(inode(copy), inode(dated));  // one file, written once
+
+    // The next import replaces the copy; the dated file keeps its bytes.
+    const QString next = dir.filePath("data/pivots/A_OD_2.json");
+    ASSERT_TRUE(json_file::write_file_atomic(next, second));
+    ASSERT_TRUE(json_file::write_copy_atomic(copy, next, second));
+    EXPECT_EQ(text(copy), second);
+    EXPECT_EQ(text(dated), first);
+
+    // Nothing to share (missing, or other bytes): written out.
+    ASSERT_TRUE(json_file::write_copy_atomic(copy, dir.filePath("gone.json"), first));
+    EXPECT_EQ(text(copy), first);
+    ASSERT_TRUE(json_file::write_copy_atomic(copy, dated, second));
+    EXPECT_EQ(text(copy), second);
+    EXPECT_EQ(text(dated), first);
+    // No temporary names are left behind.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pivot_od.json"});
 }

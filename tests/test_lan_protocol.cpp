@@ -215,6 +215,45 @@ TEST(LanMessages, UnknownTypeRendersWhatArrived)
     EXPECT_FALSE(protocol::message_of(Json::object()).has_value());
 }
 
+TEST(LanFrame, ABodyThatDoesNotParseIsToldByPositionOnly)
+{
+    // The parser's own message would quote the bytes it read, token included.
+    const QByteArray body = R"({"type":"connect","network_token":"Zq8vN3xLp0Rk7TbW)";
+    QString error;
+    EXPECT_FALSE(NetworkMessage::decode_body(body, &error));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^message is not valid JSON \\(byte \\d+ of %1\\)$").arg(body.size()))
+                    .match(error)
+                    .hasMatch())
+        << error.toStdString();
+    EXPECT_FALSE(NetworkMessage::decode_body(body + "\\q\"}", &error));
+    EXPECT_FALSE(error.contains("Zq8v"));
+}
+
+TEST(LanLogText, PeerTextIsBoundedEscapedAndMasked)
+{
+    const QString secret = QStringLiteral("Zq8vN3xLp0Rk7TbW2yHd5FjC9mQs4UeAo1iGx6KcYtV");
+    struct Case {
+        const char* what;
+        QString text;
+        int max_chars;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"plain", "Poste-accueil", 64, "Poste-accueil"},
+        {"Chinese", QString::fromUtf8("前台电脑"), 64, QString::fromUtf8("前台电脑")},
+        {"line end and tab", "a\nb\tc", 64, "a\\u000ab\\u0009c"},
+        {"backslash", "a\\u000a", 64, "a\\\\u000a"},
+        {"right-to-left override", QString::fromUtf8("a\u202eb"), 64, "a\\u202eb"},
+        {"cut", QString(100, 'x'), 10, QString(10, 'x') + QString::fromUtf8("…")},
+        {"a piece of the secret", "id-" + secret.mid(20, 8), 64, QString::fromUtf8("<masqué>")},
+        {"the secret past the cut", QString(70, 'x') + secret, 64, QString(64, 'x') + QString::fromUtf8("…")},
+        {"seven characters only", secret.left(7), 64, secret.left(7)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(protocol::peer_text_for_log(c.text, secret, c.max_chars), c.shown) << c.what;
+    EXPECT_EQ(protocol::peer_text_for_log("anything", QString()), "anything");
+}
+
 TEST(SocketLayer, RefusedAndTimedOutReadsAreTold)
 {
     std::uint16_t closed_port = 0;

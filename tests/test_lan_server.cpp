@@ -468,6 +468,100 @@ TEST_F(LanServerTest, BadFramesCloseOnlyTheirConnection)
     }
 }
 
+// Frames that carry the server's own token, malformed or misplaced: no
+// 8-character piece of it may reach the log or the console.
+TEST(LanServerSecrets, TheTokenNeverReachesTheLogOrTheConsole)
+{
+    const QString token = QStringLiteral("Zq8vN3xLp0Rk7TbW2yHd5FjC9mQs4UeAo1iGx6KcYtV");
+    const std::string t = token.toStdString();
+    QTemporaryDir dir(test_support::test_home() + "/lan-XXXXXX");
+    const qint64 log_before = log_text().size();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+        NetworkServer server("127.0.0.1", 0, token, dir.filePath("n.sqlite"), dir.filePath("t.key"));
+        std::thread serving([&] { server.start(); });
+        ASSERT_TRUE(server.wait_until_listening(5000));
+        const std::vector<std::string> bodies = {
+            R"({"type":"connect","client_id":"a","network_token":")" + t + R"(")",            // cut short
+            R"({"type":"connect","client_id":"a","network_token":")" + t + R"(\q"})",        // bad escape
+            R"({"type":"connect","client_id":"a","network_token":")" + t + "\xff\"}",       // not UTF-8
+            R"({"type":"connect","client_id":"a","network_token":)" + t + "}",               // not quoted
+            R"({"type":"connect","network_token":")" + t + R"("} trailing)",                 // bytes after it
+            R"(["connect",")" + t + R"("])",                                                 // not an object
+            R"({"type":"connect","client_id":"a","network_token":")" + t + R"(","x":[[[[)",   // open nesting
+        };
+        for (const std::string& body : bodies) {
+            Peer peer(server.listening_port());
+            peer.send_raw(be32(static_cast<std::uint32_t>(body.size())) + QByteArray::fromStdString(body));
+            EXPECT_TRUE(peer.closed_by_server());
+        }
+        // Well-formed frames that put the token where the server logs peer text.
+        {
+            Peer peer(server.listening_port());
+            Json odd_id = Json::object();
+            odd_id["t"] = t;
+            Json connect = protocol::connect_request("x", "n", token, "t");
+            connect["client_id"] = odd_id;
+            EXPECT_TRUE(protocol::is_success(peer.ask(connect)));
+            const QString id = QString::fromStdString(json_file::dump(odd_id, -1, false));
+            const Json row = row_of({{"nom", "a"}, {t.c_str(), 1}});
+            EXPECT_TRUE(protocol::is_success(peer.ask(protocol::save_data_request("historique", row, id))));
+        }
+        {
+            Peer stranger(server.listening_port());
+            EXPECT_FALSE(protocol::is_success(stranger.ask(protocol::get_data_request("historique", token))));
+            EXPECT_FALSE(protocol::is_success(stranger.connect(token.left(20) + "?", QString("wrong"), token)));
+        }
+        EXPECT_TRUE(eventually([&] { return server.authenticated_clients().empty(); }));
+        server.stop();
+        serving.join();
+    }
+    const QString console = QString::fromStdString(testing::internal::GetCapturedStdout() +
+                                                    testing::internal::GetCapturedStderr());
+    const QString log = log_text().mid(static_cast<int>(log_before));
+    EXPECT_NE(log.indexOf("Erreur gestion client 127.0.0.1:"), -1);
+    EXPECT_NE(log.indexOf(QString::fromUtf8("<masqué>")), -1);
+    for (int i = 0; i + 8 <= token.size(); ++i) {
+        SCOPED_TRACE(token.mid(i, 8).toStdString());
+        EXPECT_FALSE(log.contains(token.mid(i, 8)));
+        EXPECT_FALSE(console.contains(token.mid(i, 8)));
+    }
+}
+
+TEST_F(LanServerTest, PeerTextIsLoggedBoundedAndOnOneLine)
+{
+    auto member = authenticated("m");
+    const std::string forged = "x\n2026-01-01 00:00:00 - network.network_server - INFO - forged" + std::string(300, 'y');
+    member->ask(protocol::save_data_request("historique", row_of({{"nom", "a"}, {forged.c_str(), 1}}), "m"));
+    const QString log = log_text();
+    EXPECT_FALSE(log.contains("\n2026-01-01 00:00:00 - network.network_server - INFO - forged"));
+    EXPECT_TRUE(log.contains(QString::fromUtf8("Colonne non autorisée ignorée: x\\u000a2026-01-01")));
+    EXPECT_FALSE(log.contains(QString(100, 'y')));
+}
+
+// A reply too large for one frame is answered with an error that says so,
+// not with a closed connection.
+TEST_F(LanServerTest, AReplyTooLargeForOneFrameBecomesAnErrorReply)
+{
+    Json rows = Json::array();
+    Json row = Json::object();
+    row["user_comment"] = std::string(protocol::MAX_FRAME_LENGTH / 2, 'x');
+    rows.push_back(row);
+    rows.push_back(row);
+    const QByteArray frame = server->frame_of(protocol::table_data_reply("historique", rows));
+    ASSERT_LT(frame.size(), 1024);
+    const auto reply = NetworkMessage::decode_body(frame.mid(4));
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(protocol::is_success(*reply));
+    EXPECT_EQ(protocol::message_of(*reply).value_or(""),
+              QString::fromUtf8("Réponse trop volumineuse: la table historique dépasse la taille maximale d'un "
+                                "message (64 Mo)"));
+    // A reply that fits goes out as it is.
+    const Json small = protocol::pong_reply();
+    EXPECT_EQ(server->frame_of(small), NetworkMessage::pack(small));
+}
+
 TEST_F(LanServerTest, LargeRequestsNeedAnAuthenticatedConnection)
 {
     const Json big = row_of({{"nom", "long"}, {"user_comment", std::string(200 * 1024, 'x')}});

@@ -13,6 +13,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 QString g_home;
 QString g_workdir;
@@ -43,6 +47,14 @@ int main(int argc, char** argv)
         ::unsetenv(v);
     QDir::setCurrent(g_workdir);
 
+#if defined(__SANITIZE_ADDRESS__)
+    // The offscreen platform plugin keeps its screen and cursor for the
+    // process's life; only what the tests themselves allocate is checked.
+    __lsan_disable();
+#endif
     QApplication app(argc, argv);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
     return RUN_ALL_TESTS();
 }

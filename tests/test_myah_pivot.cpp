@@ -400,9 +400,9 @@ TEST(MyahReader, FailuresGiveNothing)
         {"grid too large", [](MyahFileSpec& s) {
              s.exams[0].elevation = default_elevation(16, 8);
              s.exams[0].tangential = default_tangential(16, 8);
-             s.exams[0].rows = QString("2048");
+             s.exams[0].rows = QString("1024");
              s.exams[0].cols = QString("1024");
-         }, {}, "Grille trop grande: 2048x1024", false},
+         }, {}, "Grille trop grande: 1024x1024", false},
         {"grid smaller than declared", [](MyahFileSpec& s) { s.exams[0].elevation = default_elevation(15, 8); }, {},
          "Grille d'élévation incomplète", false},
         {"tangential of another size", [](MyahFileSpec& s) { s.exams[0].tangential = default_tangential(16, 7); }, {},

@@ -51,7 +51,8 @@ void reset_local_tables()
 {
     database::init_db();
     sqlite_db::Connection db = database::connect_plain(database::get_db_path());
-    db.exec("DELETE FROM historique; DELETE FROM wearers; DELETE FROM images;");
+    db.exec("DELETE FROM historique; DELETE FROM wearers; DELETE FROM images; DELETE FROM network_row_map; "
+            "DELETE FROM sqlite_sequence;");
     db.run("INSERT INTO historique (id, nom, p_od, statut, pivot_path_od, topograph_type_od) VALUES (?, ?, ?, ?, ?, ?)",
            {1, "Local", "7.80", "saved", "/pivots/local_OD.json", "TMS4"});
     db.run("INSERT INTO historique (id, nom, statut) VALUES (?, ?, ?)", {2, "Only local", "sent"});
@@ -90,41 +91,99 @@ const Json kServerWearers = Json::parse(R"([
     {"id": 4, "reference": ""}
 ])");
 
-NetworkRow row(std::initializer_list<std::pair<QString, QVariant>> fields)
-{
-    NetworkRow r;
-    for (const auto& f : fields) r.insert(f.first, f.second);
-    return r;
-}
-
 }  // namespace
 
-TEST(TableMerge, LocalRowsStayServerValuesWinOnSharedIds)
+// A pulled row lands on the local row it became at an earlier pull, or on a
+// new one: never on an unrelated local record that happens to share its id.
+TEST(TableMerge, ServerRowsNeverReplaceUnrelatedLocalRows)
 {
-    struct Case {
-        const char* name;
-        NetworkRows local;
-        NetworkRows server;
-        NetworkRows expected;
-    };
-    const Case cases[] = {
-        {"empty local",
-         {},
-         {row({{"id", 3}, {"nom", "c"}}), row({{"id", 1}, {"nom", "a"}}), row({{"id", 2}, {"nom", "b"}})},
-         {row({{"id", 3}, {"nom", "c"}}), row({{"id", 1}, {"nom", "a"}}), row({{"id", 2}, {"nom", "b"}})}},
-        {"shared id keeps local-only fields",
-         {row({{"id", 1}, {"nom", "old"}, {"pivot_path_od", "/p"}}), row({{"id", 2}, {"nom", "mine"}})},
-         {row({{"id", 1}, {"nom", "new"}, {"created_at", "t"}})},
-         {row({{"id", 1}, {"nom", "new"}, {"pivot_path_od", "/p"}, {"created_at", "t"}}),
-          row({{"id", 2}, {"nom", "mine"}})}},
-        {"later duplicate wins in the earlier place",
-         {row({{"id", 5}, {"nom", "local"}})},
-         {row({{"id", 8}, {"nom", "first"}}), row({{"id", 9}, {"nom", "x"}}), row({{"id", 8}, {"nom", "second"}})},
-         {row({{"id", 5}, {"nom", "local"}}), row({{"id", 8}, {"nom", "second"}}), row({{"id", 9}, {"nom", "x"}})}},
-        {"empty server", {row({{"id", 1}})}, {}, {row({{"id", 1}})}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(NetworkDatabaseAdapter::merge_local_and_network_data(c.local, c.server), c.expected) << c.name;
+    reset_local_tables();
+    write_settings(settings_for(nullptr, false));
+    QWidget window;
+    NetworkCalculatorAdapter adapter(&window);
+    const QStringList cols = {"nom", "statut", "pivot_path_od", "topograph_type_od", "wearer_id"};
+    const QString local_1 =
+        "1 nom=Local statut=saved pivot_path_od=/pivots/local_OD.json topograph_type_od=TMS4 wearer_id=NULL";
+    const QString local_2 = "2 nom=Only local statut=sent pivot_path_od=NULL topograph_type_od=NULL wearer_id=NULL";
+
+    // Server wearer 1 is another person than local wearer 1; server wearer 9
+    // has the name of local wearer 1, so it is that wearer.
+    ASSERT_TRUE(adapter.merge_network_data("wearers", Json::parse(R"([
+        {"id": 1, "reference": "Ana Lopez", "created_at": "2026-01-01 09:00:00"},
+        {"id": 3, "reference": "张伟"},
+        {"id": 9, "reference": "Ana"}])")));
+    EXPECT_EQ(local_rows("wearers", {"reference"}),
+              QStringList({"1 reference=Ana", "2 reference=Bob", "3 reference=Ana Lopez",
+                           QString::fromUtf8("4 reference=张伟")}));
+
+    // The peer's id, pivot paths, topographer types and wearer id are not taken;
+    // the entry's wearer is the local wearer its server wearer became.
+    ASSERT_TRUE(adapter.merge_network_data("historique", Json::parse(R"([
+        {"id": 1, "nom": "Serveur", "statut": "sent", "created_at": "2026-01-01 09:00:00",
+         "pivot_path_od": "/etc/passwd", "topograph_type_od": "X", "wearer_id": 3, "created_by_client": "c-9"},
+        {"id": 7, "nom": "Nouveau", "wearer_id": 42}])")));
+    EXPECT_EQ(local_rows("historique", cols),
+              QStringList({local_1, local_2,
+                           "3 nom=Serveur statut=sent pivot_path_od=NULL topograph_type_od=NULL wearer_id=4",
+                           "4 nom=Nouveau statut=saved pivot_path_od=NULL topograph_type_od=NULL wearer_id=NULL"}));
+
+    // The next pull updates the rows it brought before, and only those.
+    sqlite_db::Connection db = database::connect_plain(database::get_db_path());
+    db.run("UPDATE historique SET pivot_path_od = '/pivots/mine.json' WHERE id = 3");
+    ASSERT_TRUE(adapter.merge_network_data("historique", Json::parse(R"([
+        {"id": 1, "nom": "Serveur bis", "statut": "sent", "created_at": "2026-01-01 09:00:00"},
+        {"id": 7, "nom": "Nouveau", "statut": "pending"}])")));
+    EXPECT_EQ(local_rows("historique", cols),
+              QStringList({local_1, local_2,
+                           "3 nom=Serveur bis statut=sent pivot_path_od=/pivots/mine.json topograph_type_od=NULL wearer_id=4",
+                           "4 nom=Nouveau statut=pending pivot_path_od=NULL topograph_type_od=NULL wearer_id=NULL"}));
+
+    // A new server database numbers from 1 again: its row 1 is another row.
+    ASSERT_TRUE(adapter.merge_network_data("historique", Json::parse(R"([
+        {"id": 1, "nom": "Autre serveur", "created_at": "2026-05-05 10:00:00"}])")));
+    EXPECT_EQ(local_rows("historique", {"nom"}),
+              QStringList({"1 nom=Local", "2 nom=Only local", "3 nom=Serveur bis", "4 nom=Nouveau",
+                           "5 nom=Autre serveur"}));
+    // Deleting a pulled entry locally does not hand its id to the next row.
+    db.run("DELETE FROM historique WHERE id = 5");
+    ASSERT_TRUE(adapter.merge_network_data("historique", Json::parse(R"([
+        {"id": 1, "nom": "Autre serveur", "created_at": "2026-05-05 10:00:00"}])")));
+    EXPECT_EQ(local_rows("historique", {"nom"}).last(), "6 nom=Autre serveur");
+    // The entry's image stayed with it.
+    EXPECT_EQ(db.query("SELECT COUNT(*) FROM images WHERE entry_id = 1")[0].value(0).toInt(), 1);
+}
+
+TEST(TableMerge, AFailedWriteLeavesTheLocalTableAsItWas)
+{
+    reset_local_tables();
+    write_settings(settings_for(nullptr, false));
+    QWidget window;
+    NetworkCalculatorAdapter adapter(&window);
+    const QStringList before_h = local_rows("historique", {"nom"});
+    const QStringList before_w = local_rows("wearers", {"reference"});
+    {
+        sqlite_db::Connection db = database::connect_plain(database::get_db_path());
+        db.exec("CREATE TRIGGER refuse BEFORE INSERT ON historique WHEN NEW.nom = 'boom' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    EXPECT_FALSE(
+        adapter.merge_network_data("historique", Json::parse(R"([{"id": 5, "nom": "ok"}, {"id": 6, "nom": "boom"}])")));
+    EXPECT_EQ(local_rows("historique", {"nom"}), before_h);
+    EXPECT_TRUE(log_text().contains(QString::fromUtf8("Erreur sauvegarde données locales historique: ")));
+    {
+        sqlite_db::Connection db = database::connect_plain(database::get_db_path());
+        db.exec("DROP TRIGGER refuse");
+        EXPECT_EQ(db.query("SELECT COUNT(*) FROM network_row_map")[0].value(0).toInt(), 0);
+    }
+
+    // A pulled wearer renamed on the server to a name a local wearer has is
+    // left as it was; the other rows still go in.
+    ASSERT_TRUE(adapter.merge_network_data("wearers", Json::parse(R"([{"id": 5, "reference": "Eve"}])")));
+    ASSERT_TRUE(adapter.merge_network_data(
+        "wearers", Json::parse(R"([{"id": 5, "reference": "Bob"}, {"id": 6, "reference": "Zoé"}])")));
+    EXPECT_EQ(local_rows("wearers", {"reference"}),
+              before_w + QStringList({"3 reference=Eve", QString::fromUtf8("4 reference=Zoé")}));
+    EXPECT_TRUE(log_text().contains(QString::fromUtf8("Porteur 5 du serveur ignoré: nom déjà pris localement")));
 }
 
 TEST(TableMerge, MalformedServerRowsAreLeftOut)
@@ -159,15 +218,15 @@ TEST(NetworkAdapter, ConnectsAtStartPullsBothTablesAndMergesThem)
     ASSERT_TRUE(adapter->network_client->connected());
     ASSERT_TRUE(wait_until([&] { return synced.count() == 2; }));
 
+    // The pulled rows come in beside the local ones, under local ids of their own.
     EXPECT_EQ(local_rows("historique", {"nom", "p_od", "statut", "pivot_path_od", "topograph_type_od"}),
-              QStringList({"1 nom=Serveur p_od=7.80 statut=sent pivot_path_od=/pivots/local_OD.json topograph_type_od=TMS4",
+              QStringList({"1 nom=Local p_od=7.80 statut=saved pivot_path_od=/pivots/local_OD.json topograph_type_od=TMS4",
                            "2 nom=Only local p_od=NULL statut=sent pivot_path_od=NULL topograph_type_od=NULL",
-                           "7 nom=Nouveau p_od=8.00 statut=NULL pivot_path_od=NULL topograph_type_od=NULL"}));
+                           "3 nom=Nouveau p_od=8.00 statut=saved pivot_path_od=NULL topograph_type_od=NULL",
+                           "4 nom=Serveur p_od=NULL statut=sent pivot_path_od=NULL topograph_type_od=NULL"}));
     EXPECT_EQ(local_rows("wearers", {"reference"}),
-              QStringList({"1 reference=Ana Lopez", "2 reference=Bob", QString::fromUtf8("3 reference=张伟")}));
-    // Emptying the history table did not take the entry's image with it.
-    sqlite_db::Connection db = database::connect_plain(database::get_db_path());
-    EXPECT_EQ(db.query("SELECT COUNT(*) FROM images WHERE entry_id = 1")[0].value(0).toInt(), 1);
+              QStringList({"1 reference=Ana", "2 reference=Bob", QString::fromUtf8("3 reference=张伟"),
+                           "4 reference=Ana Lopez"}));
     EXPECT_FALSE(database::historique_columns().contains("created_at"));
 
     EXPECT_EQ(synced.at(0).at(0).toString(), "historique");
@@ -223,11 +282,6 @@ TEST(NetworkAdapter, RepliesThatChangeNothingOrFail)
         EXPECT_EQ(local_rows("wearers", {"reference"}), before_w) << c.name;
     }
     EXPECT_TRUE(log_text().contains(QString::fromUtf8("Erreur traitement données réseau: ")));
-
-    // A wearer name already taken under another id: the whole write fails.
-    adapter.merge_network_data("wearers", Json::parse(R"([{"id": 9, "reference": "Ana"}, {"id": 10, "reference": "Eve"}])"));
-    EXPECT_EQ(local_rows("wearers", {"reference"}), before_w);
-    EXPECT_TRUE(log_text().contains(QString::fromUtf8("Erreur sauvegarde données locales wearers: ")));
 
     // A local file that cannot be read: nothing merged, nothing written.
     const QString broken = test_support::test_workdir() + "/broken.sqlite";
@@ -346,6 +400,38 @@ TEST(NetworkAdapter, TimerPullsWhileConnectedAndSavesGoOut)
 
     // Rows of an empty server table leave the local ones alone.
     EXPECT_EQ(local_rows("wearers", {"reference"}), QStringList({"1 reference=Ana", "2 reference=Bob"}));
+}
+
+// The installation that runs the LAN server never knocks at its own door as
+// a client, whatever the client settings say.
+TEST(NetworkAdapter, AServerInstallationNeverConnectsAsAClient)
+{
+    ScriptedLanServer server;
+    server.set_table("historique", Json::array());
+    server.set_table("wearers", Json::array());
+    write_settings(settings_for(&server, true, 1));
+    Json installation = Json::object();
+    installation["mode"] = "server";
+    installation["server_host"] = "0.0.0.0";
+    installation["server_port"] = 8888;
+    ASSERT_TRUE(json_file::write_json(paths::INSTALLATION_CONFIG(), installation, {2, true, 0644}));
+
+    QWidget window;
+    NetworkCalculatorAdapter adapter(&window);
+    EXPECT_FALSE(adapter.network_client->connected());
+    EXPECT_FALSE(adapter.sync_timer->isActive());
+    EXPECT_FALSE(adapter.connect_to_network());
+    adapter.reload_network_config();
+    EXPECT_FALSE(adapter.sync_timer->isActive());
+    QTest::qWait(1200);
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_EQ(adapter.get_network_status().value("auto_connect"), false);
+    QFile::remove(paths::INSTALLATION_CONFIG());
+
+    // A client installation with the same settings connects at once.
+    NetworkCalculatorAdapter client(&window);
+    EXPECT_TRUE(client.network_client->connected());
+    EXPECT_EQ(server.connections(), 1);
 }
 
 TEST(NetworkAdapter, WindowClosedWhileConnected)

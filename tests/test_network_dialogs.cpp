@@ -307,6 +307,15 @@ TEST_F(LanDialogs, ConnectedClientPingsSyncsAndDisconnects)
     ASSERT_TRUE(wait_until([&] { return d.sync_progress->isHidden(); }));
     EXPECT_TRUE(d.sync_log->toPlainText().contains(u8("Synchronisation: 0 enregistrements reçus")));
 
+    // An error reply ends the wait as data does, and is shown.
+    server.set_raw_answer("sync_request",
+                          protocol::NetworkMessage::pack(protocol::reply_too_large_reply("historique")));
+    click(d.sync_now_button);
+    EXPECT_FALSE(d.sync_progress->isHidden());
+    ASSERT_TRUE(wait_until([&] { return d.sync_progress->isHidden(); }));
+    EXPECT_TRUE(d.sync_log->toPlainText().contains(u8("Erreur: Réponse trop volumineuse")));
+    EXPECT_EQ(boxes.last().title, u8("Erreur Réseau"));
+
     click(d.ping_button);
     EXPECT_EQ(boxes.last().title, "Ping");
     EXPECT_EQ(boxes.last().text, u8("Ping envoyé au serveur"));

@@ -146,6 +146,9 @@ TEST(PhoenixLayouts, FailuresCarryTheirReason)
         {"Patient_Last_Name;X\nSagittal\nRadii [mm]\n1;2\n", "Section 'Sagittal [mm]' non trouvée"},
         {"Gaussian [mm]\nRadii [mm]\n1;2\n\xff\xfe\n", "UTF-8"},
         {pp_fixtures::phoenix_csv(big), "Trop de méridiens"},
+        // A meridian row of more values than rings is refused, not cut.
+        {pp_fixtures::phoenix_csv(PhoenixExam{}) + QByteArray("7,8;").repeated(15) + "\n",
+         "Ligne de plus de 14 valeurs dans le fichier Phoenix, pour 14 anneaux"},
     };
     for (const auto& [csv, reason] : cases) {
         SCOPED_TRACE(reason);
@@ -227,6 +230,35 @@ TEST(PhoenixKeratometry, HeaderRingFitAndBands)
     EXPECT_DOUBLE_EQ(hk->k_flat_mm, 7.85);
     EXPECT_DOUBLE_EQ(hk->k_steep_mm, 7.5);
     EXPECT_FALSE(calculate_keratometry_from_phoenix({}, {}, {}, &h));
+}
+
+// However many rings lie between 1.3 and 1.7 mm, only the closest to
+// 1.5 mm are fitted, so the fit's cost has a ceiling.
+TEST(PhoenixKeratometry, RingFitTakesTheRingsClosestToTheZoneCentre)
+{
+    auto k_of = [](const char* name, std::vector<double> radii) {
+        PhoenixExam exam;
+        exam.radii = std::move(radii);
+        // A different cornea at 1.3 mm shows whether that ring was fitted.
+        exam.power = [](double theta, double r) {
+            return r < 1.4 ? pp_fixtures::toric(45.0, 2.0, 70.0)(theta, r) : pp_fixtures::toric(43.0, 1.0, 30.0)(theta, r);
+        };
+        const auto rec = read_phoenix_csv(write_csv(name, exam));
+        const auto p = phoenix_to_cartesian(rec);
+        const auto k = calculate_keratometry_from_phoenix(p.x, p.y, p.z, &rec);
+        EXPECT_TRUE(k);
+        return k.value_or(Keratometry{});
+    };
+    std::vector<double> closest(kMaxFittedRings, 1.5);
+    std::vector<double> crowded = closest;
+    crowded.insert(crowded.begin(), 1.3);
+    for (int i = 0; i < 40; ++i) crowded.push_back(1.69);
+    const Keratometry only_closest = k_of("closest.csv", closest);
+    const Keratometry from_crowded = k_of("crowded.csv", crowded);
+    EXPECT_DOUBLE_EQ(from_crowded.k_flat, only_closest.k_flat);
+    EXPECT_DOUBLE_EQ(from_crowded.k_steep, only_closest.k_steep);
+    EXPECT_DOUBLE_EQ(from_crowded.axis_steep, only_closest.axis_steep);
+    EXPECT_NEAR(only_closest.k_steep, 44.0 * 336.5 / 337.5, 0.02);
 }
 
 TEST(PhoenixKeratometry, SinusoidFit)

@@ -106,7 +106,8 @@ TEST(ProgramStart, ForcedClientOnEmptyHome)
     const QString db = root + "/data/calculs.sqlite";
     const QStringList cols = historique_columns(db);
     EXPECT_EQ(cols.size(), 43);
-    EXPECT_EQ(tables(db), QStringList({"historique", "images", "topographies", "user_account", "wearers"}));
+    EXPECT_EQ(tables(db),
+              QStringList({"historique", "images", "network_row_map", "topographies", "user_account", "wearers"}));
 
     // A second start finds everything in place and migrates nothing.
     const ProgramRun second = start_program(home.path(), "client");

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cmath>
 #include <random>
 #include <thread>
 
@@ -21,9 +22,21 @@ using namespace reader_fixtures;
 
 namespace {
 
+// Random damage, and the text a reader must also survive: NaN and infinity
+// texts, UTF-16, mixed line ends, one line, a line past 1 MB.
 std::vector<QByteArray> variants(const QByteArray& original, unsigned seed, int per_kind = 100)
 {
-    return test_support::damaged_variants(original, seed, per_kind);
+    std::vector<QByteArray> all = test_support::damaged_variants(original, seed, per_kind);
+    for (auto& [name, bytes] : test_support::hostile_text_variants(original, seed)) all.push_back(bytes);
+    return all;
+}
+
+bool all_finite(const std::vector<std::vector<double>>& rows)
+{
+    for (const auto& row : rows)
+        for (double v : row)
+            if (!std::isfinite(v)) return false;
+    return true;
 }
 
 template <typename F>
@@ -74,6 +87,7 @@ TEST(ReaderRobustness, MatrixReader)
         quietly([&] {
             const auto m = tms4_pivot::read_tms4_matrix(path);
             for (const auto& row : m) ASSERT_EQ(row.size(), m.front().size());
+            EXPECT_TRUE(all_finite(m));
             const auto [a, b] = tms4_pivot::crop_to_common_shape(rad, m);
             tms4_pivot::tms4_points_from_matrices(a, b);
         });
@@ -158,6 +172,7 @@ TEST(ReaderRobustness, MedmontMxf)
             for (const auto& [name, g] : r.grids) {
                 EXPECT_FALSE(g.data.empty());
                 EXPECT_LE(g.cols, medmont_mxf::kMaxGridDimension);
+                EXPECT_TRUE(all_finite(g.data));
             }
         });
     }

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 using namespace fixtures_mk;
@@ -63,6 +64,8 @@ void expect_consistent(const reader_result::ReaderUIResult& result)
     const auto& eye = result.begin()->second;
     EXPECT_EQ(eye.data[0].size(), eye.data[1].size());
     EXPECT_EQ(eye.data[0].size(), eye.data[2].size());
+    for (const auto& axis : eye.data)
+        for (double v : axis) ASSERT_TRUE(std::isfinite(v));
     EXPECT_TRUE(QFile::exists(eye.image_path));
 }
 
@@ -140,4 +143,32 @@ TEST(ReaderRobustness, DamagedMedmontExports)
         EXPECT_EQ(pivot.has_value(), QFile::exists(diff_out));
     }
     EXPECT_GT(read, 0);
+}
+
+// NaN and infinity texts, UTF-16, mixed line ends, one line and a line past
+// 1 MB, in each of the three grid files in turn.
+TEST(ReaderRobustness, HostileMedmontText)
+{
+    private_temp_dir();
+    const QString dir = make_dir("hostile_medmont");
+    MedmontExam exam;
+    exam.meridians = 24;
+    const QString dst = write_medmont(dir, "exam_H_OD", exam);
+    const std::vector<QString> paths = {dst, dir + "/exam_H_OD.hgt", dir + "/exam_H_OD.tgl"};
+    std::vector<QByteArray> originals;
+    for (const QString& p : paths) originals.push_back(read_bytes(p));
+    const QStringList copies = {"pivot_medmont_od.json"};
+    for (size_t target = 0; target < paths.size(); ++target) {
+        for (const auto& [name, bytes] : test_support::hostile_text_variants(originals[target], 11 + target)) {
+            SCOPED_TRACE(paths[target].toStdString() + ": " + name.toStdString());
+            for (size_t i = 0; i < paths.size(); ++i) write_bytes(paths[i], i == target ? bytes : originals[i]);
+            clear_pivots(copies);
+            StdoutCapture out;
+            const auto result = medmont_pivot::process_medmont_for_ui(dst, "");
+            if (result)
+                expect_consistent(*result);
+            else
+                EXPECT_FALSE(pivots_left(copies));
+        }
+    }
 }

@@ -14,6 +14,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <cmath>
+
 using namespace reader_fixtures_myah;
 
 TEST(ReaderRobustnessMyah, OneEyeReader)
@@ -26,7 +28,9 @@ TEST(ReaderRobustnessMyah, OneEyeReader)
     const QByteArray original = myah_xml(spec);
     const QString path = dir.filePath("fuzz.xml");
     int imported = 0;
-    for (const QByteArray& bytes : damaged_variants(original, 20241217, 100)) {
+    std::vector<QByteArray> inputs = damaged_variants(original, 20241217, 100);
+    for (auto& [name, bytes] : test_support::hostile_text_variants(original, 3)) inputs.push_back(bytes);
+    for (const QByteArray& bytes : inputs) {
         write_file(path, bytes);
         for (const char* eye : {"OD", "OS"}) {
             testing::internal::CaptureStdout();
@@ -36,6 +40,8 @@ TEST(ReaderRobustnessMyah, OneEyeReader)
             ++imported;
             for (const auto& [e, entry] : *r) {
                 ASSERT_EQ(entry.data[0].size(), entry.data[2].size());
+                for (const auto& axis : entry.data)
+                    for (double v : axis) ASSERT_TRUE(std::isfinite(v));
                 QFile::remove(entry.image_path);
             }
         }
@@ -60,7 +66,9 @@ TEST(ReaderRobustnessMyah, MeniconImport)
     const QString path = dir.filePath("fuzz.xml");
     const PrivateTempFolder tmp;
     int imported = 0;
-    for (const QByteArray& bytes : damaged_variants(original, 7, 100)) {
+    std::vector<QByteArray> inputs = damaged_variants(original, 7, 100);
+    for (auto& [name, bytes] : test_support::hostile_text_variants(original, 4)) inputs.push_back(bytes);
+    for (const QByteArray& bytes : inputs) {
         write_file(path, bytes);
         testing::internal::CaptureStdout();
         try {

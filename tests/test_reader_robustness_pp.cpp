@@ -11,6 +11,9 @@
 
 #include <QDir>
 
+#include <cmath>
+#include <functional>
+
 namespace {
 
 QString work(const QString& name) { return QDir(test_support::test_workdir()).filePath(name); }
@@ -25,6 +28,8 @@ void expect_complete(const reader_result::ReaderUIResult& result)
     EXPECT_TRUE(QFileInfo::exists(eye.image_path));
     EXPECT_EQ(eye.data[0].size(), eye.data[1].size());
     EXPECT_EQ(eye.data[0].size(), eye.data[2].size());
+    for (const auto& axis : eye.data)
+        for (double v : axis) ASSERT_TRUE(std::isfinite(v));
     if (eye.pivot_path) EXPECT_TRUE(json_file::read_json(*eye.pivot_path));
 }
 
@@ -104,4 +109,60 @@ TEST(ReaderRobustness, PhoenixDamagedExports)
         }
     }
     EXPECT_GT(complete, 0);
+}
+
+// NaN and infinity texts, UTF-16, mixed line ends, one line and a line past
+// 1 MB: a complete result or nothing, and no pivot file with nothing.
+TEST(ReaderRobustness, HostilePentacamAndPhoenixText)
+{
+    pp_fixtures::use_private_temp(work("tmp"));
+    pp_fixtures::PentacamExam exam;
+    exam.size = 41;
+    exam.max_radius = 10;
+    const QByteArray cur = pp_fixtures::pentacam_cur(exam), ele = pp_fixtures::pentacam_ele(exam);
+    pp_fixtures::PhoenixExam phoenix;
+    phoenix.variant = "sirius";
+    phoenix.meridians = 64;
+    phoenix.first_name = "Ann";
+    const QByteArray csv = pp_fixtures::phoenix_csv(phoenix);
+    const QString dir = work("pentacam_hostile");
+    const QString csv_path = work("phoenix_hostile/exam_Phoenix.csv");
+
+    struct Input {
+        const char* what;
+        QByteArray original;
+        std::function<std::optional<reader_result::ReaderUIResult>(const QByteArray&)> read;
+    };
+    const Input inputs[] = {
+        {"CUR", cur,
+         [&](const QByteArray& b) {
+             pp_fixtures::write_file(QDir(dir).filePath("EXAM.CUR"), b);
+             pp_fixtures::write_file(QDir(dir).filePath("EXAM.ELE"), ele);
+             return pentacam_pivot::process_pentacam_for_ui(dir, "Robust", "NoOrder");
+         }},
+        {"ELE", ele,
+         [&](const QByteArray& b) {
+             pp_fixtures::write_file(QDir(dir).filePath("EXAM.CUR"), cur);
+             pp_fixtures::write_file(QDir(dir).filePath("EXAM.ELE"), b);
+             return pentacam_pivot::process_pentacam_for_ui(dir, "Robust", "NoOrder");
+         }},
+        {"Phoenix CSV", csv,
+         [&](const QByteArray& b) {
+             pp_fixtures::write_file(csv_path, b);
+             return phoenix_pivot::process_phoenix_for_ui(csv_path, "Robust", "");
+         }},
+    };
+    for (const Input& input : inputs) {
+        for (const auto& [name, bytes] : test_support::hostile_text_variants(input.original, 5)) {
+            SCOPED_TRACE(std::string(input.what) + ": " + name.toStdString());
+            const int before = pivot_count();
+            testing::internal::CaptureStdout();
+            const auto result = input.read(bytes);
+            testing::internal::GetCapturedStdout();
+            if (result)
+                expect_complete(*result);
+            else
+                EXPECT_EQ(pivot_count(), before);
+        }
+    }
 }

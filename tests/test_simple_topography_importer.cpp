@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -66,6 +67,20 @@ TEST(ImporterDetection, TableOverFixtureTree)
         {"csv without markers", {{"p.csv", "a;b\n1;2\n"}}, "p.csv", std::nullopt},
         {"csv not utf-8", {{"p.csv", latin1_csv}}, "p.csv", std::nullopt},
         {"csv markers after line 100", {{"p.csv", QByteArray("a\n").repeated(100) + kPhoenixClassic}}, "p.csv",
+         std::nullopt},
+        // The look stops at an over-long line; the reader then says why it refuses the file.
+        {"phoenix markers, then one huge line",
+         {{"p.csv", "Radii [mm];Gaussian [mm];" + QByteArray("7,8;").repeated(1 << 18)}},
+         "p.csv",
+         "Phoenix"},
+        {"markers only past the start of a huge line",
+         {{"p.csv", QByteArray("7,8;").repeated(1 << 18) + "Radii;Gaussian\n"}},
+         "p.csv",
+         std::nullopt},
+        {"xml with a text past the readers' bound",
+         {{"m.xml", "<MeniconExportation><MeniconPatient>" + QByteArray(5 << 20, 'x') +
+                        "</MeniconPatient></MeniconExportation>"}},
+         "m.xml",
          std::nullopt},
         {"keratron folder, stems differ", {{"a.xlb", ""}, {"b.ZLB", ""}, {"c.TLB", ""}, {"d.Pup", ""}}, "", "Keratron"},
         {"keratron file with siblings", {{"k.XLB", ""}, {"k.ZLB", ""}, {"k.TLB", ""}, {"k.PUP", ""}}, "k.PUP",
@@ -133,6 +148,24 @@ TEST_F(ImporterRun, Tms4ExportForTheListedEyeOnly)
     for (const auto& item : j.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"success", "eye", "patient_name", "topograph_type", "keratometry",
                                               "image_path", "pivot_path", "point_count"}));
+}
+
+// The import shows the thumbnail the reader drew for the eye: one picture
+// per eye of the export, none drawn twice.
+TEST_F(ImporterRun, Tms4ThumbnailsAreDrawnOncePerEye)
+{
+    QTemporaryDir dir, temp;
+    reader_fixtures::write_tms4_export(dir.path());
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temp.path().toLocal8Bit());
+    const auto r = import_topography_simple(dir.path(), "OS", "Ann Lee");
+    qputenv("TMPDIR", previous);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_TRUE(r->image_path.has_value());
+    EXPECT_EQ(QFileInfo(*r->image_path).absolutePath(), QFileInfo(temp.path()).absoluteFilePath());
+    EXPECT_EQ(QDir(temp.path()).entryList({"*.png"}, QDir::Files).size(), 2);
+    EXPECT_FALSE(QImage(*r->image_path).isNull());
+    EXPECT_EQ(r->point_count, 256u * 33u);
 }
 
 TEST_F(ImporterRun, PentacamEyeFromTheFileWins)

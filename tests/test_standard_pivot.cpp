@@ -93,6 +93,33 @@ TEST(StandardPivot, WritesPolarAndCartesianFilesByteForByte)
     }
 }
 
+// The text made without JSON values for the points is the JSON dump, for
+// awkward numbers and both grid kinds, with and without points.
+TEST(StandardPivot, TextIsTheDumpOfItsJson)
+{
+    std::vector<PivotPoint> points;
+    for (const double v : std::initializer_list<double>{0.0, -0.0, 1e-7, -2.5e-5, 123456789012345678.0, 1e300, NAN, INFINITY, 0.1, 43.25}) {
+        PivotPoint p;
+        p.x = v;
+        p.y = -v;
+        p.radius = std::abs(v) * 3;
+        p.theta = v / 7;
+        p.curvature = 44.0;
+        p.elevation = v;
+        p.meridian = p.col = 359;
+        p.ring = p.row = -1;
+        points.push_back(p);
+    }
+    StandardPivot polar = make_pivot(PivotDevice::TMS4, QStringLiteral("Zoé \"Q\" 李"), "OD", PivotKeratometry::fallback(),
+                                     points, QStringLiteral("2025-03-14T00:00:00"));
+    StandardPivot cartesian = pentacam_example();
+    cartesian.points.insert(cartesian.points.end(), points.begin(), points.end());
+    StandardPivot empty = medmont_example();
+    empty.points.clear();
+    for (const StandardPivot* p : {&polar, &cartesian, &empty})
+        EXPECT_EQ(p->to_text(), json_file::dump(p->to_json(), 2, false)) << p->topograph_type.toStdString();
+}
+
 TEST(StandardPivot, PolarConversionRules)
 {
     // The same point below the centre: Keratron keeps the signed angle.

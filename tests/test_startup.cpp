@@ -1,8 +1,14 @@
-// Start-up role resolution against the process's private HOME.
+// Start-up role resolution against the process's private HOME, and the
+// splash with the main window behind it.
+#include "core/calculator.h"
 #include "core/startup.h"
+#include "core/startup_window.h"
 #include "utils/paths.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QSplashScreen>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +109,44 @@ TEST(StartupSplash, FortyByThirtyPercentTruncated)
 {
     EXPECT_EQ(startup::splash_box({1920, 1080}), QSize(768, 324));
     EXPECT_EQ(startup::splash_box({1366, 768}), QSize(546, 230));
+}
+
+// The window is built while the splash is up but shows only when the
+// splash's time is over, centred, and the splash then goes.
+TEST(StartupSplash, WindowBuiltBehindTheSplashShownWhenItsTimeIsUp)
+{
+    auto of_type = [](auto* kind) {
+        using T = std::remove_pointer_t<decltype(kind)>;
+        QList<T*> found;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* t = qobject_cast<T*>(w)) found << t;
+        return found;
+    };
+    VYRNCalculator* shown = nullptr;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 shown_after = -1;
+    startup_window::show_splash_then_main_window(600, [&](VYRNCalculator* w) {
+        shown = w;
+        shown_after = clock.elapsed();
+    });
+    ASSERT_EQ(of_type(static_cast<QSplashScreen*>(nullptr)).size(), 1);
+    EXPECT_TRUE(of_type(static_cast<QSplashScreen*>(nullptr)).front()->isVisible());
+    while (clock.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (shown_after < 0) {  // a slow machine may still be building it
+        const auto built = of_type(static_cast<VYRNCalculator*>(nullptr));
+        ASSERT_EQ(built.size(), 1);
+        EXPECT_FALSE(built.front()->isVisible());
+    }
+    while (!shown && clock.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(shown);
+    EXPECT_GE(shown_after, 600);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(of_type(static_cast<VYRNCalculator*>(nullptr)).size(), 1);  // the one built behind the splash
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_TRUE(of_type(static_cast<QSplashScreen*>(nullptr)).isEmpty());
+    shown->close();
+    QApplication::processEvents();
 }
 
 }  // namespace

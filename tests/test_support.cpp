@@ -5,6 +5,7 @@
 #include <QDir>
 #include <gtest/gtest.h>
 #include <QFile>
+#include <QRegularExpression>
 #include <spdlog/spdlog.h>
 
 #include <random>
@@ -73,6 +74,80 @@ std::vector<QByteArray> damaged_variants(const QByteArray& original, unsigned se
                 b += static_cast<char>(rng() % 256);
         }
         out.push_back(b);
+    }
+    return out;
+}
+
+std::vector<std::pair<QString, QByteArray>> hostile_text_variants(const QByteArray& original, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<std::pair<QString, QByteArray>> out;
+
+    static const char* const kNonFinite[] = {"nan", "NaN", "-nan", "inf", "-inf", "Infinity", "1e999", "-1e999", "1e-999"};
+    static const QRegularExpression number(QStringLiteral("-?[0-9]+(\\.[0-9]+)?"));
+    const QString latin = QString::fromLatin1(original);
+    for (int every : {1, 3, 17}) {
+        QString text;
+        int last = 0, seen = 0;
+        for (auto it = number.globalMatch(latin); it.hasNext();) {
+            const auto m = it.next();
+            text += latin.mid(last, m.capturedStart() - last);
+            text += ++seen % every == 0 ? QString::fromLatin1(kNonFinite[rng() % 9]) : m.captured();
+            last = m.capturedEnd();
+        }
+        text += latin.mid(last);
+        out.emplace_back(QStringLiteral("non-finite numbers, one in %1").arg(every), text.toLatin1());
+    }
+
+    const QString utf8 = QString::fromUtf8(original);
+    auto utf16 = [&utf8](bool little, bool bom) {
+        QByteArray b;
+        if (bom) b += little ? QByteArray("\xff\xfe", 2) : QByteArray("\xfe\xff", 2);
+        for (const QChar c : utf8) {
+            const char lo = static_cast<char>(c.unicode() & 0xff), hi = static_cast<char>(c.unicode() >> 8);
+            b += little ? lo : hi;
+            b += little ? hi : lo;
+        }
+        return b;
+    };
+    out.emplace_back(QStringLiteral("UTF-16LE with BOM"), utf16(true, true));
+    out.emplace_back(QStringLiteral("UTF-16BE with BOM"), utf16(false, true));
+    out.emplace_back(QStringLiteral("UTF-16LE without BOM"), utf16(true, false));
+
+    QByteArray unix_text = original;
+    unix_text.replace("\r\n", "\n");
+    QByteArray mixed, cr_only = unix_text;
+    cr_only.replace('\n', '\r');
+    static const char* const kEnds[] = {"\n", "\r\n", "\r", "\n\r"};
+    for (const char c : unix_text) {
+        if (c == '\n')
+            mixed += kEnds[rng() % 4];
+        else
+            mixed += c;
+    }
+    out.emplace_back(QStringLiteral("mixed line ends"), mixed);
+    out.emplace_back(QStringLiteral("CR line ends"), cr_only);
+    QByteArray joined = unix_text;
+    joined.replace('\n', ' ');
+    out.emplace_back(QStringLiteral("one line"), joined);
+
+    const QList<QByteArray> lines = unix_text.split('\n');
+    int longest = 0;
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines[i].size() > lines[longest].size()) longest = i;
+    if (!lines.isEmpty() && !lines[longest].isEmpty()) {
+        QByteArray grown;
+        for (int i = 0; i < lines.size(); ++i) {
+            if (i) grown += '\n';
+            if (i != longest) {
+                grown += lines[i];
+                continue;
+            }
+            QByteArray line = lines[i];
+            while (line.size() < (1 << 20)) line += ' ' + lines[i];
+            grown += line;
+        }
+        out.emplace_back(QStringLiteral("a line past 1 MB"), grown);
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -55,6 +56,12 @@ struct Padding {
 // a few flipped bits, and random cuts followed by mostly text-like bytes.
 std::vector<QByteArray> damaged_variants(const QByteArray& original, unsigned seed, int per_kind = 100,
                                          const Padding& padding = {});
+
+// Text that a reader must survive beyond random damage, each with its name:
+// numbers turned into NaN, infinity and out-of-range texts, the file in
+// UTF-16 (with and without a byte-order mark), mixed and CR-only line ends,
+// every line joined into one, and the longest line grown past 1 MB.
+std::vector<std::pair<QString, QByteArray>> hostile_text_variants(const QByteArray& original, unsigned seed);
 
 // The home and working folders every test process runs in (fresh, private).
 // The working folder's language file holding exactly `code`.

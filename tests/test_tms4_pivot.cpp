@@ -185,7 +185,12 @@ TEST(Tms4Ui, TwoEyeExport)
         ASSERT_TRUE(e.roc_matrix);
         EXPECT_EQ(e.roc_matrix->size(), 256u);
         EXPECT_EQ(e.roc_matrix->front().size(), 34u);
-        EXPECT_EQ(pivots(QStringLiteral("Test01_OrderNoOrder_%1_*.json").arg(eye)).size(), 1u);
+        const QStringList dated = pivots(QStringLiteral("Test01_OrderNoOrder_%1_*.json").arg(eye));
+        ASSERT_EQ(dated.size(), 1u);
+        // The working-folder copy holds the dated file's pivot.
+        const QByteArray text = read_bytes(QDir::current().filePath("data/pivots/" + dated.front()));
+        EXPECT_GT(text.size(), 100000);
+        EXPECT_EQ(read_bytes(QStringLiteral("pivot_%1.json").arg(QString(eye).toLower())), text);
         QFile::remove(e.image_path);
     }
     EXPECT_DOUBLE_EQ(r->at("OS").infos["K steep"].get<double>(), 44.41);  // 7.60 mm

@@ -1,11 +1,16 @@
 #include "topographes/improved_topography_generator.h"
 #include "topographes/standard_pivot.h"
+#include "topographes/tms4_pivot.h"
 
+#include "reader_fixtures.h"
 #include "test_support.h"
+#include "thumbnail_recipes.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,15 +34,7 @@ private:
     std::streambuf* old_;
 };
 
-struct Cloud {
-    std::vector<double> x, y, z;
-    void add(double px, double py, double pz)
-    {
-        x.push_back(px);
-        y.push_back(py);
-        z.push_back(pz);
-    }
-};
+using Cloud = thumbnail_recipes::Points;
 
 // rings x meridians out to radius, power from f; ring 0 at the centre.
 template <typename F>
@@ -260,4 +257,67 @@ TEST(TopographyThumbnail, ClassicDrawingAndDegenerateSets)
     Cloud centre;
     for (int i = 0; i < 12; ++i) centre.add(0.0, 0.0, 44.0);
     EXPECT_FALSE(generator.render(centre.x, centre.y, centre.z));
+}
+
+namespace {
+
+// Share of pixels whose three channels all lie within `levels` of the
+// reference picture's; 0 when the sizes differ.
+double share_within(const QImage& picture, const QImage& reference, int levels)
+{
+    if (picture.size() != reference.size() || picture.isNull()) return 0;
+    const QImage a = picture.convertToFormat(QImage::Format_RGB32);
+    const QImage b = reference.convertToFormat(QImage::Format_RGB32);
+    qint64 close = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            close += std::abs(qRed(pa[x]) - qRed(pb[x])) <= levels && std::abs(qGreen(pa[x]) - qGreen(pb[x])) <= levels &&
+                     std::abs(qBlue(pa[x]) - qBlue(pb[x])) <= levels;
+    }
+    return static_cast<double>(close) / (static_cast<qint64>(a.width()) * a.height());
+}
+
+}  // namespace
+
+// The maps drawn from the timed recipes look as they did when the
+// references under tests/data/thumbnails were made: the same interpolant and
+// colours, pixel for pixel but for rounding at band edges and line
+// antialiasing (2 levels in 255 on 99 % of the pixels).
+TEST(TopographyThumbnail, RecipesMatchTheirReferencePictures)
+{
+    struct Case {
+        const char* reference;
+        thumbnail_recipes::Points points;
+    };
+    const Case cases[] = {
+        {"polar_tms_layout.png", thumbnail_recipes::polar_tms_layout()},
+        {"cartesian_grid.png", thumbnail_recipes::cartesian_grid()},
+        {"scattered_disc.png", thumbnail_recipes::scattered_disc()},
+    };
+    CoutCapture quiet;
+    ImprovedTopographyGenerator generator;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reference);
+        const QImage reference(QStringLiteral(VYRN_TEST_DATA_DIR "/thumbnails/") + c.reference);
+        ASSERT_FALSE(reference.isNull());
+        const auto path = generator.generate_from_coordinates(c.points.x, c.points.y, c.points.z);
+        ASSERT_TRUE(path);
+        const QImage picture(*path);
+        QFile::remove(*path);
+        EXPECT_GE(share_within(picture, reference, 2), 0.99);
+    }
+
+    // The TMS-4 reader's own map of the test export's right eye.
+    QTemporaryDir dir;
+    reader_fixtures::write_tms4_export(dir.path());
+    const auto rad = tms4_pivot::read_tms4_matrix(dir.filePath("RAD_1_EXAM0001.dat"));
+    const auto roc = tms4_pivot::read_tms4_matrix(dir.filePath("ROC_1_EXAM0001.dat"));
+    const auto points = tms4_pivot::tms4_points_from_matrices(rad, roc);
+    const auto path = tms4_pivot::generate_topography_thumbnail("OD", points.angles, points.rays, points.vals);
+    ASSERT_TRUE(path);
+    const QImage picture(*path);
+    QFile::remove(*path);
+    EXPECT_GE(share_within(picture, QImage(VYRN_TEST_DATA_DIR "/thumbnails/tms4_export.png"), 2), 0.99);
 }

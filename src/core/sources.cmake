@@ -7,6 +7,7 @@ list(APPEND VYRN_WIDGET_SOURCES
     src/core/calculator.cpp
     src/core/ui_helpers.cpp
     src/core/widget_registry.cpp
+    src/core/startup_window.cpp
 )
 list(APPEND VYRN_WIDGET_SOURCES
     src/core/event_handlers.cpp

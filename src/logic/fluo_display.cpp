@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
@@ -17,7 +18,6 @@
 #include <QTemporaryFile>
 #include <QTimer>
 
-#include <chrono>
 #include <future>
 
 namespace calcul_handler {
@@ -41,10 +41,7 @@ void set_progress(QProgressDialog& dialog, int value)
     QApplication::processEvents();
 }
 
-QImage fit_picture(const QImage& image)
-{
-    return image.isNull() ? image : image.scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-}
+QImage fit_picture(const QImage& image) { return fluo_generator_cadrelle::fit_picture(image, QSize(200, 200)); }
 
 // The picture fitted into 200 x 200 with smooth scaling; null when the file
 // does not load.
@@ -101,12 +98,18 @@ fluo_generator_cadrelle::FluoPaths generate_fluo_from_calculation_results_with_p
         if (!fitted) return;
         (right_eye ? fitted->od : fitted->os) = fit_picture(picture);
     };
-    auto work = std::async(std::launch::async, [=] {
+    // A local event loop runs until the worker says it is done (at once,
+    // not at the next poll).
+    QEventLoop loop;
+    auto work = std::async(std::launch::async, [=, &loop] {
+        struct Done {
+            QEventLoop& loop;
+            ~Done() { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); }
+        } done{loop};
         return fluo_generator_cadrelle::generate_fluo_from_calculation_results(results_od, results_os, inputs_od,
                                                                              inputs_os, output_dir, fit);
     });
-    while (work.wait_for(std::chrono::milliseconds(15)) != std::future_status::ready)
-        QApplication::processEvents(QEventLoop::AllEvents, 15);
+    loop.exec();
     return work.get();
 }
 

@@ -1,16 +1,15 @@
 #include "network/network_adapter.h"
 
+#include "core/startup.h"
 #include "utils/database.h"
 #include "utils/logger_config.h"
 #include "utils/sqlite_db.h"
 
-#include <QHash>
 #include <QTimer>
 #include <QWidget>
 
 #include <limits>
 #include <stdexcept>
-#include <vector>
 
 namespace {
 
@@ -66,41 +65,118 @@ NetworkRows NetworkDatabaseAdapter::sync_from_network(const QString& table)
     return {};
 }
 
-NetworkRows NetworkDatabaseAdapter::merge_local_and_network_data(const NetworkRows& local_rows,
-                                                                 const NetworkRows& server_rows)
-{
-    // Server rows by id, in the order their ids first appeared; a later row
-    // of the same id replaces the earlier one in its place.
-    std::vector<qint64> order;
-    QHash<qint64, NetworkRow> by_id;
-    for (const NetworkRow& row : server_rows) {
-        bool ok = false;
-        const qint64 id = row.value("id").toLongLong(&ok);
-        if (!ok) continue;
-        if (!by_id.contains(id)) order.push_back(id);
-        by_id.insert(id, row);
-    }
+namespace {
 
-    NetworkRows merged;
-    merged.reserve(local_rows.size() + static_cast<int>(order.size()));
-    for (const NetworkRow& local : local_rows) {
-        bool ok = false;
-        const qint64 id = local.value("id").toLongLong(&ok);
-        auto it = ok ? by_id.find(id) : by_id.end();
-        if (it == by_id.end()) {
-            merged.append(local);
-            continue;
+// Local columns a peer never sets: the id is the installation's own, pivot
+// paths and topographer types name local files, and a wearer id is only
+// meaningful on the side that numbered it.
+bool peer_may_set(const QString& table, const QString& column)
+{
+    if (column == QLatin1String("id")) return false;
+    if (table != QLatin1String("historique")) return true;
+    return column != QLatin1String("wearer_id") && !column.startsWith(QLatin1String("pivot_path_")) &&
+           !column.startsWith(QLatin1String("topograph_type_"));
+}
+
+bool same_value(const QVariant& a, const QVariant& b)
+{
+    if (a.isNull() || b.isNull()) return a.isNull() == b.isNull();
+    return a.toString() == b.toString();
+}
+
+}  // namespace
+
+void NetworkDatabaseAdapter::merge_server_rows(sqlite_db::Connection& db, const QString& table,
+                                               const QStringList& columns, const NetworkRows& server_rows)
+{
+    if (!is_shared_table(table)) throw std::invalid_argument("not a shared table");
+    database::init_network_row_map(db);
+    const QString quoted_table = sqlite_db::quote_identifier(table);
+    sqlite_db::Statement find_map = db.prepare(QStringLiteral(
+        "SELECT local_id, server_created_at FROM network_row_map WHERE table_name = ? AND server_id = ?"));
+    sqlite_db::Statement entry_exists = db.prepare(QStringLiteral("SELECT 1 FROM historique WHERE id = ?"));
+    sqlite_db::Statement wearer_exists = db.prepare(QStringLiteral("SELECT 1 FROM wearers WHERE id = ?"));
+    sqlite_db::Statement save_map = db.prepare(QStringLiteral(
+        "INSERT OR REPLACE INTO network_row_map (table_name, server_id, server_created_at, local_id) VALUES (?, ?, ?, ?)"));
+
+    // The local row a server row became, when it still exists.
+    auto mapped = [&](const QString& map_table, qint64 server_id, const QVariant* created_at) -> std::optional<qint64> {
+        find_map.reset();
+        find_map.bind(1, map_table);
+        find_map.bind(2, server_id);
+        if (!find_map.step()) return std::nullopt;
+        const qint64 local_id = find_map.column_int(0);
+        // Another server database may number its rows from 1 again.
+        if (created_at && !same_value(find_map.column_value(1), *created_at)) return std::nullopt;
+        sqlite_db::Statement& exists = map_table == QLatin1String("wearers") ? wearer_exists : entry_exists;
+        exists.reset();
+        exists.bind(1, local_id);
+        if (!exists.step()) return std::nullopt;
+        return local_id;
+    };
+
+    for (const NetworkRow& row : server_rows) {
+        const qint64 server_id = row.value(QStringLiteral("id")).toLongLong();
+        const QVariant created_at = row.value(QStringLiteral("created_at"));
+        QStringList set_columns;
+        QVariantList values;
+        for (const QString& column : columns)
+            if (peer_may_set(table, column) && row.contains(column)) {
+                set_columns << column;
+                values << row.value(column);
+            }
+        if (table == QLatin1String("historique") && columns.contains(QStringLiteral("wearer_id"))) {
+            bool ok = false;
+            const qint64 server_wearer = row.value(QStringLiteral("wearer_id")).toLongLong(&ok);
+            if (ok) {
+                if (const auto local_wearer = mapped(QStringLiteral("wearers"), server_wearer, nullptr)) {
+                    set_columns << QStringLiteral("wearer_id");
+                    values << *local_wearer;
+                }
+            }
         }
-        NetworkRow row = local;   // local-only fields stay
-        for (auto f = it->constBegin(); f != it->constEnd(); ++f) row.insert(f.key(), f.value());
-        merged.append(row);
-        by_id.erase(it);
+
+        std::optional<qint64> local_id = mapped(table, server_id, &created_at);
+        if (table == QLatin1String("wearers")) {
+            // Wearers are known by their name: a name already used locally is that wearer.
+            const auto named = db.query("SELECT id FROM wearers WHERE reference = ?", {row.value("reference")});
+            const std::optional<qint64> same_name =
+                named.empty() ? std::nullopt : std::optional<qint64>(named.front().value(0).toLongLong());
+            if (!local_id) {
+                local_id = same_name;
+                if (local_id) set_columns.clear();   // nothing to change on it
+            } else if (same_name && *same_name != *local_id) {
+                adapter_log()->warn(tr8("Porteur %1 du serveur ignoré: nom déjà pris localement")
+                                        .arg(server_id)
+                                        .toStdString());
+                continue;
+            }
+        }
+
+        if (local_id) {
+            if (!set_columns.isEmpty()) {
+                QStringList assignments;
+                for (const QString& c : set_columns) assignments << sqlite_db::quote_identifier(c) + " = ?";
+                db.run("UPDATE " + quoted_table + " SET " + assignments.join(", ") + " WHERE id = ?",
+                       values + QVariantList{*local_id});
+            }
+        } else {
+            QStringList quoted, marks;
+            for (const QString& c : set_columns) {
+                quoted << sqlite_db::quote_identifier(c);
+                marks << QStringLiteral("?");
+            }
+            if (quoted.isEmpty())
+                db.run("INSERT INTO " + quoted_table + " DEFAULT VALUES");
+            else
+                db.run("INSERT INTO " + quoted_table + " (" + quoted.join(", ") + ") VALUES (" + marks.join(", ") + ")",
+                       values);
+            local_id = db.last_insert_rowid();
+        }
+        save_map.reset();
+        save_map.bind_all({table, server_id, created_at, *local_id});
+        save_map.step();
     }
-    for (qint64 id : order) {
-        auto it = by_id.find(id);
-        if (it != by_id.end()) merged.append(*it);
-    }
-    return merged;
 }
 
 // ------------------------------------------------- NetworkCalculatorAdapter
@@ -135,8 +211,11 @@ void NetworkCalculatorAdapter::set_status_widget_factory(StatusWidgetFactory fac
 
 void NetworkCalculatorAdapter::read_sync_settings()
 {
-    auto_connect = network_config->get_bool("auto_connect", false);
-    auto_sync = network_config->get_bool("auto_sync", true);
+    // The installation that runs the LAN server is no client of it: its
+    // client would only knock at its own door, without a token.
+    serves_lan = startup::server_from_installation_file().has_value();
+    auto_connect = !serves_lan && network_config->get_bool("auto_connect", false);
+    auto_sync = !serves_lan && network_config->get_bool("auto_sync", true);
     sync_interval = network_config->get_int("sync_interval", 60);
     if (sync_interval < 1 || sync_interval > kMaxSyncInterval) {
         adapter_log()->warn(QStringLiteral("sync_interval %1 hors limites, 60 s utilisées").arg(sync_interval).toStdString());
@@ -176,6 +255,10 @@ void NetworkCalculatorAdapter::init_network()
 bool NetworkCalculatorAdapter::connect_to_network()
 {
     if (network_client->connected()) return true;
+    if (serves_lan) {
+        adapter_log()->info(tr8("Installation serveur: pas de connexion en client").toStdString());
+        return false;
+    }
     network_client->set_network_token(network_config->get_text("network_token", QString()));
     return network_client->connect_to_server();
 }
@@ -234,7 +317,8 @@ void NetworkCalculatorAdapter::on_network_data_received(const Json& reply)
         if (rows.empty()) return;
         merge_network_data(table, rows);
         emit data_synced(table, rows);
-        adapter_log()->info(tr8("Synchronisé %1 enregistrements de %2").arg(rows.size()).arg(table).toStdString());
+        adapter_log()->info(
+            tr8("Synchronisé %1 enregistrements de %2").arg(rows.size()).arg(logged(table)).toStdString());
     } catch (const std::exception& e) {
         const QString text = tr8("Erreur traitement données réseau: ") + QString::fromUtf8(e.what());
         adapter_log()->error(text.toStdString());
@@ -242,9 +326,14 @@ void NetworkCalculatorAdapter::on_network_data_received(const Json& reply)
     }
 }
 
+QString NetworkCalculatorAdapter::logged(const QString& peer_text) const
+{
+    return protocol::peer_text_for_log(peer_text, network_config->get_text("network_token", QString()), 200);
+}
+
 void NetworkCalculatorAdapter::on_network_error(const QString& message)
 {
-    adapter_log()->error((tr8("Erreur réseau: ") + message).toStdString());
+    adapter_log()->error((tr8("Erreur réseau: ") + logged(message)).toStdString());
     emit sync_error(message);
 }
 
@@ -304,60 +393,26 @@ NetworkRows NetworkCalculatorAdapter::rows_from_reply(const QString& table, cons
     return out;
 }
 
-void NetworkCalculatorAdapter::merge_network_data(const QString& table, const Json& rows)
+bool NetworkCalculatorAdapter::merge_network_data(const QString& table, const Json& rows)
 {
+    if (!is_shared_table(table)) return false;
+    const NetworkRows server = rows_from_reply(table, rows);
+    if (server.isEmpty()) return false;
+    sqlite_db::Connection db;
+    QStringList columns;
     try {
-        const std::optional<NetworkRows> local = get_local_data(table);
-        if (!local) return;
-        const NetworkRows server = rows_from_reply(table, rows);
-        if (server.isEmpty()) return;
-        save_local_data(table, NetworkDatabaseAdapter::merge_local_and_network_data(*local, server));
-    } catch (const std::exception& e) {
-        adapter_log()->error(tr8("Erreur fusion données %1: %2").arg(table, QString::fromUtf8(e.what())).toStdString());
-    }
-}
-
-std::optional<NetworkRows> NetworkCalculatorAdapter::get_local_data(const QString& table)
-{
-    if (!is_shared_table(table)) return NetworkRows();
-    try {
-        sqlite_db::Connection db = database::connect_plain(db_adapter->local_db_path);
-        NetworkRows rows;
-        for (const sqlite_db::Row& row : db.query("SELECT * FROM " + sqlite_db::quote_identifier(table)))
-            rows.append(row.to_map());
-        return rows;
+        // Foreign keys stay off on this connection, as for every plain one.
+        db = database::connect_plain(db_adapter->local_db_path);
+        columns = sqlite_db::table_columns(db, table);
+        if (columns.isEmpty()) throw std::runtime_error("no such table");
     } catch (const std::exception& e) {
         adapter_log()->error(
             tr8("Erreur récupération données locales %1: %2").arg(table, QString::fromUtf8(e.what())).toStdString());
-        return std::nullopt;
+        return false;
     }
-}
-
-bool NetworkCalculatorAdapter::save_local_data(const QString& table, const NetworkRows& rows)
-{
-    if (rows.isEmpty() || !is_shared_table(table)) return false;
     try {
-        // Foreign keys stay off on this connection: emptying `historique`
-        // must not cascade into the entries' images.
-        sqlite_db::Connection db = database::connect_plain(db_adapter->local_db_path);
-        const QStringList columns = sqlite_db::table_columns(db, table);
-        if (columns.isEmpty()) throw std::runtime_error("no such table");
-        QStringList quoted, marks;
-        for (const QString& c : columns) {
-            quoted << sqlite_db::quote_identifier(c);
-            marks << QStringLiteral("?");
-        }
         sqlite_db::Transaction tx(db);
-        db.run("DELETE FROM " + sqlite_db::quote_identifier(table));
-        {
-            sqlite_db::Statement insert = db.prepare("INSERT INTO " + sqlite_db::quote_identifier(table) + " (" +
-                                                     quoted.join(", ") + ") VALUES (" + marks.join(", ") + ")");
-            for (const NetworkRow& row : rows) {
-                for (int i = 0; i < columns.size(); ++i) insert.bind(i + 1, row.value(columns[i]));
-                insert.step();
-                insert.reset();
-            }
-        }
+        NetworkDatabaseAdapter::merge_server_rows(db, table, columns, server);
         tx.commit();
         return true;
     } catch (const std::exception& e) {

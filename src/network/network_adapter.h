@@ -10,6 +10,7 @@
 
 #include "network/network_client.h"
 #include "utils/json_file.h"
+#include "utils/sqlite_db.h"
 
 #include <QList>
 #include <QObject>
@@ -39,9 +40,17 @@ public:
     // Asks for the table; the rows arrive later through the client.
     NetworkRows sync_from_network(const QString& table);
 
-    // Every local row in its order, the server's values written over a row
-    // of the same id, then the server rows without a local counterpart.
-    static NetworkRows merge_local_and_network_data(const NetworkRows& local_rows, const NetworkRows& server_rows);
+    // Writes pulled server rows into the local table (one of `columns`, its
+    // columns) inside the caller's transaction. A server row updates only the
+    // local row it became at an earlier pull (network_row_map); any other is
+    // inserted under a new local id, so no local record is ever replaced by
+    // an unrelated server row. Only the columns both tables share are taken;
+    // `id`, `pivot_path_*`, `topograph_type_*` and `wearer_id` never come from
+    // the peer (an entry's wearer is the local wearer its server wearer
+    // became, when that one has been pulled). A server wearer whose name a
+    // local wearer already has is that wearer. Throws on a database failure.
+    static void merge_server_rows(sqlite_db::Connection& db, const QString& table, const QStringList& columns,
+                                  const NetworkRows& server_rows);
 
     QString local_db_path;
     QPointer<NetworkClient> network_client;
@@ -74,15 +83,11 @@ public:
     void sync_historique();
     void sync_wearers();
     bool save_to_network(const QString& table, const Json& data);
-    // Merges pulled rows into the local table; nothing is written when the
-    // local rows cannot be read.
-    void merge_network_data(const QString& table, const Json& rows);
-    // Every row of "historique" or "wearers"; an empty list for another
-    // table; nothing when the table cannot be read.
-    std::optional<NetworkRows> get_local_data(const QString& table);
-    // Replaces the local table's rows in one transaction; the former rows
-    // stay on any failure. Returns whether the rows were written.
-    bool save_local_data(const QString& table, const NetworkRows& rows);
+    // Merges pulled rows of "historique" or "wearers" into the local table in
+    // one transaction; nothing is written when the local table cannot be
+    // read, and the local rows stay as they were on any failure. Returns
+    // whether rows were written.
+    bool merge_network_data(const QString& table, const Json& rows);
     QWidget* create_status_widget(QWidget* parent);
     // Runs the LAN dialog, then reload_network_config().
     Q_INVOKABLE void show_network_config();
@@ -102,6 +107,8 @@ public:
     std::unique_ptr<NetworkConfig> network_config;
     std::unique_ptr<NetworkDatabaseAdapter> db_adapter;
     QPointer<QWidget> status_widget;
+    // This installation runs the LAN server: its client never connects.
+    bool serves_lan = false;
     bool auto_connect = false;
     bool auto_sync = true;
     int sync_interval = 60;
@@ -118,6 +125,8 @@ public slots:
     void on_network_error(const QString& message);
 
 private:
+    // Server text as it may be logged (bounded, escaped, the token masked).
+    QString logged(const QString& peer_text) const;
     void init_network();
     void read_sync_settings();
     void apply_sync_timer();

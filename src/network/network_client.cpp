@@ -87,6 +87,11 @@ void NetworkClient::release_connection()
     }
 }
 
+QString NetworkClient::logged(const QString& server_text) const
+{
+    return protocol::peer_text_for_log(server_text, network_token_.value_or(QString()), 200);
+}
+
 bool NetworkClient::connection_failed(const QString& reason)
 {
     if (socket_) {
@@ -139,7 +144,8 @@ bool NetworkClient::connect_to_server(const QString& host, int port)
         return give_up(tr8("Erreur réception réponse connexion: ") + reply.error);
     }
     if (!protocol::is_success(reply.message))
-        return give_up(tr8("Erreur serveur: ") + protocol::message_of(reply.message).value_or(tr8("Erreur de connexion")));
+        return give_up(tr8("Erreur serveur: ") +
+                       logged(protocol::message_of(reply.message).value_or(tr8("Erreur de connexion"))));
 
     running_.store(true);
     connected_.store(true);
@@ -206,7 +212,7 @@ void NetworkClient::handle_reply(quint64 generation, const Json& reply)
                                                                                            : std::string();
     if (status == protocol::STATUS_ERROR) {
         const QString message = protocol::message_of(reply).value_or(tr8("Erreur inconnue"));
-        error(tr8("Erreur serveur: ") + message);
+        error(tr8("Erreur serveur: ") + logged(message));
         emit error_occurred(message);
         return;
     }

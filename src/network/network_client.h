@@ -93,6 +93,8 @@ signals:
     void error_occurred(const QString& message);
 
 private:
+    // Server text as it may be logged (bounded, escaped, the token masked).
+    QString logged(const QString& server_text) const;
     bool _send_message(const Json& message);
     bool connection_failed(const QString& error);
     // Stops the receive thread, the ping timer and the socket; no signal.

@@ -479,6 +479,8 @@ void NetworkConfigDialog::on_data_received(const json_file::Json& reply)
 
 void NetworkConfigDialog::on_error_occurred(const QString& message)
 {
+    // An error reply ends a pending synchronisation as its data would.
+    sync_progress->hide();
     sync_log->append("Erreur: " + message);
     dialog_seam::warning(this, u8("Erreur Réseau"), message);
 }

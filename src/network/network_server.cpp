@@ -423,7 +423,8 @@ void NetworkServer::_handle_client(Worker& worker)
     connection.address = socket.peer_address();
     connection.ip = ip_of(connection.address);
     auto client_error = [&](const QString& error) {
-        server_log()->error(msg(QStringLiteral("Erreur gestion client %1: %2").arg(connection.address, error)));
+        server_log()->error(
+            msg(QStringLiteral("Erreur gestion client %1: %2").arg(connection.address, log_text(error, 200))));
     };
 
     try {
@@ -443,7 +444,7 @@ void NetworkServer::_handle_client(Worker& worker)
                 worker.busy = true;
             }
             const Json reply = _process_message(in.message, connection, connection.ip);
-            const socket_layer::Result sent = NetworkMessage::send(socket, reply, WRITE_TIMEOUT_MS);
+            const socket_layer::Result sent = socket.write_all(frame_of(reply), WRITE_TIMEOUT_MS);
             const auto type = in.message.find("type");
             // Remembered even when the reply could not go out, so the id is forgotten on close.
             if (type != in.message.end() && type->is_string() && type->get<std::string>() == "connect" &&
@@ -491,12 +492,30 @@ Json NetworkServer::_process_message(const Json& message, Connection& connection
         return protocol::unknown_type_reply(type == message.end() ? nullptr : &*type);
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
-        server_log()->error(msg(QStringLiteral("Erreur traitement message: %1").arg(error)));
+        server_log()->error(msg(QStringLiteral("Erreur traitement message: %1").arg(log_text(error, 200))));
         return protocol::failure_reply(error);
     } catch (...) {
         server_log()->error(msg("Erreur traitement message: unknown error"));
         return protocol::failure_reply(QStringLiteral("unknown error"));
     }
+}
+
+QString NetworkServer::log_text(const QString& peer_text, int max_chars) const
+{
+    return protocol::peer_text_for_log(peer_text, network_token_, max_chars);
+}
+
+QByteArray NetworkServer::frame_of(const Json& reply) const
+{
+    QByteArray frame = NetworkMessage::pack(reply);
+    if (!frame.isEmpty()) return frame;
+    // Too large for one frame (a table of many rows): the client is told so
+    // rather than left with a closed connection.
+    const auto table = reply.find("table");
+    const QString name = table != reply.end() && table->is_string() ? QString::fromStdString(table->get<std::string>())
+                                                                    : QStringLiteral("?");
+    server_log()->error(msg(QString::fromUtf8("Réponse trop volumineuse pour la table %1").arg(log_text(name))));
+    return NetworkMessage::pack(protocol::reply_too_large_reply(name.left(64)));
 }
 
 // ---------------------------------------------------------------- handlers
@@ -526,7 +545,8 @@ Json NetworkServer::_handle_connect(const Json& message, const QString& client_i
         clients_[*client_id] = ClientRecord{client_name, client_ip, QDateTime::currentDateTime(), true};
         authenticated_clients_.insert(*client_id);
     }
-    server_log()->info(msg(QString::fromUtf8("✅ Client authentifié et connecté: %1 (%2)").arg(client_name, client_ip)));
+    server_log()->info(
+        msg(QString::fromUtf8("✅ Client authentifié et connecté: %1 (%2)").arg(log_text(client_name), client_ip)));
     return protocol::connect_success_reply();
 }
 
@@ -559,7 +579,8 @@ std::optional<Json> NetworkServer::_check_authenticated(const Json& message, con
         std::lock_guard<std::mutex> lock(clients_mutex_);
         if (authenticated_clients_.count(*client_id)) return std::nullopt;
     }
-    server_log()->warn(msg(QString::fromUtf8("🚫 Accès refusé: client %1 non authentifié").arg(shown(client_id))));
+    server_log()->warn(
+        msg(QString::fromUtf8("🚫 Accès refusé: client %1 non authentifié").arg(log_text(shown(client_id)))));
     return protocol::not_authenticated_reply();
 }
 
@@ -596,7 +617,7 @@ Json NetworkServer::_handle_save_data(const Json& message, const Connection& con
             columns << column;
             values.push_back(&it.value());
         } else {
-            server_log()->warn(msg(QString::fromUtf8("⚠️ Colonne non autorisée ignorée: %1").arg(column)));
+            server_log()->warn(msg(QString::fromUtf8("⚠️ Colonne non autorisée ignorée: %1").arg(log_text(column))));
         }
     }
     if (columns.isEmpty()) return protocol::no_valid_data_reply();
@@ -621,7 +642,8 @@ Json NetworkServer::_handle_save_data(const Json& message, const Connection& con
         server_log()->error(msg(QString::fromUtf8("❌ Erreur sauvegarde: %1").arg(QString::fromUtf8(e.what()))));
         return protocol::save_failed_reply();
     }
-    server_log()->info(msg(QString::fromUtf8("✅ Données sauvegardées par %1: ID=%2").arg(client_id).arg(record_id)));
+    server_log()->info(
+        msg(QString::fromUtf8("✅ Données sauvegardées par %1: ID=%2").arg(log_text(client_id)).arg(record_id)));
     return protocol::save_success_reply(record_id);
 }
 
@@ -646,7 +668,7 @@ void NetworkServer::_remove_client(const QString& client_id)
     std::lock_guard<std::mutex> lock(clients_mutex_);
     clients_.erase(client_id);
     authenticated_clients_.erase(client_id);
-    server_log()->info(msg(QString::fromUtf8("Client déconnecté et désauthentifié: %1").arg(client_id)));
+    server_log()->info(msg(QString::fromUtf8("Client déconnecté et désauthentifié: %1").arg(log_text(client_id))));
 }
 
 void NetworkServer::_cleanup_inactive_clients(const QDateTime& now)
@@ -658,7 +680,7 @@ void NetworkServer::_cleanup_inactive_clients(const QDateTime& now)
     for (const QString& id : expired) {
         clients_.erase(id);
         authenticated_clients_.erase(id);
-        server_log()->info(msg(QString::fromUtf8("Client déconnecté et désauthentifié: %1").arg(id)));
+        server_log()->info(msg(QString::fromUtf8("Client déconnecté et désauthentifié: %1").arg(log_text(id))));
     }
 }
 

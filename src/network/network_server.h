@@ -123,6 +123,12 @@ public:
     // Forgets every client whose last_seen lies more than CLIENT_TIMEOUT_S before `now`.
     void _cleanup_inactive_clients(const QDateTime& now);
 
+    // Peer text as it may be logged: bounded, escaped, the token masked.
+    QString log_text(const QString& peer_text, int max_chars = 64) const;
+    // The reply as one frame; a reply over the frame limit becomes an error
+    // reply saying so.
+    QByteArray frame_of(const Json& reply) const;
+
 private:
     struct Worker {
         std::unique_ptr<socket_layer::TcpSocket> socket;

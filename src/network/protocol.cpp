@@ -3,6 +3,7 @@
 #include <QTextCodec>
 #include <QTime>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -71,8 +72,12 @@ std::optional<Json> NetworkMessage::decode_body(const QByteArray& body, QString*
     Json value;
     try {
         value = Json::parse(body.constBegin(), body.constEnd());
-    } catch (const std::exception& e) {
-        return fail(QString::fromUtf8(e.what()));
+    } catch (const Json::parse_error& e) {
+        // Only the position: the parser's own text quotes the bytes it read,
+        // and a connect frame carries the network token.
+        return fail(QStringLiteral("message is not valid JSON (byte %1 of %2)").arg(e.byte).arg(body.size()));
+    } catch (const std::exception&) {
+        return fail(QStringLiteral("message is not valid JSON"));
     }
     if (!value.is_object()) return fail(QStringLiteral("message is not a JSON object"));
     return value;
@@ -278,6 +283,35 @@ Json unknown_type_reply(const Json* type)
 }
 
 Json failure_reply(const QString& message) { return error_reply(message); }
+
+Json reply_too_large_reply(const QString& table)
+{
+    return error_reply(q("Réponse trop volumineuse: la table %1 dépasse la taille maximale d'un message (%2 Mo)")
+                           .arg(table)
+                           .arg(MAX_FRAME_LENGTH / (1024 * 1024)));
+}
+
+QString peer_text_for_log(const QString& text, const QString& secret, int max_chars)
+{
+    const QStringView kept = QStringView(text).left(std::max(max_chars, 0));
+    // Any 8-character piece of the secret in what would be shown masks it all.
+    constexpr int kPiece = 8;
+    for (int i = 0; i + kPiece <= secret.size(); ++i)
+        if (kept.contains(QStringView(secret).mid(i, kPiece))) return QStringLiteral("<masqué>");
+    QString out;
+    out.reserve(kept.size() + 8);
+    for (const QChar c : kept) {
+        if (c == QLatin1Char('\\'))
+            out += QLatin1String("\\\\");
+        else if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+                 c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    if (text.size() > kept.size()) out += QStringLiteral("…");
+    return out;
+}
 
 bool is_success(const Json& reply)
 {

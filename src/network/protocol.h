@@ -94,6 +94,14 @@ Json not_authenticated_reply();
 // "None", anything else as its JSON text.
 Json unknown_type_reply(const Json* type);
 Json failure_reply(const QString& message);
+// A reply that would not fit in one frame.
+Json reply_too_large_reply(const QString& table);
+
+// Text a peer sent, as it may appear in a log line: at most max_chars
+// characters, control characters and backslashes escaped so that it cannot
+// forge lines, and "<masqué>" in place of a text holding any 8-character
+// piece of secret (the network token).
+QString peer_text_for_log(const QString& text, const QString& secret = QString(), int max_chars = 64);
 
 bool is_success(const Json& reply);
 // The reply's `message` when it is a text, else nothing.

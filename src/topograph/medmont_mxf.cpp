@@ -42,14 +42,17 @@ struct Node {
 
 std::unique_ptr<Node> parse_tree(const QByteArray& bytes)
 {
+    reader_io::check_markup_runs(bytes, kMaxRunBytes);
     QXmlStreamReader xml(bytes);
     std::unique_ptr<Node> root;
     std::vector<Node*> stack;
+    long elements = 0;
     while (!xml.atEnd()) {
         const auto token = xml.readNext();
         if (token == QXmlStreamReader::StartElement) {
             if (static_cast<int>(stack.size()) >= kMaxDepth)
                 throw reader_io::ValueError("XML MXF trop profondément imbriqué");
+            if (++elements > kMaxElements) throw reader_io::ValueError("XML MXF : trop d'éléments");
             auto node = std::make_unique<Node>();
             node->name = xml.name().toString();
             Node* raw = node.get();
@@ -136,38 +139,33 @@ std::optional<MxfGrid> read_grid(const Node* element)
     const Node* data = element->child("Data");
     if (!data || data->text.trimmed().isEmpty()) return std::nullopt;
     size_t cells = 0;
-    const QStringList lines = reader_io::split_lines(data->text.trimmed());
-    for (const QString& line : lines) {
-        const QString t = line.trimmed();
-        if (t.isEmpty()) continue;
-        QStringList tokens;
-        for (int i = 0; i < t.size();) {
-            while (i < t.size() && t.at(i).isSpace()) ++i;
-            const int start = i;
-            while (i < t.size() && !t.at(i).isSpace()) ++i;
-            if (i > start) tokens << t.mid(start, i - start);
-        }
+    reader_io::for_each_field(data->text, reader_io::is_line_end, [&](QStringView line) {
         std::vector<double> row;
-        row.reserve(static_cast<size_t>(tokens.size()));
         QString bad;
-        for (const QString& tok : tokens) {
-            const auto v = reader_io::parse_number(tok);
+        // Values are counted as they are read, so a line of millions of them
+        // is refused at the bound rather than split whole.
+        reader_io::for_each_field(line, reader_io::is_blank, [&](QStringView token) {
+            const QString text = token.toString();
+            const auto v = reader_io::parse_number(text);
             if (!v) {
-                bad = tok;
-                break;
+                bad = text.left(40);
+                return false;
             }
+            if (cells + row.size() >= kMaxGridCells) throw reader_io::ValueError("Grille MXF trop grande");
             row.push_back(*v);
-        }
+            return true;
+        });
         if (!bad.isNull()) {
             logger()->warn((QStringLiteral("Ligne invalide dans grille MXF ignorée : ") +
                             reader_io::not_a_number_message(bad))
                                .toStdString());
-            continue;
+            return true;
         }
+        if (row.empty()) return true;
         cells += row.size();
-        if (cells > kMaxGridCells) throw reader_io::ValueError("Grille MXF trop grande");
         g.data.push_back(std::move(row));
-    }
+        return true;
+    });
     if (g.data.empty()) {
         logger()->error("Grille MXF vide après parsing");
         return std::nullopt;

@@ -13,10 +13,13 @@
 
 namespace medmont_mxf {
 
+// Real grids are 50 x 50; the bounds leave a few times that.
 constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
-constexpr long kMaxGridDimension = 10000;   // declared Cols / Rows
-constexpr size_t kMaxGridCells = 1u << 20;  // values kept per grid
+constexpr long kMaxGridDimension = 512;    // declared Cols / Rows
+constexpr size_t kMaxGridCells = 65536;    // values kept per grid
 constexpr int kMaxDepth = 64;
+constexpr long kMaxElements = 200000;
+constexpr qint64 kMaxRunBytes = 4 * 1024 * 1024;  // longest text or tag
 
 struct MxfPatient {
     QString last_name, first_name, birth_date, sex;

@@ -4,6 +4,7 @@
 
 #include "utils/json_file.h"
 #include "utils/numeric/numeric.h"
+#include "utils/png_writer.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -136,6 +137,56 @@ QImage fill_picture(QSize size, int dpi, const View& view, const numeric::Grid& 
     return image;
 }
 
+// The contour segments of one row of grid cells (marching squares over the
+// complete cells), appended in pixel coordinates.
+template <typename ToPixel>
+void row_contours(const numeric::Grid& g, const std::vector<double>& xs, const std::vector<double>& ys,
+                  const std::vector<double>& levels, int r, const ToPixel& to_pixel, QVector<QLineF>& lines)
+{
+    for (int c = 0; c + 1 < g.cols; ++c) {
+        // Corners counter-clockwise from the lower left.
+        const double v[4] = {g.at(r, c), g.at(r, c + 1), g.at(r + 1, c + 1), g.at(r + 1, c)};
+        if (std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]) || std::isnan(v[3])) continue;
+        const double cell_lo = std::min({v[0], v[1], v[2], v[3]}), cell_hi = std::max({v[0], v[1], v[2], v[3]});
+        // Only the levels the cell's values straddle.
+        for (auto it = std::lower_bound(levels.begin(), levels.end(), cell_lo);
+             it != levels.end() && *it < cell_hi; ++it) {
+            const double level = *it;
+            int index = 0;
+            for (int k = 0; k < 4; ++k)
+                if (v[k] > level) index |= 1 << k;
+            if (index == 0 || index == 15) continue;
+            const double cx[4] = {xs[c], xs[c + 1], xs[c + 1], xs[c]};
+            const double cy[4] = {ys[r], ys[r], ys[r + 1], ys[r + 1]};
+            auto cross = [&](int e) {  // edge e joins corner e and corner e+1
+                const int a = e, b = (e + 1) % 4;
+                const double t = (level - v[a]) / (v[b] - v[a]);
+                return to_pixel(cx[a] + t * (cx[b] - cx[a]), cy[a] + t * (cy[b] - cy[a]));
+            };
+            int edges[4];
+            int count = 0;
+            for (int e = 0; e < 4; ++e) {
+                const bool above_a = (index >> e) & 1, above_b = (index >> ((e + 1) % 4)) & 1;
+                if (above_a != above_b) edges[count++] = e;
+            }
+            if (count == 2) {
+                lines.append(QLineF(cross(edges[0]), cross(edges[1])));
+            } else if (count == 4) {
+                // Saddle: the cell centre decides which corners connect.
+                const bool centre_above = (v[0] + v[1] + v[2] + v[3]) / 4 > level;
+                const bool corner0_above = index & 1;
+                if (centre_above == corner0_above) {
+                    lines.append(QLineF(cross(0), cross(1)));
+                    lines.append(QLineF(cross(2), cross(3)));
+                } else {
+                    lines.append(QLineF(cross(3), cross(0)));
+                    lines.append(QLineF(cross(1), cross(2)));
+                }
+            }
+        }
+    }
+}
+
 // Contour lines by marching squares over the complete cells of the grid.
 void draw_contours(QImage& image, int dpi, const View& view, const numeric::Grid& g, const std::vector<double>& xs,
                    const std::vector<double>& ys, const std::vector<double>& levels, double width_pt, double opacity)
@@ -145,50 +196,7 @@ void draw_contours(QImage& image, int dpi, const View& view, const numeric::Grid
         return QPointF((x - view.x0) / view.span * w, h - (y - view.y0) / view.span * h);
     };
     QVector<QLineF> lines;
-    for (int r = 0; r + 1 < g.rows; ++r) {
-        for (int c = 0; c + 1 < g.cols; ++c) {
-            // Corners counter-clockwise from the lower left.
-            const double v[4] = {g.at(r, c), g.at(r, c + 1), g.at(r + 1, c + 1), g.at(r + 1, c)};
-            if (std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]) || std::isnan(v[3])) continue;
-            const double cell_lo = std::min({v[0], v[1], v[2], v[3]}), cell_hi = std::max({v[0], v[1], v[2], v[3]});
-            // Only the levels the cell's values straddle.
-            for (auto it = std::lower_bound(levels.begin(), levels.end(), cell_lo);
-                 it != levels.end() && *it < cell_hi; ++it) {
-                const double level = *it;
-                int index = 0;
-                for (int k = 0; k < 4; ++k)
-                    if (v[k] > level) index |= 1 << k;
-                if (index == 0 || index == 15) continue;
-                const double cx[4] = {xs[c], xs[c + 1], xs[c + 1], xs[c]};
-                const double cy[4] = {ys[r], ys[r], ys[r + 1], ys[r + 1]};
-                auto cross = [&](int e) {  // edge e joins corner e and corner e+1
-                    const int a = e, b = (e + 1) % 4;
-                    const double t = (level - v[a]) / (v[b] - v[a]);
-                    return to_pixel(cx[a] + t * (cx[b] - cx[a]), cy[a] + t * (cy[b] - cy[a]));
-                };
-                int edges[4];
-                int count = 0;
-                for (int e = 0; e < 4; ++e) {
-                    const bool above_a = (index >> e) & 1, above_b = (index >> ((e + 1) % 4)) & 1;
-                    if (above_a != above_b) edges[count++] = e;
-                }
-                if (count == 2) {
-                    lines.append(QLineF(cross(edges[0]), cross(edges[1])));
-                } else if (count == 4) {
-                    // Saddle: the cell centre decides which corners connect.
-                    const bool centre_above = (v[0] + v[1] + v[2] + v[3]) / 4 > level;
-                    const bool corner0_above = index & 1;
-                    if (centre_above == corner0_above) {
-                        lines.append(QLineF(cross(0), cross(1)));
-                        lines.append(QLineF(cross(2), cross(3)));
-                    } else {
-                        lines.append(QLineF(cross(3), cross(0)));
-                        lines.append(QLineF(cross(1), cross(2)));
-                    }
-                }
-            }
-        }
-    }
+    for (int r = 0; r + 1 < g.rows; ++r) row_contours(g, xs, ys, levels, r, to_pixel, lines);
     if (lines.isEmpty()) return;
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -246,14 +254,15 @@ std::optional<QImage> draw_adaptive(QSize size, int dpi, const Kept& k)
     const int window = static_cast<int>(4.0 * sigma + 0.5);
     const double needed = k.radius + (window * std::sqrt(2.0) + 1) * (xs[1] - xs[0]);
     QString error;
-    auto grid = numeric::interpolate_on_grid(k.x, k.y, k.z, xs, ys, method, &error);
+    const auto interpolant = numeric::ScatteredInterpolant::build(k.x, k.y, k.z, method, &error);
     numeric::Grid smoothed;
-    if (grid) {
-        const double empty_share = 100.0 * static_cast<double>(grid->count_empty()) / static_cast<double>(grid->size());
+    if (interpolant) {
+        numeric::Grid grid = interpolant->sample(xs, ys);
+        const double empty_share = 100.0 * static_cast<double>(grid.count_empty()) / static_cast<double>(grid.size());
         if (empty_share > 30.0)
             say(QStringLiteral("[Topography Generator] %1% de NaN détectés, comblement avec 'nearest'").arg(fixed1(empty_share)));
-        numeric::fill_nearest(*grid, xs, ys, k.x, k.y, k.z, needed);
-        smoothed = numeric::gaussian_filter(*grid, sigma);
+        interpolant->fill_nearest(grid, xs, ys, needed);
+        smoothed = numeric::gaussian_filter(grid, sigma);
     } else {
         say(QStringLiteral("⚠️ Erreur interpolation %1, fallback vers nearest: %2").arg(method_name, error));
         numeric::Grid nearest(n, n);
@@ -437,7 +446,8 @@ std::optional<QString> save_temporary_png(const QImage& image, QString* error)
         return std::nullopt;
     }
     const QString path = file.fileName();
-    if (!image.save(&file, "PNG") || !file.flush()) {
+    const QByteArray png = png_writer::encode_rgb(image);
+    if (png.isEmpty() || file.write(png) != png.size() || !file.flush()) {
         if (error) *error = QStringLiteral("cannot write %1").arg(path);
         file.close();
         QFile::remove(path);

@@ -196,13 +196,15 @@ GridRows read_medmont_file(const QString& path)
             const char* field = q;
             while (q < line_end && !is_space(*q)) ++q;
             if (q == field) continue;
-            if (const auto value = grid_number(field, q))
+            if (const auto value = grid_number(field, q)) {
+                // Counted as read, so one line of millions of values stops here.
+                if (total + row.size() >= kMaxGridValues)
+                    fail(QStringLiteral("Trop de valeurs dans la grille (plus de %1) : %2").arg(kMaxGridValues).arg(path));
                 row.push_back(*value);
+            }
         }
         if (!row.empty()) {
             total += row.size();
-            if (total > kMaxGridValues)
-                fail(QStringLiteral("Trop de valeurs dans la grille (plus de %1) : %2").arg(kMaxGridValues).arg(path));
             rows.push_back(row);
         }
         p = line_end + 1;

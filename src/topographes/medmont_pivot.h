@@ -23,9 +23,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Bounds that keep a damaged or hostile file from exhausting memory or time.
+// Bounds that keep a damaged or hostile file from exhausting memory or time;
+// a real grid holds a few thousand values.
 constexpr qint64 kMaxGridFileBytes = 8 * 1024 * 1024;
-constexpr size_t kMaxGridValues = 400000;
+constexpr size_t kMaxGridValues = 50000;
 
 // One row of numbers per meridian.
 using GridRows = std::vector<std::vector<double>>;

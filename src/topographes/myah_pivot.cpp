@@ -26,11 +26,6 @@ using json_file::Json;
 
 namespace {
 
-// Exports are a few megabytes; anything far larger is not one.
-constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
-// Grid sizes beyond this are not a corneal map.
-constexpr int kMaxGridSide = 4096;
-constexpr qint64 kMaxGridCells = 1 << 20;
 constexpr double kMissingDefault = 1e6;
 // Axes are degrees or radians; anything this large is a damaged value.
 constexpr double kMaxAngle = 1e6;
@@ -91,24 +86,29 @@ numeric::Grid parse_data_grid(const QString& text, int rows, int cols)
     // measured, since rows of unequal length cannot form a grid.
     std::vector<std::vector<double>> lines;
     int got_rows = 0, got_cols = -1;
-    for (const QString& line : text.trimmed().split(QLatin1Char('\n'))) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty()) continue;
+    reader_io::for_each_field(text, [](QChar c) { return c == QLatin1Char('\n'); }, [&](QStringView line) {
         std::vector<double> cells;
         int count = 0;
-        for (const QString& cell : trimmed.split(QLatin1Char('\t'))) {
-            const QString c = cell.trimmed();
-            if (c.isEmpty()) continue;
-            if (got_rows < rows && count < cols) cells.push_back(reader_io::parse_number(c).value_or(kMissingDefault));
+        // Cells are counted as they are read: a line of millions of cells is
+        // refused at the bound instead of being split whole.
+        reader_io::for_each_field(line, [](QChar c) { return c == QLatin1Char('\t'); }, [&](QStringView cell) {
+            const QStringView c = cell.trimmed();
+            if (c.isEmpty()) return true;
+            if (count >= kMaxGridSide)
+                fail(QStringLiteral("Ligne de grille trop longue (plus de %1 valeurs)").arg(kMaxGridSide));
+            if (got_rows < rows && count < cols)
+                cells.push_back(reader_io::parse_number(c.toString()).value_or(kMissingDefault));
             ++count;
-        }
-        if (count == 0) continue;
+            return true;
+        });
+        if (count == 0) return true;
         if (got_cols >= 0 && count != got_cols)
             fail(QStringLiteral("Lignes de longueurs inégales dans la grille (%1 et %2 valeurs)").arg(got_cols).arg(count));
         got_cols = count;
         if (got_rows < rows) lines.push_back(std::move(cells));
         ++got_rows;
-    }
+        return true;
+    });
     if (got_cols < 0) got_cols = 0;
     if (got_rows != rows || got_cols != cols)
         say(QStringLiteral("[MYAH WARNING] Dimensions attendues: %1x%2, obtenues: %3")

@@ -15,6 +15,13 @@
 
 namespace myah_pivot {
 
+// Exports are a few megabytes; anything far larger is not one.
+constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
+// Grid sizes beyond this are not a corneal map (real grids: a few hundred
+// meridians of a few dozen rings).
+constexpr int kMaxGridSide = 1024;
+constexpr qint64 kMaxGridCells = 65536;
+
 // A reading that cannot go on; the message is the one shown to the user.
 class MyahError : public std::runtime_error {
 public:

@@ -2,6 +2,7 @@
 
 #include "topographes/eye_from_name.h"
 #include "topographes/improved_topography_generator.h"
+#include "topographes/reader_io.h"
 #include "topographes/jet_colormap.h"
 #include "topographes/map_drawing.h"
 #include "utils/number_format.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryFile>
 #include <QTextCodec>
@@ -88,27 +88,28 @@ int matrix_size(const SectionMap& ele, const QString& key)
 // row without data. scale converts every value except the -1 marker.
 Matrix read_matrix(const SectionMap& sections, const QString& section, int rows, double scale)
 {
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
     std::vector<std::vector<double>> read(static_cast<size_t>(rows));
     int cols = -1;
     for (int r = 0; r < rows; ++r) {
         const QString key = QStringLiteral("Matrix_%1").arg(r);
         const auto text = value_of(sections, section, key);
         if (!text) continue;
-        const QStringList fields = text->split(blanks, Qt::SkipEmptyParts);
-        if (fields.isEmpty()) continue;
-        if (fields.size() > kMaxMatrixSide)
-            fail(QStringLiteral("Ligne de matrice trop longue (%1, %2): %3 valeurs").arg(section, key).arg(fields.size()));
-        if (cols >= 0 && fields.size() != cols)
-            fail(QStringLiteral("Lignes de matrice de longueurs différentes (%1, %2)").arg(section, key));
-        cols = fields.size();
-        auto& row = read[static_cast<size_t>(r)];
-        row.reserve(static_cast<size_t>(cols));
-        for (const QString& field : fields) {
-            const auto v = number_format::parse_decimal(field);
-            if (!v) fail(QStringLiteral("Valeur non numérique dans %1, %2: %3").arg(section, key, field.left(40)));
+        std::vector<double> row;
+        const bool within = reader_io::for_each_field(*text, reader_io::is_blank, [&](QStringView field) {
+            if (row.size() >= static_cast<size_t>(kMaxMatrixSide)) return false;
+            const QString value = field.toString();
+            const auto v = number_format::parse_decimal(value);
+            if (!v) fail(QStringLiteral("Valeur non numérique dans %1, %2: %3").arg(section, key, value.left(40)));
             row.push_back(*v == -1.0 ? -1.0 : *v * scale);
-        }
+            return true;
+        });
+        if (!within)
+            fail(QStringLiteral("Ligne de matrice trop longue (%1, %2): plus de %3 valeurs").arg(section, key).arg(kMaxMatrixSide));
+        if (row.empty()) continue;
+        if (cols >= 0 && static_cast<int>(row.size()) != cols)
+            fail(QStringLiteral("Lignes de matrice de longueurs différentes (%1, %2)").arg(section, key));
+        cols = static_cast<int>(row.size());
+        read[static_cast<size_t>(r)] = std::move(row);
     }
     if (cols < 0) cols = 0;
     for (auto& row : read)
@@ -164,30 +165,30 @@ std::optional<ExamFiles> find_files(const QString& folder)
 std::optional<SectionMap> load_TOMLlike_file(const QString& path)
 {
     try {
-        QFile file(path);
         if (!QFileInfo(path).isFile()) fail(QStringLiteral("fichier introuvable"));
-        if (file.size() > kMaxFileBytes) fail(QStringLiteral("fichier trop volumineux (%1 octets)").arg(file.size()));
-        if (!file.open(QIODevice::ReadOnly)) fail(file.errorString());
-        QByteArray bytes = file.read(kMaxFileBytes + 1);
-        if (bytes.size() > kMaxFileBytes) fail(QStringLiteral("fichier trop volumineux"));
+        QByteArray bytes = reader_io::read_text_file(path, kMaxFileBytes, kTextShape);
         bytes.chop(kTrailerBytes);
 
         SectionMap sections;
         std::map<QString, QString>* current = nullptr;
         const QString text = decode(bytes);
-        for (const QString& raw : text.split(QLatin1Char('\n'))) {
-            const QString line = raw.trimmed();
-            if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+        bytes.clear();
+        size_t entries = 0;
+        reader_io::for_each_field(text, [](QChar c) { return c == QLatin1Char('\n'); }, [&](QStringView raw) {
+            const QStringView line = raw.trimmed();
+            if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) return true;
             if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-                const QString name = section_key(line.mid(1, line.size() - 2));
+                const QString name = section_key(line.mid(1, line.size() - 2).toString());
                 current = &sections[name];
                 current->clear();
-                continue;
+                return true;
             }
-            const int eq = line.indexOf(QLatin1Char('='));
-            if (!current || eq < 0) continue;
-            (*current)[section_key(line.left(eq).trimmed())] = line.mid(eq + 1).trimmed();
-        }
+            const qsizetype eq = line.indexOf(QLatin1Char('='));
+            if (!current || eq < 0) return true;
+            if (++entries > kMaxEntries) fail(QStringLiteral("plus de %1 entrées").arg(kMaxEntries));
+            (*current)[section_key(line.left(eq).trimmed().toString())] = line.mid(eq + 1).trimmed().toString();
+            return true;
+        });
         return sections;
     } catch (const std::exception& e) {
         say(QStringLiteral("[PENTACAM] Erreur chargement fichier %1: %2").arg(path, QString::fromStdString(e.what())));

@@ -4,6 +4,7 @@
 // patient and examination data), read into points on the device's square
 // grid, keratometry, a thumbnail and a cartesian standard pivot.
 
+#include "topographes/reader_io.h"
 #include "topographes/reader_result.h"
 #include "topographes/standard_pivot.h"
 #include "utils/json_file.h"
@@ -44,9 +45,12 @@ struct Keratometry {
     double exc_steep = 0, exc_flat = 0;    // 2 decimals
 };
 
-// Largest section file read (bytes) and largest matrix side accepted.
+// Largest section file read (bytes), its line bounds, the most key = value
+// entries kept, and the largest matrix side accepted (real exams: 141).
 constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
-constexpr int kMaxMatrixSide = 1000;
+constexpr reader_io::TextShape kTextShape{64 * 1024, 0};
+constexpr size_t kMaxEntries = 65536;
+constexpr int kMaxMatrixSide = 300;
 
 // The section map of a ".CUR" or ".ELE" file; nothing (with the reason
 // printed) when it cannot be read.

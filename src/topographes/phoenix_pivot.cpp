@@ -2,10 +2,10 @@
 
 #include "topographes/eye_from_name.h"
 #include "topographes/improved_topography_generator.h"
+#include "topographes/reader_io.h"
 #include "utils/number_format.h"
 #include "utils/progress_lines.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTextCodec>
@@ -37,21 +37,33 @@ double modulo(double v, double m)
 }
 
 // The numbers of a line: commas read as decimal points, fields cut at ";",
-// fields that are no number skipped.
-std::vector<double> numbers_of(const QString& line)
+// fields that are no number skipped. Nothing when the line holds more than
+// max_values numbers; the reading stops there.
+std::optional<std::vector<double>> numbers_of(const QString& line, size_t max_values)
 {
-    QString converted = line;
-    converted.replace(QLatin1Char(','), QLatin1Char('.'));
     std::vector<double> out;
-    for (const QString& field : converted.split(QLatin1Char(';')))
-        if (const auto v = number_format::parse_decimal(field.trimmed())) out.push_back(*v);
+    QString field;
+    const bool all = reader_io::for_each_field(
+        line, [](QChar c) { return c == QLatin1Char(';'); },
+        [&](QStringView text) {
+            field = text.toString();
+            field.replace(QLatin1Char(','), QLatin1Char('.'));
+            const auto v = number_format::parse_decimal(field);
+            if (!v) return true;
+            if (out.size() >= max_values) return false;
+            out.push_back(*v);
+            return true;
+        });
+    if (!all) return std::nullopt;
     return out;
 }
 
 QString second_field(const QString& line)
 {
-    const QStringList fields = line.split(QLatin1Char(';'));
-    return fields.size() > 1 ? fields.at(1).trimmed() : QString();
+    const int first = line.indexOf(QLatin1Char(';'));
+    if (first < 0) return QString();
+    const int second = line.indexOf(QLatin1Char(';'), first + 1);
+    return line.mid(first + 1, second < 0 ? -1 : second - first - 1).trimmed();
 }
 
 bool contains_any(const QString& line, std::initializer_list<const char*> needles)
@@ -109,15 +121,21 @@ void read_header(const QStringList& lines, PhoenixRecord& rec)
     }
 }
 
-// Meridian rows of the "standard" and "extended" layouts, padded with 0.0 or
-// cut to the number of rings.
-void add_meridian_row(std::vector<std::vector<double>>& table, std::vector<double> values, size_t rings)
+// Meridian rows of the "standard" and "extended" layouts, padded with 0.0 to
+// the number of rings. A row holding more values than there are rings is
+// refused rather than cut: its values would land on the wrong rings.
+void add_meridian_row(std::vector<std::vector<double>>& table, const QString& line, size_t rings)
 {
-    if (2 * values.size() < rings) return;
+    auto values = numbers_of(line, rings);
+    if (!values)
+        fail(QStringLiteral("Ligne de plus de %1 valeurs dans le fichier Phoenix, pour %1 anneaux").arg(rings));
+    if (2 * values->size() < rings) return;
     if (table.size() >= static_cast<size_t>(kMaxMeridians))
         fail(QStringLiteral("Trop de méridiens dans le fichier Phoenix (plus de %1)").arg(kMaxMeridians));
-    values.resize(rings, 0.0);
-    table.push_back(std::move(values));
+    if ((table.size() + 1) * rings > static_cast<size_t>(kMaxCells))
+        fail(QStringLiteral("Table de courbure trop grande dans le fichier Phoenix (plus de %1 valeurs)").arg(kMaxCells));
+    values->resize(rings, 0.0);
+    table.push_back(std::move(*values));
 }
 
 std::vector<std::vector<double>> read_sirius_table(const QStringList& lines, PhoenixRecord& rec)
@@ -125,20 +143,22 @@ std::vector<std::vector<double>> read_sirius_table(const QStringList& lines, Pho
     const int start = first_line_with(lines, {"Sagittal", "[mm]"});
     if (start < 0) fail(QStringLiteral("Section 'Sagittal [mm]' non trouvée dans Phoenix/Sirius"));
     std::vector<std::vector<double>> rings;
-    size_t longest = 0;
+    size_t longest = 0, cells = 0;
     for (int i = start + 1; i < lines.size(); ++i) {
         const QString& line = lines.at(i);
         if (line.trimmed().isEmpty()) continue;
         if (line.contains(QLatin1Char('[')) && line.contains(QLatin1Char(']'))) break;
-        auto values = numbers_of(line);
-        const auto plausible = std::count_if(values.begin(), values.end(), [](double v) { return v > 5 && v < 15; });
-        if (values.size() < 10 || plausible < 3) continue;
-        if (values.size() > static_cast<size_t>(kMaxMeridians))
-            fail(QStringLiteral("Trop de méridiens dans le fichier Phoenix (%1)").arg(values.size()));
+        auto values = numbers_of(line, kMaxMeridians);
+        if (!values) fail(QStringLiteral("Trop de méridiens dans le fichier Phoenix (plus de %1)").arg(kMaxMeridians));
+        const auto plausible = std::count_if(values->begin(), values->end(), [](double v) { return v > 5 && v < 15; });
+        if (values->size() < 10 || plausible < 3) continue;
         if (rings.size() >= static_cast<size_t>(kMaxRings))
             fail(QStringLiteral("Trop d'anneaux dans le fichier Phoenix (plus de %1)").arg(kMaxRings));
-        longest = std::max(longest, values.size());
-        rings.push_back(std::move(values));
+        cells += values->size();
+        if (cells > static_cast<size_t>(kMaxCells))
+            fail(QStringLiteral("Table de courbure trop grande dans le fichier Phoenix (plus de %1 valeurs)").arg(kMaxCells));
+        longest = std::max(longest, values->size());
+        rings.push_back(std::move(*values));
     }
     // A row is a ring and its columns are the meridians: turn the table.
     std::vector<std::vector<double>> table(longest, std::vector<double>(rings.size(), 0.0));
@@ -156,7 +176,7 @@ std::vector<std::vector<double>> read_meridian_table(const QStringList& lines, i
         const QString line = lines.at(i).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1String("Angle"))) continue;
         if (skip_sections && line.contains(QLatin1Char('['))) continue;
-        add_meridian_row(table, numbers_of(line), rings);
+        add_meridian_row(table, line, rings);
     }
     return table;
 }
@@ -185,11 +205,21 @@ std::optional<Estimate> from_ring_fit(const PhoenixRecord& rec)
 {
     const size_t meridians = rec.curvature_mm.size();
     if (meridians == 0) return std::nullopt;
+    // The rings of the fit zone, closest to 1.5 mm first; only the first
+    // kMaxFittedRings are fitted, so a file crowded with rings in the zone
+    // cannot hold the import for minutes. Real exams have two or three.
+    std::vector<size_t> zone;
+    for (size_t j = 0; j < rec.radii.size(); ++j)
+        if (rec.radii[j] >= 1.3 && rec.radii[j] <= 1.7) zone.push_back(j);
+    std::stable_sort(zone.begin(), zone.end(), [&rec](size_t a, size_t b) {
+        return std::abs(rec.radii[a] - 1.5) < std::abs(rec.radii[b] - 1.5);
+    });
+    if (zone.size() > static_cast<size_t>(kMaxFittedRings)) zone.resize(static_cast<size_t>(kMaxFittedRings));
+
     double sum_w = 0, sum_k0 = 0, sum_a = 0, sum_phi = 0;
     int fitted = 0;
-    for (size_t j = 0; j < rec.radii.size(); ++j) {
+    for (const size_t j : zone) {
         const double r = rec.radii[j];
-        if (!(r >= 1.3 && r <= 1.7)) continue;
         std::vector<double> theta, k;
         for (size_t m = 0; m < meridians; ++m) {
             if (j >= rec.curvature_mm[m].size()) continue;
@@ -335,11 +365,7 @@ PhoenixRecord read_phoenix_csv(const QString& path)
 {
     const QFileInfo info(path);
     if (!info.isFile()) fail(QStringLiteral("Fichier non trouvé : ") + path);
-    if (info.size() > kMaxFileBytes) fail(QStringLiteral("Fichier trop volumineux (%1 octets)").arg(info.size()));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) fail(QStringLiteral("Lecture impossible de %1: %2").arg(path, file.errorString()));
-    const QByteArray bytes = file.read(kMaxFileBytes + 1);
-    if (bytes.size() > kMaxFileBytes) fail(QStringLiteral("Fichier trop volumineux"));
+    const QByteArray bytes = reader_io::read_text_file(path, kMaxFileBytes, kTextShape);
 
     QTextCodec::ConverterState state;
     QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
@@ -368,10 +394,10 @@ PhoenixRecord read_phoenix_csv(const QString& path)
     const int radii_line = first_line_with(lines, {"Radii [mm]"});
     if (radii_line < 0 || radii_line + 1 >= lines.size())
         fail(QStringLiteral("Section 'Radii [mm]' trouvée mais pas de données de rayons"));
-    rec.radii = numbers_of(lines.at(radii_line + 1));
+    auto radii = numbers_of(lines.at(radii_line + 1), kMaxRings);
+    if (!radii) fail(QStringLiteral("Trop d'anneaux dans le fichier Phoenix (plus de %1)").arg(kMaxRings));
+    rec.radii = std::move(*radii);
     if (rec.radii.empty()) fail(QStringLiteral("Aucun rayon valide trouvé dans le fichier Phoenix"));
-    if (rec.radii.size() > static_cast<size_t>(kMaxRings))
-        fail(QStringLiteral("Trop d'anneaux dans le fichier Phoenix (%1)").arg(rec.radii.size()));
 
     if (rec.variant == QLatin1String("sirius")) {
         rec.curvature_mm = read_sirius_table(lines, rec);

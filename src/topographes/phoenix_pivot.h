@@ -5,6 +5,7 @@
 // (file header, ring fit or meridian bands), a thumbnail from the common
 // renderer and the polar standard pivot.
 
+#include "topographes/reader_io.h"
 #include "topographes/reader_result.h"
 #include "topographes/standard_pivot.h"
 #include "utils/json_file.h"
@@ -16,10 +17,15 @@
 
 namespace phoenix_pivot {
 
-// Largest file read (bytes) and largest curvature table accepted.
+// Largest file read (bytes), its line bounds, and the largest curvature
+// table accepted: real exams have 256 meridians of 31 or 32 rings.
 constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
-constexpr int kMaxMeridians = 4096;
-constexpr int kMaxRings = 1024;
+constexpr reader_io::TextShape kTextShape{64 * 1024, 100000};
+constexpr int kMaxMeridians = 1024;
+constexpr int kMaxRings = 128;
+constexpr int kMaxCells = 32768;
+// Rings of the 1.3 to 1.7 mm zone fitted for the keratometry, closest first.
+constexpr int kMaxFittedRings = 8;
 
 struct PhoenixRecord {
     QString variant;                                // "sirius", "standard" or "extended"

@@ -6,14 +6,20 @@
 #include <QFileInfo>
 #include <QTextCodec>
 
+#include <algorithm>
+#include <cstring>
+
 namespace reader_io {
 
-QByteArray read_file_bytes(const QString& path, qint64 max_bytes)
+namespace {
+
+// The file opened for reading after the checks every reader shares.
+void open_bounded(QFile& file, const QString& path, qint64 max_bytes)
 {
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists() || info.isDir())
         throw FileNotFoundError(QStringLiteral("Fichier introuvable : '%1'").arg(path).toStdString());
-    QFile file(path);
+    file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(
             QStringLiteral("Lecture impossible de '%1' : %2").arg(path, file.errorString()).toStdString());
@@ -24,14 +30,104 @@ QByteArray read_file_bytes(const QString& path, qint64 max_bytes)
                                      .arg(max_bytes)
                                      .arg(path)
                                      .toStdString());
-    // Read at most one byte past the bound, in case the file grows meanwhile.
-    QByteArray bytes = file.read(max_bytes + 1);
-    if (bytes.size() > max_bytes)
-        throw std::runtime_error(QStringLiteral("Fichier trop volumineux : '%1'").arg(path).toStdString());
+}
+
+[[noreturn]] void too_large(const QString& path)
+{
+    throw std::runtime_error(QStringLiteral("Fichier trop volumineux : '%1'").arg(path).toStdString());
+}
+
+void check_read(const QFile& file, const QString& path)
+{
     if (file.error() != QFileDevice::NoError)
         throw std::runtime_error(
             QStringLiteral("Lecture impossible de '%1' : %2").arg(path, file.errorString()).toStdString());
+}
+
+// Follows the lines of a text as its bytes come in, in pieces or at once.
+class LineShape {
+public:
+    explicit LineShape(const TextShape& shape) : shape_(shape) {}
+
+    void feed(const char* p, qint64 n)
+    {
+        for (qint64 i = 0; i < n; ++i) {
+            const char c = p[i];
+            if (c == '\n' && after_cr_) {  // the second half of "\r\n"
+                after_cr_ = false;
+                continue;
+            }
+            after_cr_ = c == '\r';
+            if (!in_line_) {
+                in_line_ = true;
+                length_ = 0;
+                if (++lines_ > shape_.max_lines && shape_.max_lines > 0)
+                    throw ValueError(QStringLiteral("Trop de lignes (plus de %1)").arg(shape_.max_lines).toStdString());
+            }
+            if (c == '\n' || c == '\r') {
+                in_line_ = false;
+                continue;
+            }
+            if (++length_ > shape_.max_line_bytes)
+                throw ValueError(QStringLiteral("Ligne %1 trop longue (plus de %2 octets)")
+                                     .arg(lines_)
+                                     .arg(shape_.max_line_bytes)
+                                     .toStdString());
+        }
+    }
+
+private:
+    TextShape shape_;
+    qint64 lines_ = 0, length_ = 0;
+    bool in_line_ = false, after_cr_ = false;
+};
+
+}  // namespace
+
+QByteArray read_file_bytes(const QString& path, qint64 max_bytes)
+{
+    QFile file;
+    open_bounded(file, path, max_bytes);
+    // Read at most one byte past the bound, in case the file grows meanwhile.
+    QByteArray bytes = file.read(max_bytes + 1);
+    if (bytes.size() > max_bytes) too_large(path);
+    check_read(file, path);
     return bytes;
+}
+
+QByteArray read_text_file(const QString& path, qint64 max_bytes, const TextShape& shape)
+{
+    QFile file;
+    open_bounded(file, path, max_bytes);
+    LineShape lines(shape);
+    QByteArray bytes;
+    constexpr qint64 kPiece = 256 * 1024;
+    for (;;) {
+        const QByteArray piece = file.read(std::min(kPiece, max_bytes + 1 - bytes.size()));
+        if (piece.isEmpty()) break;
+        lines.feed(piece.constData(), piece.size());
+        bytes += piece;
+        if (bytes.size() > max_bytes) too_large(path);
+    }
+    check_read(file, path);
+    return bytes;
+}
+
+void check_markup_runs(const QByteArray& document, qint64 max_bytes)
+{
+    const char* p = document.constData();
+    const char* const end = p + document.size();
+    while (p < end) {
+        const qint64 room = std::min<qint64>(end - p, max_bytes + 1);
+        const void* found = std::memchr(p, '<', static_cast<size_t>(room));
+        if (!found) {
+            if (room > max_bytes)
+                throw ValueError(
+                    QStringLiteral("Texte XML d'un seul tenant trop long (plus de %1 octets)").arg(max_bytes).toStdString());
+            return;
+        }
+        p = static_cast<const char*>(found) + 1;
+    }
 }
 
 QString decode_utf8_lossy(const QByteArray& bytes)

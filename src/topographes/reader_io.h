@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <optional>
 #include <stdexcept>
 
@@ -26,6 +27,45 @@ public:
 // The whole file. Throws FileNotFoundError when it does not exist (or is a
 // folder), std::runtime_error when it cannot be read or exceeds max_bytes.
 QByteArray read_file_bytes(const QString& path, qint64 max_bytes);
+
+// How long and how many the lines of a text file may be.
+struct TextShape {
+    qint64 max_line_bytes = 64 * 1024;
+    qint64 max_lines = 0;  // 0: any number
+};
+
+// read_file_bytes for text: the lines are followed as the bytes come in,
+// and the reading stops with ValueError at the first line longer than
+// shape.max_line_bytes or past shape.max_lines, so a file of one line of
+// millions of values costs no more than the bound. Lines end at "\n", "\r"
+// or "\r\n".
+QByteArray read_text_file(const QString& path, qint64 max_bytes, const TextShape& shape);
+
+
+// Throws ValueError when the XML document holds a stretch of more than
+// max_bytes bytes without a "<" (an element's text or a tag), before the
+// document is parsed: the parser would hold such a text whole, twice.
+void check_markup_runs(const QByteArray& document, qint64 max_bytes);
+
+// Calls take(field) for every non-empty field of text between separator
+// characters, in order and without copying; stops as soon as take returns
+// false, so a reader can refuse an over-long line at its bound instead of
+// splitting all of it first. Returns whether every field was taken.
+template <typename IsSeparator, typename Take>
+bool for_each_field(QStringView text, IsSeparator is_separator, Take&& take)
+{
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= n; ++i) {
+        if (i < n && !is_separator(text[i])) continue;
+        if (i > start && !take(text.mid(start, i - start))) return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+inline bool is_blank(QChar c) { return c.isSpace(); }
+inline bool is_line_end(QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }
 
 // UTF-8 text with the bytes that do not decode dropped.
 QString decode_utf8_lossy(const QByteArray& bytes);

@@ -62,31 +62,50 @@ std::string utf8(const QString& s) { return s.toStdString(); }
 
 }  // namespace
 
-Json StandardPivot::to_json() const
+namespace {
+
+Json header_json(const StandardPivot& p)
 {
     Json header = Json::object();
     header["version"] = "1";
     Json patient = Json::object();
-    patient["name"] = utf8(patient_name);
-    patient["capture_date"] = utf8(capture_date);
-    patient["eye"] = utf8(eye);
+    patient["name"] = utf8(p.patient_name);
+    patient["capture_date"] = utf8(p.capture_date);
+    patient["eye"] = utf8(p.eye);
     header["patient"] = patient;
-    header["keratometry"] = keratometry.to_json();
+    header["keratometry"] = p.keratometry.to_json();
     header["units"] = units_json();
     Json topo = Json::object();
-    topo["ring_number"] = optional_int(topograph.ring_number);
-    topo["meridian_number"] = optional_int(topograph.meridian_number);
-    topo["type"] = topograph.type == GridKind::Polar ? "polar" : "cartesian";
-    topo["name"] = utf8(topograph.name);
-    topo["row_number"] = optional_int(topograph.row_number);
-    topo["col_number"] = optional_int(topograph.col_number);
+    topo["ring_number"] = optional_int(p.topograph.ring_number);
+    topo["meridian_number"] = optional_int(p.topograph.meridian_number);
+    topo["type"] = p.topograph.type == GridKind::Polar ? "polar" : "cartesian";
+    topo["name"] = utf8(p.topograph.name);
+    topo["row_number"] = optional_int(p.topograph.row_number);
+    topo["col_number"] = optional_int(p.topograph.col_number);
     header["topograph"] = topo;
     Json quality = Json::object();
     quality["validPercent"] = 100;
     quality["correction"] = true;
-    quality["level"] = quality_level;
+    quality["level"] = p.quality_level;
     header["quality_indicators"] = quality;
+    return header;
+}
 
+Json metadata_json(const StandardPivot& p)
+{
+    Json meta = Json::object();
+    meta["created_by"] = utf8(p.created_by);
+    meta["creation_date"] = utf8(p.creation_date);
+    meta["eye"] = utf8(p.eye);
+    meta["point_count"] = static_cast<long long>(p.points.size());
+    meta["topograph_type"] = utf8(p.topograph_type);
+    return meta;
+}
+
+}  // namespace
+
+Json StandardPivot::to_json() const
+{
     Json pts = Json::array();
     for (const auto& p : points) {
         Json o = Json::object();
@@ -106,18 +125,60 @@ Json StandardPivot::to_json() const
         pts.push_back(std::move(o));
     }
 
-    Json meta = Json::object();
-    meta["created_by"] = utf8(created_by);
-    meta["creation_date"] = utf8(creation_date);
-    meta["eye"] = utf8(eye);
-    meta["point_count"] = static_cast<long long>(points.size());
-    meta["topograph_type"] = utf8(topograph_type);
-
     Json root = Json::object();
-    root["header"] = std::move(header);
+    root["header"] = header_json(*this);
     root["points"] = std::move(pts);
-    root["metadata"] = std::move(meta);
+    root["metadata"] = metadata_json(*this);
     return root;
+}
+
+std::string StandardPivot::to_text() const
+{
+    // Laid out as json_file::dump lays out to_json() with an indent of 2:
+    // the points at depth 2, their members at depth 3.
+    std::string out;
+    out.reserve(256 * points.size() + 2048);
+    out += "{\n  \"header\": ";
+    json_file::append_dump(out, header_json(*this), 2, false, 1);
+    out += ",\n  \"points\": ";
+    const bool polar = topograph.type == GridKind::Polar;
+    auto number = [&out](const char* key, double v, bool last = false) {
+        out += "\n      \"";
+        out += key;
+        out += "\": ";
+        json_file::append_number(out, v);
+        if (!last) out += ',';
+    };
+    auto whole = [&out](const char* key, int v, bool last) {
+        out += "\n      \"";
+        out += key;
+        out += "\": ";
+        out += std::to_string(v);
+        if (!last) out += ',';
+    };
+    if (points.empty()) {
+        out += "[]";
+    } else {
+        out += '[';
+        for (size_t i = 0; i < points.size(); ++i) {
+            const PivotPoint& p = points[i];
+            out += i == 0 ? "\n    {" : ",\n    {";
+            number("x", p.x);
+            number("y", p.y);
+            number("radius", p.radius);
+            number("theta", p.theta);
+            number("curvature", p.curvature);
+            number("elevation", p.elevation);
+            whole(polar ? "meridian" : "col", polar ? p.meridian : p.col, false);
+            whole(polar ? "ring" : "row", polar ? p.ring : p.row, true);
+            out += "\n    }";
+        }
+        out += "\n  ]";
+    }
+    out += ",\n  \"metadata\": ";
+    json_file::append_dump(out, metadata_json(*this), 2, false, 1);
+    out += "\n}";
+    return out;
 }
 
 namespace {
@@ -335,7 +396,7 @@ std::vector<PivotPoint> polar_points(const std::vector<double>& x, const std::ve
 
 bool write_pivot(const QString& path, const StandardPivot& pivot, QString* error)
 {
-    return json_file::write_json(path, pivot.to_json(), {2, false, 0644}, error);
+    return json_file::write_file_atomic(path, QByteArray::fromStdString(pivot.to_text()), 0644, error);
 }
 
 QString clean_name(const QString& name)

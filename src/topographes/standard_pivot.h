@@ -73,6 +73,9 @@ struct StandardPivot {
     QString topograph_type;
 
     json_file::Json to_json() const;
+    // The file's text: json_file::dump(to_json(), 2) to the byte, made
+    // without turning the thousands of points into JSON values first.
+    std::string to_text() const;
     // Reads a pivot back (the differential analysis, the wearer browser).
     // Nothing, with the reason, when a member is missing or of the wrong type.
     static std::optional<StandardPivot> from_json(const json_file::Json& json, QString* error = nullptr);

@@ -114,8 +114,8 @@ std::vector<QStringList> read_csv_rows(const QString& text)
 
 XrefParseResult parse_xref(const QString& xref_path)
 {
-    const QString text =
-        reader_io::decode_utf8_lossy(reader_io::read_file_bytes(xref_path, tms4_pivot::kMaxXrefBytes));
+    const QByteArray bytes = reader_io::read_text_file(xref_path, tms4_pivot::kMaxXrefBytes, tms4_pivot::kXrefShape);
+    const QString text = reader_io::decode_utf8_lossy(bytes);
     const std::vector<QStringList> rows = read_csv_rows(text);
 
     XrefParseResult result;

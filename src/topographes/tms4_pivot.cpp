@@ -53,7 +53,9 @@ double simk_diopters(double v, const char* label)
 }
 
 // Numbers of a matrix line: blanks and commas separate; other tokens skipped.
-void parse_matrix_line(const char* begin, const char* end, std::vector<double>& row)
+// Stops with false at the first number past max_values, so an over-long line
+// is refused at the bound rather than read whole.
+bool parse_matrix_line(const char* begin, const char* end, std::vector<double>& row, size_t max_values)
 {
     const char* p = begin;
     while (p < end) {
@@ -65,8 +67,12 @@ void parse_matrix_line(const char* begin, const char* end, std::vector<double>& 
         if (*s == '+' && p - s > 1 && s[1] != '-' && s[1] != '+') ++s;
         double value = 0;
         const auto res = std::from_chars(s, p, value);
-        if (res.ec == std::errc() && res.ptr == p && std::isfinite(value)) row.push_back(value);
+        if (res.ec == std::errc() && res.ptr == p && std::isfinite(value)) {
+            if (row.size() >= max_values) return false;
+            row.push_back(value);
+        }
     }
+    return true;
 }
 
 }  // namespace
@@ -134,8 +140,8 @@ std::optional<QString> find_matrix_file(const QString& folder, const QString& pr
 
 XrefParseResult parse_xref(const QString& xref_path)
 {
-    const QStringList lines =
-        reader_io::split_lines(reader_io::decode_utf8_lossy(reader_io::read_file_bytes(xref_path, kMaxXrefBytes)));
+    const QByteArray bytes = reader_io::read_text_file(xref_path, kMaxXrefBytes, kXrefShape);
+    const QStringList lines = reader_io::split_lines(reader_io::decode_utf8_lossy(bytes));
 
     int header_index = -1;
     for (int i = 0; i < lines.size(); ++i)
@@ -255,11 +261,18 @@ Matrix read_matrix_file(const QString& filepath, bool roc_filter)
         const char* line_end = p;
         while (line_end < end && *line_end != '\n' && *line_end != '\r') ++line_end;
         row.clear();
-        parse_matrix_line(p, line_end, row);
+        if (!parse_matrix_line(p, line_end, row, kMaxMatrixCols))
+            throw std::runtime_error(QStringLiteral("Matrice TMS4 trop grande : %1 (ligne de plus de %2 valeurs)")
+                                         .arg(filepath)
+                                         .arg(kMaxMatrixCols)
+                                         .toStdString());
         if (!row.empty()) {
-            if (row.size() > kMaxMatrixCols || m.size() >= kMaxMatrixRows || cells + row.size() > kMaxMatrixCells)
-                throw std::runtime_error(
-                    QStringLiteral("Matrice TMS4 trop grande : %1").arg(filepath).toStdString());
+            if (m.size() >= kMaxMatrixRows || cells + row.size() > kMaxMatrixCells)
+                throw std::runtime_error(QStringLiteral("Matrice TMS4 trop grande : %1 (plus de %2 lignes ou %3 valeurs)")
+                                             .arg(filepath)
+                                             .arg(kMaxMatrixRows)
+                                             .arg(kMaxMatrixCells)
+                                             .toStdString());
             if (!m.empty() && row.size() != m.front().size())
                 throw std::runtime_error(QStringLiteral("Matrice TMS4 irrégulière : %1 (ligne de %2 valeurs, %3 attendues)")
                                              .arg(filepath)
@@ -518,8 +531,8 @@ std::optional<QString> generate_topography_thumbnail(const QString& eye, const s
 
 namespace {
 
-std::optional<reader_result::ReaderUIResult> import_for_ui(const QString& xref_path, const QString& patient_name,
-                                                           const QString& order_id)
+std::optional<reader_result::ReaderUIResult> import_for_ui(const QString& xref_path, const XrefParseResult* known,
+                                                           const QString& patient_name, const QString& order_id)
 {
     QString xref = xref_path;
     if (xref.isEmpty()) {
@@ -533,13 +546,16 @@ std::optional<reader_result::ReaderUIResult> import_for_ui(const QString& xref_p
         }
         xref = cwd.absoluteFilePath(found.front());
     }
-    XrefParseResult index;
-    try {
-        index = parse_xref(xref);
-    } catch (const std::exception& e) {
-        say(QStringLiteral("❌ Erreur lecture XREF: %1").arg(QString::fromUtf8(e.what())));
-        return std::nullopt;
+    XrefParseResult parsed;
+    if (!known) {
+        try {
+            parsed = parse_xref(xref);
+        } catch (const std::exception& e) {
+            say(QStringLiteral("❌ Erreur lecture XREF: %1").arg(QString::fromUtf8(e.what())));
+            return std::nullopt;
+        }
     }
+    const XrefParseResult& index = known ? *known : parsed;
     if (index.eyes.empty()) {
         say(QStringLiteral("⚠️ Aucun œil trouvé dans XREF"));
         return std::nullopt;
@@ -574,8 +590,7 @@ std::optional<reader_result::ReaderUIResult> import_for_ui(const QString& xref_p
                 if (!image) return;
                 w.image = *image;
                 w.drawn = true;
-                w.pivot = QByteArray::fromStdString(
-                    json_file::dump(build_pivot(w.eye, p.angles, p.rays, p.vals, index.infos).to_json(), 2, false));
+                w.pivot = QByteArray::fromStdString(build_pivot(w.eye, p.angles, p.rays, p.vals, index.infos).to_text());
             } catch (const std::exception& e) {
                 w.messages << QStringLiteral("❌ Erreur traitement %1: %2").arg(w.eye, QString::fromUtf8(e.what()));
             }
@@ -604,37 +619,49 @@ std::optional<reader_result::ReaderUIResult> import_for_ui(const QString& xref_p
         w.target = standard_pivot::pivot_file_path(standard_pivot::PivotDevice::TMS4, name, w.eye, order_id);
     }
 
-    // The same pivot twice per eye, the working-folder copy and the file
-    // under data/pivots (same content, dated when it was made), all four
-    // files written at once (each write waits for the disk).
-    struct FileWrite {
-        QString path;
-        QByteArray bytes;
-        QString error;
+    // The same pivot twice per eye: the file under data/pivots (dated when
+    // it was made) is written and synced, and the working-folder copy
+    // becomes a second name for it (written out only where the file system
+    // cannot link). The eyes are written at once (each write waits for the disk).
+    struct PivotFiles {
+        EyeWork* eye;
+        QString copy;
+        QString copy_error, target_error;
     };
-    std::vector<std::pair<EyeWork*, std::vector<FileWrite>>> writes;
-    for (EyeWork& w : work) {
-        if (w.target.isEmpty()) continue;
-        writes.push_back({&w,
-                          {{*standard_pivot::working_copy_path(standard_pivot::PivotDevice::TMS4, w.eye), w.pivot, {}},
-                           {w.target, w.pivot, {}}}});
-    }
+    std::vector<PivotFiles> writes;
+    for (EyeWork& w : work)
+        if (!w.target.isEmpty())
+            writes.push_back({&w, *standard_pivot::working_copy_path(standard_pivot::PivotDevice::TMS4, w.eye), {}, {}});
     tasks.clear();
-    for (auto& [w, files] : writes)
-        for (FileWrite& f : files)
-            tasks.push_back(std::async(std::launch::async, [&f] {
-                if (!json_file::write_file_atomic(f.path, f.bytes, 0644, &f.error) && f.error.isEmpty())
-                    f.error = QStringLiteral("écriture impossible");
-            }));
+    for (PivotFiles& f : writes)
+        tasks.push_back(std::async(std::launch::async, [&f] {
+            const EyeWork& w = *f.eye;
+            if (!json_file::write_file_atomic(w.target, w.pivot, 0644, &f.target_error) && f.target_error.isEmpty())
+                f.target_error = QStringLiteral("écriture impossible");
+            if (!json_file::write_copy_atomic(f.copy, w.target, w.pivot, 0644, &f.copy_error) && f.copy_error.isEmpty())
+                f.copy_error = QStringLiteral("écriture impossible");
+        }));
     for (auto& t : tasks) t.get();
-    for (auto& [w, files] : writes)
-        for (const FileWrite& f : files)
-            if (!f.error.isEmpty())
-                w->messages << QStringLiteral("❌ Erreur traitement %1: Écriture du pivot impossible (%2) : %3")
-                                   .arg(w->eye, f.path, f.error);
+    for (const PivotFiles& f : writes)
+        for (const auto& [path, error] : {std::pair{f.copy, f.copy_error}, std::pair{f.eye->target, f.target_error}})
+            if (!error.isEmpty())
+                f.eye->messages << QStringLiteral("❌ Erreur traitement %1: Écriture du pivot impossible (%2) : %3")
+                                       .arg(f.eye->eye, path, error);
     for (const EyeWork& w : work) say_all(w.messages);
     if (result.empty()) return std::nullopt;
     return result;
+}
+
+std::optional<reader_result::ReaderUIResult> guarded_import(const QString& xref_path, const XrefParseResult* known,
+                                                            const QString& patient_name, const QString& order_id)
+{
+    try {
+        return import_for_ui(xref_path, known, patient_name, order_id);
+    } catch (const std::exception& e) {
+        // Only a failure to start a worker thread (or to allocate) ends here.
+        say(QStringLiteral("❌ Erreur traitement TMS4: %1").arg(QString::fromUtf8(e.what())));
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -643,13 +670,13 @@ std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& 
                                                                   const QString& patient_name,
                                                                   const QString& order_id)
 {
-    try {
-        return import_for_ui(xref_path, patient_name, order_id);
-    } catch (const std::exception& e) {
-        // Only a failure to start a worker thread (or to allocate) ends here.
-        say(QStringLiteral("❌ Erreur traitement TMS4: %1").arg(QString::fromUtf8(e.what())));
-        return std::nullopt;
-    }
+    return guarded_import(xref_path, nullptr, patient_name, order_id);
+}
+
+std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path, const XrefParseResult& index,
+                                                                  const QString& patient_name, const QString& order_id)
+{
+    return guarded_import(xref_path, &index, patient_name, order_id);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // Every function works on its arguments only, so the index reader can run
 // on the auto-import scan's worker thread.
 
+#include "topographes/reader_io.h"
 #include "topographes/reader_result.h"
 #include "utils/json_file.h"
 
@@ -40,12 +41,14 @@ struct Tms4PointSet {
     bool empty() const { return vals.empty(); }
 };
 
-// Bounds on the text files of an export (checked before anything is kept).
+// Bounds on the text files of an export, checked while reading. A real
+// exam is 256 meridians x 34 rings; the bounds leave a few times that.
 constexpr qint64 kMaxXrefBytes = 16 * 1024 * 1024;
-constexpr qint64 kMaxMatrixBytes = 16 * 1024 * 1024;
-constexpr size_t kMaxMatrixRows = 4096;
-constexpr size_t kMaxMatrixCols = 4096;
-constexpr size_t kMaxMatrixCells = 1 << 21;
+constexpr reader_io::TextShape kXrefShape{64 * 1024, 200000};
+constexpr qint64 kMaxMatrixBytes = 4 * 1024 * 1024;
+constexpr size_t kMaxMatrixRows = 1024;
+constexpr size_t kMaxMatrixCols = 128;
+constexpr size_t kMaxMatrixCells = 32768;
 
 // The examination's file id, reduced to a bare name: blanks stripped, the
 // part after the last backslash or slash, ".TMS" and ".tms" removed, and
@@ -103,6 +106,9 @@ std::optional<QString> generate_topography_thumbnail(const QString& eye, const s
 std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path = QString(),
                                                                   const QString& patient_name = QString(),
                                                                   const QString& order_id = QString());
+// The same for a caller that has already read the index of xref_path.
+std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path, const XrefParseResult& index,
+                                                                  const QString& patient_name, const QString& order_id);
 
 // The differential analysis' entry: the eye's pivot written to output_path,
 // or nothing (with the reason printed). filepath: the XREF file or its folder.

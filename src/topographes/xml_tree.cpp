@@ -1,5 +1,7 @@
 #include "topographes/xml_tree.h"
 
+#include "topographes/reader_io.h"
+
 #include <QXmlStreamReader>
 
 namespace xml_tree {
@@ -37,6 +39,11 @@ QString position(const QXmlStreamReader& reader)
 
 Element parse(const QByteArray& document, const Limits& limits)
 {
+    try {
+        reader_io::check_markup_runs(document, limits.max_run_bytes);
+    } catch (const reader_io::ValueError& e) {
+        throw ParseError(e.what());
+    }
     QXmlStreamReader reader(document);
     Element root;
     bool have_root = false;

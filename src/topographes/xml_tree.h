@@ -38,6 +38,8 @@ struct Element {
 struct Limits {
     int max_depth = 64;
     int max_elements = 200000;
+    // Longest text or tag; a grid of the readers' largest size fits.
+    qint64 max_run_bytes = 4 * 1024 * 1024;
 };
 
 // The root element. The encoding comes from the byte-order mark or the XML

@@ -67,6 +67,18 @@ const char* const kCreateTopographies =
     "notes TEXT, "
     "created_at DATETIME DEFAULT CURRENT_TIMESTAMP)";
 
+// Rows pulled from the LAN server, by the server's id: the local row each
+// one became. Local ids stay the installation's own, so a server row never
+// lands on an unrelated local record; created_at tells a row of a new
+// server database apart from an earlier row that had the same id.
+const char* const kCreateNetworkRowMap =
+    "CREATE TABLE IF NOT EXISTS network_row_map ("
+    "table_name TEXT NOT NULL, "
+    "server_id INTEGER NOT NULL, "
+    "server_created_at TEXT, "
+    "local_id INTEGER NOT NULL, "
+    "PRIMARY KEY (table_name, server_id))";
+
 const char* const kCreateMessages =
     "CREATE TABLE IF NOT EXISTS messages ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -249,6 +261,7 @@ void init_db()
 
     db.exec(kCreateImages);
     db.exec(kCreateTopographies);
+    init_network_row_map(db);
 
     add_missing(db, {{"historique", "pivot_path_od", "TEXT"},
                      {"historique", "pivot_path_os", "TEXT"},
@@ -263,6 +276,8 @@ void init_db()
         log()->info(QString("Ajout de image_type impossible: %1").arg(e.message()).toStdString());
     }
 }
+
+void init_network_row_map(Connection& db) { db.exec(kCreateNetworkRowMap); }
 
 void init_chat_db()
 {

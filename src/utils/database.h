@@ -49,6 +49,9 @@ const QStringList& historique_columns();
 // Creates calculs.sqlite's tables when missing and adds the columns that an
 // older file lacks. Running it on an up-to-date file changes nothing.
 void init_db();
+// Creates `network_row_map` (server row id -> local row id of the rows
+// pulled from the LAN server) on that connection when missing.
+void init_network_row_map(sqlite_db::Connection& db);
 // Creates chat.sqlite's `messages` and `conversations` when missing.
 void init_chat_db();
 // Creates chat.sqlite's `contacts` (the chat window's table) when missing.

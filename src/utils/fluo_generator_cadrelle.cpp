@@ -4,6 +4,7 @@
 #include "utils/logger_config.h"
 #include "utils/numeric/filters.h"
 #include "utils/numeric/grid.h"
+#include "utils/parallel_rows.h"
 #include "utils/png_writer.h"
 
 #include <QDir>
@@ -12,10 +13,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <future>
 #include <map>
 #include <stdexcept>
-#include <thread>
 
 namespace fluo_generator_cadrelle {
 namespace {
@@ -38,23 +40,6 @@ double interp_extrapolate(const std::vector<double>& xs, const std::vector<doubl
     const size_t lo = hi - 1;
     const double t = (x - xs[lo]) / (xs[hi] - xs[lo]);
     return ys[lo] + t * (ys[hi] - ys[lo]);
-}
-
-// Runs body(first, last) over [0, count) split between a few threads.
-template <typename Body>
-void parallel_rows(int count, Body body)
-{
-    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
-    const int chunks = std::min(threads, std::max(1, count / 64));
-    if (chunks <= 1) {
-        body(0, count);
-        return;
-    }
-    std::vector<std::future<void>> parts;
-    for (int c = 1; c < chunks; ++c)
-        parts.push_back(std::async(std::launch::async, body, count * c / chunks, count * (c + 1) / chunks));
-    body(0, count / chunks);
-    for (auto& p : parts) p.get();
 }
 
 QString eye_title(bool right) { return right ? QStringLiteral("Right Eye (OD)") : QStringLiteral("Left Eye (OS)"); }
@@ -323,6 +308,23 @@ std::vector<double> CadrelleFluoGenerator::radial_values() const
     return out;
 }
 
+namespace {
+
+// Index i of a row (or column) of n pixels against the centre: the earlier
+// index at the same distance, or -1 (also when the centre is not on a pixel
+// centre or corner).
+struct Mirror {
+    Mirror(double centre, int n) : twice(2 * centre == std::floor(2 * centre) ? static_cast<int>(2 * centre) : -1), n(n) {}
+    int operator()(int i) const
+    {
+        const int m = twice - 1 - i;
+        return twice >= 0 && m >= 0 && m < i && m < n ? m : -1;
+    }
+    int twice, n;
+};
+
+}  // namespace
+
 QImage CadrelleFluoGenerator::render(QSize size, const QRectF& axes) const
 {
     const std::vector<double> values = radial_values();
@@ -376,23 +378,36 @@ QImage CadrelleFluoGenerator::render(QSize size, const QRectF& axes) const
 
     QImage image(size, indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);
     if (indexed) image.setColorTable(palette);
-    parallel_rows(size.height(), [&](int first, int last) {
-        for (int y = first; y < last; ++y) {
-            const double dy2 = std::pow(y + 0.5 - cy, 2);
-            if (indexed) {
-                uchar* line = image.scanLine(y);
-                for (int x = 0; x < size.width(); ++x) {
-                    const double d2 = dx2[static_cast<size_t>(x)] + dy2;
-                    line[x] = d2 < limit2 ? lut_index[static_cast<size_t>(std::sqrt(d2) * kLutSteps)] : 0;
-                }
-            } else {
-                auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-                for (int x = 0; x < size.width(); ++x) {
-                    const double d2 = dx2[static_cast<size_t>(x)] + dy2;
-                    line[x] = d2 < limit2 ? lut[static_cast<size_t>(std::sqrt(d2) * kLutSteps)] : 0xff000000u;
-                }
+    // Pixel x and pixel 2 cx - 1 - x lie at the same distance from the
+    // centre (the same for rows): when the centre falls on a pixel centre or
+    // corner, only the first half of each row and of the rows is computed
+    // and the rest copied, which gives the very same picture.
+    const int w = size.width(), h = size.height();
+    const Mirror mirror_x(cx, w), mirror_y(cy, h);
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    auto draw_row = [&](int y, auto* line, const auto& colours, auto outside) {
+        const double dy2 = std::pow(y + 0.5 - cy, 2);
+        for (int x = 0; x < w; ++x) {
+            const int m = mirror_x(x);
+            if (m >= 0) {
+                line[x] = line[m];
+                continue;
             }
+            const double d2 = dx2[static_cast<size_t>(x)] + dy2;
+            line[x] = d2 < limit2 ? colours[static_cast<size_t>(std::sqrt(d2) * kLutSteps)] : outside;
         }
+    };
+    parallel_rows::run(h, 64, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            if (mirror_y(y) >= 0) continue;
+            if (indexed) draw_row(y, bits + y * stride, lut_index, uchar(0));
+            else draw_row(y, reinterpret_cast<QRgb*>(bits + y * stride), lut, QRgb(0xff000000u));
+        }
+    });
+    parallel_rows::run(h, 64, [&](int first, int last) {
+        for (int y = first; y < last; ++y)
+            if (const int m = mirror_y(y); m >= 0) std::memcpy(bits + y * stride, bits + m * stride, static_cast<size_t>(stride));
     });
     return image;
 }
@@ -472,6 +487,75 @@ QString CadrelleFluoGenerator::export_data(const QString& output_path) const
     return output_path;
 }
 
+// ---- the picture as shown ---------------------------------------------------
+
+namespace {
+
+// End of the run of bytes equal to line[x] that starts at x, eight at a time.
+int run_end(const uchar* line, int x, int n)
+{
+    const uchar v = line[x];
+    uint64_t pattern;
+    std::memset(&pattern, v, sizeof pattern);
+    int e = x + 1;
+    for (; e + 8 <= n; e += 8) {
+        uint64_t word;
+        std::memcpy(&word, line + e, sizeof word);
+        if (const uint64_t differ = word ^ pattern) return e + (__builtin_ctzll(differ) >> 3);
+    }
+    while (e < n && line[e] == v) ++e;
+    return e;
+}
+
+}  // namespace
+
+QImage fit_picture(const QImage& picture, QSize box)
+{
+    if (picture.isNull()) return picture;
+    const QSize size = picture.size().scaled(box, Qt::KeepAspectRatio);
+    if (picture.format() != QImage::Format_Indexed8 || size.isEmpty() || size.width() > picture.width() ||
+        size.height() > picture.height())
+        return picture.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+
+    const int sw = picture.width(), sh = picture.height(), dw = size.width(), dh = size.height();
+    const double sx = static_cast<double>(sw) / dw, sy = static_cast<double>(sh) / dh;
+    const QVector<QRgb> palette = picture.colorTable();
+    std::vector<double> row(static_cast<size_t>(dw) * 3), sum(static_cast<size_t>(dw) * 3);
+    QImage fitted(size, QImage::Format_RGB32);
+    for (int j = 0; j < dh; ++j) {
+        std::fill(sum.begin(), sum.end(), 0.0);
+        const double top = j * sy, bottom = (j + 1) * sy;
+        for (int y = static_cast<int>(top); y < sh && y < bottom; ++y) {
+            const double weight = std::min(bottom, y + 1.0) - std::max(top, static_cast<double>(y));
+            if (weight <= 0) continue;
+            // This source row's colour, summed over each target column's span.
+            std::fill(row.begin(), row.end(), 0.0);
+            const uchar* line = picture.constScanLine(y);
+            for (int x = 0; x < sw;) {
+                const int end = run_end(line, x, sw);
+                const QRgb c = line[x] < palette.size() ? palette[line[x]] : qRgb(0, 0, 0);
+                const double r = qRed(c), g = qGreen(c), b = qBlue(c);
+                double at = x;
+                for (int i = static_cast<int>(at / sx); at < end && i < dw; ++i) {
+                    const double upto = std::min(static_cast<double>(end), (i + 1) * sx);
+                    const double span = upto - at;
+                    row[3 * i] += r * span;
+                    row[3 * i + 1] += g * span;
+                    row[3 * i + 2] += b * span;
+                    at = upto;
+                }
+                x = end;
+            }
+            for (size_t k = 0; k < sum.size(); ++k) sum[k] += weight * row[k];
+        }
+        auto* out = reinterpret_cast<QRgb*>(fitted.scanLine(j));
+        const double area = sx * sy;
+        auto level = [area](double total) { return std::clamp(static_cast<int>(total / area + 0.5), 0, 255); };
+        for (int i = 0; i < dw; ++i) out[i] = qRgb(level(sum[3 * i]), level(sum[3 * i + 1]), level(sum[3 * i + 2]));
+    }
+    return fitted;
+}
+
 // ---- both eyes --------------------------------------------------------------
 
 FluoPaths generate_fluo_from_calculation_results(const std::optional<QVariantMap>& results_od,
@@ -523,8 +607,11 @@ FluoPaths generate_fluo_from_calculation_results(const std::optional<QVariantMap
     for (const Job& job : jobs)
         encoded.push_back(std::async(std::launch::async, [&job, &on_picture] {
             const QImage picture = job.generator.render_fluo_image(400);
+            // The caller's use of the picture runs while it is packed.
+            std::future<void> used;
+            if (on_picture) used = std::async(std::launch::async, [&] { on_picture(job.right, picture); });
             QByteArray png = png_writer::encode_rgb(picture);
-            if (on_picture && !png.isEmpty()) on_picture(job.right, picture);
+            if (used.valid()) used.get();
             return png;
         }));
     FluoPaths paths;

@@ -128,11 +128,18 @@ private:
     QImage render(QSize size, const QRectF& axes) const;
 };
 
+// The picture shrunk smoothly to fit box (aspect kept), as it is shown under
+// the topography: each pixel the mean colour of the area it covers. An
+// indexed picture (as these are drawn) is averaged run by run of equal
+// indices, without expanding it to full colour first; any other picture,
+// or one that would grow, goes through QImage::scaled.
+QImage fit_picture(const QImage& picture, QSize box);
+
 // Paths of the right- and left-eye pictures.
 using FluoPaths = std::pair<std::optional<QString>, std::optional<QString>>;
 
-// Called with each eye's finished picture (true for the right eye), on the
-// thread that drew it.
+// Called with each eye's finished picture (true for the right eye), on a
+// drawing thread, while the picture is packed.
 using PictureSink = std::function<void(bool right_eye, const QImage& picture)>;
 
 // Draws "fluo_fluo_od.png" / "fluo_fluo_os.png" in output_dir for each

@@ -168,6 +168,13 @@ std::string dump(const Json& value, int indent, bool ensure_ascii)
     return out;
 }
 
+void append_dump(std::string& out, const Json& value, int indent, bool ensure_ascii, int depth)
+{
+    append_value(out, value, indent, ensure_ascii, depth);
+}
+
+void append_number(std::string& out, double value) { append_double(out, value); }
+
 bool write_file_atomic(const QString& path, const QByteArray& bytes, int mode, QString* error)
 {
     auto fail = [&](const QString& why) {
@@ -208,6 +215,34 @@ bool write_file_atomic(const QString& path, const QByteArray& bytes, int mode, Q
         return fail(why);
     }
     return true;
+}
+
+bool write_copy_atomic(const QString& path, const QString& written, const QByteArray& bytes, int mode, QString* error)
+{
+    const QFileInfo info(path);
+    const QByteArray source = QFile::encodeName(written);
+    struct stat st{};
+    // Only a file that still holds the bytes may be shared.
+    if (::stat(source.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == bytes.size() &&
+        QDir().mkpath(info.absolutePath())) {
+        const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const QByteArray link_name = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".") +
+                                         QByteArray::number(static_cast<qulonglong>(::getpid())) + '.' +
+                                         QByteArray::number(attempt);
+            if (::link(source.constData(), link_name.constData()) != 0) {
+                if (errno == EEXIST) continue;
+                break;  // no links here: write the bytes
+            }
+            if (::rename(link_name.constData(), target.constData()) == 0) {
+                ::unlink(link_name.constData());  // left only when path already named this very file
+                return true;
+            }
+            ::unlink(link_name.constData());
+            break;
+        }
+    }
+    return write_file_atomic(path, bytes, mode, error);
 }
 
 bool write_json(const QString& path, const Json& value, const WriteOptions& options, QString* error)

@@ -24,7 +24,19 @@ struct WriteOptions {
 // shortest form that reads back to the same value (".0" kept on whole ones).
 std::string dump(const Json& value, int indent = 2, bool ensure_ascii = false);
 
+// For writers that stream a large part of a document themselves: the text
+// dump() gives a value lying `depth` levels deep, and a float as dump()
+// writes it, each appended to out.
+void append_dump(std::string& out, const Json& value, int indent, bool ensure_ascii, int depth);
+void append_number(std::string& out, double value);
+
 bool write_file_atomic(const QString& path, const QByteArray& bytes, int mode = 0644, QString* error = nullptr);
+// A second name for a file just written with write_file_atomic: path
+// becomes a hard link to `written` (put in place atomically, replacing any
+// file of that name), so the bytes are not written and synced twice. Where
+// the file system cannot link, bytes are written to path instead.
+bool write_copy_atomic(const QString& path, const QString& written, const QByteArray& bytes, int mode = 0644,
+                       QString* error = nullptr);
 bool write_json(const QString& path, const Json& value, const WriteOptions& options = {}, QString* error = nullptr);
 
 // Parsed content, or nothing when the file is missing, unreadable or not JSON.

@@ -35,65 +35,76 @@ struct Slice {
     bool ok = false;
 };
 
+// Filters row y into out (its filter byte first): "Sub", each byte minus the
+// same channel of the pixel to its left.
+void filter_row(const QImage& image, int y, bool indexed, unsigned char* out)
+{
+    const int width = image.width();
+    out[0] = 1;
+    if (indexed) {
+        const uchar* in = image.constScanLine(y);
+        out[1] = in[0];
+        for (int x = 1; x < width; ++x) out[1 + x] = static_cast<unsigned char>(in[x] - in[x - 1]);
+        return;
+    }
+    const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    unsigned char pr = 0, pg = 0, pb = 0;
+    for (int x = 0; x < width; ++x) {
+        const unsigned char r = static_cast<unsigned char>(qRed(in[x]));
+        const unsigned char g = static_cast<unsigned char>(qGreen(in[x]));
+        const unsigned char b = static_cast<unsigned char>(qBlue(in[x]));
+        out[1 + 3 * x] = static_cast<unsigned char>(r - pr);
+        out[2 + 3 * x] = static_cast<unsigned char>(g - pg);
+        out[3 + 3 * x] = static_cast<unsigned char>(b - pb);
+        pr = r;
+        pg = g;
+        pb = b;
+    }
+}
+
 // Filtered rows [first, last) as raw deflate data; the last slice ends the
 // stream, the others end on a byte boundary (a sync flush) so the slices
-// can be joined.
+// can be joined. Rows are filtered a few at a time into a small buffer, so
+// a large picture is never copied whole.
 Slice deflate_rows(const QImage& image, int first, int last, bool final)
 {
     Slice s;
-    const int width = image.width();
     const bool indexed = image.format() == QImage::Format_Indexed8;
-    const size_t row_bytes = 1 + (indexed ? 1 : 3) * static_cast<size_t>(width);
-    std::vector<unsigned char> raw(row_bytes * static_cast<size_t>(last - first));
-    for (int y = first; y < last; ++y) {
-        unsigned char* out = &raw[row_bytes * static_cast<size_t>(y - first)];
-        if (indexed) {
-            const uchar* in = image.constScanLine(y);
-            out[0] = 1;
-            out[1] = in[0];
-            for (int x = 1; x < width; ++x) out[1 + x] = static_cast<unsigned char>(in[x] - in[x - 1]);
-            continue;
-        }
-        const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        out[0] = 1;  // Sub: each byte minus the same channel of the pixel to its left
-        unsigned char pr = 0, pg = 0, pb = 0;
-        for (int x = 0; x < width; ++x) {
-            const unsigned char r = static_cast<unsigned char>(qRed(in[x]));
-            const unsigned char g = static_cast<unsigned char>(qGreen(in[x]));
-            const unsigned char b = static_cast<unsigned char>(qBlue(in[x]));
-            out[1 + 3 * x] = static_cast<unsigned char>(r - pr);
-            out[2 + 3 * x] = static_cast<unsigned char>(g - pg);
-            out[3 + 3 * x] = static_cast<unsigned char>(b - pb);
-            pr = r;
-            pg = g;
-            pb = b;
-        }
-    }
-    s.raw_size = raw.size();
-    s.adler = adler32(1L, raw.data(), static_cast<uInt>(raw.size()));
+    const size_t row_bytes = 1 + (indexed ? 1 : 3) * static_cast<size_t>(image.width());
+    constexpr int kRowsPerChunk = 32;
+    std::vector<unsigned char> raw(row_bytes * kRowsPerChunk);
+    s.raw_size = row_bytes * static_cast<size_t>(last - first);
 
     z_stream z{};
     if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return s;
-    s.deflated.resize(deflateBound(&z, static_cast<uLong>(raw.size())) + 64);
-    z.next_in = raw.data();
-    z.avail_in = static_cast<uInt>(raw.size());
+    s.deflated.resize(s.raw_size / 8 + 4096);
     z.next_out = s.deflated.data();
     z.avail_out = static_cast<uInt>(s.deflated.size());
-    const int flush = final ? Z_FINISH : Z_SYNC_FLUSH;
-    int rc;
-    for (;;) {
-        rc = deflate(&z, flush);
-        if (rc == Z_STREAM_ERROR) break;
-        if (final ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) break;
-        if (z.avail_out == 0) {  // more room; rarely needed past the bound
-            const size_t used = s.deflated.size();
-            s.deflated.resize(used * 2);
-            z.next_out = s.deflated.data() + used;
-            z.avail_out = static_cast<uInt>(s.deflated.size() - used);
+    int rc = Z_OK;
+    for (int y = first; y < last && rc != Z_STREAM_ERROR;) {
+        const int rows = std::min(kRowsPerChunk, last - y);
+        for (int k = 0; k < rows; ++k) filter_row(image, y + k, indexed, &raw[row_bytes * static_cast<size_t>(k)]);
+        y += rows;
+        const size_t bytes = row_bytes * static_cast<size_t>(rows);
+        s.adler = adler32(s.adler, raw.data(), static_cast<uInt>(bytes));
+        z.next_in = raw.data();
+        z.avail_in = static_cast<uInt>(bytes);
+        const int flush = y < last ? Z_NO_FLUSH : final ? Z_FINISH : Z_SYNC_FLUSH;
+        for (;;) {
+            rc = deflate(&z, flush);
+            if (rc == Z_STREAM_ERROR) break;
+            if (z.avail_out == 0) {  // more room for the output
+                const size_t used = s.deflated.size();
+                s.deflated.resize(used * 2);
+                z.next_out = s.deflated.data() + used;
+                z.avail_out = static_cast<uInt>(s.deflated.size() - used);
+                continue;
+            }
+            if (flush == Z_FINISH ? rc == Z_STREAM_END : z.avail_in == 0) break;
         }
     }
     s.deflated.resize(s.deflated.size() - z.avail_out);
-    s.ok = rc != Z_STREAM_ERROR;
+    s.ok = rc != Z_STREAM_ERROR && (!final || rc == Z_STREAM_END);
     deflateEnd(&z);
     return s;
 }

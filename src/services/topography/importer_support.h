@@ -30,6 +30,9 @@ struct ProcessedTopography {
     json_file::Json keratometry = json_file::Json::object();
     std::optional<QString> detected_eye;
     std::optional<QString> patient_name;
+    // The thumbnail when the reader already drew it from these very points
+    // (TMS-4): the import shows it instead of drawing it again.
+    std::optional<QString> thumbnail;
 
     // Number of z values (cartesian) or of vals (polar).
     size_t point_count() const { return polar ? vals.size() : z.size(); }

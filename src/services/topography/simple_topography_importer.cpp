@@ -5,7 +5,9 @@
 #include "topographes/myah_pivot.h"
 #include "topographes/pentacam_pivot.h"
 #include "topographes/phoenix_pivot.h"
+#include "topographes/reader_io.h"
 #include "topographes/tms4_pivot.h"
+#include "topographes/xml_tree.h"
 #include "utils/progress_lines.h"
 
 #include <QDir>
@@ -157,8 +159,14 @@ bool SimpleTopographyImporter::_is_phoenix_csv(const QString& path)
         say(QStringLiteral("⚠️ Erreur détection Phoenix: impossible d'ouvrir ") + path);
         return false;
     }
+    // Lines longer than the reader takes end the look: the reader refuses
+    // such a file anyway, and a file of one huge line is not read whole here.
     QByteArray head;
-    for (int i = 0; i < 100 && !file.atEnd(); ++i) head += file.readLine(1 << 20);
+    for (int i = 0; i < 100 && !file.atEnd(); ++i) {
+        const QByteArray line = file.readLine(phoenix_pivot::kTextShape.max_line_bytes + 2);
+        head += line;
+        if (line.size() > phoenix_pivot::kTextShape.max_line_bytes && !line.endsWith('\n')) break;
+    }
     QTextCodec::ConverterState state;
     const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(head.constData(), head.size(), &state);
     if (state.invalidChars > 0) {
@@ -209,9 +217,16 @@ bool SimpleTopographyImporter::_detect_medmont_mxf(const QString& path)
 bool SimpleTopographyImporter::_detect_myah(const QString& path)
 {
     if (!path.endsWith(QStringLiteral(".XML"), Qt::CaseInsensitive) || is_folder(path)) return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    QXmlStreamReader xml(&file);
+    // The reader's own bounds: a document it would refuse is no MYAH export.
+    QByteArray bytes;
+    try {
+        bytes = reader_io::read_file_bytes(path, myah_pivot::kMaxFileBytes);
+        reader_io::check_markup_runs(bytes, xml_tree::Limits{}.max_run_bytes);
+    } catch (const std::exception& e) {
+        say(QStringLiteral("⚠️ Erreur détection MYAH: ") + what_of(e));
+        return false;
+    }
+    QXmlStreamReader xml(bytes);
     QString root;
     QString wanted_child;
     bool found = false;
@@ -302,14 +317,25 @@ std::optional<ProcessedTopography> SimpleTopographyImporter::_process_tms4(const
                 dir.entryList({QStringLiteral("*.dat")}, QDir::Files).join(QStringLiteral(", ")) +
                 QStringLiteral(")"));
 
-        const auto ui = tms4_pivot::process_tms4_for_ui(xref_path, patient_name, QStringLiteral("NoOrder"));
+        const auto ui = tms4_pivot::process_tms4_for_ui(xref_path, xref, patient_name, QStringLiteral("NoOrder"));
         if (!ui || !ui->count(actual_eye)) return std::nullopt;
         const reader_result::ReaderEyeResult& eye_result = ui->at(actual_eye);
 
         ProcessedTopography p;
         p.polar = true;
         p.keratometry = eye_result.infos;
-        if (QFileInfo::exists(dir.filePath(rad)) && QFileInfo::exists(dir.filePath(roc))) {
+        // The reader read the same two files when its search (any letter
+        // case) found them under their exact names: its points and its
+        // thumbnail are this import's, without reading or drawing again.
+        const bool same_files =
+            tms4_pivot::find_matrix_file(folder, QStringLiteral("RAD"), n, true) == dir.absoluteFilePath(rad) &&
+            tms4_pivot::find_matrix_file(folder, QStringLiteral("ROC"), n, true) == dir.absoluteFilePath(roc);
+        if (same_files) {
+            p.angles = eye_result.data[0];
+            p.rays = eye_result.data[1];
+            p.vals = eye_result.data[2];
+            p.thumbnail = eye_result.image_path;
+        } else if (QFileInfo::exists(dir.filePath(rad)) && QFileInfo::exists(dir.filePath(roc))) {
             const auto rad_m = tms4_pivot::read_tms4_matrix(dir.filePath(rad));
             const auto roc_m = tms4_pivot::read_tms4_matrix(dir.filePath(roc));
             if (rad_m.empty() || roc_m.empty() || rad_m.front().empty() || roc_m.front().empty()) {
@@ -488,7 +514,8 @@ std::optional<TopographyImportResult> SimpleTopographyImporter::import_topograph
         result.patient_name = final_name;
         result.topograph_type = *type;
         result.keratometry = processed->keratometry;
-        result.image_path = _generate_topograph_specific_image(*type, *processed, final_eye);
+        result.image_path = processed->thumbnail ? processed->thumbnail
+                                                 : _generate_topograph_specific_image(*type, *processed, final_eye);
         result.pivot_path = importer_support::generate_pivot_json(*processed, final_eye, final_name, *type);
         result.point_count = processed->point_count();
         return result;

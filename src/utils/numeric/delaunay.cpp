@@ -99,6 +99,17 @@ int orientation(double px, double py, double qx, double qy, double rx, double ry
     two_diff(rx, px, d[0], d[1]);
     double sum[17];  // 16 exact product terms at most
     int n = 0;
+    if (a[1] == 0 && b[1] == 0 && c[1] == 0 && d[1] == 0) {
+        // The differences are exact (the usual case for near points):
+        // two exact products suffice.
+        const double ab = a[0] * b[0], cd = c[0] * d[0];
+        n = grow_expansion(sum, n, std::fma(a[0], b[0], -ab));
+        n = grow_expansion(sum, n, ab);
+        n = grow_expansion(sum, n, -std::fma(c[0], d[0], -cd));
+        n = grow_expansion(sum, n, -cd);
+        const double top = sum[n - 1];
+        return top > 0 ? 1 : (top < 0 ? -1 : 0);
+    }
     for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 2; ++j) {
             double p = a[i] * b[j];
@@ -124,6 +135,7 @@ bool in_circle(double ax, double ay, double bx, double by, double cx, double cy,
     const double fx = cx - px, fy = cy - py;
     const double ap = dx * dx + dy * dy, bp = ex * ex + ey * ey, cp = fx * fx + fy * fy;
     const double det = dx * (ey * cp - bp * fy) - dy * (ex * cp - bp * fx) + ap * (ex * fy - ey * fx);
+    if (!(det < 0)) return false;
     const double permanent = std::abs(dx) * (std::abs(ey * cp) + std::abs(bp * fy))
                            + std::abs(dy) * (std::abs(ex * cp) + std::abs(bp * fx))
                            + ap * (std::abs(ex * fy) + std::abs(ey * fx));
@@ -133,8 +145,12 @@ bool in_circle(double ax, double ay, double bx, double by, double cx, double cy,
 // ------------------------------------------------------------ sweep hull
 
 // The sweep-hull Delaunay construction (points added in order of distance
-// from a seed circumcentre, the hull walked through an angular hash, edges
-// flipped until locally Delaunay). Qhull took about 35 ms for 10,000 points;
+// from the middle of the data's bounding box, the hull walked through an
+// angular hash, edges flipped until locally Delaunay). Sweeping from the
+// middle rather than from a seed triangle's circumcentre adds a polar exam
+// ring by ring and a matrix square by square, without the zigzag that costs
+// thousands of flips. A set the sweep cannot triangulate
+// properly still goes to Qhull. Qhull took about 35 ms for 10,000 points;
 // this takes a few. Triangles come out clockwise.
 class SweepHull {
 public:
@@ -151,45 +167,23 @@ public:
             max_x = std::max(max_x, x_[i]);
             max_y = std::max(max_y, y_[i]);
         }
-        const double cx = (min_x + max_x) / 2, cy = (min_y + max_y) / 2;
-        int i0 = 0, i1 = -1, i2 = -1;
-        double best = INFINITY;
-        for (int i = 0; i < n; ++i) {
-            const double d = dist2(cx, cy, x_[i], y_[i]);
-            if (d < best) {
-                i0 = i;
-                best = d;
-            }
-        }
-        best = INFINITY;
-        for (int i = 0; i < n; ++i) {
-            if (i == i0) continue;
-            const double d = dist2(x_[i0], y_[i0], x_[i], y_[i]);
-            if (d < best && d > 0) {
-                i1 = i;
-                best = d;
-            }
-        }
-        if (i1 < 0) return false;
-        double min_radius = INFINITY;
-        for (int i = 0; i < n; ++i) {
-            if (i == i0 || i == i1) continue;
-            if (orientation(x_[i0], y_[i0], x_[i1], y_[i1], x_[i], y_[i]) == 0) continue;
-            const double r = circumradius(x_[i0], y_[i0], x_[i1], y_[i1], x_[i], y_[i]);
-            if (r < min_radius) {
-                i2 = i;
-                min_radius = r;
-            }
-        }
-        if (i2 < 0) return false;
-        if (orientation(x_[i0], y_[i0], x_[i1], y_[i1], x_[i2], y_[i2]) > 0) std::swap(i1, i2);
-
-        circumcenter(x_[i0], y_[i0], x_[i1], y_[i1], x_[i2], y_[i2], cx_, cy_);
+        // Points are swept in order of distance from the middle of the data,
+        // the seeds first: i0 and i1 the nearest, i2 the next that is not on
+        // their line. The hull built so far then lies within the distance of
+        // the last point added, so every later point is outside it.
+        cx_ = (min_x + max_x) / 2;
+        cy_ = (min_y + max_y) / 2;
         std::vector<double> dists(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) dists[i] = dist2(x_[i], y_[i], cx_, cy_);
         std::vector<int> ids(static_cast<size_t>(n));
         std::iota(ids.begin(), ids.end(), 0);
         std::sort(ids.begin(), ids.end(), [&](int a, int b) { return dists[a] < dists[b] || (dists[a] == dists[b] && a < b); });
+        if (n < 3) return false;
+        int i0 = ids[0], i1 = ids[1], i2 = -1;
+        for (int k = 2; k < n && i2 < 0; ++k)
+            if (orientation(x_[i0], y_[i0], x_[i1], y_[i1], x_[ids[k]], y_[ids[k]]) != 0) i2 = ids[k];
+        if (i2 < 0) return false;
+        if (orientation(x_[i0], y_[i0], x_[i1], y_[i1], x_[i2], y_[i2]) > 0) std::swap(i1, i2);
 
         hash_size_ = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n)))));
         hull_prev_.assign(static_cast<size_t>(n), 0);
@@ -272,23 +266,6 @@ private:
         const double dx = ax - bx, dy = ay - by;
         return dx * dx + dy * dy;
     }
-    static double circumradius(double ax, double ay, double bx, double by, double cx, double cy)
-    {
-        const double dx = bx - ax, dy = by - ay, ex = cx - ax, ey = cy - ay;
-        const double bl = dx * dx + dy * dy, cl = ex * ex + ey * ey;
-        const double d = 0.5 / (dx * ey - dy * ex);
-        const double x = (ey * bl - dy * cl) * d, y = (dx * cl - ex * bl) * d;
-        const double r = x * x + y * y;
-        return std::isfinite(r) ? r : INFINITY;
-    }
-    static void circumcenter(double ax, double ay, double bx, double by, double cx, double cy, double& ox, double& oy)
-    {
-        const double dx = bx - ax, dy = by - ay, ex = cx - ax, ey = cy - ay;
-        const double bl = dx * dx + dy * dy, cl = ex * ex + ey * ey;
-        const double d = 0.5 / (dx * ey - dy * ex);
-        ox = ax + (ey * bl - dy * cl) * d;
-        oy = ay + (dx * cl - ex * bl) * d;
-    }
     int hash_key(double px, double py) const
     {
         const double dx = px - cx_, dy = py - cy_;
@@ -316,7 +293,7 @@ private:
         triangles.push_back(i0);
         triangles.push_back(i1);
         triangles.push_back(i2);
-        halfedges.resize(triangles.size(), -1);
+        halfedges.insert(halfedges.end(), 3, -1);
         link(t, a);
         link(t + 1, b);
         link(t + 2, c);

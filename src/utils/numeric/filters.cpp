@@ -73,10 +73,13 @@ Grid gaussian_filter(const Grid& grid, double sigma, EmptyCells empty)
 {
     if (!(sigma > 0) || grid.rows == 0 || grid.cols == 0) return grid;
     const auto k = gaussian_kernel(sigma);
-    Grid src = grid;
-    if (empty == EmptyCells::ZeroThenRestore)
-        for (double& v : src.values)
+    Grid zeroed;
+    if (empty == EmptyCells::ZeroThenRestore) {
+        zeroed = grid;
+        for (double& v : zeroed.values)
             if (std::isnan(v)) v = 0.0;
+    }
+    const Grid& src = empty == EmptyCells::ZeroThenRestore ? zeroed : grid;
     Grid tmp(grid.rows, grid.cols, 0.0);
     Grid out(grid.rows, grid.cols, 0.0);
     // Along the rows' direction (axis 0) first, then along each row.

@@ -136,8 +136,9 @@ inline bool barycentric(const Transform& tr, double px, double py, double c[3])
     return true;
 }
 
-// Visits every grid node inside each triangle once (the first triangle wins on
-// shared edges), calling visit(triangle, transform, node index, barycentrics).
+// Visits every grid node inside each triangle once (the first triangle wins
+// on shared edges), calling prepare(triangle, transform) before a triangle's
+// first node and visit(node index, barycentrics) for each node.
 template <typename Prepare, typename Visit>
 void rasterise(const Triangulation& tri, const std::vector<double>& xs, const std::vector<double>& ys,
                std::vector<char>& done, Prepare prepare, Visit visit)
@@ -191,14 +192,23 @@ struct CloughTocherCell {
     double c3000, c0300, c0030, c0003, c2100, c2010, c2001, c0210, c0201, c0021, c1200, c1020, c1002, c0120,
         c0102, c0012, c1101, c1011, c0111;
 
+    // The cubic of the sub-triangle that holds the point. Of b1, b2, b3 the
+    // smallest is exactly 0, so the nine terms it multiplies vanish; the
+    // others are added in the order of the full 19-term sum, which gives
+    // the same value to the last bit.
     double evaluate(const double b[3]) const
     {
         const double minval = std::min({b[0], b[1], b[2]});
         const double b1 = b[0] - minval, b2 = b[1] - minval, b3 = b[2] - minval, b4 = 3 * minval;
-        return b1 * b1 * b1 * c3000 + 3 * b1 * b1 * b2 * c2100 + 3 * b1 * b1 * b3 * c2010
-             + 3 * b1 * b1 * b4 * c2001 + 3 * b1 * b2 * b2 * c1200 + 6 * b1 * b2 * b4 * c1101
-             + 3 * b1 * b3 * b3 * c1020 + 6 * b1 * b3 * b4 * c1011 + 3 * b1 * b4 * b4 * c1002
-             + b2 * b2 * b2 * c0300 + 3 * b2 * b2 * b3 * c0210 + 3 * b2 * b2 * b4 * c0201
+        if (b3 == 0)
+            return b1 * b1 * b1 * c3000 + 3 * b1 * b1 * b2 * c2100 + 3 * b1 * b1 * b4 * c2001
+                 + 3 * b1 * b2 * b2 * c1200 + 6 * b1 * b2 * b4 * c1101 + 3 * b1 * b4 * b4 * c1002
+                 + b2 * b2 * b2 * c0300 + 3 * b2 * b2 * b4 * c0201 + 3 * b2 * b4 * b4 * c0102 + b4 * b4 * b4 * c0003;
+        if (b2 == 0)
+            return b1 * b1 * b1 * c3000 + 3 * b1 * b1 * b3 * c2010 + 3 * b1 * b1 * b4 * c2001
+                 + 3 * b1 * b3 * b3 * c1020 + 6 * b1 * b3 * b4 * c1011 + 3 * b1 * b4 * b4 * c1002
+                 + b3 * b3 * b3 * c0030 + 3 * b3 * b3 * b4 * c0021 + 3 * b3 * b4 * b4 * c0012 + b4 * b4 * b4 * c0003;
+        return b2 * b2 * b2 * c0300 + 3 * b2 * b2 * b3 * c0210 + 3 * b2 * b2 * b4 * c0201
              + 3 * b2 * b3 * b3 * c0120 + 6 * b2 * b3 * b4 * c0111 + 3 * b2 * b4 * b4 * c0102
              + b3 * b3 * b3 * c0030 + 3 * b3 * b3 * b4 * c0021 + 3 * b3 * b4 * b4 * c0012 + b4 * b4 * b4 * c0003;
     }
@@ -275,15 +285,14 @@ CloughTocherCell clough_tocher_cell(const Triangulation& tri, int t, const Trans
 
 }  // namespace
 
-int estimate_gradients_global(const Triangulation& tri, const std::vector<double>& values, std::vector<double>& gx,
-                              std::vector<double>& gy, int max_iterations, double tolerance)
+namespace {
+
+// Vertex adjacency in compressed rows (the neighbours of vertex i are
+// neighbours[start[i] .. start[i + 1])), through each vertex's triangles in
+// triangle order; a stamp per vertex keeps every neighbour once.
+void vertex_adjacency(const Triangulation& tri, std::vector<int>& start, std::vector<int>& neighbours)
 {
     const int n = tri.vertex_count();
-    gx.assign(static_cast<size_t>(n), 0.0);
-    gy.assign(static_cast<size_t>(n), 0.0);
-
-    // Vertex adjacency in compressed rows, through each vertex's triangles;
-    // a stamp per vertex keeps every neighbour once.
     const int nt = tri.triangle_count();
     std::vector<int> tri_start(static_cast<size_t>(n) + 1, 0);
     for (const auto& t : tri.triangles)
@@ -295,8 +304,8 @@ int estimate_gradients_global(const Triangulation& tri, const std::vector<double
         for (int t = 0; t < nt; ++t)
             for (int k = 0; k < 3; ++k) incident[fill[tri.triangles[t][k]]++] = t;
     }
-    std::vector<int> start(static_cast<size_t>(n) + 1, 0);
-    std::vector<int> neighbours;
+    start.assign(static_cast<size_t>(n) + 1, 0);
+    neighbours.clear();
     neighbours.reserve(static_cast<size_t>(3) * nt);
     std::vector<int> stamp(static_cast<size_t>(n), -1);
     for (int i = 0; i < n; ++i) {
@@ -310,14 +319,27 @@ int estimate_gradients_global(const Triangulation& tri, const std::vector<double
         }
         start[i + 1] = static_cast<int>(neighbours.size());
     }
+}
 
-    // Everything but the neighbours' gradients is fixed between sweeps:
-    // the edge vectors, their scaled forms, the value terms and the 2x2
-    // matrices.
+int gradients_over(const Triangulation& tri, const std::vector<int>& start, const std::vector<int>& neighbours,
+                   const std::vector<double>& values, std::vector<double>& gx, std::vector<double>& gy,
+                   int max_iterations, double tolerance)
+{
+    const int n = tri.vertex_count();
+
+    // Everything but the neighbours' gradients is fixed between sweeps: the
+    // edge vectors, their scaled forms, the value terms and the 2x2
+    // matrices. Pairs (x, y) travel as one two-lane value; each lane does
+    // what the scalar code did, in the same order, so the sweeps give the
+    // same numbers.
+    typedef double Pair __attribute__((vector_size(16)));
     struct Edge {
+        Pair e;      // ex, ey
+        Pair e_l3;   // ex / l^3, ey / l^3
+        double value_term;
         int j;
-        double ex, ey, value_term, ex_l3, ey_l3;
     };
+    std::vector<Pair> g(static_cast<size_t>(n), Pair{0.0, 0.0});
     std::vector<Edge> edges(neighbours.size());
     std::vector<double> q0s(static_cast<size_t>(n), 0.0), q1s(static_cast<size_t>(n), 0.0), q3s(static_cast<size_t>(n), 0.0);
     std::vector<double> inv_det(static_cast<size_t>(n), 0.0);
@@ -327,7 +349,7 @@ int estimate_gradients_global(const Triangulation& tri, const std::vector<double
             const double ex = tri.x[j] - tri.x[i], ey = tri.y[j] - tri.y[i];
             const double l = std::sqrt(ex * ex + ey * ey);
             const double l3 = l * l * l;
-            edges[k] = {j, ex, ey, 6 * (values[i] - values[j]), ex / l3, ey / l3};
+            edges[k] = {Pair{ex, ey}, Pair{ex / l3, ey / l3}, 6 * (values[i] - values[j]), j};
             q0s[i] += 4 * ex * ex / l3;
             q1s[i] += 4 * ex * ey / l3;
             q3s[i] += 4 * ey * ey / l3;
@@ -340,29 +362,140 @@ int estimate_gradients_global(const Triangulation& tri, const std::vector<double
     // derivative of the edge cubics around the vertex (Gauss-Seidel sweeps),
     // until no gradient moves by more than the tolerance (relative to its
     // size when above 1).
-    for (int iteration = 0; iteration < max_iterations; ++iteration) {
+    int used = 0;
+    for (int iteration = 0; iteration < max_iterations && used == 0; ++iteration) {
         bool converged = true;
         for (int i = 0; i < n; ++i) {
             if (inv_det[i] == 0) continue;
-            double s0 = 0, s1 = 0;
+            Pair sums{0.0, 0.0};
             for (int k = start[i]; k < start[i + 1]; ++k) {
                 const Edge& e = edges[k];
                 // 6 (f1 - f2) - 2 df2, df2 the neighbour's slope back along the edge
-                const double s = e.value_term + 2 * (e.ex * gx[e.j] + e.ey * gy[e.j]);
-                s0 += s * e.ex_l3;
-                s1 += s * e.ey_l3;
+                const Pair p = e.e * g[e.j];
+                const double s = e.value_term + 2 * (p[0] + p[1]);
+                sums += s * e.e_l3;
             }
+            const double s0 = sums[0], s1 = sums[1];
             const double r0 = (q3s[i] * s0 - q1s[i] * s1) * inv_det[i];
             const double r1 = (-q1s[i] * s0 + q0s[i] * s1) * inv_det[i];
-            const double change = std::max(std::abs(gx[i] + r0), std::abs(gy[i] + r1));
-            gx[i] = -r0;
-            gy[i] = -r1;
+            const double change = std::max(std::abs(g[i][0] + r0), std::abs(g[i][1] + r1));
+            g[i] = Pair{-r0, -r1};
             if (converged && !(change < tolerance * std::max(1.0, std::max(std::abs(r0), std::abs(r1)))))
                 converged = false;
         }
-        if (converged) return iteration + 1;
+        if (converged) used = iteration + 1;
     }
-    return 0;
+    gx.resize(static_cast<size_t>(n));
+    gy.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        gx[i] = g[i][0];
+        gy[i] = g[i][1];
+    }
+    return used;
+}
+
+}  // namespace
+
+int estimate_gradients_global(const Triangulation& tri, const std::vector<double>& values, std::vector<double>& gx,
+                              std::vector<double>& gy, int max_iterations, double tolerance)
+{
+    std::vector<int> start, neighbours;
+    vertex_adjacency(tri, start, neighbours);
+    return gradients_over(tri, start, neighbours, values, gx, gy, max_iterations, tolerance);
+}
+
+std::optional<ScatteredInterpolant> ScatteredInterpolant::build(const std::vector<double>& x,
+                                                                const std::vector<double>& y,
+                                                                const std::vector<double>& z, Interpolation method,
+                                                                QString* error)
+{
+    if (x.size() != y.size() || x.size() != z.size()) {
+        if (error) *error = QStringLiteral("x, y and z differ in length");
+        return std::nullopt;
+    }
+    auto tri = delaunay(x, y, error);
+    if (!tri) return std::nullopt;
+    ScatteredInterpolant s;
+    s.method_ = method == Interpolation::Cubic ? Interpolation::Cubic : Interpolation::Linear;
+    s.tri_ = std::move(*tri);
+    s.f_.resize(static_cast<size_t>(s.tri_.vertex_count()));
+    for (int i = 0; i < s.tri_.vertex_count(); ++i) s.f_[i] = z[s.tri_.source_index[i]];
+    vertex_adjacency(s.tri_, s.adjacent_start_, s.adjacent_);
+    if (s.method_ == Interpolation::Cubic)
+        gradients_over(s.tri_, s.adjacent_start_, s.adjacent_, s.f_, s.gx_, s.gy_, 400, 1e-6);
+    return s;
+}
+
+Grid ScatteredInterpolant::sample(const std::vector<double>& xs, const std::vector<double>& ys) const
+{
+    Grid grid(static_cast<int>(ys.size()), static_cast<int>(xs.size()));
+    std::vector<char> done(grid.size(), 0);
+    if (method_ == Interpolation::Linear) {
+        const std::array<int, 3>* v = nullptr;
+        rasterise(
+            tri_, xs, ys, done, [&](int t, const Transform&) { v = &tri_.triangles[t]; },
+            [&](size_t node, const double c[3]) {
+                grid.values[node] = c[0] * f_[(*v)[0]] + c[1] * f_[(*v)[1]] + c[2] * f_[(*v)[2]];
+            });
+        return grid;
+    }
+    CloughTocherCell cell{};
+    rasterise(
+        tri_, xs, ys, done, [&](int t, const Transform& tr) { cell = clough_tocher_cell(tri_, t, tr, f_, gx_, gy_); },
+        [&](size_t node, const double c[3]) { grid.values[node] = cell.evaluate(c); });
+    return grid;
+}
+
+void ScatteredInterpolant::fill_nearest(Grid& grid, const std::vector<double>& xs, const std::vector<double>& ys,
+                                        double reach) const
+{
+    const double limit2 = reach * reach;
+    auto distance2 = [this](int v, double qx, double qy) {
+        const double dx = tri_.x[v] - qx, dy = tri_.y[v] - qy;
+        return dx * dx + dy * dy;
+    };
+    // Each walk starts from the answer of the node to the left or, at the
+    // start of a run, of the node above: the nearest vertex is close by.
+    std::vector<int> above(static_cast<size_t>(grid.cols), -1);
+    int at = 0;
+    for (int r = 0; r < grid.rows; ++r) {
+        const double qy = ys[r];
+        int left = -1;
+        for (int c = 0; c < grid.cols; ++c) {
+            double& value = grid.at(r, c);
+            const int up = above[static_cast<size_t>(c)];
+            above[static_cast<size_t>(c)] = -1;
+            if (!std::isnan(value)) {
+                left = -1;
+                continue;
+            }
+            const double qx = xs[c];
+            if (std::isfinite(reach) && qx * qx + qy * qy > limit2) {
+                left = -1;
+                continue;
+            }
+            at = left >= 0 ? left : up >= 0 ? up : at;
+            double best = distance2(at, qx, qy);
+            for (int from = -1; from != at;) {
+                from = at;
+                for (int k = adjacent_start_[from]; k < adjacent_start_[from + 1]; ++k) {
+                    const double d = distance2(adjacent_[k], qx, qy);
+                    if (d < best) {
+                        best = d;
+                        at = adjacent_[k];
+                    }
+                }
+            }
+            // Equally near points are neighbours; the lowest index wins.
+            int chosen = at;
+            for (int k = adjacent_start_[at]; k < adjacent_start_[at + 1]; ++k) {
+                const int v = adjacent_[k];
+                if (distance2(v, qx, qy) == best && tri_.source_index[v] < tri_.source_index[chosen]) chosen = v;
+            }
+            value = f_[chosen];
+            left = above[static_cast<size_t>(c)] = at;
+        }
+    }
 }
 
 std::optional<Grid> interpolate_on_grid(const std::vector<double>& x, const std::vector<double>& y,
@@ -373,39 +506,19 @@ std::optional<Grid> interpolate_on_grid(const std::vector<double>& x, const std:
         if (error) *error = QStringLiteral("x, y and z differ in length");
         return std::nullopt;
     }
-    Grid grid(static_cast<int>(ys.size()), static_cast<int>(xs.size()));
     if (method == Interpolation::Nearest) {
         if (x.empty()) {
             if (error) *error = QStringLiteral("no point to interpolate from");
             return std::nullopt;
         }
+        Grid grid(static_cast<int>(ys.size()), static_cast<int>(xs.size()));
         fill_nearest(grid, xs, ys, x, y, z);
         return grid;
     }
 
-    auto tri = delaunay(x, y, error);
-    if (!tri) return std::nullopt;
-    std::vector<double> f(static_cast<size_t>(tri->vertex_count()));
-    for (int i = 0; i < tri->vertex_count(); ++i) f[i] = z[tri->source_index[i]];
-
-    std::vector<char> done(grid.size(), 0);
-    if (method == Interpolation::Linear) {
-        const std::array<int, 3>* v = nullptr;
-        rasterise(
-            *tri, xs, ys, done, [&](int t, const Transform&) { v = &tri->triangles[t]; },
-            [&](size_t node, const double c[3]) {
-                grid.values[node] = c[0] * f[(*v)[0]] + c[1] * f[(*v)[1]] + c[2] * f[(*v)[2]];
-            });
-        return grid;
-    }
-
-    std::vector<double> gx, gy;
-    estimate_gradients_global(*tri, f, gx, gy);
-    CloughTocherCell cell{};
-    rasterise(
-        *tri, xs, ys, done, [&](int t, const Transform& tr) { cell = clough_tocher_cell(*tri, t, tr, f, gx, gy); },
-        [&](size_t node, const double c[3]) { grid.values[node] = cell.evaluate(c); });
-    return grid;
+    const auto interpolant = ScatteredInterpolant::build(x, y, z, method, error);
+    if (!interpolant) return std::nullopt;
+    return interpolant->sample(xs, ys);
 }
 
 }  // namespace numeric

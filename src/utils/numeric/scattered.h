@@ -8,6 +8,7 @@
 #include "utils/numeric/grid.h"
 
 #include <QString>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -39,10 +40,41 @@ int estimate_gradients_global(const Triangulation& tri, const std::vector<double
                               std::vector<double>& gx, std::vector<double>& gy,
                               int max_iterations = 400, double tolerance = 1e-6);
 
+// The linear or Clough-Tocher interpolant of scattered points, built once
+// (triangulation, and gradients for the cubic) and then sampled on grids.
+class ScatteredInterpolant {
+public:
+    // Nothing, with a reason, when the inputs differ in length or cannot be
+    // triangulated (degenerate or too few points). method: Linear or Cubic.
+    static std::optional<ScatteredInterpolant> build(const std::vector<double>& x, const std::vector<double>& y,
+                                                     const std::vector<double>& z, Interpolation method,
+                                                     QString* error = nullptr);
+
+    // Values on the grid of node columns xs by node rows ys (evenly spaced
+    // and ascending, as linspace gives); NaN outside the convex hull.
+    Grid sample(const std::vector<double>& xs, const std::vector<double>& ys) const;
+
+    // Gives every NaN node within `reach` of the origin the value of the
+    // nearest point (the lowest index among equally near ones). The search
+    // walks the triangulation towards the node from the previous node's
+    // answer: in a Delaunay triangulation a vertex that is not the nearest
+    // always has a nearer neighbour, so a grid costs a few steps per node.
+    void fill_nearest(Grid& grid, const std::vector<double>& xs, const std::vector<double>& ys,
+                      double reach = INFINITY) const;
+
+private:
+    ScatteredInterpolant() = default;
+
+    Interpolation method_ = Interpolation::Linear;
+    Triangulation tri_;
+    std::vector<double> f_, gx_, gy_;        // value and gradient per vertex
+    std::vector<int> adjacent_start_, adjacent_;  // vertex neighbours, compressed rows
+};
+
 // z sampled on the grid of node columns xs by node rows ys. xs and ys must
 // be evenly spaced and ascending (as linspace gives). Nothing, with a reason,
 // when the triangulation fails (degenerate or too few points) or the inputs
-// differ in length.
+// differ in length. Linear and cubic leave the nodes outside the hull NaN.
 std::optional<Grid> interpolate_on_grid(const std::vector<double>& x, const std::vector<double>& y,
                                         const std::vector<double>& z, const std::vector<double>& xs,
                                         const std::vector<double>& ys, Interpolation method,
@@ -50,7 +82,8 @@ std::optional<Grid> interpolate_on_grid(const std::vector<double>& x, const std:
 
 // Gives every NaN node the value of the nearest scattered point; with
 // max_radius, only the nodes within that distance of the origin (a caller
-// that hides the rest saves the searches far from the data).
+// that hides the rest saves the searches far from the data). For points
+// that triangulate, ScatteredInterpolant::fill_nearest is much cheaper.
 void fill_nearest(Grid& grid, const std::vector<double>& xs, const std::vector<double>& ys,
                   const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& z,
                   double max_radius = INFINITY);

@@ -1,0 +1,12 @@
+#pragma once
+// Modes in which the benchmark program runs as a child of itself, so that
+// whole processes are timed: "--child=NAME ARGS...". Each returns the exit
+// status; a child prints what the parent needs on its standard output.
+
+namespace bench_children {
+
+// The program's start-up up to the main window shown; prints the monotonic
+// time (ms) and the processor time (ms) at that moment.
+int startup(int argc, char** argv);
+
+}  // namespace bench_children

@@ -1,0 +1,33 @@
+// The benchmark program: every benchmark, then the table of the speed
+// targets. Run through `cmake --build build --target run_bench`.
+#include "bench_children.h"
+#include "bench_table.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strncmp(argv[1], "--child=", 8) == 0) {
+        const std::string child = argv[1] + 8;
+        if (child == "startup") return bench_children::startup(argc, argv);
+        return 2;
+    }
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The Zozorivov click writes the user's folders and database: keep them
+    // in a throw-away home.
+    QTemporaryDir home;
+    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    bench_table::TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

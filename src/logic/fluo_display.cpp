@@ -1,6 +1,7 @@
 #include "logic/fluo_display.h"
 
 #include "core/translation_manager.h"
+#include "utils/background_task.h"
 #include "utils/fluo_from_pivot.h"
 #include "utils/logger_config.h"
 #include "utils/number_format.h"
@@ -8,7 +9,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
@@ -17,8 +17,6 @@
 #include <QProgressDialog>
 #include <QTemporaryFile>
 #include <QTimer>
-
-#include <future>
 
 namespace calcul_handler {
 namespace {
@@ -98,19 +96,10 @@ fluo_generator_cadrelle::FluoPaths generate_fluo_from_calculation_results_with_p
         if (!fitted) return;
         (right_eye ? fitted->od : fitted->os) = fit_picture(picture);
     };
-    // A local event loop runs until the worker says it is done (at once,
-    // not at the next poll).
-    QEventLoop loop;
-    auto work = std::async(std::launch::async, [=, &loop] {
-        struct Done {
-            QEventLoop& loop;
-            ~Done() { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); }
-        } done{loop};
+    return background_task::run_and_wait<fluo_generator_cadrelle::FluoPaths>([=] {
         return fluo_generator_cadrelle::generate_fluo_from_calculation_results(results_od, results_os, inputs_od,
                                                                              inputs_os, output_dir, fit);
     });
-    loop.exec();
-    return work.get();
 }
 
 void generate_and_display_fluo_images(FittingView& w)

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -676,6 +677,25 @@ TEST(WindowLayout, SettingsButtonHighlightsWhileItsDialogIsOpen)
     EXPECT_EQ(w->ui().lock_btn->styleSheet(), normal_style);
     EXPECT_FALSE(w->ui().lock_btn->is_active());
     EXPECT_NE(w->account_settings_dialog(), nullptr);
+}
+
+// Every colour a stylesheet of the window names is one the theme knows: a
+// misspelt name would reach Qt as "@name" and the rule would be dropped.
+TEST(MainWindowTheme, EveryStylesheetColourNameIsKnown)
+{
+    auto w = calculated_window("en");
+    w->ui().top_save_btn->show();
+    QList<QWidget*> widgets = w->findChildren<QWidget*>();
+    widgets << w.get();
+    const QRegularExpression unresolved(QStringLiteral("@[a-z_]"));
+    int styled = 0;
+    for (QWidget* widget : widgets) {
+        const QString sheet = widget->styleSheet();
+        if (sheet.isEmpty()) continue;
+        ++styled;
+        EXPECT_FALSE(sheet.contains(unresolved)) << widget->objectName().toStdString() << ": " << sheet.toStdString();
+    }
+    EXPECT_GT(styled, 0);
 }
 
 // Renders the calculated window to PNG files when VYRN_GRAB_DIR names a folder

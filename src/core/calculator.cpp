@@ -13,6 +13,7 @@
 #include "ui/api_config_dialog.h"
 #include "ui/chat_button.h"
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
 #include "ui/auto_import_dialog.h"
 #include "ui/modal_porteur.h"
 #include "ui/settings_dialog.h"
@@ -461,11 +462,11 @@ QString VYRNCalculator::show_fluorescein(const QString& eye, const QPixmap& pict
     label->setPixmap(picture);
     label->setAlignment(Qt::AlignCenter);
     if (calculated) {
-        label->setStyleSheet("border: 2px solid #00aa00; border-radius: 8px; background-color: #1a1a1a; padding: 5px;"
-                             " margin-top: 10px;");
+        label->setStyleSheet(theme::style("border: 2px solid @fluo_border; border-radius: 8px; background-color: @fluo_fill; padding: 5px;"
+                             " margin-top: 10px;"));
     } else {
-        label->setStyleSheet("border: 2px solid #0088ff; border-radius: 8px; background-color: #0a0a1a; padding: 5px;"
-                             " margin-top: 6px;");
+        label->setStyleSheet(theme::style("border: 2px solid @fluo_pivot_border; border-radius: 8px; background-color: @fluo_pivot_fill; padding: 5px;"
+                             " margin-top: 6px;"));
         label->setToolTip(QString::fromUtf8("Fluo théorique depuis topographie réelle (BETA)"));
     }
     layout->addWidget(label);
@@ -557,9 +558,9 @@ void VYRNCalculator::create_clear_button()
         btn->setIcon(QIcon(scaled));
         btn->setIconSize(scaled.size());
     }
-    btn->setStyleSheet(
-        "QPushButton { background-color: #1a5490; border-radius: 30px; border: none; padding: 8px; }"
-        "QPushButton:hover { background-color: #2a6bb8; } QPushButton:pressed { background-color: #163b75; }");
+    btn->setStyleSheet(theme::style(
+        "QPushButton { background-color: @floating_button; border-radius: 30px; border: none; padding: 8px; }"
+        "QPushButton:hover { background-color: @floating_button_hover; } QPushButton:pressed { background-color: @brand_dark; }"));
     connect(btn, &QPushButton::clicked, this, &VYRNCalculator::clear_all_fields);
     ui_.clear_button = btn;
 }

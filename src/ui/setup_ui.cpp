@@ -12,6 +12,7 @@
 #include "tools/resultats_calculs.h"
 #include "ui/actions/action_handler.h"
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
 #include "ui/widgets/flexible_double_spin_box.h"
 #include "ui/widgets/modern_menu_button.h"
 #include "ui/widgets/result_card.h"
@@ -107,26 +108,26 @@ QWidget* build_sidebar(VYRNCalculator& w, MainWindowUi& ui)
     auto* sidebar = new QFrame(&w);
     sidebar->setObjectName("sidebar");
     sidebar->setFixedWidth(90);
-    sidebar->setStyleSheet("QFrame#sidebar { background-color: #3a3a3a; border-right: 3px solid #1e4b92; }");
+    sidebar->setStyleSheet(theme::style("QFrame#sidebar { background-color: @sidebar; border-right: 3px solid @brand; }"));
     auto* layout = new QVBoxLayout(sidebar);
     layout->setAlignment(Qt::AlignTop);
     layout->setContentsMargins(10, 30, 10, 30);
     layout->setSpacing(15);
     ui.menu_layout = layout;
 
-    ui.home_btn = menu_button(sidebar, "home", "Calculation", "#1e4b92", 35);
-    ui.history_btn = menu_button(sidebar, "history", "Order History", "#28a745", 40);
-    ui.auto_import_btn = menu_button(sidebar, "eye_import", "Auto Import Topo", "#9333ea", 35);
-    ui.lock_btn = menu_button(sidebar, "settings", "Account Settings", "#ffc107", 28);
-    ui.exit_btn = menu_button(sidebar, "exit", "Exit Application", "#dc3545", 40);
+    ui.home_btn = menu_button(sidebar, "home", "Calculation", theme::kBrand, 35);
+    ui.history_btn = menu_button(sidebar, "history", "Order History", theme::kMenuHistory, 40);
+    ui.auto_import_btn = menu_button(sidebar, "eye_import", "Auto Import Topo", theme::kMenuImport, 35);
+    ui.lock_btn = menu_button(sidebar, "settings", "Account Settings", theme::kMenuSettings, 28);
+    ui.exit_btn = menu_button(sidebar, "exit", "Exit Application", theme::kDanger, 40);
     
-    ui.exit_btn->setStyleSheet(
-        "QPushButton { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #f8f9fa);"
-        " border: none; border-radius: 20px; font-size: 22px; color: #6c757d; font-weight: 500; padding: 5px; }"
-        " QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #dc3545, stop:1 #c82333);"
+    ui.exit_btn->setStyleSheet(theme::style(
+        "QPushButton { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @surface, stop:1 @surface_soft);"
+        " border: none; border-radius: 20px; font-size: 22px; color: @text_muted; font-weight: 500; padding: 5px; }"
+        " QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @danger, stop:1 @danger_dark);"
         " color: white; font-size: 24px; }"
-        " QPushButton:pressed { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #c82333,"
-        " stop:1 #bd2130); color: white; }");
+        " QPushButton:pressed { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @danger_dark,"
+        " stop:1 @danger_deep); color: white; }"));
     ui.exit_btn->installEventFilter(new ExitIconSwapper(ui.exit_btn));
 
     layout->addWidget(ui.home_btn);
@@ -135,7 +136,7 @@ QWidget* build_sidebar(VYRNCalculator& w, MainWindowUi& ui)
     layout->addStretch(1);
     auto* separator = new QFrame(sidebar);
     separator->setFixedHeight(2);
-    separator->setStyleSheet("QFrame { background-color: #555555; border: none; }");
+    separator->setStyleSheet(theme::style("QFrame { background-color: @sidebar_separator; border: none; }"));
     layout->addWidget(separator);
     layout->addWidget(ui.lock_btn);
     layout->addWidget(ui.exit_btn);
@@ -187,10 +188,10 @@ QLayout* build_name_row(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
     ui.name_input = new QLineEdit(page);
     ui.name_input->setObjectName("name_input");
     ui.name_input->setPlaceholderText(translate_text("Patient Name"));
-    ui.name_input->setStyleSheet(
-        "QLineEdit { height: 45px; border: 2px solid #e9ecef; border-radius: 10px; padding: 8px 15px;"
+    ui.name_input->setStyleSheet(theme::style(
+        "QLineEdit { height: 45px; border: 2px solid @field_border; border-radius: 10px; padding: 8px 15px;"
         " font-size: 16px; background: white; }"
-        " QLineEdit:focus { border: 2px solid #1e4b92; background: #f8f9ff; }");
+        " QLineEdit:focus { border: 2px solid @brand; background: @focus_fill; }"));
     row->addWidget(ui.name_input);
     return row;
 }
@@ -259,10 +260,10 @@ QWidget* build_eye_group(VYRNCalculator& w, MainWindowUi& ui, const QString& eye
 
     auto* group = new QGroupBox(translate_text(eye_title), container);
     group->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    group->setStyleSheet(
-        "QGroupBox { background: white; border: 1px solid #e0e0e0; border-radius: 8px; padding-top: 25px; "
-        "margin-top: 10px; font-size: 16px; font-weight: 600; color: #2c5aa0; }"
-        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top center; padding: 0 10px; }");
+    group->setStyleSheet(theme::style(
+        "QGroupBox { background: white; border: 1px solid @group_border; border-radius: 8px; padding-top: 25px; "
+        "margin-top: 10px; font-size: 16px; font-weight: 600; color: @brand_light; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top center; padding: 0 10px; }"));
     auto* grid = new QGridLayout(group);
     grid->setSpacing(8);
     grid->setContentsMargins(10, 15, 10, 10);
@@ -276,7 +277,7 @@ QWidget* build_eye_group(VYRNCalculator& w, MainWindowUi& ui, const QString& eye
         h->setSpacing(5);
         auto* label = new QLabel(table.value(source, source), cell);
         label->setMaximumWidth(80);
-        label->setStyleSheet("font-size: 11px; font-weight: 600; color: #495057;");
+        label->setStyleSheet(theme::style("font-size: 11px; font-weight: 600; color: @text_body;"));
         ui_helpers::fit_field_label(label);
         const QString key = label_key(source, prefix);
         ui.field_labels[key] = label;
@@ -355,7 +356,7 @@ QLayout* build_eye_row(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
     line->setFrameShape(QFrame::VLine);
     line->setFrameShadow(QFrame::Sunken);
     line->setLineWidth(2);
-    line->setStyleSheet("color: #dee2e6;");
+    line->setStyleSheet(theme::style("color: @hairline;"));
     row->addWidget(line);
     row->addWidget(build_eye_group(w, ui, calculation_engine::kLeftEyeTitle));
     return row;
@@ -407,13 +408,13 @@ QWidget* build_calculation_section(VYRNCalculator& w, MainWindowUi& ui, QWidget*
     ui.calculate_btn->setObjectName("calculate_btn");
     ui.calculate_btn->setFixedWidth(300);
     ui.calculate_btn->setCursor(Qt::PointingHandCursor);
-    ui.calculate_btn->setStyleSheet(
+    ui.calculate_btn->setStyleSheet(theme::style(
         "QPushButton { padding: 10px 25px; font-weight: bold; font-size: 16px;"
-        " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #1e4b92, stop:1 #163b75); color: white;"
+        " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @brand, stop:1 @brand_dark); color: white;"
         " border: none; border-radius: 12px; min-height: 35px; }"
-        " QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2c5aa0, stop:1 #1e4b92); }"
-        " QPushButton:pressed { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #163b75,"
-        " stop:1 #0f2a5a); }");
+        " QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @brand_light, stop:1 @brand); }"
+        " QPushButton:pressed { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @brand_dark,"
+        " stop:1 @brand_deep); }"));
     auto* shadow = new QGraphicsDropShadowEffect(ui.calculate_btn);
     shadow->setBlurRadius(15);
     shadow->setColor(QColor(0, 0, 0, 100));
@@ -433,14 +434,14 @@ QWidget* build_calculation_section(VYRNCalculator& w, MainWindowUi& ui, QWidget*
     actions->setSpacing(15);
     actions->addStretch(1);
     const ActionButtonDef defs[] = {
-        {&MainWindowUi::top_save_btn, "💾 ", "Save Order", {"#E53935", "#C62828"}, {"#F44336", "#D32F2F"},
-         {"#C62828", "#B71C1C"}, "white", &ActionHandler::handle_save_action},
-        {&MainWindowUi::top_send_btn, "🚀 ", "Send Order", {"#3B82F6", "#1E40AF"}, {"#60A5FA", "#3B82F6"},
-         {"#1E40AF", "#1E3A8A"}, "white", &ActionHandler::handle_send_action},
-        {&MainWindowUi::top_copy_btn, "📋 ", "Copy Values", {"#10B981", "#047857"}, {"#34D399", "#10B981"},
-         {"#047857", "#065F46"}, "white", &ActionHandler::handle_copy_action},
-        {&MainWindowUi::top_pdf_btn, "📄 ", "Export PDF", {"#FDE047", "#EAB308"}, {"#FEF08A", "#FDE047"},
-         {"#EAB308", "#CA8A04"}, "#1F2937", &ActionHandler::handle_pdf_action},
+        {&MainWindowUi::top_save_btn, "💾 ", "Save Order", {theme::kSaveTop, theme::kSaveBottom}, {theme::kSaveHoverTop, theme::kSaveHoverBottom},
+         {theme::kSaveBottom, theme::kSavePressedBottom}, "white", &ActionHandler::handle_save_action},
+        {&MainWindowUi::top_send_btn, "🚀 ", "Send Order", {theme::kSendTop, theme::kSendBottom}, {theme::kSendHoverTop, theme::kSendTop},
+         {theme::kSendBottom, theme::kSendPressedBottom}, "white", &ActionHandler::handle_send_action},
+        {&MainWindowUi::top_copy_btn, "📋 ", "Copy Values", {theme::kCopyTop, theme::kCopyBottom}, {theme::kCopyHoverTop, theme::kCopyTop},
+         {theme::kCopyBottom, theme::kCopyPressedBottom}, "white", &ActionHandler::handle_copy_action},
+        {&MainWindowUi::top_pdf_btn, "📄 ", "Export PDF", {theme::kPdfTop, theme::kPdfBottom}, {theme::kPdfHoverTop, theme::kPdfTop},
+         {theme::kPdfBottom, theme::kPdfPressedBottom}, theme::kPdfText, &ActionHandler::handle_pdf_action},
     };
     const auto gradient = [](const char* const (&stops)[2]) {
         return QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %1, stop:1 %2)").arg(stops[0], stops[1]);
@@ -449,14 +450,14 @@ QWidget* build_calculation_section(VYRNCalculator& w, MainWindowUi& ui, QWidget*
         auto* button = new QPushButton(QString::fromUtf8(def.emoji) + translate_text(def.source),
                                        ui.action_buttons_container);
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(
+        button->setStyleSheet(theme::style(
             QStringLiteral("QPushButton { background: %1; color: %4; border: none; border-radius: 12px;"
                            " padding: 12px 24px; font-size: 13px; font-weight: 600; min-width: 130px; }"
                            " QPushButton:hover { background: %2; margin-top: -2px; }"
                            " QPushButton:pressed { background: %3; margin-top: 0px; }"
                            // Held back while a result is out of date.
-                           " QPushButton:disabled { background: #e2e8f0; color: #94a3b8; }")
-                .arg(gradient(def.normal), gradient(def.hover), gradient(def.pressed), def.text_color));
+                           " QPushButton:disabled { background: @disabled_fill; color: @disabled_text; }")
+                .arg(gradient(def.normal), gradient(def.hover), gradient(def.pressed), def.text_color)));
         button->hide();
         QObject::connect(button, &QPushButton::clicked, ui.action_handler, def.handler);
         ui.*(def.slot) = button;
@@ -489,7 +490,7 @@ QWidget* build_results_section(VYRNCalculator& w, MainWindowUi& ui, QWidget* pag
     QFont title_font("Segoe UI", 18);
     title_font.setBold(true);
     title->setFont(title_font);
-    title->setStyleSheet("color: #1e4b92;");
+    title->setStyleSheet(theme::style("color: @brand;"));
     title_layout->addWidget(icon);
     title_layout->addWidget(title, 1);
     title_row->hide();
@@ -512,17 +513,17 @@ QLayout* build_footer(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
         label->setTextInteractionFlags(Qt::TextBrowserInteraction);
         return label;
     };
-    auto* info = link("#info", "General Information", "#6c757d");
+    auto* info = link("#info", "General Information", theme::kTextMuted);
     info->setOpenExternalLinks(false);
     VYRNCalculator* window = &w;
     QObject::connect(info, &QLabel::linkActivated, window, [window] { window->show_info_modal(); });
     row->addWidget(info);
     row->addSpacing(20);
-    auto* maker = link(kMakerSiteUrl, "Halvoren", "#1e4b92");
+    auto* maker = link(kMakerSiteUrl, "Halvoren", theme::kBrand);
     maker->setOpenExternalLinks(true);
     row->addWidget(maker);
     row->addSpacing(20);
-    auto* orthok = link(kOrthoKSiteUrl, "Ortho-K Lenses", "#1e4b92");
+    auto* orthok = link(kOrthoKSiteUrl, "Ortho-K Lenses", theme::kBrand);
     orthok->setOpenExternalLinks(true);
     row->addWidget(orthok);
     row->addStretch(1);
@@ -531,21 +532,21 @@ QLayout* build_footer(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
 
 const char* const kWindowStyle =
     "QWidget { background-color: white; font-family: 'Segoe UI', Tahoma, Geneva, Verdana, sans-serif; }"
-    " QLineEdit, QSpinBox, QDoubleSpinBox { height: 42px; border: 2px solid #e9ecef; border-radius: 8px;"
+    " QLineEdit, QSpinBox, QDoubleSpinBox { height: 42px; border: 2px solid @field_border; border-radius: 8px;"
     " padding: 8px 12px; font-size: 14px; background: white; }"
-    " QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus { border: 2px solid #1e4b92; background: #f8f9ff; }"
-    " QComboBox { height: 42px; border: 2px solid #e9ecef; border-radius: 8px; padding: 8px 12px; font-size: 14px;"
-    " background: white; color: #495057; }"
-    " QComboBox:focus { border: 2px solid #1e4b92; background: #f8f9ff; }"
-    " QComboBox::drop-down { width: 25px; border-left: 2px solid #e9ecef; }"
-    " QComboBox QAbstractItemView { background: white; color: #495057; selection-background-color: #1e4b92;"
-    " selection-color: white; border: 1px solid #dee2e6; }"
+    " QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus { border: 2px solid @brand; background: @focus_fill; }"
+    " QComboBox { height: 42px; border: 2px solid @field_border; border-radius: 8px; padding: 8px 12px; font-size: 14px;"
+    " background: white; color: @text_body; }"
+    " QComboBox:focus { border: 2px solid @brand; background: @focus_fill; }"
+    " QComboBox::drop-down { width: 25px; border-left: 2px solid @field_border; }"
+    " QComboBox QAbstractItemView { background: white; color: @text_body; selection-background-color: @brand;"
+    " selection-color: white; border: 1px solid @hairline; }"
     " QSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::up-button, QDoubleSpinBox::down-button"
     " { width: 0px; height: 0px; }"
-    " QGroupBox { background: white; border: 2px solid #e9ecef; border-radius: 15px; padding: 15px;"
+    " QGroupBox { background: white; border: 2px solid @field_border; border-radius: 15px; padding: 15px;"
     " margin-top: 15px; font-weight: 600; }"
     " QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top center; font-size: 18px;"
-    " color: #2c5aa0; background: white; }"
+    " color: @brand_light; background: white; }"
     // The result cards paint their own gradient behind their parts.
     " ResultCard QWidget { background: transparent; }";
 
@@ -595,20 +596,20 @@ void VYRNCalculator::build_layout()
     // narrower window scrolls sideways rather than cutting off the left eye.
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setStyleSheet(
+    scroll->setStyleSheet(theme::style(
         "QScrollArea { background: transparent; padding-right: 5px; }"
-        " QScrollBar:vertical { width: 12px; background: #f1f3f5; border: none; border-radius: 6px; }"
-        " QScrollBar::handle:vertical { background: #c1c7cd; border-radius: 6px; min-height: 30px; }"
+        " QScrollBar:vertical { width: 12px; background: @scroll_track; border: none; border-radius: 6px; }"
+        " QScrollBar::handle:vertical { background: @scroll_handle; border-radius: 6px; min-height: 30px; }"
         " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
         " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"
-        " QScrollBar:horizontal { height: 12px; background: #f1f3f5; border: none; border-radius: 6px; }"
-        " QScrollBar::handle:horizontal { background: #c1c7cd; border-radius: 6px; min-width: 30px; }"
+        " QScrollBar:horizontal { height: 12px; background: @scroll_track; border: none; border-radius: 6px; }"
+        " QScrollBar::handle:horizontal { background: @scroll_handle; border-radius: 6px; min-width: 30px; }"
         " QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0px; }"
-        " QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }");
+        " QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }"));
     scroll->setWidget(frame);
     ui.main_scroll_area = scroll;
 
-    w.setStyleSheet(QString::fromLatin1(kWindowStyle));
+    w.setStyleSheet(theme::style(QString::fromLatin1(kWindowStyle)));
 
     auto* root = new QHBoxLayout(&w);
     root->setContentsMargins(0, 0, 0, 0);
@@ -759,9 +760,9 @@ void VYRNCalculator::update_topography_styles()
         label->setScaledContents(false);
         label->setAlignment(Qt::AlignCenter);
         label->setCursor(Qt::PointingHandCursor);
-        label->setStyleSheet(
-            "QLabel { background-color: white; border: 2px solid #d0d0d0; border-radius: 8px; min-height: 150px;"
-            " max-width: 400px; } QLabel:hover { border-color: #4a90e2; background-color: #f0f8ff; }");
+        label->setStyleSheet(theme::style(
+            "QLabel { background-color: white; border: 2px solid @drop_border; border-radius: 8px; min-height: 150px;"
+            " max-width: 400px; } QLabel:hover { border-color: @drop_hover_border; background-color: @drop_hover_fill; }"));
     }
 }
 

@@ -177,6 +177,17 @@ TEST_F(HistoryTest, ListsNewestFirstWithBadgesAndButtonsByStatus)
     EXPECT_FALSE(icon->pixmap(Qt::ReturnByValue).isNull());
 }
 
+// A misspelt colour name would reach Qt as "@name" and its rule be dropped.
+TEST_F(HistoryTest, EveryStylesheetColourNameIsKnown)
+{
+    add_entry("Saved One", "2025-01-01 08:00:00", "saved");
+    add_entry("Sent One", "2026-05-01 08:00:00", "sent");
+    auto page = new_page();
+    ASSERT_EQ(cards(page.get()).size(), 2u);
+    const QStringList unresolved = test_support::unresolved_colour_names(page.get());
+    EXPECT_TRUE(unresolved.isEmpty()) << unresolved.join("\n").toStdString();
+}
+
 TEST_F(HistoryTest, SearchAndFilters)
 {
     add_entry("Jean DUPONT", "2026-01-03 08:00:00", "saved");

@@ -20,7 +20,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -684,18 +683,9 @@ TEST(WindowLayout, SettingsButtonHighlightsWhileItsDialogIsOpen)
 TEST(MainWindowTheme, EveryStylesheetColourNameIsKnown)
 {
     auto w = calculated_window("en");
-    w->ui().top_save_btn->show();
-    QList<QWidget*> widgets = w->findChildren<QWidget*>();
-    widgets << w.get();
-    const QRegularExpression unresolved(QStringLiteral("@[a-z_]"));
-    int styled = 0;
-    for (QWidget* widget : widgets) {
-        const QString sheet = widget->styleSheet();
-        if (sheet.isEmpty()) continue;
-        ++styled;
-        EXPECT_FALSE(sheet.contains(unresolved)) << widget->objectName().toStdString() << ": " << sheet.toStdString();
-    }
-    EXPECT_GT(styled, 0);
+    ASSERT_FALSE(w->styleSheet().isEmpty());
+    const QStringList unresolved = test_support::unresolved_colour_names(w.get());
+    EXPECT_TRUE(unresolved.isEmpty()) << unresolved.join("\n").toStdString();
 }
 
 // Renders the calculated window to PNG files when VYRN_GRAB_DIR names a folder

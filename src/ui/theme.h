@@ -1,9 +1,10 @@
 #pragma once
-// The main window's colours, by name. A stylesheet names a colour as
-// "@name" (the name of its constant without the k, in snake case) and goes
-// through theme::style(), which writes the value in; code that takes a
-// colour as text (a menu button's base colour, a gradient stop) uses the
-// constant itself. Changing a value here changes it everywhere it is used.
+// The main window's colours (its pages and widgets), by name. A stylesheet
+// names a colour as "@name" (the name of its constant without the k, in
+// snake case) and goes through theme::style(), which writes the value in;
+// code that takes a colour as text (a menu button's base colour, a gradient
+// stop) uses the constant itself. Changing a value here changes it
+// everywhere it is used.
 
 #include <QString>
 
@@ -97,6 +98,51 @@ inline constexpr char kErrorBorder[] = "#f87171";
 inline constexpr char kNoticeText[] = "#92400e";
 inline constexpr char kNoticeFill[] = "#fef3c7";
 inline constexpr char kNoticeBorder[] = "#f59e0b";
+
+// ---- the history page
+inline constexpr char kHistoryBorder[] = "#e2e8f0";
+inline constexpr char kHistoryHoverBorder[] = "#cbd5e1";
+inline constexpr char kHistoryCheckBorder[] = "#cbd5e0";
+inline constexpr char kHistoryAccent[] = "#3b82f6";
+inline constexpr char kHistoryAccentDark[] = "#2563eb";
+inline constexpr char kHistoryAccentDeep[] = "#1d4ed8";
+inline constexpr char kHistoryFieldFill[] = "#f7fafc";
+inline constexpr char kHistorySoftFill[] = "#f8fafc";
+inline constexpr char kHistoryCardHover[] = "#fafbfc";
+inline constexpr char kHistoryReadOnlyFill[] = "#edf2f7";
+inline constexpr char kHistoryChipFill[] = "#f1f5f9";
+inline constexpr char kHistoryTitle[] = "#1e293b";
+inline constexpr char kHistoryHeading[] = "#2d3748";
+inline constexpr char kHistoryLabelText[] = "#4a5568";
+inline constexpr char kHistorySubtitle[] = "#64748b";
+inline constexpr char kHistoryMutedText[] = "#718096";
+inline constexpr char kHistoryButtonText[] = "#334155";
+inline constexpr char kHistoryError[] = "#e53e3e";
+inline constexpr char kHistoryScrollTrack[] = "#f0f0f0";
+inline constexpr char kHistoryScrollHover[] = "#a0aec0";
+inline constexpr char kHistorySuccess[] = "#10b981";
+inline constexpr char kHistorySuccessDark[] = "#059669";
+inline constexpr char kHistoryDanger[] = "#ef4444";
+inline constexpr char kHistoryDangerDark[] = "#dc2626";
+inline constexpr char kHistoryWarning[] = "#f59e0b";
+inline constexpr char kHistoryWarningDark[] = "#d97706";
+inline constexpr char kHistoryInfo[] = "#0ea5e9";
+inline constexpr char kHistoryInfoDark[] = "#0284c7";
+// A card's header strip and status badge: sent, then saved.
+inline constexpr char kHistorySentTop[] = "#e0f2fe";
+inline constexpr char kHistorySentBottom[] = "#f0f9ff";
+inline constexpr char kHistorySentBadgeText[] = "#065f46";
+inline constexpr char kHistorySentBadgeFill[] = "#d1fae5";
+inline constexpr char kHistorySavedBadgeText[] = "#1e40af";
+inline constexpr char kHistorySavedBadgeFill[] = "#dbeafe";
+// A card's eye lines: the right eye in violet, the left one in blue.
+inline constexpr char kHistoryRightBorder[] = "#c4b5fd";
+inline constexpr char kHistoryRightText[] = "#6d28d9";
+inline constexpr char kHistoryRightFill[] = "#f5f3ff";
+inline constexpr char kHistoryLeftBorder[] = "#93c5fd";
+inline constexpr char kHistoryLeftFill[] = "#eff6ff";
+// The left eye's title in the edit dialog (the right one is the brand blue).
+inline constexpr char kHistoryLeftTitle[] = "#4a919a";
 
 // The sheet with every "@name" replaced by that colour's value. A name the
 // theme lacks is left as written (Qt then ignores the rule).

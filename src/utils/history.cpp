@@ -2,6 +2,7 @@
 
 #include "ui/actions/pdf_action.h"
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
 #include "utils/helpers.h"
 #include "utils/database.h"
 
@@ -90,12 +91,12 @@ QString button_style(const QString& scheme)
         const char* text;
         const char* border;
     };
-    Colors c{"white", "#f8fafc", "#334155", "1.5px solid #e2e8f0"};
-    if (scheme == "primary") c = {"#3b82f6", "#2563eb", "white", "none"};
-    else if (scheme == "success") c = {"#10b981", "#059669", "white", "none"};
-    else if (scheme == "danger") c = {"#ef4444", "#dc2626", "white", "none"};
-    else if (scheme == "warning") c = {"#f59e0b", "#d97706", "white", "none"};
-    else if (scheme == "info") c = {"#0ea5e9", "#0284c7", "white", "none"};
+    Colors c{"white", theme::kHistorySoftFill, theme::kHistoryButtonText, "1.5px solid @history_border"};
+    if (scheme == "primary") c = {theme::kHistoryAccent, theme::kHistoryAccentDark, "white", "none"};
+    else if (scheme == "success") c = {theme::kHistorySuccess, theme::kHistorySuccessDark, "white", "none"};
+    else if (scheme == "danger") c = {theme::kHistoryDanger, theme::kHistoryDangerDark, "white", "none"};
+    else if (scheme == "warning") c = {theme::kHistoryWarning, theme::kHistoryWarningDark, "white", "none"};
+    else if (scheme == "info") c = {theme::kHistoryInfo, theme::kHistoryInfoDark, "white", "none"};
     const bool bordered = QString::fromLatin1(c.border) != "none";
     return QString("QPushButton { background: %1; color: %2; border: %3; border-radius: 8px; "
                    "padding: 0px 16px; font-size: 13px; font-weight: 600; font-family: %4; min-width: 90px; }"
@@ -107,10 +108,10 @@ QString button_style(const QString& scheme)
 
 const char* const kDialogStyle =
     "QDialog { background: white; }"
-    "QLabel { font-size: 14px; font-weight: 600; color: #4a5568; }"
-    "QLineEdit { border: 2px solid #e2e8f0; border-radius: 8px; background: #f7fafc; padding: 6px; }"
-    "QLineEdit:focus { background: white; border-color: #1E4B92; }"
-    "QLineEdit[readOnly=\"true\"] { background: #edf2f7; color: #718096; }";
+    "QLabel { font-size: 14px; font-weight: 600; color: @history_label_text; }"
+    "QLineEdit { border: 2px solid @history_border; border-radius: 8px; background: @history_field_fill; padding: 6px; }"
+    "QLineEdit:focus { background: white; border-color: @brand; }"
+    "QLineEdit[readOnly=\"true\"] { background: @history_read_only_fill; color: @history_muted_text; }";
 
 }  // namespace
 
@@ -125,7 +126,7 @@ StyledButton::StyledButton(const QString& text, const QString& color_scheme, QWi
     apply_style();
 }
 
-void StyledButton::apply_style() { setStyleSheet(button_style(color_scheme_)); }
+void StyledButton::apply_style() { setStyleSheet(theme::style(button_style(color_scheme_))); }
 
 // ---------------------------------------------------------------------------
 // Data
@@ -147,16 +148,16 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     // Header.
     auto* header = new QFrame(this);
     header->setObjectName("history_header_container");
-    header->setStyleSheet("#history_header_container { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-                          "stop:0 white, stop:1 #fafbfc); border: 1.5px solid #e2e8f0; border-radius: 12px; }");
+    header->setStyleSheet(theme::style("#history_header_container { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
+                          "stop:0 white, stop:1 @history_card_hover); border: 1.5px solid @history_border; border-radius: 12px; }"));
     auto* header_layout = new QHBoxLayout(header);
     header_layout->setSpacing(16);
     auto* icon = new QLabel(header);
     icon->setObjectName("icon_container");
     icon->setFixedSize(48, 48);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setStyleSheet("#icon_container { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #3b82f6, "
-                        "stop:1 #1d4ed8); border-radius: 12px; color: white; font-size: 24px; }");
+    icon->setStyleSheet(theme::style("#icon_container { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 @history_accent, "
+                        "stop:1 @history_accent_deep); border-radius: 12px; color: white; font-size: 24px; }"));
     const QPixmap picture(helpers::resource_path("assets/icons/order.png"));
     if (!picture.isNull())
         icon->setPixmap(picture.scaled(28, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -172,9 +173,9 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     title_text.replace(u8("📦 "), QString());
     auto* title = new QLabel(title_text, header);
     title->setObjectName("history_title_label");
-    title->setStyleSheet("font-size: 19px; font-weight: 700; color: #1e293b; letter-spacing: -0.3px;");
+    title->setStyleSheet(theme::style("font-size: 19px; font-weight: 700; color: @history_title; letter-spacing: -0.3px;"));
     auto* subtitle = new QLabel(text("Manage your orders and view calculation details"), header);
-    subtitle->setStyleSheet("font-size: 12px; color: #64748b;");
+    subtitle->setStyleSheet(theme::style("font-size: 12px; color: @history_subtitle;"));
     titles->addWidget(title);
     titles->addWidget(subtitle);
     header_layout->addLayout(titles, 1);
@@ -184,41 +185,41 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     // Search and filters.
     auto* search_box = new QFrame(this);
     search_box->setObjectName("search_container");
-    search_box->setStyleSheet(
-        "#search_container { background: white; border: 1.5px solid #e2e8f0; border-radius: 12px; }");
+    search_box->setStyleSheet(theme::style(
+        "#search_container { background: white; border: 1.5px solid @history_border; border-radius: 12px; }"));
     auto* search_layout = new QHBoxLayout(search_box);
     search_layout->setSpacing(16);
     search_ = new QLineEdit(search_box);
     search_->setPlaceholderText(text(u8("🔍 Search by name...")));
     search_->setFixedHeight(40);
     search_->setMinimumWidth(280);
-    search_->setStyleSheet("QLineEdit { font-size: 14px; background: #f8fafc; border: 1.5px solid #e2e8f0; "
+    search_->setStyleSheet(theme::style("QLineEdit { font-size: 14px; background: @history_soft_fill; border: 1.5px solid @history_border; "
                            "border-radius: 8px; padding: 0 12px; }"
-                           "QLineEdit:hover { background: white; border-color: #cbd5e1; }"
-                           "QLineEdit:focus { background: white; border-color: #3b82f6; }");
+                           "QLineEdit:hover { background: white; border-color: @history_hover_border; }"
+                           "QLineEdit:focus { background: white; border-color: @history_accent; }"));
     search_layout->addWidget(search_);
     search_layout->addStretch();
     auto* filters = new QFrame(search_box);
     filters->setObjectName("filters_container");
-    filters->setStyleSheet("#filters_container { background: #f8fafc; border: 1.5px solid #e2e8f0; "
+    filters->setStyleSheet(theme::style("#filters_container { background: @history_soft_fill; border: 1.5px solid @history_border; "
                            "border-radius: 10px; }"
-                           "QCheckBox::indicator { width: 18px; height: 18px; border: 1.5px solid #cbd5e1; "
+                           "QCheckBox::indicator { width: 18px; height: 18px; border: 1.5px solid @history_hover_border; "
                            "border-radius: 4px; background: white; }"
                            // A styled indicator draws no tick of its own.
-                           "QCheckBox::indicator:checked { background: #3b82f6; border-color: #3b82f6; "
-                           "image: url(:/icons/check_white.png); }");
+                           "QCheckBox::indicator:checked { background: @history_accent; border-color: @history_accent; "
+                           "image: url(:/icons/check_white.png); }"));
     auto* filters_layout = new QHBoxLayout(filters);
     filters_layout->setSpacing(12);
     auto* filters_label = new QLabel(text("Filters:"), filters);
-    filters_label->setStyleSheet("font-size: 13px; font-weight: 600; color: #64748b;");
+    filters_label->setStyleSheet(theme::style("font-size: 13px; font-weight: 600; color: @history_subtitle;"));
     saved_ = new QCheckBox(text("Saved"), filters);
     sent_ = new QCheckBox(text("Sent"), filters);
     saved_->setChecked(true);
     sent_->setChecked(true);
     auto* reset = new QPushButton(text("Reset"), filters);
     reset->setObjectName("reset_button");
-    reset->setStyleSheet("#reset_button { font-size: 11px; background: transparent; border: 1px solid #cbd5e1; "
-                         "border-radius: 6px; padding: 2px 8px; }");
+    reset->setStyleSheet(theme::style("#reset_button { font-size: 11px; background: transparent; border: 1px solid @history_hover_border; "
+                         "border-radius: 6px; padding: 2px 8px; }"));
     filters_layout->addWidget(filters_label);
     filters_layout->addWidget(saved_);
     filters_layout->addWidget(sent_);
@@ -233,11 +234,11 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll_->setStyleSheet(
+    scroll_->setStyleSheet(theme::style(
         "#history_scroll_area { background: transparent; }"
-        "QScrollBar:vertical { width: 12px; background: #f0f0f0; }"
-        "QScrollBar::handle:vertical { background: #cbd5e0; min-height: 30px; border-radius: 6px; }"
-        "QScrollBar::handle:vertical:hover { background: #a0aec0; }");
+        "QScrollBar:vertical { width: 12px; background: @history_scroll_track; }"
+        "QScrollBar::handle:vertical { background: @history_check_border; min-height: 30px; border-radius: 6px; }"
+        "QScrollBar::handle:vertical:hover { background: @history_scroll_hover; }"));
     content_ = new QWidget();
     content_->setObjectName("history_list_content");
     content_->setStyleSheet("#history_list_content { background: transparent; }");
@@ -258,7 +259,7 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     } catch (const std::exception& e) {
         auto* error = new QLabel("Error loading data: " + error_text(e), content_);
         error->setAlignment(Qt::AlignCenter);
-        error->setStyleSheet("color: #e53e3e; font-size: 16px;");
+        error->setStyleSheet(theme::style("color: @history_error; font-size: 16px;"));
         list_layout_->addWidget(error);
         return;
     }
@@ -298,7 +299,7 @@ void HistoryPage::refresh_results()
         auto* empty = new QLabel(text("No data available"), content_);
         empty->setObjectName("history_empty_label");
         empty->setAlignment(Qt::AlignCenter);
-        empty->setStyleSheet("color: #718096; font-size: 16px;");
+        empty->setStyleSheet(theme::style("color: @history_muted_text; font-size: 16px;"));
         list_layout_->addWidget(empty);
         return;
     }
@@ -323,9 +324,9 @@ QWidget* HistoryPage::build_card(const HistoryEntry& row)
     auto* card = new AnimatedCard(content_);
     card->setProperty("entry_id", entry_id);
     card->setProperty("statut", status);
-    card->setStyleSheet("history--AnimatedCard { background: white; border: 2px solid #e2e8f0; border-radius: 16px; "
+    card->setStyleSheet(theme::style("history--AnimatedCard { background: white; border: 2px solid @history_border; border-radius: 16px; "
                         "margin-bottom: 20px; }"
-                        "history--AnimatedCard:hover { border-color: #3b82f6; background: #fafbfc; }");
+                        "history--AnimatedCard:hover { border-color: @history_accent; background: @history_card_hover; }"));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -333,27 +334,27 @@ QWidget* HistoryPage::build_card(const HistoryEntry& row)
     auto* strip = new QFrame(card);
     strip->setObjectName("card_header_strip");
     strip->setFixedHeight(48);
-    strip->setStyleSheet(QString("#card_header_strip { border-top-left-radius: 12px; border-top-right-radius: 12px; "
-                                 "border-bottom: 1.5px solid #e2e8f0; background: qlineargradient(x1:0, y1:0, x2:1, "
+    strip->setStyleSheet(theme::style(QString("#card_header_strip { border-top-left-radius: 12px; border-top-right-radius: 12px; "
+                                 "border-bottom: 1.5px solid @history_border; background: qlineargradient(x1:0, y1:0, x2:1, "
                                  "y2:0, stop:0 %1, stop:1 %2); }")
-                             .arg(sent ? "#e0f2fe" : "#fafbfc", sent ? "#f0f9ff" : "#f8fafc"));
+                             .arg(sent ? theme::kHistorySentTop : theme::kHistoryCardHover, sent ? theme::kHistorySentBottom : theme::kHistorySoftFill)));
     auto* strip_layout = new QHBoxLayout(strip);
     strip_layout->setContentsMargins(16, 0, 16, 0);
     strip_layout->setSpacing(12);
     auto* name = new QLabel(u8("👤 ") + reference, strip);
     name->setObjectName("card_reference_label");
     name->setTextFormat(Qt::PlainText);
-    name->setStyleSheet("font-size: 15px; font-weight: 700; color: #1e293b;");
+    name->setStyleSheet(theme::style("font-size: 15px; font-weight: 700; color: @history_title;"));
     auto* when = new QLabel(u8("📅 ") + date, strip);
     when->setTextFormat(Qt::PlainText);
-    when->setStyleSheet("font-size: 13px; font-weight: 500; color: #64748b;");
+    when->setStyleSheet(theme::style("font-size: 13px; font-weight: 500; color: @history_subtitle;"));
     const QString badge_key = sent ? u8("✅ Sent") : u8("💾 Saved");
     auto* badge = new QLabel(text(badge_key, badge_key), strip);
     badge->setObjectName("status_badge");
     badge->setStyleSheet(QString("font-size: 13px; font-weight: 700; border: 1.5px solid %1; border-radius: 10px; "
                                  "padding: 6px 16px; color: %2; background: %3;")
-                             .arg(sent ? "#10b981" : "#3b82f6", sent ? "#065f46" : "#1e40af",
-                                  sent ? "#d1fae5" : "#dbeafe"));
+                             .arg(sent ? theme::kHistorySuccess : theme::kHistoryAccent, sent ? theme::kHistorySentBadgeText : theme::kHistorySavedBadgeText,
+                                  sent ? theme::kHistorySentBadgeFill : theme::kHistorySavedBadgeFill));
     strip_layout->addWidget(name);
     strip_layout->addWidget(when);
     strip_layout->addStretch();
@@ -377,8 +378,8 @@ QWidget* HistoryPage::build_card(const HistoryEntry& row)
             QString("font-size: 15px; font-weight: 700; font-family: 'SF Mono', 'Monaco', 'Consolas', "
                     "'Courier New', monospace; letter-spacing: 0.5px; border: 2px solid %1; border-radius: 10px; "
                     "padding: 12px 16px; color: %2; background: %3;")
-                .arg(eye == "OD" ? "#c4b5fd" : "#93c5fd", eye == "OD" ? "#6d28d9" : "#1d4ed8",
-                     eye == "OD" ? "#f5f3ff" : "#eff6ff"));
+                .arg(eye == "OD" ? theme::kHistoryRightBorder : theme::kHistoryLeftBorder, eye == "OD" ? theme::kHistoryRightText : theme::kHistoryAccentDeep,
+                     eye == "OD" ? theme::kHistoryRightFill : theme::kHistoryLeftFill));
         data->addWidget(label);
     }
     content_layout->addLayout(data, 1);
@@ -519,7 +520,7 @@ EditDialog::EditDialog(const HistoryEntry& entry, const translations::Table& tab
     setWindowTitle(lookup(table, u8("✏️ Modify Order")));
     setFixedWidth(600);
     setModal(true);
-    setStyleSheet(kDialogStyle);
+    setStyleSheet(theme::style(kDialogStyle));
     auto* root = new QVBoxLayout(this);
     root->setSpacing(20);
 
@@ -533,10 +534,10 @@ EditDialog::EditDialog(const HistoryEntry& entry, const translations::Table& tab
     for (const QString eye : {QStringLiteral("OD"), QStringLiteral("OS")}) {
         const bool right = eye == "OD";
         auto* group = new QFrame(this);
-        group->setStyleSheet("QFrame { background: #f7fafc; border-radius: 10px; }");
+        group->setStyleSheet(theme::style("QFrame { background: @history_field_fill; border-radius: 10px; }"));
         auto* group_layout = new QVBoxLayout(group);
         auto* title = new QLabel(right ? lookup(table, "Right Eye (OD)") : lookup(table, "Left Eye (OS)"), group);
-        title->setStyleSheet(QString("font-size: 16px; font-weight: 700; color: %1;").arg(right ? "#1E4B92" : "#4A919A"));
+        title->setStyleSheet(QString("font-size: 16px; font-weight: 700; color: %1;").arg(right ? theme::kBrand : theme::kHistoryLeftTitle));
         group_layout->addWidget(title);
         auto* form = new QFormLayout();
         form->setSpacing(10);
@@ -624,11 +625,11 @@ EyeChoiceDialog::EyeChoiceDialog(QWidget* parent) : QDialog(parent)
     setWindowTitle("Select Eye");
     setFixedWidth(300);
     setModal(true);
-    setStyleSheet(QString(kDialogStyle) + "QCheckBox { font-size: 15px; } "
+    setStyleSheet(theme::style(QString(kDialogStyle)) + "QCheckBox { font-size: 15px; } "
                                           "QCheckBox::indicator { width: 20px; height: 20px; }");
     auto* layout = new QVBoxLayout(this);
     auto* question = new QLabel("Which eye is this image for?", this);
-    question->setStyleSheet("font-size: 16px; color: #2d3748;");
+    question->setStyleSheet(theme::style("font-size: 16px; color: @history_heading;"));
     layout->addWidget(question);
     od_ = new QCheckBox("Right Eye (OD)", this);
     os_ = new QCheckBox("Left Eye (OS)", this);
@@ -668,30 +669,30 @@ PhotoDialog::PhotoDialog(qint64 entry_id, const translations::Table& table, QWid
     auto* root = new QVBoxLayout(this);
     root->setSpacing(20);
     auto* title = new QLabel(lookup(table, "Manage Photos"), this);
-    title->setStyleSheet("font-size: 20px; font-weight: 700; color: #2d3748;");
+    title->setStyleSheet(theme::style("font-size: 20px; font-weight: 700; color: @history_heading;"));
     root->addWidget(title);
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet("QScrollArea { background: #f7fafc; border-radius: 10px; }");
+    scroll->setStyleSheet(theme::style("QScrollArea { background: @history_field_fill; border-radius: 10px; }"));
     auto* content = new QWidget();
     auto* list = new QVBoxLayout(content);
     list->setSpacing(15);
     if (photos_.empty()) {
         auto* none = new QLabel(lookup(table, "No photos available"), content);
         none->setAlignment(Qt::AlignCenter);
-        none->setStyleSheet("color: #718096; font-size: 16px;");
+        none->setStyleSheet(theme::style("color: @history_muted_text; font-size: 16px;"));
         list->addWidget(none);
     }
     for (const auto& [path, type] : photos_) {
         auto* card = new QFrame(content);
-        card->setStyleSheet("QFrame#photo_card { background: white; border-radius: 8px; border: 1px solid #e2e8f0; }");
+        card->setStyleSheet(theme::style("QFrame#photo_card { background: white; border-radius: 8px; border: 1px solid @history_border; }"));
         card->setObjectName("photo_card");
         auto* row = new QHBoxLayout(card);
         auto* picture = new QLabel(card);
         picture->setFixedSize(150, 150);
         picture->setAlignment(Qt::AlignCenter);
-        picture->setStyleSheet("border: 1px solid #e2e8f0; border-radius: 8px; background: #f7fafc;");
+        picture->setStyleSheet(theme::style("border: 1px solid @history_border; border-radius: 8px; background: @history_field_fill;"));
         const QPixmap pixmap = (!path.isEmpty() && QFileInfo::exists(path)) ? QPixmap(path) : QPixmap();
         if (!pixmap.isNull()) {
             picture->setPixmap(pixmap.scaled(150, 150, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -705,8 +706,8 @@ PhotoDialog::PhotoDialog(qint64 entry_id, const translations::Table& table, QWid
             auto* badge = new QLabel("Eye: " + type, card);
             badge->setTextFormat(Qt::PlainText);
             badge->setMaximumWidth(80);
-            badge->setStyleSheet("color: white; background: #1E4B92; border-radius: 12px; font-size: 13px; "
-                                 "font-weight: 600; padding: 2px 6px;");
+            badge->setStyleSheet(theme::style("color: white; background: @brand; border-radius: 12px; font-size: 13px; "
+                                 "font-weight: 600; padding: 2px 6px;"));
             column->addWidget(badge);
         }
         column->addStretch();

@@ -26,7 +26,8 @@ TEST(Theme, StyleWritesEachNamedColourAndLeavesTheRest)
         {"@", "@"},
         {"x@", "x@"},
     };
-    for (const Case& c : cases) EXPECT_EQ(theme::style(QString::fromUtf8(c.sheet)), QString::fromUtf8(c.expected)) << c.sheet;
+    for (const Case& c : cases)
+        EXPECT_EQ(theme::style(QString::fromUtf8(c.sheet)), QString::fromUtf8(c.expected)) << c.sheet;
 }
 
 }  // namespace

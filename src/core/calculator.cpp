@@ -462,11 +462,13 @@ QString VYRNCalculator::show_fluorescein(const QString& eye, const QPixmap& pict
     label->setPixmap(picture);
     label->setAlignment(Qt::AlignCenter);
     if (calculated) {
-        label->setStyleSheet(theme::style("border: 2px solid @fluo_border; border-radius: 8px; background-color: @fluo_fill; padding: 5px;"
-                             " margin-top: 10px;"));
+        label->setStyleSheet(theme::style(
+            "border: 2px solid @fluo_border; border-radius: 8px; background-color: @fluo_fill; padding: 5px;"
+            " margin-top: 10px;"));
     } else {
-        label->setStyleSheet(theme::style("border: 2px solid @fluo_pivot_border; border-radius: 8px; background-color: @fluo_pivot_fill; padding: 5px;"
-                             " margin-top: 6px;"));
+        label->setStyleSheet(theme::style(
+            "border: 2px solid @fluo_pivot_border; border-radius: 8px; background-color: @fluo_pivot_fill;"
+            " padding: 5px; margin-top: 6px;"));
         label->setToolTip(QString::fromUtf8("Fluo théorique depuis topographie réelle (BETA)"));
     }
     layout->addWidget(label);
@@ -560,7 +562,8 @@ void VYRNCalculator::create_clear_button()
     }
     btn->setStyleSheet(theme::style(
         "QPushButton { background-color: @floating_button; border-radius: 30px; border: none; padding: 8px; }"
-        "QPushButton:hover { background-color: @floating_button_hover; } QPushButton:pressed { background-color: @brand_dark; }"));
+        "QPushButton:hover { background-color: @floating_button_hover; }"
+        " QPushButton:pressed { background-color: @brand_dark; }"));
     connect(btn, &QPushButton::clicked, this, &VYRNCalculator::clear_all_fields);
     ui_.clear_button = btn;
 }

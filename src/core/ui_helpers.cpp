@@ -34,9 +34,9 @@ QPushButton* create_floating_button(const QString& icon_path, const QString& too
     btn->setFixedSize(size);
     btn->setToolTip(core::translate_text(tooltip));
     btn->setCursor(Qt::PointingHandCursor);
-    btn->setStyleSheet(theme::style(
-        "QPushButton { background-color: @brand; color: white; border-radius: 30px; font-size: 28px; "
-        "font-weight: bold; } QPushButton:hover { background-color: @brand_dark; }"));
+    btn->setStyleSheet(
+        theme::style("QPushButton { background-color: @brand; color: white; border-radius: 30px; font-size: 28px; "
+                     "font-weight: bold; } QPushButton:hover { background-color: @brand_dark; }"));
     QObject::connect(btn, &QPushButton::clicked, btn, [action = std::move(action)] {
         if (action) action();
     });

@@ -108,7 +108,8 @@ QWidget* build_sidebar(VYRNCalculator& w, MainWindowUi& ui)
     auto* sidebar = new QFrame(&w);
     sidebar->setObjectName("sidebar");
     sidebar->setFixedWidth(90);
-    sidebar->setStyleSheet(theme::style("QFrame#sidebar { background-color: @sidebar; border-right: 3px solid @brand; }"));
+    sidebar->setStyleSheet(
+        theme::style("QFrame#sidebar { background-color: @sidebar; border-right: 3px solid @brand; }"));
     auto* layout = new QVBoxLayout(sidebar);
     layout->setAlignment(Qt::AlignTop);
     layout->setContentsMargins(10, 30, 10, 30);
@@ -120,7 +121,7 @@ QWidget* build_sidebar(VYRNCalculator& w, MainWindowUi& ui)
     ui.auto_import_btn = menu_button(sidebar, "eye_import", "Auto Import Topo", theme::kMenuImport, 35);
     ui.lock_btn = menu_button(sidebar, "settings", "Account Settings", theme::kMenuSettings, 28);
     ui.exit_btn = menu_button(sidebar, "exit", "Exit Application", theme::kDanger, 40);
-    
+
     ui.exit_btn->setStyleSheet(theme::style(
         "QPushButton { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @surface, stop:1 @surface_soft);"
         " border: none; border-radius: 20px; font-size: 22px; color: @text_muted; font-weight: 500; padding: 5px; }"
@@ -412,7 +413,8 @@ QWidget* build_calculation_section(VYRNCalculator& w, MainWindowUi& ui, QWidget*
         "QPushButton { padding: 10px 25px; font-weight: bold; font-size: 16px;"
         " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @brand, stop:1 @brand_dark); color: white;"
         " border: none; border-radius: 12px; min-height: 35px; }"
-        " QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @brand_light, stop:1 @brand); }"
+        " QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @brand_light,"
+        " stop:1 @brand); }"
         " QPushButton:pressed { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @brand_dark,"
         " stop:1 @brand_deep); }"));
     auto* shadow = new QGraphicsDropShadowEffect(ui.calculate_btn);
@@ -433,15 +435,16 @@ QWidget* build_calculation_section(VYRNCalculator& w, MainWindowUi& ui, QWidget*
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(15);
     actions->addStretch(1);
+    using namespace theme;
     const ActionButtonDef defs[] = {
-        {&MainWindowUi::top_save_btn, "💾 ", "Save Order", {theme::kSaveTop, theme::kSaveBottom}, {theme::kSaveHoverTop, theme::kSaveHoverBottom},
-         {theme::kSaveBottom, theme::kSavePressedBottom}, "white", &ActionHandler::handle_save_action},
-        {&MainWindowUi::top_send_btn, "🚀 ", "Send Order", {theme::kSendTop, theme::kSendBottom}, {theme::kSendHoverTop, theme::kSendTop},
-         {theme::kSendBottom, theme::kSendPressedBottom}, "white", &ActionHandler::handle_send_action},
-        {&MainWindowUi::top_copy_btn, "📋 ", "Copy Values", {theme::kCopyTop, theme::kCopyBottom}, {theme::kCopyHoverTop, theme::kCopyTop},
-         {theme::kCopyBottom, theme::kCopyPressedBottom}, "white", &ActionHandler::handle_copy_action},
-        {&MainWindowUi::top_pdf_btn, "📄 ", "Export PDF", {theme::kPdfTop, theme::kPdfBottom}, {theme::kPdfHoverTop, theme::kPdfTop},
-         {theme::kPdfBottom, theme::kPdfPressedBottom}, theme::kPdfText, &ActionHandler::handle_pdf_action},
+        {&MainWindowUi::top_save_btn, "💾 ", "Save Order", {kSaveTop, kSaveBottom}, {kSaveHoverTop, kSaveHoverBottom},
+         {kSaveBottom, kSavePressedBottom}, "white", &ActionHandler::handle_save_action},
+        {&MainWindowUi::top_send_btn, "🚀 ", "Send Order", {kSendTop, kSendBottom}, {kSendHoverTop, kSendTop},
+         {kSendBottom, kSendPressedBottom}, "white", &ActionHandler::handle_send_action},
+        {&MainWindowUi::top_copy_btn, "📋 ", "Copy Values", {kCopyTop, kCopyBottom}, {kCopyHoverTop, kCopyTop},
+         {kCopyBottom, kCopyPressedBottom}, "white", &ActionHandler::handle_copy_action},
+        {&MainWindowUi::top_pdf_btn, "📄 ", "Export PDF", {kPdfTop, kPdfBottom}, {kPdfHoverTop, kPdfTop},
+         {kPdfBottom, kPdfPressedBottom}, kPdfText, &ActionHandler::handle_pdf_action},
     };
     const auto gradient = [](const char* const (&stops)[2]) {
         return QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %1, stop:1 %2)").arg(stops[0], stops[1]);
@@ -450,14 +453,14 @@ QWidget* build_calculation_section(VYRNCalculator& w, MainWindowUi& ui, QWidget*
         auto* button = new QPushButton(QString::fromUtf8(def.emoji) + translate_text(def.source),
                                        ui.action_buttons_container);
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(theme::style(
-            QStringLiteral("QPushButton { background: %1; color: %4; border: none; border-radius: 12px;"
-                           " padding: 12px 24px; font-size: 13px; font-weight: 600; min-width: 130px; }"
-                           " QPushButton:hover { background: %2; margin-top: -2px; }"
-                           " QPushButton:pressed { background: %3; margin-top: 0px; }"
-                           // Held back while a result is out of date.
-                           " QPushButton:disabled { background: @disabled_fill; color: @disabled_text; }")
-                .arg(gradient(def.normal), gradient(def.hover), gradient(def.pressed), def.text_color)));
+        button->setStyleSheet(
+            theme::style(QStringLiteral("QPushButton { background: %1; color: %4; border: none; border-radius: 12px;"
+                                        " padding: 12px 24px; font-size: 13px; font-weight: 600; min-width: 130px; }"
+                                        " QPushButton:hover { background: %2; margin-top: -2px; }"
+                                        " QPushButton:pressed { background: %3; margin-top: 0px; }"
+                                        // Held back while a result is out of date.
+                                        " QPushButton:disabled { background: @disabled_fill; color: @disabled_text; }")
+                             .arg(gradient(def.normal), gradient(def.hover), gradient(def.pressed), def.text_color)));
         button->hide();
         QObject::connect(button, &QPushButton::clicked, ui.action_handler, def.handler);
         ui.*(def.slot) = button;
@@ -535,8 +538,8 @@ const char* const kWindowStyle =
     " QLineEdit, QSpinBox, QDoubleSpinBox { height: 42px; border: 2px solid @field_border; border-radius: 8px;"
     " padding: 8px 12px; font-size: 14px; background: white; }"
     " QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus { border: 2px solid @brand; background: @focus_fill; }"
-    " QComboBox { height: 42px; border: 2px solid @field_border; border-radius: 8px; padding: 8px 12px; font-size: 14px;"
-    " background: white; color: @text_body; }"
+    " QComboBox { height: 42px; border: 2px solid @field_border; border-radius: 8px; padding: 8px 12px;"
+    " font-size: 14px; background: white; color: @text_body; }"
     " QComboBox:focus { border: 2px solid @brand; background: @focus_fill; }"
     " QComboBox::drop-down { width: 25px; border-left: 2px solid @field_border; }"
     " QComboBox QAbstractItemView { background: white; color: @text_body; selection-background-color: @brand;"
@@ -762,7 +765,8 @@ void VYRNCalculator::update_topography_styles()
         label->setCursor(Qt::PointingHandCursor);
         label->setStyleSheet(theme::style(
             "QLabel { background-color: white; border: 2px solid @drop_border; border-radius: 8px; min-height: 150px;"
-            " max-width: 400px; } QLabel:hover { border-color: @drop_hover_border; background-color: @drop_hover_fill; }"));
+            " max-width: 400px; }"
+            " QLabel:hover { border-color: @drop_hover_border; background-color: @drop_hover_fill; }"));
     }
 }
 

@@ -109,7 +109,8 @@ QString button_style(const QString& scheme)
 const char* const kDialogStyle =
     "QDialog { background: white; }"
     "QLabel { font-size: 14px; font-weight: 600; color: @history_label_text; }"
-    "QLineEdit { border: 2px solid @history_border; border-radius: 8px; background: @history_field_fill; padding: 6px; }"
+    "QLineEdit { border: 2px solid @history_border; border-radius: 8px; background: @history_field_fill;"
+    " padding: 6px; }"
     "QLineEdit:focus { background: white; border-color: @brand; }"
     "QLineEdit[readOnly=\"true\"] { background: @history_read_only_fill; color: @history_muted_text; }";
 
@@ -148,16 +149,18 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     // Header.
     auto* header = new QFrame(this);
     header->setObjectName("history_header_container");
-    header->setStyleSheet(theme::style("#history_header_container { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-                          "stop:0 white, stop:1 @history_card_hover); border: 1.5px solid @history_border; border-radius: 12px; }"));
+    header->setStyleSheet(theme::style(
+        "#history_header_container { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
+        "stop:0 white, stop:1 @history_card_hover); border: 1.5px solid @history_border; border-radius: 12px; }"));
     auto* header_layout = new QHBoxLayout(header);
     header_layout->setSpacing(16);
     auto* icon = new QLabel(header);
     icon->setObjectName("icon_container");
     icon->setFixedSize(48, 48);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setStyleSheet(theme::style("#icon_container { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 @history_accent, "
-                        "stop:1 @history_accent_deep); border-radius: 12px; color: white; font-size: 24px; }"));
+    icon->setStyleSheet(
+        theme::style("#icon_container { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 @history_accent, "
+                     "stop:1 @history_accent_deep); border-radius: 12px; color: white; font-size: 24px; }"));
     const QPixmap picture(helpers::resource_path("assets/icons/order.png"));
     if (!picture.isNull())
         icon->setPixmap(picture.scaled(28, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -173,7 +176,8 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     title_text.replace(u8("📦 "), QString());
     auto* title = new QLabel(title_text, header);
     title->setObjectName("history_title_label");
-    title->setStyleSheet(theme::style("font-size: 19px; font-weight: 700; color: @history_title; letter-spacing: -0.3px;"));
+    title->setStyleSheet(
+        theme::style("font-size: 19px; font-weight: 700; color: @history_title; letter-spacing: -0.3px;"));
     auto* subtitle = new QLabel(text("Manage your orders and view calculation details"), header);
     subtitle->setStyleSheet(theme::style("font-size: 12px; color: @history_subtitle;"));
     titles->addWidget(title);
@@ -193,21 +197,23 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     search_->setPlaceholderText(text(u8("🔍 Search by name...")));
     search_->setFixedHeight(40);
     search_->setMinimumWidth(280);
-    search_->setStyleSheet(theme::style("QLineEdit { font-size: 14px; background: @history_soft_fill; border: 1.5px solid @history_border; "
-                           "border-radius: 8px; padding: 0 12px; }"
-                           "QLineEdit:hover { background: white; border-color: @history_hover_border; }"
-                           "QLineEdit:focus { background: white; border-color: @history_accent; }"));
+    search_->setStyleSheet(theme::style(
+        "QLineEdit { font-size: 14px; background: @history_soft_fill; border: 1.5px solid @history_border; "
+        "border-radius: 8px; padding: 0 12px; }"
+        "QLineEdit:hover { background: white; border-color: @history_hover_border; }"
+        "QLineEdit:focus { background: white; border-color: @history_accent; }"));
     search_layout->addWidget(search_);
     search_layout->addStretch();
     auto* filters = new QFrame(search_box);
     filters->setObjectName("filters_container");
-    filters->setStyleSheet(theme::style("#filters_container { background: @history_soft_fill; border: 1.5px solid @history_border; "
-                           "border-radius: 10px; }"
-                           "QCheckBox::indicator { width: 18px; height: 18px; border: 1.5px solid @history_hover_border; "
-                           "border-radius: 4px; background: white; }"
-                           // A styled indicator draws no tick of its own.
-                           "QCheckBox::indicator:checked { background: @history_accent; border-color: @history_accent; "
-                           "image: url(:/icons/check_white.png); }"));
+    filters->setStyleSheet(
+        theme::style("#filters_container { background: @history_soft_fill; border: 1.5px solid @history_border; "
+                     "border-radius: 10px; }"
+                     "QCheckBox::indicator { width: 18px; height: 18px; border: 1.5px solid @history_hover_border; "
+                     "border-radius: 4px; background: white; }"
+                     // A styled indicator draws no tick of its own.
+                     "QCheckBox::indicator:checked { background: @history_accent; border-color: @history_accent; "
+                     "image: url(:/icons/check_white.png); }"));
     auto* filters_layout = new QHBoxLayout(filters);
     filters_layout->setSpacing(12);
     auto* filters_label = new QLabel(text("Filters:"), filters);
@@ -218,8 +224,9 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     sent_->setChecked(true);
     auto* reset = new QPushButton(text("Reset"), filters);
     reset->setObjectName("reset_button");
-    reset->setStyleSheet(theme::style("#reset_button { font-size: 11px; background: transparent; border: 1px solid @history_hover_border; "
-                         "border-radius: 6px; padding: 2px 8px; }"));
+    reset->setStyleSheet(theme::style(
+        "#reset_button { font-size: 11px; background: transparent; border: 1px solid @history_hover_border; "
+        "border-radius: 6px; padding: 2px 8px; }"));
     filters_layout->addWidget(filters_label);
     filters_layout->addWidget(saved_);
     filters_layout->addWidget(sent_);
@@ -324,9 +331,10 @@ QWidget* HistoryPage::build_card(const HistoryEntry& row)
     auto* card = new AnimatedCard(content_);
     card->setProperty("entry_id", entry_id);
     card->setProperty("statut", status);
-    card->setStyleSheet(theme::style("history--AnimatedCard { background: white; border: 2px solid @history_border; border-radius: 16px; "
-                        "margin-bottom: 20px; }"
-                        "history--AnimatedCard:hover { border-color: @history_accent; background: @history_card_hover; }"));
+    card->setStyleSheet(theme::style(
+        "history--AnimatedCard { background: white; border: 2px solid @history_border; border-radius: 16px; "
+        "margin-bottom: 20px; }"
+        "history--AnimatedCard:hover { border-color: @history_accent; background: @history_card_hover; }"));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -334,10 +342,12 @@ QWidget* HistoryPage::build_card(const HistoryEntry& row)
     auto* strip = new QFrame(card);
     strip->setObjectName("card_header_strip");
     strip->setFixedHeight(48);
-    strip->setStyleSheet(theme::style(QString("#card_header_strip { border-top-left-radius: 12px; border-top-right-radius: 12px; "
-                                 "border-bottom: 1.5px solid @history_border; background: qlineargradient(x1:0, y1:0, x2:1, "
-                                 "y2:0, stop:0 %1, stop:1 %2); }")
-                             .arg(sent ? theme::kHistorySentTop : theme::kHistoryCardHover, sent ? theme::kHistorySentBottom : theme::kHistorySoftFill)));
+    strip->setStyleSheet(theme::style(
+        QString("#card_header_strip { border-top-left-radius: 12px; border-top-right-radius: 12px; "
+                "border-bottom: 1.5px solid @history_border; background: qlineargradient(x1:0, y1:0, x2:1, "
+                "y2:0, stop:0 %1, stop:1 %2); }")
+            .arg(sent ? theme::kHistorySentTop : theme::kHistoryCardHover,
+                 sent ? theme::kHistorySentBottom : theme::kHistorySoftFill)));
     auto* strip_layout = new QHBoxLayout(strip);
     strip_layout->setContentsMargins(16, 0, 16, 0);
     strip_layout->setSpacing(12);
@@ -353,7 +363,8 @@ QWidget* HistoryPage::build_card(const HistoryEntry& row)
     badge->setObjectName("status_badge");
     badge->setStyleSheet(QString("font-size: 13px; font-weight: 700; border: 1.5px solid %1; border-radius: 10px; "
                                  "padding: 6px 16px; color: %2; background: %3;")
-                             .arg(sent ? theme::kHistorySuccess : theme::kHistoryAccent, sent ? theme::kHistorySentBadgeText : theme::kHistorySavedBadgeText,
+                             .arg(sent ? theme::kHistorySuccess : theme::kHistoryAccent,
+                                  sent ? theme::kHistorySentBadgeText : theme::kHistorySavedBadgeText,
                                   sent ? theme::kHistorySentBadgeFill : theme::kHistorySavedBadgeFill));
     strip_layout->addWidget(name);
     strip_layout->addWidget(when);
@@ -378,7 +389,8 @@ QWidget* HistoryPage::build_card(const HistoryEntry& row)
             QString("font-size: 15px; font-weight: 700; font-family: 'SF Mono', 'Monaco', 'Consolas', "
                     "'Courier New', monospace; letter-spacing: 0.5px; border: 2px solid %1; border-radius: 10px; "
                     "padding: 12px 16px; color: %2; background: %3;")
-                .arg(eye == "OD" ? theme::kHistoryRightBorder : theme::kHistoryLeftBorder, eye == "OD" ? theme::kHistoryRightText : theme::kHistoryAccentDeep,
+                .arg(eye == "OD" ? theme::kHistoryRightBorder : theme::kHistoryLeftBorder,
+                     eye == "OD" ? theme::kHistoryRightText : theme::kHistoryAccentDeep,
                      eye == "OD" ? theme::kHistoryRightFill : theme::kHistoryLeftFill));
         data->addWidget(label);
     }
@@ -537,7 +549,8 @@ EditDialog::EditDialog(const HistoryEntry& entry, const translations::Table& tab
         group->setStyleSheet(theme::style("QFrame { background: @history_field_fill; border-radius: 10px; }"));
         auto* group_layout = new QVBoxLayout(group);
         auto* title = new QLabel(right ? lookup(table, "Right Eye (OD)") : lookup(table, "Left Eye (OS)"), group);
-        title->setStyleSheet(QString("font-size: 16px; font-weight: 700; color: %1;").arg(right ? theme::kBrand : theme::kHistoryLeftTitle));
+        title->setStyleSheet(QString("font-size: 16px; font-weight: 700; color: %1;")
+                                 .arg(right ? theme::kBrand : theme::kHistoryLeftTitle));
         group_layout->addWidget(title);
         auto* form = new QFormLayout();
         form->setSpacing(10);
@@ -625,8 +638,9 @@ EyeChoiceDialog::EyeChoiceDialog(QWidget* parent) : QDialog(parent)
     setWindowTitle("Select Eye");
     setFixedWidth(300);
     setModal(true);
-    setStyleSheet(theme::style(QString(kDialogStyle)) + "QCheckBox { font-size: 15px; } "
-                                          "QCheckBox::indicator { width: 20px; height: 20px; }");
+    setStyleSheet(theme::style(QString(kDialogStyle)) +
+                  "QCheckBox { font-size: 15px; } "
+                  "QCheckBox::indicator { width: 20px; height: 20px; }");
     auto* layout = new QVBoxLayout(this);
     auto* question = new QLabel("Which eye is this image for?", this);
     question->setStyleSheet(theme::style("font-size: 16px; color: @history_heading;"));
@@ -686,13 +700,15 @@ PhotoDialog::PhotoDialog(qint64 entry_id, const translations::Table& table, QWid
     }
     for (const auto& [path, type] : photos_) {
         auto* card = new QFrame(content);
-        card->setStyleSheet(theme::style("QFrame#photo_card { background: white; border-radius: 8px; border: 1px solid @history_border; }"));
+        card->setStyleSheet(theme::style(
+            "QFrame#photo_card { background: white; border-radius: 8px; border: 1px solid @history_border; }"));
         card->setObjectName("photo_card");
         auto* row = new QHBoxLayout(card);
         auto* picture = new QLabel(card);
         picture->setFixedSize(150, 150);
         picture->setAlignment(Qt::AlignCenter);
-        picture->setStyleSheet(theme::style("border: 1px solid @history_border; border-radius: 8px; background: @history_field_fill;"));
+        picture->setStyleSheet(
+            theme::style("border: 1px solid @history_border; border-radius: 8px; background: @history_field_fill;"));
         const QPixmap pixmap = (!path.isEmpty() && QFileInfo::exists(path)) ? QPixmap(path) : QPixmap();
         if (!pixmap.isNull()) {
             picture->setPixmap(pixmap.scaled(150, 150, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -706,8 +722,9 @@ PhotoDialog::PhotoDialog(qint64 entry_id, const translations::Table& table, QWid
             auto* badge = new QLabel("Eye: " + type, card);
             badge->setTextFormat(Qt::PlainText);
             badge->setMaximumWidth(80);
-            badge->setStyleSheet(theme::style("color: white; background: @brand; border-radius: 12px; font-size: 13px; "
-                                 "font-weight: 600; padding: 2px 6px;"));
+            badge->setStyleSheet(
+                theme::style("color: white; background: @brand; border-radius: 12px; font-size: 13px; "
+                             "font-weight: 600; padding: 2px 6px;"));
             column->addWidget(badge);
         }
         column->addStretch();

@@ -77,9 +77,10 @@ QFrame* create_stat_card(const QString& label, const QVariant& value, const QStr
 std::pair<QFrame*, QLineEdit*> create_modern_search_bar(const QString& placeholder, int width)
 {
     auto* frame = new QFrame;
-    frame->setStyleSheet(theme::style(QString("QFrame { background: white; border-radius: 8px; border: 2px solid @history_border; "
-                                 "font-family: %1; }")
-                             .arg(kFontStack)));
+    frame->setStyleSheet(
+        theme::style(QString("QFrame { background: white; border-radius: 8px; border: 2px solid @history_border; "
+                             "font-family: %1; }")
+                         .arg(kFontStack)));
     auto* row = new QHBoxLayout(frame);
     row->addWidget(styled_label(u8("🔍"), "font-size: 18px; color: @history_muted_text; border: none;", frame));
     auto* edit = new QLineEdit(frame);
@@ -96,11 +97,12 @@ std::pair<QFrame*, QCheckBox*> create_toggle_switch(const QString& label, bool c
     auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(0, 0, 0, 0);
     auto* box = new QCheckBox(label, frame);
-    box->setStyleSheet(theme::style(QString("QCheckBox { font-size: 15px; font-weight: 600; color: @history_label_text; font-family: %1; }"
-                               "QCheckBox::indicator { width: 38px; height: 22px; border-radius: 11px; "
-                               "background: @history_border; border: 2px solid @history_check_border; }"
-                               "QCheckBox::indicator:checked { background: @brand; border: 2px solid @brand; }")
-                           .arg(kFontStack)));
+    box->setStyleSheet(theme::style(
+        QString("QCheckBox { font-size: 15px; font-weight: 600; color: @history_label_text; font-family: %1; }"
+                "QCheckBox::indicator { width: 38px; height: 22px; border-radius: 11px; "
+                "background: @history_border; border: 2px solid @history_check_border; }"
+                "QCheckBox::indicator:checked { background: @brand; border: 2px solid @brand; }")
+            .arg(kFontStack)));
     box->setChecked(checked);
     row->addWidget(box);
     return {frame, box};
@@ -165,8 +167,8 @@ ModernHistoryCard::ModernHistoryCard(const QVariantMap& data, QWidget* parent) :
 
     setObjectName("modern_history_card");
     setStyleSheet(theme::style(QString("QFrame#modern_history_card { background: white; border-radius: 14px; "
-                          "border: 1.5px solid @history_border; } QWidget { font-family: %1; }")
-                      .arg(kFontStack)));
+                                       "border: 1.5px solid @history_border; } QWidget { font-family: %1; }")
+                                   .arg(kFontStack)));
     add_shadow(this, 10, 14);
 
     auto* outer = new QHBoxLayout(this);
@@ -206,10 +208,11 @@ ModernHistoryCard::ModernHistoryCard(const QVariantMap& data, QWidget* parent) :
     header->addWidget(status_);
     column->addLayout(header);
 
-    data_ = styled_label(data.value("data").toString(),
-                         "font-size: 13px; color: @history_label_text; background: @history_field_fill; border-radius: 8px; "
-                         "font-family: 'SF Mono', 'Monaco', 'Courier New', monospace;",
-                         content);
+    data_ = styled_label(
+        data.value("data").toString(),
+        "font-size: 13px; color: @history_label_text; background: @history_field_fill; border-radius: 8px; "
+        "font-family: 'SF Mono', 'Monaco', 'Courier New', monospace;",
+        content);
     column->addWidget(data_);
 
     auto* buttons = new QHBoxLayout;

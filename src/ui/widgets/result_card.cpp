@@ -110,10 +110,11 @@ ResultCard::ResultCard(const QString& eye, QWidget* parent) : QFrame(parent), ey
 
     setFixedWidth(320);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
-    setStyleSheet(theme::style(QStringLiteral("ResultCard { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
-                                 " stop:0 %1, stop:1 %2); border: 1px solid @card_border; border-radius: 12px; }"
-                                 " ResultCard:hover { border: 1px solid @card_hover_border; }")
-                      .arg(QLatin1String(c.top), QLatin1String(c.bottom))));
+    setStyleSheet(
+        theme::style(QStringLiteral("ResultCard { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+                                    " stop:0 %1, stop:1 %2); border: 1px solid @card_border; border-radius: 12px; }"
+                                    " ResultCard:hover { border: 1px solid @card_hover_border; }")
+                         .arg(QLatin1String(c.top), QLatin1String(c.bottom))));
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(25);
     shadow->setColor(QColor(0, 0, 0, 30));
@@ -160,8 +161,8 @@ ResultCard::ResultCard(const QString& eye, QWidget* parent) : QFrame(parent), ey
     outdated_->setAlignment(Qt::AlignCenter);
     outdated_->setWordWrap(true);
     outdated_->setStyleSheet(theme::style(QStringLiteral(
-        "QLabel { color: @error_text; background-color: @error_fill; border: 1px solid @error_border; border-radius: 8px;"
-        " padding: 6px; font-weight: 600; }")));
+        "QLabel { color: @error_text; background-color: @error_fill; border: 1px solid @error_border;"
+        " border-radius: 8px; padding: 6px; font-weight: 600; }")));
     outdated_->setVisible(false);
     layout->addWidget(outdated_);
 
@@ -169,18 +170,19 @@ ResultCard::ResultCard(const QString& eye, QWidget* parent) : QFrame(parent), ey
     values_block_ = block;
     block->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     block->setStyleSheet(theme::style(QStringLiteral(
-        ".QFrame { background-color: rgba(255, 255, 255, 0.75); border: 1px solid @block_border; border-radius: 10px; }")));
+        ".QFrame { background-color: rgba(255, 255, 255, 0.75); border: 1px solid @block_border;"
+        " border-radius: 10px; }")));
     auto* block_layout = new QVBoxLayout(block);
     block_layout->setSpacing(12);
 
     const QString pill_style = QStringLiteral(".QFrame { background-color: %1; border: 1px solid %2;"
                                               " border-radius: 10px; }")
                                    .arg(QLatin1String(c.chip_background), QLatin1String(c.chip_border));
-    const QString field_style = theme::style(QStringLiteral(
-        "QDoubleSpinBox, QComboBox { color: @card_value; background: transparent; border: none; }"
-        " QDoubleSpinBox:focus { border: 1px solid @card_field_focus; }"
-        " QComboBox::drop-down { width: 0px; border: none; }"
-        " QComboBox::down-arrow { image: none; width: 0px; height: 0px; }"));
+    const QString field_style = theme::style(
+        QStringLiteral("QDoubleSpinBox, QComboBox { color: @card_value; background: transparent; border: none; }"
+                       " QDoubleSpinBox:focus { border: 1px solid @card_field_focus; }"
+                       " QComboBox::drop-down { width: 0px; border: none; }"
+                       " QComboBox::down-arrow { image: none; width: 0px; height: 0px; }"));
     QFont name_font(QStringLiteral("Segoe UI"), 12);
     name_font.setWeight(QFont::Medium);
     const QFont field_font(QStringLiteral("Segoe UI"), 11);
@@ -256,8 +258,8 @@ ResultCard::ResultCard(const QString& eye, QWidget* parent) : QFrame(parent), ey
     warnings_->setAlignment(Qt::AlignCenter);
     warnings_->setWordWrap(true);
     warnings_->setStyleSheet(theme::style(QStringLiteral(
-        "QLabel { color: @notice_text; background-color: @notice_fill; border: 1px solid @notice_border; border-radius: 8px;"
-        " padding: 8px; margin-top: 8px; font-weight: 500; }")));
+        "QLabel { color: @notice_text; background-color: @notice_fill; border: 1px solid @notice_border;"
+        " border-radius: 8px; padding: 8px; margin-top: 8px; font-weight: 500; }")));
     warnings_->setVisible(false);
     layout->addWidget(warnings_);
 

@@ -74,7 +74,7 @@ void BM_ZozorivovClickBothEyes(benchmark::State& state)
     fill(w, "Left Eye (OS)", 42.0, "Zo 6mm");
     QApplication::processEvents();
     for (auto _ : state) {
-        w.calculate_btn->click();
+        w.ui().calculate_btn->click();
         state.PauseTiming();
         QApplication::processEvents();
         state.ResumeTiming();

@@ -55,12 +55,12 @@ TEST(Assets, TheWindowShowsPicturesNotStandIns)
     translations::save_language("en");
     core::translation_manager().set_current_language("en");
     VYRNCalculator window;
-    for (ModernMenuButton* button : {window.home_btn.data(), window.history_btn.data(), window.auto_import_btn.data(),
-                                     window.lock_btn.data(), window.exit_btn.data()}) {
+    for (ModernMenuButton* button : {window.ui().home_btn.data(), window.ui().history_btn.data(), window.ui().auto_import_btn.data(),
+                                     window.ui().lock_btn.data(), window.ui().exit_btn.data()}) {
         EXPECT_FALSE(button->normal_icon().isNull()) << button->toolTip().toStdString();
         EXPECT_FALSE(button->active_icon().isNull()) << button->toolTip().toStdString();
     }
-    for (QPushButton* button : {window.chat_button.data(), window.floating_btn.data(), window.clear_button.data()}) {
+    for (QPushButton* button : {window.ui().chat_button.data(), window.ui().floating_btn.data(), window.ui().clear_button.data()}) {
         EXPECT_FALSE(button->icon().isNull()) << button->toolTip().toStdString();
         EXPECT_TRUE(button->text().isEmpty()) << button->text().toStdString();
     }

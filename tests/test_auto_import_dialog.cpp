@@ -197,6 +197,6 @@ TEST_F(AutoImportTest, SidebarButtonOpensTheDialog)
             dialog->close_button->click();
         }
     });
-    w.auto_import_btn->click();
+    w.ui().auto_import_btn->click();
     EXPECT_TRUE(seen);
 }

@@ -692,7 +692,7 @@ TEST_F(ChatButtonTest, OpeningClearsTheBadgeAndTheWindowMarksRead)
 TEST_F(ChatButtonTest, MainWindowSettingsReloadTheChatCredentials)
 {
     VYRNCalculator window;
-    auto* button = qobject_cast<ChatButton*>(window.chat_button.data());
+    auto* button = qobject_cast<ChatButton*>(window.ui().chat_button.data());
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->chat_api->api_url, chat::default_api_url());
 

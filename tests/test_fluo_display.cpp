@@ -119,10 +119,10 @@ TEST(FluoDisplay, RightEyeOnly)
                                                     "生成荧光素图像... OD - Rendering OD image..."));
     EXPECT_EQ(progress.labels[3], QString::fromUtf8("Displaying OD image...\n显示 OD 图像..."));
 
-    ASSERT_TRUE(w->fluo_label_od);
-    EXPECT_FALSE(w->fluo_label_os);
-    EXPECT_EQ(w->fluo_label_od->parentWidget()->objectName(), "groupbox_topo_od");
-    EXPECT_EQ(w->fluo_label_od->pixmap()->size(), QSize(200, 200));
+    ASSERT_TRUE(w->ui().fluo_label_od);
+    EXPECT_FALSE(w->ui().fluo_label_os);
+    EXPECT_EQ(w->ui().fluo_label_od->parentWidget()->objectName(), "groupbox_topo_od");
+    EXPECT_EQ(w->ui().fluo_label_od->pixmap()->size(), QSize(200, 200));
     EXPECT_TRUE(QFile::exists(output_file("fluo_fluo_od.png")));
     EXPECT_FALSE(QFile::exists(output_file("fluo_fluo_os.png")));
     // The label shows the file's picture, smoothly shrunk: the area mean of
@@ -130,7 +130,7 @@ TEST(FluoDisplay, RightEyeOnly)
     const QImage file_fitted = QImage(output_file("fluo_fluo_od.png"))
                                    .scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation)
                                    .convertToFormat(QImage::Format_RGB32);
-    const QImage shown = w->fluo_label_od->pixmap()->toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shown = w->ui().fluo_label_od->pixmap()->toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shown.size(), file_fitted.size());
     int worst = 0;
     for (int y = 0; y < shown.height(); ++y)
@@ -159,8 +159,8 @@ TEST(FluoDisplay, BothEyesTwiceKeepOnePictureEach)
         EXPECT_EQ(progress.labels[4], QString::fromUtf8("Generating fluorescein images...\nOD + OS - Rendering OS "
                                                         "image...\n生成荧光素图像... OD + OS - Rendering OS image..."));
     }
-    QPointer<QLabel> first_od = w->fluo_label_od;
-    ASSERT_TRUE(first_od && w->fluo_label_os);
+    QPointer<QLabel> first_od = w->ui().fluo_label_od;
+    ASSERT_TRUE(first_od && w->ui().fluo_label_os);
     ASSERT_TRUE(calcul_handler::handle_calculate(*w));
     QTest::qWait(50);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -170,8 +170,8 @@ TEST(FluoDisplay, BothEyesTwiceKeepOnePictureEach)
 
     // Clearing empties and hides them.
     w->clear_all_fields();
-    EXPECT_TRUE(w->fluo_label_od->pixmap() == nullptr || w->fluo_label_od->pixmap()->isNull());
-    EXPECT_TRUE(w->fluo_label_od->isHidden());
+    EXPECT_TRUE(w->ui().fluo_label_od->pixmap() == nullptr || w->ui().fluo_label_od->pixmap()->isNull());
+    EXPECT_TRUE(w->ui().fluo_label_od->isHidden());
 }
 
 TEST(FluoDisplay, FailuresLeaveThePreviewsAlone)
@@ -179,20 +179,22 @@ TEST(FluoDisplay, FailuresLeaveThePreviewsAlone)
     auto w = make_window();
     // A record the generator cannot read: neither eye gets a picture, the
     // dialog is closed and nothing is raised.
-    w->last_result_od = QVariantMap{{"S", "43.00"}, {"M", "2.00"}, {"Diameter", "10.60"}, {"P", "44"}, {"Zo", ""}};
-    w->last_result_os = QVariantMap{{"S", "43.00"}, {"M", "2.00"}, {"Diameter", "10.60"}, {"P", "44"}, {"Zo", "5mm"}};
+    w->session().od.result = calculation_engine::LensResult::from_map(
+        {{"S", "43.00"}, {"M", "2.00"}, {"Diameter", "10.60"}, {"P", "44"}, {"Zo", "x"}});
+    w->session().os.result = calculation_engine::LensResult::from_map(
+        {{"S", "43.00"}, {"M", "2.00"}, {"Diameter", "10.60"}, {"P", "44"}, {"Zo", "5mm"}});
     fill(*w, OD, 43.0, "Zo 5mm");
     fill(*w, OS, 43.0, "Zo 5mm");
     ProgressRecorder progress;
     calcul_handler::generate_and_display_fluo_images(*w);
-    EXPECT_FALSE(w->fluo_label_od);
-    EXPECT_FALSE(w->fluo_label_os);
+    EXPECT_FALSE(w->ui().fluo_label_od);
+    EXPECT_FALSE(w->ui().fluo_label_os);
     QTRY_VERIFY_WITH_TIMEOUT(!progress.dialog || !progress.dialog->isVisible(), 2000);
 
     // Nothing calculated: no dialog at all.
     ProgressRecorder none;
-    w->last_result_od = QVariantMap();
-    w->last_result_os = std::nullopt;
+    w->session().od.result.reset();
+    w->session().os.result = std::nullopt;
     calcul_handler::generate_and_display_fluo_images(*w);
     EXPECT_FALSE(none.dialog);
 
@@ -204,23 +206,24 @@ TEST(FluoDisplay, FailuresLeaveThePreviewsAlone)
     broken.write("not a picture");
     broken.close();
     calcul_handler::display_fluo_under_topography(*w, broken.fileName(), "OD");
-    EXPECT_FALSE(w->fluo_label_od);
+    EXPECT_FALSE(w->ui().fluo_label_od);
     QImage wide(400, 300, QImage::Format_RGB32);
     wide.fill(Qt::green);
     ASSERT_TRUE(wide.save(dir.filePath("wide.png")));
     calcul_handler::display_fluo_under_topography(*w, dir.filePath("wide.png"), "OS");
-    ASSERT_TRUE(w->fluo_label_os);
-    EXPECT_EQ(w->fluo_label_os->pixmap()->size(), QSize(200, 150));
-    EXPECT_TRUE(w->fluo_label_os->styleSheet().contains("#00aa00"));
+    ASSERT_TRUE(w->ui().fluo_label_os);
+    EXPECT_EQ(w->ui().fluo_label_os->pixmap()->size(), QSize(200, 150));
+    EXPECT_TRUE(w->ui().fluo_label_os->styleSheet().contains("#00aa00"));
 }
 
 TEST(FluoDisplay, PictureFromThePivotFile)
 {
     auto w = make_window();
-    const QVariantMap record{{"S", "43.00"}, {"M", "2.00"}, {"Diameter", "10.60"}, {"P", "44"}, {"Zo", "5mm"}};
+    const auto record = calculation_engine::LensResult::from_map(
+        {{"S", "43.00"}, {"M", "2.00"}, {"Diameter", "10.60"}, {"P", "44"}, {"Zo", "5mm"}});
     // No pivot for the eye: nothing, silently.
     calcul_handler::_try_display_fluo_from_pivot(*w, "OD", record);
-    EXPECT_FALSE(w->fluo_pivot_label_od);
+    EXPECT_FALSE(w->ui().fluo_pivot_label_od);
 
     // A toric cornea as curvatures in dioptres.
     json_file::Json points = json_file::Json::array();
@@ -232,16 +235,16 @@ TEST(FluoDisplay, PictureFromThePivotFile)
     QTemporaryDir dir;
     const QString pivot = dir.filePath("pivot_OD.json");
     ASSERT_TRUE(json_file::write_json(pivot, json_file::Json{{"points", points}}));
-    ASSERT_TRUE(w->topography_controller);
-    w->topography_controller->pivot_paths["OD"] = pivot;
+    ASSERT_TRUE(w->topography_controller());
+    w->topography_controller()->pivot_paths["OD"] = pivot;
 
-    QVariantMap bad = record;
-    bad["Diameter"] = "x";
+    calculation_engine::LensResult bad = record;
+    bad.Diameter = "x";
     calcul_handler::_try_display_fluo_from_pivot(*w, "OD", bad);
-    EXPECT_FALSE(w->fluo_pivot_label_od);
+    EXPECT_FALSE(w->ui().fluo_pivot_label_od);
 
     calcul_handler::_try_display_fluo_from_pivot(*w, "OD", record);
-    ASSERT_TRUE(w->fluo_pivot_label_od);
-    EXPECT_EQ(w->fluo_pivot_label_od->toolTip(), QString::fromUtf8("Fluo théorique depuis topographie réelle (BETA)"));
-    EXPECT_EQ(w->fluo_pivot_label_od->parentWidget()->objectName(), "groupbox_topo_od");
+    ASSERT_TRUE(w->ui().fluo_pivot_label_od);
+    EXPECT_EQ(w->ui().fluo_pivot_label_od->toolTip(), QString::fromUtf8("Fluo théorique depuis topographie réelle (BETA)"));
+    EXPECT_EQ(w->ui().fluo_pivot_label_od->parentWidget()->objectName(), "groupbox_topo_od");
 }

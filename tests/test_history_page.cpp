@@ -178,6 +178,17 @@ TEST_F(HistoryTest, ListsNewestFirstWithBadgesAndButtonsByStatus)
     EXPECT_FALSE(icon->pixmap(Qt::ReturnByValue).isNull());
 }
 
+// A misspelt colour name would reach Qt as "@name" and its rule be dropped.
+TEST_F(HistoryTest, EveryStylesheetColourNameIsKnown)
+{
+    add_entry("Saved One", "2025-01-01 08:00:00", "saved");
+    add_entry("Sent One", "2026-05-01 08:00:00", "sent");
+    auto page = new_page();
+    ASSERT_EQ(cards(page.get()).size(), 2u);
+    const QStringList unresolved = test_support::unresolved_colour_names(page.get());
+    EXPECT_TRUE(unresolved.isEmpty()) << unresolved.join("\n").toStdString();
+}
+
 TEST_F(HistoryTest, SearchAndFilters)
 {
     add_entry("Jean DUPONT", "2026-01-03 08:00:00", "saved");
@@ -265,52 +276,6 @@ TEST_F(HistoryTest, EmptyAndBrokenHistory)
     EXPECT_TRUE(cards(page.get()).empty());
 }
 
-TEST_F(HistoryTest, EyeLinesAndPdfMaps)
-{
-    history::ListedEntry row;
-    for (int i = 0; i < 19; ++i) row << QVariant();
-    row[4] = "VYR Night";
-    row[5] = "-0.25";
-    row[6] = "0.50";
-    row[7] = "1.25";
-    row[8] = "";
-    row[9] = "11.00";
-    row[10] = "6mm";
-    EXPECT_EQ(history::eye_line(row, "OD"),
-              u8("\U0001F441  OD  •  VYR Night XOV  •  P: 0.50  M: 1.25   S: -0.25  ∅: 11.00  6mm"));
-
-    struct TCase {
-        QVariant t;
-        bool shown;
-    };
-    const TCase t_cases[] = {{"0.00", true}, {"0.75", true}, {"0", false}, {"0.0", false}, {"", false}, {QVariant(), false},
-                             {0, false}};
-    for (const auto& c : t_cases) {
-        row[8] = c.t;
-        EXPECT_EQ(history::eye_line(row, "OD").contains("  T: "), c.shown) << c.t.toString().toStdString();
-    }
-    row[8] = "0.00";
-    EXPECT_TRUE(history::eye_line(row, "OD").contains(u8("M: 1.25   T: 0.00  S: -0.25")));
-
-    // OS uses its own values and code; P without S (or the reverse) gives no line.
-    row[11] = "VYR Night T";
-    row[12] = "";
-    row[13] = "0.75";
-    row[14] = "1.00";
-    EXPECT_TRUE(history::eye_line(row, "OS").isEmpty());
-    row[12] = "1.00";
-    row[13] = "0";
-    EXPECT_TRUE(history::eye_line(row, "OS").isEmpty());
-    row[13] = "0.75";
-    EXPECT_TRUE(history::eye_line(row, "OS").startsWith(u8("\U0001F441  OS  •  VYR Night T XOB  •  P: 0.75")));
-
-    // The PDF map follows M, not P and S.
-    row[6] = "";
-    EXPECT_EQ(history::pdf_eye_map(row, "OD").value("m").toString(), "1.25");
-    row[7] = "";
-    EXPECT_TRUE(history::pdf_eye_map(row, "OD").isEmpty());
-}
-
 TEST_F(HistoryTest, EnglishTexts)
 {
     write_language("en");
@@ -329,15 +294,22 @@ TEST_F(HistoryTest, EnglishTexts)
     EXPECT_EQ(dialog.delete_all_button()->text(), en.value(u8("🗑 Delete"), u8("🗑 Delete")));
 }
 
-TEST_F(HistoryTest, DeleteAsksAndTakesImageRowsButNotFiles)
+TEST_F(HistoryTest, DeleteAsksAndRemovesTheEntryWithItsOwnFiles)
 {
     const qint64 keep = add_entry("Keep", "2026-01-01 08:00:00", "saved");
     const qint64 gone = add_entry("Gone", "2026-01-02 08:00:00", "saved");
     QDir().mkpath(history::images_dir());
     const QString file = QDir(history::images_dir()).filePath("photo.png");
+    const QString own = QDir(history::images_dir()).filePath("own.png");
     QFile(file).open(QIODevice::WriteOnly);
+    QFile(own).open(QIODevice::WriteOnly);
+    QDir().mkpath("data/pivots");
+    const QString order_pivot = QDir::current().absoluteFilePath(
+        QString("data/pivots/Gone_Order%1_20260102_080000.json").arg(gone));
+    QFile(order_pivot).open(QIODevice::WriteOnly);
     exec("INSERT INTO images (entry_id, path, image_type) VALUES (?, ?, 'OD')", {gone, file});
     exec("INSERT INTO images (entry_id, path, image_type) VALUES (?, ?, 'OD')", {keep, file});
+    exec("INSERT INTO images (entry_id, path, image_type) VALUES (?, ?, 'OS')", {gone, own});
 
     test_support::MessageRecorder messages;
     int refreshed = 0;
@@ -359,7 +331,11 @@ TEST_F(HistoryTest, DeleteAsksAndTakesImageRowsButNotFiles)
     EXPECT_EQ(refreshed, 1);
     EXPECT_EQ(rows("SELECT id FROM historique"), QVariantList({QVariant(QVariantList{keep})}));
     EXPECT_EQ(rows("SELECT entry_id FROM images"), QVariantList({QVariant(QVariantList{keep})}));
+    // The deleted entry's own photo and order pivot go; a photo that
+    // another entry still shows stays.
     EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_FALSE(QFileInfo::exists(order_pivot));
 
     // A refused deletion is reported and refreshes nothing.
     exec("CREATE TRIGGER refuse_delete BEFORE DELETE ON historique BEGIN SELECT RAISE(ABORT, 'kept'); END");
@@ -376,7 +352,7 @@ TEST_F(HistoryTest, EditWritesSixteenTrimmedColumnsAndKeepsTheWearer)
 {
     const qint64 id = add_entry("Jean", "2026-01-03 08:00:00", "saved");
     auto page = new_page();
-    history::ListedEntry listed = history::list_entries().front();
+    const record_store::HistoryEntry listed = history::list_entries().front();
 
     history::EditDialog dialog(listed, page->table());
     EXPECT_EQ(dialog.field("", "Name")->text(), "Jean");
@@ -703,9 +679,7 @@ TEST_F(SendTest, CardButtonShowsTheResultEscapedAndRebuilds)
 {
     database::save_account_settings("ACC7", QVariant());
     const qint64 id = add_entry("Jean", "2026-01-03 08:00:00", "saved");
-    auto window = std::make_unique<VYRNCalculator>();
-    auto* stack = new QStackedWidget(window.get());
-    window->stack = stack;
+    auto stack = std::make_unique<QStackedWidget>();
     stack->addWidget(new QWidget());
     QFrame* first = history::build_history_page();
     stack->addWidget(first);
@@ -742,12 +716,12 @@ TEST_F(SendTest, CardButtonShowsTheResultEscapedAndRebuilds)
 
 TEST_F(HistoryTest, RebuildKeepsAnotherPageShowing)
 {
-    auto window = std::make_unique<VYRNCalculator>();
-    // Without a stack nothing changes.
+    // A page outside any page stack is left as it is.
+    std::unique_ptr<QFrame> alone(history::build_history_page());
     history::rebuild_history();
+    EXPECT_EQ(history::current_page(), alone.get());
 
-    auto* stack = new QStackedWidget(window.get());
-    window->stack = stack;
+    auto stack = std::make_unique<QStackedWidget>();
     stack->addWidget(new QWidget());
     QFrame* first = history::build_history_page();
     stack->addWidget(first);
@@ -768,16 +742,16 @@ TEST_F(HistoryTest, WindowHistoryButtonShowsAFreshPageAndRebuildKeepsItShowing)
     auto window = std::make_unique<VYRNCalculator>();
     window->show();
     add_entry("Jean", "2026-01-03 08:00:00", "saved");
-    window->history_btn->click();
-    ASSERT_EQ(window->stack->currentIndex(), 1);
-    auto* page = qobject_cast<history::HistoryPage*>(window->stack->widget(1));
+    window->ui().history_btn->click();
+    ASSERT_EQ(window->ui().stack->currentIndex(), 1);
+    auto* page = qobject_cast<history::HistoryPage*>(window->ui().stack->widget(1));
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(references(page), QStringList({"Jean"}));
 
     add_entry("Anne", "2026-01-04 08:00:00", "saved");
     history::rebuild_history();
-    QTRY_COMPARE_WITH_TIMEOUT(window->stack->currentIndex(), 1, 2000);
-    auto* fresh = qobject_cast<history::HistoryPage*>(window->stack->widget(1));
+    QTRY_COMPARE_WITH_TIMEOUT(window->ui().stack->currentIndex(), 1, 2000);
+    auto* fresh = qobject_cast<history::HistoryPage*>(window->ui().stack->widget(1));
     ASSERT_NE(fresh, nullptr);
     EXPECT_NE(fresh, page);
     EXPECT_EQ(references(fresh), QStringList({"Anne", "Jean"}));

@@ -55,11 +55,11 @@ TEST(MainWindow, LabelsFollowTheLanguageFile)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file ? c.file : "(none)");
         auto w = make_window(c.file);
-        EXPECT_EQ(w->current_language, c.language);
+        EXPECT_EQ(w->current_language(), c.language);
         ASSERT_NE(w->field_label("field_label_K_Flat_od"), nullptr);
         EXPECT_EQ(w->field_label("field_label_K_Flat_od")->text(), QString::fromUtf8(c.kflat_label));
         EXPECT_EQ(w->field_label_original("field_label_Corneal_o_os"), QString::fromUtf8("Corneal ø"));
-        EXPECT_EQ(w->od_input_group->title(), QString::fromUtf8(c.group_title));
+        EXPECT_EQ(w->ui().od_input_group->title(), QString::fromUtf8(c.group_title));
     }
     write_language(nullptr);
 }
@@ -67,7 +67,7 @@ TEST(MainWindow, LabelsFollowTheLanguageFile)
 TEST(MainWindow, EyeFieldsHaveTheirNamesRangesAndEmptyLooks)
 {
     auto w = make_window("fr");
-    for (const QString& eye : {VYRNCalculator::kRightEye, VYRNCalculator::kLeftEye}) {
+    for (const QString& eye : {calculation_engine::kRightEyeTitle, calculation_engine::kLeftEyeTitle}) {
         for (const char* suffix : {"sphere", "cylinder", "axis", "Corneal ø 30°", "Zo_combo", "KFlat", "K steep",
                                    "Axis flat", "Exc Flat", "Exc steep"})
             EXPECT_NE(w->field(eye + "_" + QString::fromUtf8(suffix)), nullptr) << suffix;
@@ -83,26 +83,24 @@ TEST(MainWindow, EyeFieldsHaveTheirNamesRangesAndEmptyLooks)
 TEST(MainWindow, ClearResetsFieldsAndResults)
 {
     auto w = make_window("fr");
-    w->name_input->setText("Li Wei");
+    w->ui().name_input->setText("Li Wei");
     w->field_as<QDoubleSpinBox>("Right Eye (OD)_KFlat")->setValue(42.5);
     w->field_as<QDoubleSpinBox>("Left Eye (OS)_sphere")->setValue(-2.25);
     w->field_as<QLineEdit>(QString::fromUtf8("Right Eye (OD)_Corneal ø 30°"))->setText("11.5");
     w->field_as<QComboBox>("Left Eye (OS)_Zo_combo")->setCurrentIndex(1);
-    w->last_result_od = LensResult{{"S", "42.50"}};
-    w->last_result_os.reset();
-    w->astigmatisme_interne_od = InternalAstigmatism{-0.5, 180};
+    w->session().od.result = calculation_engine::LensResult::from_map(QVariantMap{{"S", "42.50"}});
+    w->session().os.result.reset();
+    w->session().od.internal_astigmatism = ast_interne::InternalAstigmatism{-0.5, 180};
 
     w->clear_all_fields();
-    EXPECT_EQ(w->name_input->text(), "");
+    EXPECT_EQ(w->ui().name_input->text(), "");
     EXPECT_DOUBLE_EQ(w->field_as<QDoubleSpinBox>("Right Eye (OD)_KFlat")->value(), 30.0);
     EXPECT_DOUBLE_EQ(w->field_as<QDoubleSpinBox>("Left Eye (OS)_sphere")->value(), 0.0);
     EXPECT_EQ(w->field_as<QLineEdit>(QString::fromUtf8("Right Eye (OD)_Corneal ø 30°"))->text(), "");
     EXPECT_EQ(w->field_as<QComboBox>("Left Eye (OS)_Zo_combo")->currentText(), "Zo 5mm");
-    ASSERT_TRUE(w->last_result_od.has_value());
-    EXPECT_TRUE(w->last_result_od->isEmpty());
-    ASSERT_TRUE(w->last_result_os.has_value());
-    EXPECT_TRUE(w->last_result_os->isEmpty());
-    EXPECT_FALSE(w->astigmatisme_interne_od.has_value());
+    EXPECT_FALSE(w->session().od.result.has_value());
+    EXPECT_FALSE(w->session().os.result.has_value());
+    EXPECT_FALSE(w->session().od.internal_astigmatism.has_value());
 }
 
 qint64 history_rows()
@@ -122,10 +120,10 @@ TEST(MainWindow, SaveNeedsAPatientNameAndStoresOneEye)
     EXPECT_EQ(history_rows(), before);
     EXPECT_TRUE(messages.empty());
 
-    w->name_input->setText("  Zhang San ");
-    w->last_result_od = LensResult{{"S", "42.50"}, {"P", "44.00"}, {"M", "2.00"}, {"Diameter", "10.60"},
-                                   {"Zo", "5mm"}, {"kflat", "42.5"}};
-    w->last_result_os.reset();
+    w->ui().name_input->setText("  Zhang San ");
+    w->session().od.result = calculation_engine::LensResult::from_map(
+        QVariantMap{{"S", "42.50"}, {"P", "44.00"}, {"M", "2.00"}, {"Diameter", "10.60"}, {"Zo", "5mm"}, {"kflat", "42.5"}});
+    w->session().os.result.reset();
     const auto id = w->save_results_to_db();
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(history_rows(), before + 1);
@@ -145,13 +143,13 @@ TEST(MainWindow, FloatingButtonsKeepTheirDistances)
         w->resize(size);
         w->show();
         QApplication::processEvents();
-        EXPECT_EQ(w->floating_btn->x(), w->width() - 60 - 20);
-        EXPECT_EQ(w->floating_btn->y(), w->height() - 60 - 20);
-        ASSERT_TRUE(w->chat_button);
-        EXPECT_EQ(w->chat_button->x(), w->width() - 60 - 20);
-        EXPECT_EQ(w->chat_button->y(), w->floating_btn->y() - 60 - 12);
-        EXPECT_EQ(w->clear_button->x(), w->width() - 60 - 20);
-        EXPECT_EQ(w->clear_button->y(), w->chat_button->y() - 60 - 12);
+        EXPECT_EQ(w->ui().floating_btn->x(), w->width() - 60 - 20);
+        EXPECT_EQ(w->ui().floating_btn->y(), w->height() - 60 - 20);
+        ASSERT_TRUE(w->ui().chat_button);
+        EXPECT_EQ(w->ui().chat_button->x(), w->width() - 60 - 20);
+        EXPECT_EQ(w->ui().chat_button->y(), w->ui().floating_btn->y() - 60 - 12);
+        EXPECT_EQ(w->ui().clear_button->x(), w->width() - 60 - 20);
+        EXPECT_EQ(w->ui().clear_button->y(), w->ui().chat_button->y() - 60 - 12);
     }
 }
 

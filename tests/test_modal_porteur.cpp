@@ -40,7 +40,7 @@
 #include <functional>
 #include <memory>
 
-using modal_porteur::LensRow;
+using record_store::HistoryEntry;
 using modal_porteur::PorteursBrowser;
 
 namespace {
@@ -258,52 +258,6 @@ protected:
         return find_item(b.lens_list(), u8("📅 ") + date);
     }
 };
-
-// ------------------------------------------------------------------ values
-
-TEST(BrowserValues, EmptyValueRuleAndRowTexts)
-{
-    struct Case {
-        QVariant value;
-        bool empty;
-    } cases[] = {{"", true},      {"0", true},      {"0.0", true},  {"0,00", true},  {" 0 . 0 ", true},
-                 {"0.000", false}, {"-0.25", false}, {QVariant(), false}, {0.0, true}, {"abc", false}};
-    for (const auto& c : cases) EXPECT_EQ(modal_porteur::is_empty_value(c.value), c.empty) << c.value.toString().toStdString();
-
-    LensRow row;
-    for (int i = 0; i < modal_porteur::kRowSize; ++i) row << QVariant();
-    row[0] = "2024-01-02 10:00:00";
-    row[1] = "VYR Night T";
-    row[2] = "0.00";
-    row[3] = "43.00";
-    row[8] = QVariant();
-    row[9] = "-1.00";
-    row[10] = "44.00";
-    EXPECT_TRUE(modal_porteur::is_empty_eye(row, true));
-    EXPECT_FALSE(modal_porteur::is_empty_eye(row, false));
-    EXPECT_EQ(modal_porteur::lens_item_text(row), u8("📅 2024-01-02 10:00:00 \n OD: VYR Night T  \n OS: "));
-    EXPECT_EQ(modal_porteur::wearer_item_text(7, "Zoë [ID:3]"), u8("👤 Zoë [ID:3] [ID:7]"));
-    EXPECT_EQ(modal_porteur::cell_text(43.0), "43.0");
-    EXPECT_EQ(modal_porteur::cell_text(QVariant()), "");
-
-    // Previous pair for the add-lens dialog: stored texts, NULL as empty, no type as "VYR Night".
-    row[4] = "1.25";
-    row[5] = QVariant();
-    row[7] = "5mm";
-    const json_file::Json previous = modal_porteur::build_previous_lens_data(row);
-    const json_file::Json od = previous["OD"];
-    const json_file::Json os = previous["OS"];
-    EXPECT_EQ(od["type"], "VYR Night T");
-    EXPECT_EQ(od["S"], "0.00");
-    EXPECT_EQ(od["P"], "43.00");
-    EXPECT_EQ(od["M"], "1.25");
-    EXPECT_EQ(od["T"], "");
-    EXPECT_EQ(od["Zo"], "5mm");
-    EXPECT_EQ(os["type"], "VYR Night");
-    EXPECT_EQ(os["S"], "-1.00");
-    EXPECT_EQ(json_file::dump(previous["OD"], -1, false),
-              R"({"type":"VYR Night T","S":"0.00","P":"43.00","M":"1.25","T":"","Diameter":"","Zo":"5mm"})");
-}
 
 // ------------------------------------------------------------------ wearers
 
@@ -1188,7 +1142,7 @@ TEST_F(ComparisonTest, ColumnsForTheTickedPairs)
     add_entry({ann, "2024-03-01 09:00:00"});                 // row 0
     add_entry({ann, "2024-02-01 09:00:00", no_m, toric});    // row 1
     add_entry({ann, "2024-01-01 09:00:00"});                 // row 2
-    const std::vector<LensRow> rows = modal_porteur::load_lens_rows(ann);
+    const std::vector<HistoryEntry> rows = modal_porteur::load_lens_rows(ann);
     ASSERT_EQ(rows.size(), 3u);
 
     struct Case {
@@ -1272,7 +1226,7 @@ TEST_F(ComparisonTest, PhotoPagesAndDeletion)
     // A stored path outside the data folder is never removed.
     const QString outside = make_picture(QDir::current().absoluteFilePath("outside.png"));
     add_image(second, outside, "OD");
-    const std::vector<LensRow> rows = modal_porteur::load_lens_rows(ann);
+    const std::vector<HistoryEntry> rows = modal_porteur::load_lens_rows(ann);
     fill({{0, true}, {1, true}});
 
     auto column_of = [](QDialog* dialog, int i) { return dialog->findChildren<QFrame*>("comparison_column").at(i); };
@@ -1421,7 +1375,7 @@ TEST_F(DocumentationTest, ContentsPerEyeAndSavingNameAndNotes)
     EXPECT_EQ(messages.last().text, u8("Modifications sauvegardées!"));
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(b->notes_editor()->toPlainText(), "new note\nline 2 ");
-    EXPECT_EQ(b->porteur_lens_rows()[0][modal_porteur::kNom], "");
+    EXPECT_EQ(b->porteur_lens_rows()[0].nom, QString(""));
     // Typing in the pane starts from the saved notes.
     b->notes_editor()->setFocus();
     b->notes_editor()->moveCursor(QTextCursor::End);

@@ -527,30 +527,6 @@ TEST_F(AddLens, StatisticsSummaryAndPopup)
     EXPECT_FALSE(popup.opened);
 }
 
-// ------------------------------------------------------------------ parsing
-
-TEST(ParseLensResult, TextsBackIntoRecords)
-{
-    struct Case {
-        const char* text;
-        QVariantMap expected;
-    };
-    const Case cases[] = {
-        {"", {}},
-        {"-0.25/0.50@1.25 T=9.00 D=11.0 Zo=6",
-         {{"S", "-0.25"}, {"P", "0.50"}, {"M", "1.25"}, {"T", "9.00"}, {"Diameter", "11.0"}, {"Zo", "6"}}},
-        {"-0.25/0.50@ T= D=11.0 Zo=6mm",
-         {{"S", "-0.25"}, {"P", "0.50"}, {"M", ""}, {"T", ""}, {"Diameter", "11.0"}, {"Zo", "6mm"}}},
-        {"1/2/3@4 T=1", {}},
-        {"1/2@3 T=1 T=2 D=9", {{"S", "1"}, {"P", "2"}, {"M", "3"}, {"T", "2"}, {"Diameter", "9"}, {"Zo", ""}}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(new_lenses::parse_lens_result(c.text), c.expected) << c.text;
-
-    const QVariantMap pair{{"S", "-1.00"}, {"P", "0.25"}, {"M", "1.00"}, {"T", "8.70"}, {"Diameter", "11.0"}, {"Zo", "6"}};
-    EXPECT_EQ(new_lenses::parse_lens_result(new_lenses::lens_result_text(pair)), pair);
-    EXPECT_EQ(new_lenses::lens_result_text({{"S", "-1.00"}, {"P", ""}}), "");
-}
-
 // ------------------------------------------------------------------ Save
 
 sqlite_db::Row only_entry()
@@ -953,20 +929,26 @@ TEST_F(AddLensSend, FailuresAreReportedAndTheEntryStaysSaved)
     }
 }
 
-TEST(LensCalculatorContext, ReadsThePairAsTheOrderFlowExpects)
+TEST_F(AddLens, TheOrderSessionCarriesTheNewPairAsTyped)
 {
-    LensCalculator calculator("-0.25/0.50@1.25 T=9.00 D=11.0 Zo=6", "", "Jane Roe");
-    EXPECT_EQ(calculator.wearer_name(), "Jane Roe");
-    EXPECT_EQ(calculator.value_fields.at("Right Eye (OD)_KFlat").value(), 0.5);
-    EXPECT_EQ(calculator.value_fields.at("Right Eye (OD)_sphere").value(), -0.25);
-    EXPECT_EQ(calculator.value_fields.at("Left Eye (OS)_sphere").value(), 0.0);
-    EXPECT_TRUE(calculator.eye_filled("Right Eye (OD)"));
-    EXPECT_FALSE(calculator.eye_filled("Left Eye (OS)"));
-    EXPECT_THROW(calculator.eye_filled("Middle"), std::runtime_error);
-    EXPECT_EQ(calculator.geometry(), QRect(0, 0, 100, 100));
-    EXPECT_EQ(calculator.widget(), nullptr);
-    EXPECT_FALSE(calculator.save_results_to_db("saved").has_value());
-    EXPECT_THROW(LensCalculator("1/x@2 T= D=1 Zo=6", "", "J"), std::invalid_argument);
+    AddLensDialog dialog(nullptr, "Jane Roe", AddLensDialog::example_lens_data());
+    dialog.combo_od_new->setCurrentText("VYR Night T");
+    dialog.edit_OD["M"]->setText(" 1.50 ");
+    dialog.edit_OS["P"]->setText("");
+    const fitting::FittingSession session = dialog.order_session();
+    EXPECT_EQ(session.patient_name, "Jane Roe");
+    ASSERT_TRUE(session.od.result.has_value());
+    EXPECT_EQ(session.od.lens_type, "VYR Night T");
+    EXPECT_EQ(session.od.result->M, "1.50");
+    EXPECT_EQ(session.od.result->T, dialog.new_pair("OD").value("T").toString());
+    EXPECT_EQ(session.od.result->Zo, dialog.new_pair("OD").value("Zo").toString());
+    // An eye without P has no lens to store or order.
+    EXPECT_FALSE(session.os.result.has_value());
+
+    // A plain lens keeps no T, whatever its hidden field holds.
+    dialog.combo_od_new->setCurrentText("VYR Night");
+    EXPECT_TRUE(dialog.order_session().od.result->T.isEmpty());
+    EXPECT_EQ(dialog.order_session().od.lens_type, "VYR Night");
 }
 
 }  // namespace

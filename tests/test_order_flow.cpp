@@ -131,11 +131,11 @@ protected:
     {
         fill(*window, OD, kRight);
         if (left_eye) fill(*window, OS, kLeft);
-        window->name_input->setText(name);
+        window->ui().name_input->setText(name);
         MessageRecorder none;
-        QTest::mouseClick(window->calculate_btn, Qt::LeftButton);
+        QTest::mouseClick(window->ui().calculate_btn, Qt::LeftButton);
         ASSERT_TRUE(none.empty());
-        ASSERT_TRUE(window->top_send_btn->isVisible());
+        ASSERT_TRUE(window->ui().top_send_btn->isVisible());
     }
 
     void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
@@ -170,13 +170,13 @@ TEST_F(ResultActions, SendPostsTheOrderAndLeavesOneSentEntry)
     configure();
     server.queue(reply(201, R"({"order_id": "A-1", "status": "received"})"));
     calculate("Client  12");
-    const QVariantMap od = *window->last_result_od;
-    const QVariantMap os = *window->last_result_os;
+    const QVariantMap od = window->session().od.result->to_map();
+    const QVariantMap os = window->session().os.result->to_map();
     ASSERT_TRUE(od.contains("T"));
     ASSERT_FALSE(os.contains("T"));
 
     MessageRecorder boxes;
-    click(window->top_send_btn);
+    click(window->ui().top_send_btn);
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -221,9 +221,9 @@ TEST_F(ResultActions, SendPostsTheOrderAndLeavesOneSentEntry)
     EXPECT_TRUE(success.style_sheet.contains("font-size: 13px"));
     EXPECT_TRUE(success.style_sheet.contains("font-weight: bold"));
     EXPECT_EQ(boxes.messages()[1].title, "Order Sent");
-    EXPECT_TRUE(window->name_input->text().isEmpty());
-    EXPECT_TRUE(window->last_result_od->isEmpty());
-    EXPECT_FALSE(window->top_send_btn->isVisible());
+    EXPECT_TRUE(window->ui().name_input->text().isEmpty());
+    EXPECT_TRUE(!window->session().od.has_result());
+    EXPECT_FALSE(window->ui().top_send_btn->isVisible());
 }
 
 TEST_F(ResultActions, RefusedOrderKeepsOneSavedEntryAndShowsServerTextEscaped)
@@ -232,7 +232,7 @@ TEST_F(ResultActions, RefusedOrderKeepsOneSavedEntryAndShowsServerTextEscaped)
     server.queue(reply(400, R"({"error": "<b>P</b> out of range & more"})"));
     calculate();
     MessageRecorder boxes;
-    click(window->top_send_btn);
+    click(window->ui().top_send_btn);
 
     ASSERT_EQ(server.requests().size(), 1u);
     const auto rows = history();
@@ -251,12 +251,12 @@ TEST_F(ResultActions, RefusedOrderKeepsOneSavedEntryAndShowsServerTextEscaped)
     EXPECT_FALSE(box.style_sheet.isEmpty());
 
     // Fields and results stay as calculated, Zo with its unit.
-    EXPECT_EQ(window->name_input->text(), "Client 12");
-    EXPECT_EQ(window->last_result_od->value("Zo").toString(), "6mm");
+    EXPECT_EQ(window->ui().name_input->text(), "Client 12");
+    EXPECT_EQ(window->session().od.result->to_map().value("Zo").toString(), "6mm");
 
     // Sending the same results again re-sends their entry, which keeps its Zo.
     server.queue(reply(200));
-    click(window->top_send_btn);
+    click(window->ui().top_send_btn);
     const auto after = history();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].id, rows[0].id);
@@ -274,18 +274,18 @@ TEST_F(ResultActions, ChangedResultsAfterAFailedSendGetAnEntryOfTheirOwn)
     // does not make it another order.
     calculate("Client 12", false);
     MessageRecorder boxes;
-    click(window->top_send_btn);
-    click(window->top_send_btn);
+    click(window->ui().top_send_btn);
+    click(window->ui().top_send_btn);
     ASSERT_EQ(history().size(), 1u);
 
     // Another calculation is another order; an entry already sent is never reused.
     calculate("Client 13");
-    click(window->top_send_btn);
+    click(window->ui().top_send_btn);
     ASSERT_EQ(history().size(), 2u);
     server.set_default_reply(reply(201));
-    click(window->top_send_btn);
+    click(window->ui().top_send_btn);
     calculate("Client 13");
-    click(window->top_send_btn);
+    click(window->ui().top_send_btn);
     const auto rows = history();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].statut, "saved");
@@ -319,7 +319,7 @@ TEST_F(ResultActions, SendKeepsTheWindowResponsiveUntilItsMessage)
     });
     ticker.start(20);
     MessageRecorder boxes;
-    click(window->top_send_btn);
+    click(window->ui().top_send_btn);
     ticker.stop();
 
     EXPECT_EQ(server.requests().size(), 3u);
@@ -346,7 +346,7 @@ TEST_F(ResultActions, SendWithoutSettingsOffersTheSettingsAndSendsNothing)
         }
     });
     closer.start(20);
-    click(window->top_send_btn);
+    click(window->ui().top_send_btn);
     EXPECT_EQ(opened_tab, 4);
 
     EXPECT_TRUE(server.requests().empty());
@@ -357,7 +357,7 @@ TEST_F(ResultActions, SendWithoutSettingsOffersTheSettingsAndSendsNothing)
     const auto rows = history();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].statut, "saved");
-    EXPECT_EQ(window->name_input->text(), "Client 12");
+    EXPECT_EQ(window->ui().name_input->text(), "Client 12");
 
     // The order file is kept, under the test account.
     const QStringList files = order_files();
@@ -383,7 +383,7 @@ TEST_F(ResultActions, FlowRefusesIncompleteWindowsWithoutRecording)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        window->name_input->setText(c.name);
+        window->ui().name_input->setText(c.name);
         window->field_as<QLineEdit>(OD + QString::fromUtf8("_Corneal ø 30°"))->setText(c.od_diameter);
         window->field_as<QLineEdit>(OS + QString::fromUtf8("_Corneal ø 30°"))->setText(c.os_diameter);
         MessageRecorder boxes;
@@ -439,7 +439,7 @@ TEST_F(ResultActions, SaveStoresOneSavedEntryAndClears)
         reset_db();
         calculate(c.name, c.left_eye);
         MessageRecorder boxes;
-        click(window->top_save_btn);
+        click(window->ui().top_save_btn);
         const auto rows = history();
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].statut, "saved");
@@ -451,8 +451,8 @@ TEST_F(ResultActions, SaveStoresOneSavedEntryAndClears)
             EXPECT_EQ(rows[0].reference, c.name);
         ASSERT_EQ(boxes.messages().size(), 1u);
         EXPECT_EQ(boxes.last().title, "Save Success");
-        EXPECT_TRUE(window->name_input->text().isEmpty());
-        EXPECT_FALSE(window->top_save_btn->isVisible());
+        EXPECT_TRUE(window->ui().name_input->text().isEmpty());
+        EXPECT_FALSE(window->ui().top_save_btn->isVisible());
     }
     EXPECT_TRUE(server.requests().empty());
 }
@@ -460,11 +460,11 @@ TEST_F(ResultActions, SaveStoresOneSavedEntryAndClears)
 TEST_F(ResultActions, CopyPutsTheLensTextOnTheClipboard)
 {
     calculate();
-    const QVariantMap od = *window->last_result_od;
-    const QVariantMap os = *window->last_result_os;
+    const QVariantMap od = window->session().od.result->to_map();
+    const QVariantMap os = window->session().os.result->to_map();
     QGuiApplication::clipboard()->setText("before");
     MessageRecorder boxes;
-    click(window->top_copy_btn);
+    click(window->ui().top_copy_btn);
     EXPECT_TRUE(boxes.empty());
     const QString expected = "Client 12\n\nOD : VYRNT XOV\nParameters : P: " + od["P"].toString() +
                              ", M: " + od["M"].toString() + ", S: " + od["S"].toString() + ", T: " +
@@ -477,7 +477,7 @@ TEST_F(ResultActions, CopyPutsTheLensTextOnTheClipboard)
     // Nothing calculated: a parentless warning, clipboard untouched.
     window->clear_all_fields();
     QGuiApplication::clipboard()->setText("before");
-    click(window->top_copy_btn);
+    click(window->ui().top_copy_btn);
     ASSERT_EQ(boxes.messages().size(), 1u);
     EXPECT_EQ(boxes.last().title, "No Data");
     EXPECT_EQ(boxes.last().parent, nullptr);
@@ -496,7 +496,7 @@ TEST_F(ResultActions, PdfWritesTheReport)
     MessageRecorder boxes;
     test_support::FileDialogAnswerer files;
     files.answer_next({path});
-    click(window->top_pdf_btn);
+    click(window->ui().top_pdf_btn);
     pdf_action::set_viewer_opener(previous);
 
     QFile pdf(path);

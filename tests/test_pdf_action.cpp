@@ -235,25 +235,21 @@ TEST(PdfFromMainWindow, ChecksResultsAndKeepsBlanksInTheFileName)
     test_support::FileDialogAnswerer files;
     ViewerRecorder viewer;
 
-    pdf_action::execute_pdf_action(nullptr);
+    // Eyes left out of the calculation hold no lens: nothing to report.
+    window->session().os.result.reset();
+    window->session().od.result.reset();
+    pdf_action::execute_pdf_action(*window);
     ASSERT_EQ(messages.messages().size(), 1u);
-    EXPECT_EQ(messages.last().text, "No calculation results to export to PDF.\nPlease calculate lens parameters first.");
-
-    // An eye left out of the calculation holds nothing: an empty record.
-    window->last_result_os.reset();
-    window->last_result_od = LensResult();
-    pdf_action::execute_pdf_action(window.get());
-    ASSERT_EQ(messages.messages().size(), 2u);
     EXPECT_EQ(messages.last().text, "No lens parameters to export to PDF.");
     EXPECT_TRUE(files.requests().empty());
 
     // A record without P gets no table, yet the report is written.
-    window->last_result_od = LensResult{{"S", "43.00"}, {"M", "1.00"}};
-    window->last_result_os = LensResult();
-    window->name_input->setText("  Jean Paul  ");
+    window->session().od.result = calculation_engine::LensResult::from_map({{"S", "43.00"}, {"M", "1.00"}});
+    window->session().os.result.reset();
+    window->ui().name_input->setText("  Jean Paul  ");
     const QString path = out_path("main.pdf");
     files.answer_next({path});
-    pdf_action::execute_pdf_action(window.get());
+    pdf_action::execute_pdf_action(*window);
     ASSERT_EQ(files.requests().size(), 1u);
     EXPECT_TRUE(files.requests().front().directory.startsWith("Cadrelle_Jean Paul_"));
     EXPECT_TRUE(QFileInfo::exists(path));

@@ -30,16 +30,18 @@ class SourceTexts : public ::testing::Environment {
 };
 ::testing::Environment* const source_texts = ::testing::AddGlobalTestEnvironment(new SourceTexts);
 
-QVariantMap record(std::initializer_list<std::pair<const char*, const char*>> entries)
+using calculation_engine::LensResult;
+
+LensResult record(std::initializer_list<std::pair<const char*, const char*>> entries)
 {
     QVariantMap map;
     for (const auto& [key, value] : entries) map.insert(QString::fromUtf8(key), QString::fromUtf8(value));
-    return map;
+    return LensResult::from_map(map);
 }
 
-const QVariantMap kRightToric = record({{"S", "42.25"}, {"M", "1.50"}, {"Diameter", "10.60"}, {"T", "0.75"},
+const LensResult kRightToric = record({{"S", "42.25"}, {"M", "1.50"}, {"Diameter", "10.60"}, {"T", "0.75"},
                                         {"P", "43.00"}, {"Zo", "6mm"}});
-const QVariantMap kLeftSpherical =
+const LensResult kLeftSpherical =
     record({{"S", "43.50"}, {"M", "2.00"}, {"Diameter", "10.80"}, {"T", "0.00"}, {"P", "44.00"}, {"Zo", "6mm"}});
 
 // Stands in for the main window: records what the page runs on it, in order.
@@ -48,20 +50,11 @@ public:
     FakeHost() { window.resize(400, 300); }
 
     QWidget* host_window() override { return &window; }
-    std::optional<QVariantMap> last_result(const QString& eye) override
-    {
-        return eye == QLatin1String("OD") ? od : os;
-    }
-    void set_last_result(const QString& eye, const QVariantMap& result) override
-    {
-        updated << eye;
-        (eye == QLatin1String("OD") ? od : os) = result;
-    }
+    fitting::FittingSession& session() override { return fitting; }
     std::optional<QString> zo_choice_text(const QString& eye) override
     {
         return eye == QLatin1String("OD") ? zo_od : zo_os;
     }
-    QString wearer_name() override { return name; }
     std::optional<qint64> save_results_to_db(const QString& status) override
     {
         calls << "save:" + status;
@@ -78,16 +71,16 @@ public:
     void refresh_result_page() override { calls << "refresh"; }
 
     QWidget window;
-    std::optional<QVariantMap> od = QVariantMap();
-    std::optional<QVariantMap> os = QVariantMap();
-    std::optional<QVariantMap> saved_od;
+    fitting::FittingSession fitting;
+    std::optional<LensResult>& od = fitting.od.result;
+    std::optional<LensResult>& os = fitting.os.result;
+    QString& name = fitting.patient_name;
+    std::optional<LensResult> saved_od;
     std::optional<QString> zo_od = QStringLiteral("Zo 5mm");
     std::optional<QString> zo_os = QStringLiteral("Zo 5mm");
-    QString name;
     std::optional<qint64> save_id;
     bool send_ok = false;
     QStringList calls;
-    QStringList updated;  // eyes whose record was replaced
 };
 
 // Message boxes land in the host's call list, so their order shows.
@@ -182,15 +175,15 @@ TEST(ResultPage, ZoAtBuildPrefersSix)
 {
     struct Case {
         const char* label;
-        std::optional<QVariantMap> record;
+        std::optional<LensResult> record;
         std::optional<QString> choice;
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {"choice 5", QVariantMap(), QStringLiteral("Zo 5mm"), "5mm"},
-        {"choice 6", QVariantMap(), QStringLiteral("Zo 6mm"), "6mm"},
-        {"choice with neither", QVariantMap(), QStringLiteral("Zo"), "6mm"},
-        {"choice with both", QVariantMap(), QStringLiteral("5 or 6"), "6mm"},
+        {"choice 5", LensResult(), QStringLiteral("Zo 5mm"), "5mm"},
+        {"choice 6", LensResult(), QStringLiteral("Zo 6mm"), "6mm"},
+        {"choice with neither", LensResult(), QStringLiteral("Zo"), "6mm"},
+        {"choice with both", LensResult(), QStringLiteral("5 or 6"), "6mm"},
         {"no choice, no record", std::nullopt, std::nullopt, "5mm"},
         {"record without Zo falls back to the choice", record({{"P", "43.00"}}), QStringLiteral("Zo 6mm"), "6mm"},
         {"record Zo 5", record({{"P", "43.00"}, {"Zo", "5mm"}}), QStringLiteral("Zo 6mm"), "5mm"},
@@ -210,14 +203,14 @@ TEST(ResultPage, UpdateResultValuesSetsZoFromChoices)
 {
     struct Case {
         const char* label;
-        std::optional<QVariantMap> before;
+        std::optional<LensResult> before;
         std::optional<QString> choice;
-        QVariantMap after;
+        LensResult after;
     };
     const std::vector<Case> cases = {
         {"skipped eye becomes a record holding only Zo", std::nullopt, QStringLiteral("Zo 5mm"),
          record({{"Zo", "5mm"}})},
-        {"skipped eye without a choice becomes empty", std::nullopt, std::nullopt, QVariantMap()},
+        {"skipped eye without a choice becomes empty", std::nullopt, std::nullopt, LensResult()},
         {"choice 6 replaces the formula's Zo", record({{"P", "43.00"}, {"Zo", "5mm"}}), QStringLiteral("Zo 6mm"),
          record({{"P", "43.00"}, {"Zo", "6mm"}})},
         {"neither digit gives 6mm", record({{"P", "43.00"}}), QStringLiteral("Zo"),
@@ -238,7 +231,6 @@ TEST(ResultPage, UpdateResultValuesSetsZoFromChoices)
         ASSERT_TRUE(host.os.has_value());
         EXPECT_EQ(*host.os, c.after);
         EXPECT_EQ(*host.od, kRightToric);
-        EXPECT_FALSE(host.updated.contains("OD"));  // nothing to change there
     }
 }
 
@@ -258,8 +250,8 @@ TEST(ResultPage, SaveClearsAndReportsOnlyWhenSaved)
     EXPECT_EQ(page.widgets.od_p_field->value(), "40.0");
     // The record was prepared before saving; the typed P never reaches it.
     ASSERT_TRUE(host.saved_od.has_value());
-    EXPECT_EQ(host.saved_od->value("Zo"), "5mm");
-    EXPECT_EQ(host.saved_od->value("P"), "43.00");
+    EXPECT_EQ(host.saved_od->Zo, "5mm");
+    EXPECT_EQ(host.saved_od->P, "43.00");
 
     host.calls.clear();
     host.save_id = 12;
@@ -325,12 +317,12 @@ TEST(ResultPage, CopyWithoutLensValuesWarnsAndKeepsClipboard)
 {
     struct Case {
         const char* label;
-        std::optional<QVariantMap> od;
-        std::optional<QVariantMap> os;
+        std::optional<LensResult> od;
+        std::optional<LensResult> os;
         const char* text;
     };
     const std::vector<Case> cases = {
-        {"no results at all", std::nullopt, QVariantMap(),
+        {"no results at all", std::nullopt, LensResult(),
          "No calculation results to copy.\nPlease calculate lens parameters first."},
         {"results without P and S", record({{"M", "1.50"}}), record({{"P", "43.00"}}),
          "No valid lens parameters to copy.\nMake sure P and S values are calculated."},

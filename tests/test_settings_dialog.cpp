@@ -96,16 +96,17 @@ protected:
         QFile::remove(store().config_file());
         QFile::remove(paths::NETWORK_CONFIG());
         window = std::make_unique<VYRNCalculator>();
-        window->current_language = "fr";
+        host = std::make_unique<Host>(*window);
+        host->language = "fr";
         // Each test chooses its adapter; by default the dialog finds none.
-        window->network_adapter = nullptr;
+        host->adapter = nullptr;
         database::save_account_settings(QVariant(), QVariant());
     }
     static secure_config::SecureConfig& store() { return secure_config::instance(); }
 
     std::unique_ptr<SettingsDialog> dialog()
     {
-        auto d = std::make_unique<SettingsDialog>(window.get());
+        auto d = std::make_unique<SettingsDialog>(host.get());
         d->set_ca_bundle(server.certificate_file());
         return d;
     }
@@ -118,7 +119,25 @@ protected:
         return r;
     }
 
+    // The window as the dialog sees it, with the language and the LAN
+    // adapter a test gives it.
+    struct Host : SettingsHost {
+        explicit Host(VYRNCalculator& w) : window(w) {}
+        QWidget* host_window() override { return &window; }
+        QString current_language() const override { return language.value_or(window.current_language()); }
+        void switch_language(const QString& code) override
+        {
+            language.reset();
+            window.switch_language(code);
+        }
+        QObject* network_adapter() const override { return adapter; }
+        VYRNCalculator& window;
+        std::optional<QString> language;
+        QObject* adapter = nullptr;
+    };
+
     std::unique_ptr<VYRNCalculator> window;
+    std::unique_ptr<Host> host;
     TestHttpServer server{TestHttpServer::Mode::Tls};
 };
 
@@ -200,7 +219,7 @@ TEST_F(Settings, SaveStoresAccountFolderAndEncipheredCredentials)
         {"the API tab wins", "ACC-1", " ACC-2 ", "ACC-2"},
     };
     // The list has no French entry: an English window makes Save change no language.
-    window->current_language = "en";
+    host->language = "en";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto d = dialog();
@@ -229,7 +248,7 @@ TEST_F(Settings, SaveStoresAccountFolderAndEncipheredCredentials)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_FALSE(file.readAll().contains(kKey.toUtf8()));
     }
-    EXPECT_EQ(window->current_language, "en");
+    EXPECT_EQ(host->current_language(), "en");
 }
 
 TEST_F(Settings, SaveWithAnEmptyKeyFieldKeepsTheStoredKey)
@@ -299,7 +318,7 @@ TEST_F(Settings, CancelWritesNothing)
     EXPECT_EQ(d->result(), QDialog::Rejected);
     EXPECT_TRUE(database::get_account_settings().value("account_number").isNull());
     EXPECT_FALSE(QFile::exists(store().config_file()));
-    EXPECT_EQ(window->current_language, "fr");
+    EXPECT_EQ(host->current_language(), "fr");
     EXPECT_EQ(translations::load_language(), "fr");
 }
 
@@ -321,7 +340,7 @@ TEST_F(Settings, FailedCredentialSaveKeepsTheDialogOpen)
     EXPECT_FALSE(boxes.last().text.contains(kKey));
     EXPECT_NE(d->result(), QDialog::Accepted);
     EXPECT_EQ(changed.count(), 0);
-    EXPECT_EQ(window->current_language, "fr");  // the language waits for a successful save
+    EXPECT_EQ(host->current_language(), "fr");  // the language waits for a successful save
     EXPECT_EQ(database::get_account_settings().value("account_number").toString(), "ACC-5");
 }
 
@@ -341,7 +360,7 @@ TEST_F(Settings, LanguageChangeIsAppliedToTheMainWindow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.from + " -> " + c.expected).toStdString());
-        window->switch_language(c.from);
+        host->switch_language(c.from);
         auto d = dialog();
         if (!c.choose.isEmpty()) {
             // As the list reports a pick, also of the entry already shown.
@@ -349,7 +368,7 @@ TEST_F(Settings, LanguageChangeIsAppliedToTheMainWindow)
             d->language_combo->setCurrentIndex(index);
             emit d->language_combo->activated(index);
         }
-        const QString before = window->clear_button->toolTip();
+        const QString before = window->ui().clear_button->toolTip();
         MessageRecorder boxes;
         click(d->save_button);
         ASSERT_EQ(boxes.messages().size(), 1u);
@@ -358,16 +377,16 @@ TEST_F(Settings, LanguageChangeIsAppliedToTheMainWindow)
                                                                       "Settings saved. Language changed.")
                                              : d->translations->value("Settings saved successfully.",
                                                                       "Settings saved successfully."));
-        EXPECT_EQ(window->current_language, c.expected);
+        EXPECT_EQ(window->current_language(), c.expected);
         EXPECT_EQ(translations::load_language(), c.expected);
         EXPECT_EQ(core::translation_manager().get_language(), c.expected);
-        EXPECT_EQ(window->clear_button->toolTip() != before, changed);
+        EXPECT_EQ(window->ui().clear_button->toolTip() != before, changed);
     }
 }
 
 TEST_F(Settings, LanguageChangeMessage)
 {
-    window->switch_language("en");
+    host->switch_language("en");
     auto d = dialog();
     d->language_combo->setCurrentIndex(d->language_combo->findData("zh"));
     MessageRecorder boxes;
@@ -489,7 +508,7 @@ TEST_F(Settings, ApiTestTransportFailures)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SettingsDialog d(window.get());
+        SettingsDialog d(host.get());
         if (c.trust) d.set_ca_bundle(server.certificate_file());
         d.api_url_input->setText(c.url);
         d.api_key_input->setText(kKey);
@@ -572,7 +591,7 @@ TEST_F(Settings, ConnectAndDisconnectThroughTheAdapter)
 
     FakeLanAdapter adapter;
     adapter.connected = true;
-    window->network_adapter = &adapter;
+    host->adapter = &adapter;
     auto d = dialog();
     EXPECT_EQ(d->connection_status_label->text(), u8("🟢 Online"));
     EXPECT_EQ(d->server_ip_label->text(), "localhost");
@@ -626,7 +645,7 @@ TEST_F(Settings, ConnectAndDisconnectThroughTheAdapter)
     }
     d->show_network_config();
     EXPECT_EQ(adapter.config_dialogs, 1);
-    window->network_adapter = nullptr;
+    host->adapter = nullptr;
 }
 
 // The program's own adapter answers the dialog's calls by name: its status,
@@ -634,7 +653,7 @@ TEST_F(Settings, ConnectAndDisconnectThroughTheAdapter)
 TEST_F(Settings, TheRealAdapterAnswersTheNetworkTab)
 {
     NetworkCalculatorAdapter adapter(window.get());
-    window->network_adapter = &adapter;
+    host->adapter = &adapter;
     auto d = dialog();
     EXPECT_EQ(d->connection_status_label->text(), u8("🔴 Offline"));
     EXPECT_EQ(d->server_ip_label->text(), "localhost");
@@ -657,7 +676,7 @@ TEST_F(Settings, TheRealAdapterAnswersTheNetworkTab)
         ASSERT_EQ(boxes.messages().size(), 1u);
         EXPECT_EQ(boxes.last().text, "Disconnected from server");
     }
-    window->network_adapter = nullptr;
+    host->adapter = nullptr;
 }
 
 }  // namespace

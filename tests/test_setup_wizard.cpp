@@ -219,10 +219,10 @@ TEST_F(SetupWizardTest, FirstSessionSpeaksTheChosenLanguageFromTheStart)
 
         // The first session's window and chat, with no restart in between.
         VYRNCalculator window;
-        EXPECT_EQ(window.current_language, lang);
-        EXPECT_EQ(window.od_input_group->title(), tr("Right Eye (OD)"));
-        EXPECT_EQ(window.clear_button->toolTip(), tr("Nettoyer les champs"));
-        EXPECT_EQ(window.history_btn->toolTip(), tr("Order History"));
+        EXPECT_EQ(window.current_language(), lang);
+        EXPECT_EQ(window.ui().od_input_group->title(), tr("Right Eye (OD)"));
+        EXPECT_EQ(window.ui().clear_button->toolTip(), tr("Nettoyer les champs"));
+        EXPECT_EQ(window.ui().history_btn->toolTip(), tr("Order History"));
         EXPECT_EQ(core::translate_text("Internal Astigmatism"), tr("Internal Astigmatism"));
         ChatWidget chat(&window);
         EXPECT_EQ(chat.windowTitle(), tr("Arbelo Support - Live Chat"));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QRegularExpression>
+#include <QWidget>
 #include <spdlog/spdlog.h>
 
 #include <random>
@@ -172,6 +173,17 @@ QString log_text()
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
     QFile f(logger_config::current_log_file());
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QStringList unresolved_colour_names(QWidget* root)
+{
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    static const QRegularExpression unresolved(QStringLiteral("@[a-z_]"));
+    QStringList out;
+    for (QWidget* widget : widgets)
+        if (widget->styleSheet().contains(unresolved)) out << widget->objectName() + ": " + widget->styleSheet();
+    return out;
 }
 
 }  // namespace test_support

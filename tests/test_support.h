@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+class QWidget;
+
 namespace test_support {
 
 // Records every message box shown while alive and answers each with the next
@@ -75,5 +77,9 @@ QString log_text();
 
 QString test_home();
 QString test_workdir();
+
+// The stylesheets under `root` (itself included) that still hold a colour
+// name ("@name") the theme did not resolve, each after its widget's name.
+QStringList unresolved_colour_names(QWidget* root);
 
 }  // namespace test_support

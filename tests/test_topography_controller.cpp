@@ -106,7 +106,7 @@ TEST_F(ControllerTest, ImportUpdatesTheFileEyeOnlyAndSignals)
     ASSERT_EQ(imported.count(), 1);
     EXPECT_EQ(imported[0][0].toString(), "OS");
     EXPECT_FALSE(imported[0][1].toString().isEmpty());
-    EXPECT_TRUE(imported[0][2].toMap().contains("K flat"));
+    EXPECT_TRUE(qvariant_cast<models::KeratometryRecord>(imported[0][2]).k_flat.has_value());
     EXPECT_EQ(imported[0][3].toString(), "Ann Lee");
     EXPECT_EQ(c.get_topograph_types()["OS"], "Pentacam");
     EXPECT_TRUE(QFileInfo(c.get_pivot_paths()["OS"]).isFile());
@@ -232,16 +232,16 @@ TEST_F(ControllerTest, MenuShowsDetailsOnlyWithPivotData)
 TEST_F(ControllerTest, FileDialogUsesTheNameFieldOrUnknown)
 {
     VYRNCalculator window;
-    ASSERT_TRUE(window.topography_controller);
-    TopographyController& c = *window.topography_controller;
-    EXPECT_EQ(window.topo_image_od->contextMenuPolicy(), Qt::CustomContextMenu);
+    ASSERT_TRUE(window.topography_controller());
+    TopographyController& c = *window.topography_controller();
+    EXPECT_EQ(window.ui().topo_image_od->contextMenuPolicy(), Qt::CustomContextMenu);
     QSignalSpy imported(&c, &TopographyController::topography_imported);
     test_support::MessageRecorder messages;
     test_support::FileDialogAnswerer files;
     QTemporaryDir dir;
     const QString cur = left_pentacam(dir);
 
-    window.name_input->clear();
+    window.ui().name_input->clear();
     files.answer_next({cur});
     c._import_topography_dialog("OS", "Pentacam", {"*.CUR", "*.ELE", "*.cur", "*.ele"});
     ASSERT_EQ(files.requests().size(), 1u);
@@ -290,7 +290,7 @@ TEST_F(ControllerTest, RightClickImportsFillTheWindowAndSaveWritesTheOrderPivot)
 {
     translations::save_language("en");
     VYRNCalculator w;
-    TopographyController& c = *w.topography_controller;
+    TopographyController& c = *w.topography_controller();
     test_support::MessageRecorder boxes;
     test_support::FileDialogAnswerer files;
 
@@ -348,8 +348,8 @@ TEST_F(ControllerTest, RightClickImportsFillTheWindowAndSaveWritesTheOrderPivot)
     const QString OD = "Right Eye (OD)", OS = "Left Eye (OS)";
     for (const Case& k : cases) {
         SCOPED_TRACE(k.type.toStdString());
-        w.name_input->setText(k.typed);
-        QLabel* preview = k.eye == "OD" ? w.topo_image_od.data() : w.topo_image_os.data();
+        w.ui().name_input->setText(k.typed);
+        QLabel* preview = k.eye == "OD" ? w.ui().topo_image_od.data() : w.ui().topo_image_os.data();
         preview->clear();
         files.answer_next({k.file});
         ASSERT_TRUE(right_click_import(preview, k.entry));
@@ -365,7 +365,7 @@ TEST_F(ControllerTest, RightClickImportsFillTheWindowAndSaveWritesTheOrderPivot)
             EXPECT_LE(exc, 0.6) << field;
         }
         EXPECT_GT(w.field_as<QDoubleSpinBox>(prefix + "_KFlat")->value(), 30.0);
-        EXPECT_EQ(w.name_input->text(), k.name);
+        EXPECT_EQ(w.ui().name_input->text(), k.name);
         const QFileInfo pivot(c.get_pivot_paths()[k.eye]);
         EXPECT_TRUE(pivot.absolutePath().endsWith("data/pivots"));
         const qint64 wearer = database::get_wearer_id(k.name);
@@ -379,7 +379,7 @@ TEST_F(ControllerTest, RightClickImportsFillTheWindowAndSaveWritesTheOrderPivot)
     EXPECT_GT(database::get_wearer_id("Ann Lee"), 0);
 
     const QStringList before = QDir("data/pivots").entryList({"*_Order*"});
-    save_action::execute_save_action(&w);
+    save_action::execute_save_action(w);
     const QStringList after = QDir("data/pivots").entryList({"Ann_Lee_Order*"});
     EXPECT_EQ(after.size(), before.filter("Ann_Lee_Order").size() + 1);
 }

@@ -175,9 +175,9 @@ TEST(WindowDrop, PatientNameReplacesOnlyPlaceholders)
         SCOPED_TRACE(c.before);
         auto w = make_window();
         test_support::MessageRecorder rec;
-        w->name_input->setText(QString::fromUtf8(c.before));
+        w->ui().name_input->setText(QString::fromUtf8(c.before));
         drop_file(*w, write_fixture("named.mxf", reader_fixtures::mxf_text(reader_fixtures::MxfSpec{})));
-        EXPECT_EQ(w->name_input->text(), QString::fromUtf8(c.after));
+        EXPECT_EQ(w->ui().name_input->text(), QString::fromUtf8(c.after));
     }
 }
 
@@ -223,22 +223,22 @@ TEST(WindowDrop, ResetsTheEyesPivotMemory)
 {
     auto w = make_window();
     test_support::MessageRecorder rec;
-    ASSERT_TRUE(w->topography_controller);
-    for (const char* eye : {"OD", "OS"}) w->topography_controller->set_import(eye, "/old/pivot.json", "Pentacam");
+    ASSERT_TRUE(w->topography_controller());
+    for (const char* eye : {"OD", "OS"}) w->topography_controller()->set_import(eye, "/old/pivot.json", "Pentacam");
     // A TMS drop records its own pivot for the eye it fills.
     drop_file(*w, write_fixture("exam.tms", reader_fixtures::tms_bytes(reader_fixtures::astigmatic_power)));
-    const QString pivot = w->topography_controller->get_pivot_paths().value("OD");
+    const QString pivot = w->topography_controller()->get_pivot_paths().value("OD");
     EXPECT_NE(pivot, "/old/pivot.json");
     EXPECT_TRUE(QFileInfo::exists(pivot)) << pivot.toStdString();
-    EXPECT_EQ(w->topography_controller->get_topograph_types().value("OD"), "TMS_Binary");
-    EXPECT_EQ(w->topography_controller->get_pivot_paths().value("OS"), "/old/pivot.json");
+    EXPECT_EQ(w->topography_controller()->get_topograph_types().value("OD"), "TMS_Binary");
+    EXPECT_EQ(w->topography_controller()->get_pivot_paths().value("OS"), "/old/pivot.json");
 
     drop_file(*w, write_fixture("XREF.dat", reader_fixtures::xref_text({reader_fixtures::XrefRow{}})));
-    EXPECT_EQ(w->topography_controller->get_pivot_paths().value("OS"), "/old/pivot.json");  // no OS row
+    EXPECT_EQ(w->topography_controller()->get_pivot_paths().value("OS"), "/old/pivot.json");  // no OS row
     reader_fixtures::XrefRow os;
     os.eye = "OS";
     drop_file(*w, write_fixture("XREF.dat", reader_fixtures::xref_text({os})));
-    EXPECT_EQ(w->topography_controller->get_pivot_paths().value("OS"), "");
+    EXPECT_EQ(w->topography_controller()->get_pivot_paths().value("OS"), "");
 }
 
 TEST(WindowDrop, XrefWithoutEyeRowsStillReportsSuccess)
@@ -311,11 +311,11 @@ TEST(WindowKeys, F2ClearsEvenFromAnEyeField)
     w->show();
     auto* kflat = w->field_as<QDoubleSpinBox>(OD + "_KFlat");
     kflat->setValue(42.5);
-    w->name_input->setText("Jane");
-    w->topography_controller->set_import("OD", "/old/pivot.json", "Pentacam");
+    w->ui().name_input->setText("Jane");
+    w->topography_controller()->set_import("OD", "/old/pivot.json", "Pentacam");
     QTest::keyClick(kflat, Qt::Key_F2);
     EXPECT_DOUBLE_EQ(kflat->value(), 30.0);
-    EXPECT_EQ(w->topography_controller->get_pivot_paths().value("OD"), "");
+    EXPECT_EQ(w->topography_controller()->get_pivot_paths().value("OD"), "");
 }
 
 TEST(WindowKeys, F5SavesOnePerPress)
@@ -331,7 +331,7 @@ TEST(WindowKeys, F5SavesOnePerPress)
     const auto before = rows();
     QTest::keyClick(w.get(), Qt::Key_F5);  // no patient name: nothing saved
     EXPECT_EQ(rows(), before);
-    w->name_input->setText("Jane Doe");
+    w->ui().name_input->setText("Jane Doe");
     QTest::keyClick(w.get(), Qt::Key_F5);
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier, QString(), true);
     QApplication::sendEvent(w.get(), &repeat);
@@ -351,7 +351,7 @@ TEST(WindowKeys, F9RunsTheSettingsDialogModally)
     });
     QTest::keyClick(w.get(), Qt::Key_F9);
     EXPECT_TRUE(seen);
-    EXPECT_TRUE(w->_account_settings_dialog);
+    EXPECT_TRUE(w->account_settings_dialog());
 }
 
 TEST(FileHandlers, SafeFloatConversion)
@@ -387,7 +387,7 @@ TEST(FileHandlers, FillersSkipBadValuesAndUnknownFields)
 
     // XREF auto: name from "Reference" when empty; both passes.
     w->fill_fields_from_xref_auto({{"OD", Json{{"Reference", "REF 12"}, {"Diameter", "11.5"}, {"ExcSteep", 0.4}}}});
-    EXPECT_EQ(w->name_input->text(), "REF 12");
+    EXPECT_EQ(w->ui().name_input->text(), "REF 12");
     EXPECT_EQ(text(*w, OD, QString::fromUtf8("Corneal ø 30°")), "11.5");
     EXPECT_DOUBLE_EQ(number(*w, OD, "Exc steep"), 0.4);
 

@@ -89,8 +89,8 @@ std::unique_ptr<VYRNCalculator> calculated_window(const QString& lang)
     w->show();
     fill(*w, OD, kRightEntry);
     fill(*w, OS, kLeftEntry);
-    w->name_input->setText("Client 12");
-    w->calculate_btn->click();
+    w->ui().name_input->setText("Client 12");
+    w->ui().calculate_btn->click();
     return w;
 }
 
@@ -107,13 +107,13 @@ TEST(ZozorivovFlow, BothEyesFillCardsAndRecords)
     w->show();
     fill(*w, OD, kRightEntry);
     fill(*w, OS, kLeftEntry);
-    w->name_input->setText("Client 12");
+    w->ui().name_input->setText("Client 12");
     MessageRecorder boxes;
-    w->calculate_btn->click();
+    w->ui().calculate_btn->click();
     EXPECT_TRUE(boxes.empty());
 
-    ASSERT_TRUE(w->last_result_od.has_value());
-    const QVariantMap od = *w->last_result_od;
+    ASSERT_TRUE(w->session().od.result.has_value());
+    const QVariantMap od = w->session().od.result->to_map();
     const QVariantMap od_expected = {
         {"S", "42.00"},         {"M", "2.25"},           {"Diameter", "11.00"},   {"T", "1.00"},
         {"P", "42.00"},         {"Zo", "6mm"},           {"sphere_input", "-2.25"}, {"cylinder_input", "-0.75"},
@@ -122,8 +122,8 @@ TEST(ZozorivovFlow, BothEyesFillCardsAndRecords)
     };
     EXPECT_EQ(od, od_expected);
 
-    ASSERT_TRUE(w->last_result_os.has_value());
-    const QVariantMap os = *w->last_result_os;
+    ASSERT_TRUE(w->session().os.result.has_value());
+    const QVariantMap os = w->session().os.result->to_map();
     EXPECT_EQ(os.value("S"), "47.00");
     EXPECT_EQ(os.value("P"), "47.00");
     EXPECT_EQ(os.value("M"), "1.00");
@@ -136,14 +136,14 @@ TEST(ZozorivovFlow, BothEyesFillCardsAndRecords)
     EXPECT_EQ(os.value("cylinder_input"), "0.0");
     EXPECT_EQ(os.value("axis_flat"), "");
 
-    ASSERT_TRUE(w->astigmatisme_interne_od.has_value());
-    EXPECT_DOUBLE_EQ(w->astigmatisme_interne_od->first, -1.75);
-    EXPECT_EQ(w->astigmatisme_interne_od->second, 90);
-    ASSERT_TRUE(w->astigmatisme_interne_os.has_value());
-    EXPECT_EQ(w->astigmatisme_interne_os->first, 0.0);
+    ASSERT_TRUE(w->session().od.internal_astigmatism.has_value());
+    EXPECT_DOUBLE_EQ(w->session().od.internal_astigmatism->cylinder, -1.75);
+    EXPECT_EQ(w->session().od.internal_astigmatism->axis, 90);
+    ASSERT_TRUE(w->session().os.internal_astigmatism.has_value());
+    EXPECT_EQ(w->session().os.internal_astigmatism->cylinder, 0.0);
 
-    ResultCard* right = w->od_result_card;
-    ResultCard* left = w->os_result_card;
+    ResultCard* right = w->ui().od_result_card;
+    ResultCard* left = w->ui().os_result_card;
     EXPECT_TRUE(right->isVisible());
     EXPECT_TRUE(left->isVisible());
     EXPECT_EQ(right->badge_label()->text(), "VYR Night T XOV");
@@ -172,22 +172,22 @@ TEST(ZozorivovFlow, BothEyesFillCardsAndRecords)
         for (const QString& p : {"P", "M", "S", "T", "Diameter"})
             EXPECT_TRUE(qobject_cast<QDoubleSpinBox*>(card->value_field(p))->isReadOnly()) << p.toStdString();
 
-    EXPECT_TRUE(w->results_section->isVisible());
-    EXPECT_TRUE(w->action_buttons_container->isVisible());
-    EXPECT_EQ(w->top_save_btn->text(), QString::fromUtf8("💾 Save Order"));
-    EXPECT_TRUE(w->top_pdf_btn->isVisible());
+    EXPECT_TRUE(w->ui().results_section->isVisible());
+    EXPECT_TRUE(w->ui().action_buttons_container->isVisible());
+    EXPECT_EQ(w->ui().top_save_btn->text(), QString::fromUtf8("💾 Save Order"));
+    EXPECT_TRUE(w->ui().top_pdf_btn->isVisible());
 
     // The classic result page got the same lens and the wearer's title.
     EXPECT_EQ(qobject_cast<ParameterField*>(w->result_widget("od_t_field"))->value(), "1.0");
     EXPECT_EQ(qobject_cast<ZoField*>(w->result_widget("od_zo_field"))->value(), "6mm");
-    EXPECT_EQ(w->od_dynamic_label->text(), "Right Eye (OD) - VYR Night T");
-    EXPECT_EQ(w->os_dynamic_label->text(), "Left Eye (OS) - VYR Night");
-    EXPECT_EQ(w->results_title_label->text(), "Results for Client 12");
+    EXPECT_EQ(w->ui().od_dynamic_label->text(), "Right Eye (OD) - VYR Night T");
+    EXPECT_EQ(w->ui().os_dynamic_label->text(), "Left Eye (OS) - VYR Night");
+    EXPECT_EQ(w->ui().results_title_label->text(), "Results for Client 12");
 
     // The page scrolls to the results a moment later.
-    EXPECT_EQ(w->main_scroll_area->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(w->ui().main_scroll_area->verticalScrollBar()->value(), 0);
     QTest::qWait(600);
-    EXPECT_GT(w->main_scroll_area->verticalScrollBar()->value(), 0);
+    EXPECT_GT(w->ui().main_scroll_area->verticalScrollBar()->value(), 0);
 }
 
 TEST(ZozorivovFlow, RefusalsEndTheClickAfterTheirMessage)
@@ -214,31 +214,31 @@ TEST(ZozorivovFlow, RefusalsEndTheClickAfterTheirMessage)
             // An earlier calculation, whose results must not come back.
             fill(*w, OD, kRightEntry);
             fill(*w, OS, kLeftEntry);
-            w->calculate_btn->click();
+            w->ui().calculate_btn->click();
             w->clear_all_fields();
-            const auto before_od = w->last_result_od;
+            const auto before_od = w->session().od.result;
 
             fill(*w, OD, c.od);
             fill(*w, OS, c.os);
             MessageRecorder boxes;
-            w->calculate_btn->click();
+            w->ui().calculate_btn->click();
             ASSERT_EQ(boxes.messages().size(), 1u);
             EXPECT_EQ(boxes.last().kind, dialog_seam::MessageKind::Warning);
             EXPECT_EQ(boxes.last().title, tr(lang, c.title));
             QStringList lines;
             for (const QString& line : QString::fromUtf8(c.text).split('\n')) lines << tr(lang, line);
             EXPECT_EQ(boxes.last().text, lines.join('\n'));
-            EXPECT_EQ(w->last_result_od, before_od);
-            EXPECT_FALSE(w->od_result_card->isVisible());
-            EXPECT_FALSE(w->os_result_card->isVisible());
-            EXPECT_FALSE(w->action_buttons_container->isVisible());
-            EXPECT_FALSE(w->top_save_btn->isVisible());
+            EXPECT_EQ(w->session().od.result, before_od);
+            EXPECT_FALSE(w->ui().od_result_card->isVisible());
+            EXPECT_FALSE(w->ui().os_result_card->isVisible());
+            EXPECT_FALSE(w->ui().action_buttons_container->isVisible());
+            EXPECT_FALSE(w->ui().top_save_btn->isVisible());
         }
     }
     // Spot-check the Chinese texts themselves.
     auto w = make_window("zh");
     MessageRecorder boxes;
-    w->calculate_btn->click();
+    w->ui().calculate_btn->click();
     ASSERT_EQ(boxes.messages().size(), 1u);
     EXPECT_EQ(boxes.last().title, QString::fromUtf8("无数据"));
     EXPECT_EQ(boxes.last().text, QString::fromUtf8("双眼均未找到有效数据。\n请至少输入一只眼睛的数值。"));
@@ -252,13 +252,13 @@ TEST(ZozorivovFlow, EqualKPassAndAnInactiveEyeIsNotChecked)
     fill(*w, OD, {0, 0, 0, "11.5", "Zo 5mm", 43.0, 43.0});
     fill(*w, OS, {0, 0, 0, "", "Zo 5mm", 43.0, 42.75});
     MessageRecorder boxes;
-    w->calculate_btn->click();
+    w->ui().calculate_btn->click();
     EXPECT_TRUE(boxes.empty());
-    ASSERT_TRUE(w->last_result_od.has_value());
-    EXPECT_FALSE(w->last_result_od->contains("T"));
-    EXPECT_EQ(w->od_result_card->badge_label()->text(), "VYR Night XOV");
-    EXPECT_FALSE(w->last_result_os.has_value());
-    EXPECT_FALSE(w->os_result_card->isVisible());
+    ASSERT_TRUE(w->session().od.result.has_value());
+    EXPECT_FALSE(w->session().od.result->to_map().contains("T"));
+    EXPECT_EQ(w->ui().od_result_card->badge_label()->text(), "VYR Night XOV");
+    EXPECT_FALSE(w->session().os.result.has_value());
+    EXPECT_FALSE(w->ui().os_result_card->isVisible());
 }
 
 TEST(ZozorivovFlow, SkippedEyeLosesItsRecordPairAndCard)
@@ -267,28 +267,28 @@ TEST(ZozorivovFlow, SkippedEyeLosesItsRecordPairAndCard)
     w->show();
     fill(*w, OD, kRightEntry);
     fill(*w, OS, {-1.0, -1.0, 90, "11.5", "Zo 5mm", 43.0, 43.0, "0"});
-    w->calculate_btn->click();
-    ASSERT_TRUE(w->os_result_card->isVisible());
-    ASSERT_TRUE(w->astigmatisme_interne_os.has_value());
-    ASSERT_TRUE(w->os_result_card->astigmatism_label()->isVisible());
+    w->ui().calculate_btn->click();
+    ASSERT_TRUE(w->ui().os_result_card->isVisible());
+    ASSERT_TRUE(w->session().os.internal_astigmatism.has_value());
+    ASSERT_TRUE(w->ui().os_result_card->astigmatism_label()->isVisible());
 
     // The left eye is skipped, then the right one.
     w->field_as<QLineEdit>(OS + QString::fromUtf8("_Corneal ø 30°"))->clear();
     MessageRecorder boxes;
-    w->calculate_btn->click();
+    w->ui().calculate_btn->click();
     EXPECT_TRUE(boxes.empty());
-    EXPECT_FALSE(w->last_result_os.has_value());
-    EXPECT_FALSE(w->astigmatisme_interne_os.has_value());
-    EXPECT_FALSE(w->os_result_card->isVisible());
-    EXPECT_TRUE(w->od_result_card->isVisible());
+    EXPECT_FALSE(w->session().os.result.has_value());
+    EXPECT_FALSE(w->session().os.internal_astigmatism.has_value());
+    EXPECT_FALSE(w->ui().os_result_card->isVisible());
+    EXPECT_TRUE(w->ui().od_result_card->isVisible());
 
     fill(*w, OS, {-1.0, 0, 0, "11.5", "Zo 5mm", 43.0, 43.0});
     w->field_as<QLineEdit>(OD + QString::fromUtf8("_Corneal ø 30°"))->clear();
-    w->calculate_btn->click();
-    EXPECT_FALSE(w->last_result_od.has_value());
-    EXPECT_FALSE(w->astigmatisme_interne_od.has_value());
-    EXPECT_FALSE(w->od_result_card->isVisible());
-    EXPECT_TRUE(w->os_result_card->isVisible());
+    w->ui().calculate_btn->click();
+    EXPECT_FALSE(w->session().od.result.has_value());
+    EXPECT_FALSE(w->session().od.internal_astigmatism.has_value());
+    EXPECT_FALSE(w->ui().od_result_card->isVisible());
+    EXPECT_TRUE(w->ui().os_result_card->isVisible());
 }
 
 TEST(ZozorivovFlow, ChangedFieldsHoldBackTheirEyesResultUntilTheNextCalculation)
@@ -300,7 +300,7 @@ TEST(ZozorivovFlow, ChangedFieldsHoldBackTheirEyesResultUntilTheNextCalculation)
     const Case cases[] = {
         {"topography import",
          [](VYRNCalculator& w) {
-             w._on_topography_imported("OS", QString(), {{"K flat", 43.5}, {"K steep", "44.25"}}, "");
+             w._on_topography_imported("OS", QString(), models::KeratometryRecord::from_map({{"K flat", 43.5}, {"K steep", "44.25"}}), "");
          }},
         {"typing", [](VYRNCalculator& w) { w.field_as<QLineEdit>(OS + "_Axis flat")->setText("15"); }},
         {"Zo choice", [](VYRNCalculator& w) { w.field_as<QComboBox>(OS + "_Zo_combo")->setCurrentText("Zo 6mm"); }},
@@ -308,18 +308,18 @@ TEST(ZozorivovFlow, ChangedFieldsHoldBackTheirEyesResultUntilTheNextCalculation)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto w = calculated_window("en");
-        ASSERT_FALSE(w->os_result_card->is_outdated());
+        ASSERT_FALSE(w->ui().os_result_card->is_outdated());
 
         c.change_left_eye(*w);
-        EXPECT_TRUE(w->os_result_card->outdated_label()->isVisible());
-        EXPECT_FALSE(w->od_result_card->is_outdated());
-        for (QPushButton* button : {w->top_save_btn.data(), w->top_send_btn.data(), w->top_copy_btn.data(),
-                                    w->top_pdf_btn.data()})
+        EXPECT_TRUE(w->ui().os_result_card->outdated_label()->isVisible());
+        EXPECT_FALSE(w->ui().od_result_card->is_outdated());
+        for (QPushButton* button : {w->ui().top_save_btn.data(), w->ui().top_send_btn.data(), w->ui().top_copy_btn.data(),
+                                    w->ui().top_pdf_btn.data()})
             EXPECT_FALSE(button->isEnabled());
 
         // Whatever asks for them (buttons, function keys), the outdated
         // results are neither saved, sent, copied nor printed.
-        for (const auto& [name, action] : w->action_handler->get_all_actions().toStdMap()) {
+        for (const auto& [name, action] : w->ui().action_handler->get_all_actions().toStdMap()) {
             MessageRecorder boxes;
             test_support::FileDialogAnswerer files;
             action();
@@ -337,13 +337,13 @@ TEST(ZozorivovFlow, ChangedFieldsHoldBackTheirEyesResultUntilTheNextCalculation)
             EXPECT_EQ(boxes.last().title, "Results out of date");
             EXPECT_TRUE(files.requests().empty());
         }
-        EXPECT_EQ(w->name_input->text(), "Client 12");  // nothing was saved and cleared
+        EXPECT_EQ(w->ui().name_input->text(), "Client 12");  // nothing was saved and cleared
 
         // Zozorivov again: the result matches its fields and may go out.
         MessageRecorder boxes;
-        w->calculate_btn->click();
-        EXPECT_FALSE(w->os_result_card->is_outdated());
-        EXPECT_TRUE(w->top_save_btn->isEnabled());
+        w->ui().calculate_btn->click();
+        EXPECT_FALSE(w->ui().os_result_card->is_outdated());
+        EXPECT_TRUE(w->ui().top_save_btn->isEnabled());
         EXPECT_TRUE(w->results_match_fields());
         EXPECT_TRUE(boxes.empty());
     }
@@ -354,18 +354,18 @@ TEST(ZozorivovFlow, UnreadableFlatAxisLeavesNoInternalAstigmatism)
     auto w = make_window("en");
     w->show();
     fill(*w, OD, kRightEntry);
-    w->calculate_btn->click();
-    ASSERT_TRUE(w->od_result_card->astigmatism_label()->isVisible());
+    w->ui().calculate_btn->click();
+    ASSERT_TRUE(w->ui().od_result_card->astigmatism_label()->isVisible());
 
     w->field_as<QLineEdit>(OD + "_Axis flat")->setText("1O");  // a letter O
     w->field_as<QDoubleSpinBox>(OD + "_sphere")->setValue(-3.0);
-    w->calculate_btn->click();
-    ASSERT_TRUE(w->last_result_od.has_value());
-    EXPECT_EQ(w->last_result_od->value("M"), "3.00");  // the lens is still computed
-    EXPECT_EQ(w->last_result_od->value("axis_flat"), "1O");
-    EXPECT_FALSE(w->astigmatisme_interne_od.has_value());
-    EXPECT_FALSE(w->od_result_card->astigmatism_label()->isVisible());
-    EXPECT_TRUE(w->od_result_card->isVisible());
+    w->ui().calculate_btn->click();
+    ASSERT_TRUE(w->session().od.result.has_value());
+    EXPECT_EQ(w->session().od.result->to_map().value("M"), "3.00");  // the lens is still computed
+    EXPECT_EQ(w->session().od.result->to_map().value("axis_flat"), "1O");
+    EXPECT_FALSE(w->session().od.internal_astigmatism.has_value());
+    EXPECT_FALSE(w->ui().od_result_card->astigmatism_label()->isVisible());
+    EXPECT_TRUE(w->ui().od_result_card->isVisible());
 }
 
 TEST(ZozorivovFlow, ResultPageTitleFollowsLanguageAndName)
@@ -387,10 +387,10 @@ TEST(ZozorivovFlow, ResultPageTitleFollowsLanguageAndName)
         SCOPED_TRACE(std::string(c.lang) + " '" + c.name + "'");
         auto w = make_window(c.lang);
         fill(*w, OD, kRightEntry);
-        w->name_input->setText(QString::fromUtf8(c.name));
-        w->calculate_btn->click();
-        EXPECT_EQ(w->results_title_label->text(), QString::fromUtf8(c.title));
-        EXPECT_EQ(w->od_result_card->astigmatism_label()->text(),
+        w->ui().name_input->setText(QString::fromUtf8(c.name));
+        w->ui().calculate_btn->click();
+        EXPECT_EQ(w->ui().results_title_label->text(), QString::fromUtf8(c.title));
+        EXPECT_EQ(w->ui().od_result_card->astigmatism_label()->text(),
                   tr(c.lang, "Internal Astigmatism") + QString::fromUtf8(": -1.75 @ 90°"));
     }
 }
@@ -421,19 +421,19 @@ TEST(WindowLayout, LabelsInEachLanguage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lang);
         auto w = make_window(c.lang);
-        EXPECT_EQ(w->current_language, c.lang);
+        EXPECT_EQ(w->current_language(), c.lang);
         EXPECT_EQ(w->windowTitle(), "");
-        EXPECT_EQ(w->title->text(), "");
-        EXPECT_EQ(w->name_input->placeholderText(), QString::fromUtf8(c.placeholder));
-        EXPECT_EQ(w->calculate_btn->text(), QString::fromUtf8(c.calculate));
-        EXPECT_EQ(w->save_btn->text(), QString::fromUtf8(c.save));
-        EXPECT_EQ(w->od_dynamic_label->text(), QString::fromUtf8(c.right_heading));
+        EXPECT_EQ(w->ui().title->text(), "");
+        EXPECT_EQ(w->ui().name_input->placeholderText(), QString::fromUtf8(c.placeholder));
+        EXPECT_EQ(w->ui().calculate_btn->text(), QString::fromUtf8(c.calculate));
+        EXPECT_EQ(w->ui().save_btn->text(), QString::fromUtf8(c.save));
+        EXPECT_EQ(w->ui().od_dynamic_label->text(), QString::fromUtf8(c.right_heading));
         EXPECT_EQ(w->field_label("field_label_Cyl_od")->text(), QString::fromUtf8(c.cyl_label));
         EXPECT_EQ(w->field_label("field_label_Zo_os")->text(), QString::fromUtf8(c.zo_label));
-        EXPECT_EQ(w->topo_image_od->text(), QString::fromUtf8(c.preview));
+        EXPECT_EQ(w->ui().topo_image_od->text(), QString::fromUtf8(c.preview));
         EXPECT_EQ(w->findChild<QGroupBox*>("groupbox_topo_od")->title(), QString::fromUtf8(c.preview_box));
-        EXPECT_EQ(w->od_input_group->title(), QString::fromUtf8(c.right_group));
-        EXPECT_EQ(w->home_btn->toolTip(), QString::fromUtf8(c.home_tip));
+        EXPECT_EQ(w->ui().od_input_group->title(), QString::fromUtf8(c.right_group));
+        EXPECT_EQ(w->ui().home_btn->toolTip(), QString::fromUtf8(c.home_tip));
         // Every field label of both eyes is the table's entry for its text.
         for (const QString& name : w->field_label_names())
             EXPECT_EQ(w->field_label(name)->text(), tr(c.lang, w->field_label_original(name))) << name.toStdString();
@@ -445,56 +445,56 @@ TEST(WindowLayout, SwitchingLanguageRelabelsAndSavesIt)
     auto w = make_window("zh");
     w->show();
     fill(*w, OD, kRightEntry);
-    w->calculate_btn->click();
-    ASSERT_EQ(w->top_save_btn->text(), QString::fromUtf8("💾 保存订单"));
+    w->ui().calculate_btn->click();
+    ASSERT_EQ(w->ui().top_save_btn->text(), QString::fromUtf8("💾 保存订单"));
 
     w->switch_language("en");
     EXPECT_EQ(translations::load_language(), "en");
-    EXPECT_EQ(w->current_language, "en");
-    EXPECT_EQ(w->calculate_btn->text(), "Zozorivov");
-    EXPECT_EQ(w->top_save_btn->text(), QString::fromUtf8("💾 Save Order"));  // the row is visible
-    EXPECT_EQ(w->od_input_group->title(), "Right Eye (OD)");
+    EXPECT_EQ(w->current_language(), "en");
+    EXPECT_EQ(w->ui().calculate_btn->text(), "Zozorivov");
+    EXPECT_EQ(w->ui().top_save_btn->text(), QString::fromUtf8("💾 Save Order"));  // the row is visible
+    EXPECT_EQ(w->ui().od_input_group->title(), "Right Eye (OD)");
     EXPECT_EQ(w->field_label("field_label_K_Flat_od")->text(), "K Flat");
-    EXPECT_EQ(w->history_btn->toolTip(), "Order History");
-    EXPECT_EQ(w->floating_btn->toolTip(), "View patients and lenses");
-    EXPECT_EQ(w->clear_button->toolTip(), "Clear fields");
+    EXPECT_EQ(w->ui().history_btn->toolTip(), "Order History");
+    EXPECT_EQ(w->ui().floating_btn->toolTip(), "View patients and lenses");
+    EXPECT_EQ(w->ui().clear_button->toolTip(), "Clear fields");
 
     w->switch_language("fr");
-    EXPECT_EQ(w->name_input->placeholderText(), "Name");
+    EXPECT_EQ(w->ui().name_input->placeholderText(), "Name");
     EXPECT_EQ(w->field_label("field_label_Sphere_os")->text(), "Sphere");
-    EXPECT_EQ(w->send_btn->text(), QString::fromUtf8("🚀 Send Order"));
-    EXPECT_EQ(w->topo_image_od->text(), "Topographie OD\n\nClick droit pour importer");
+    EXPECT_EQ(w->ui().send_btn->text(), QString::fromUtf8("🚀 Send Order"));
+    EXPECT_EQ(w->ui().topo_image_od->text(), "Topographie OD\n\nClick droit pour importer");
     EXPECT_EQ(w->findChild<QGroupBox*>("groupbox_topo_os")->title(), "Topographie OS");
-    EXPECT_EQ(w->current_language, "fr");
+    EXPECT_EQ(w->current_language(), "fr");
 }
 
 TEST(WindowLayout, ClearingReturnsToTheInputState)
 {
     auto w = calculated_window("en");
-    ASSERT_TRUE(w->od_result_card->isVisible());
+    ASSERT_TRUE(w->ui().od_result_card->isVisible());
 
     w->clear_all_fields();
-    EXPECT_EQ(w->name_input->text(), "");
-    EXPECT_EQ(w->last_result_od, LensResult());
-    EXPECT_EQ(w->last_result_os, LensResult());
-    EXPECT_FALSE(w->astigmatisme_interne_od.has_value());
+    EXPECT_EQ(w->ui().name_input->text(), "");
+    EXPECT_FALSE(w->session().od.result.has_value());
+    EXPECT_FALSE(w->session().os.result.has_value());
+    EXPECT_FALSE(w->session().od.internal_astigmatism.has_value());
     EXPECT_DOUBLE_EQ(w->field_as<QDoubleSpinBox>(OD + "_KFlat")->value(), 30.0);
     EXPECT_EQ(w->field_as<QComboBox>(OD + "_Zo_combo")->currentText(), "Zo 5mm");
-    EXPECT_FALSE(w->od_result_card->isVisible());
-    EXPECT_FALSE(w->os_result_card->isVisible());
-    EXPECT_FALSE(w->results_section->isVisible());
-    EXPECT_FALSE(w->action_buttons_container->isVisible());
+    EXPECT_FALSE(w->ui().od_result_card->isVisible());
+    EXPECT_FALSE(w->ui().os_result_card->isVisible());
+    EXPECT_FALSE(w->ui().results_section->isVisible());
+    EXPECT_FALSE(w->ui().action_buttons_container->isVisible());
     // The classic page's cards keep only their heading; its fields are gone.
-    EXPECT_EQ(w->result_layout_od->count(), 1);
+    EXPECT_EQ(w->ui().result_layout_od->count(), 1);
     EXPECT_EQ(w->result_widget("od_p_field"), nullptr);
 
     // A calculation after the clear still works and shows the chip on the card.
     fill(*w, OD, kRightEntry);
     MessageRecorder boxes;
-    w->calculate_btn->click();
+    w->ui().calculate_btn->click();
     EXPECT_TRUE(boxes.empty());
-    EXPECT_TRUE(w->od_result_card->isVisible());
-    EXPECT_TRUE(w->od_result_card->astigmatism_label()->isVisible());
+    EXPECT_TRUE(w->ui().od_result_card->isVisible());
+    EXPECT_TRUE(w->ui().od_result_card->astigmatism_label()->isVisible());
 }
 
 TEST(WindowLayout, ImportedTopographyFillsNameAndFields)
@@ -504,19 +504,19 @@ TEST(WindowLayout, ImportedTopographyFillsNameAndFields)
         {"K flat", 42.5}, {"KFlat", 41.0}, {"K steep", "43.25"}, {"AxisFlat", 12.0},
         {"Exc flat", 0.35}, {"exc_steep", 0.72}, {"Axis steep", 102.0},
     };
-    w->_on_topography_imported("OS", QString(), k, "Unknown Patient");
-    EXPECT_EQ(w->name_input->text(), "");
+    w->_on_topography_imported("OS", QString(), models::KeratometryRecord::from_map(k), "Unknown Patient");
+    EXPECT_EQ(w->ui().name_input->text(), "");
     EXPECT_DOUBLE_EQ(w->field_as<QDoubleSpinBox>(OS + "_KFlat")->value(), 42.5);
     EXPECT_DOUBLE_EQ(w->field_as<QDoubleSpinBox>(OS + "_K steep")->value(), 43.25);
     EXPECT_EQ(w->field_as<QLineEdit>(OS + "_Axis flat")->text(), "12.0");
     EXPECT_DOUBLE_EQ(w->field_as<QDoubleSpinBox>(OS + "_Exc Flat")->value(), 0.40);
     EXPECT_DOUBLE_EQ(w->field_as<QDoubleSpinBox>(OS + "_Exc steep")->value(), 0.60);
 
-    w->_on_topography_imported("OD", QString(), {{"Exc flat", "abc"}}, "Client 7");
-    EXPECT_EQ(w->name_input->text(), "Client 7");
+    w->_on_topography_imported("OD", QString(), models::KeratometryRecord::from_map({{"Exc flat", "abc"}}), "Client 7");
+    EXPECT_EQ(w->ui().name_input->text(), "Client 7");
     EXPECT_DOUBLE_EQ(w->field_as<QDoubleSpinBox>(OD + "_Exc Flat")->value(), 0.0);
     w->_on_topography_imported("OD", QString(), {}, "Someone Else");
-    EXPECT_EQ(w->name_input->text(), "Client 7");
+    EXPECT_EQ(w->ui().name_input->text(), "Client 7");
 
     // A thumbnail fits the preview with its shape kept, whatever size the
     // preview has; a missing file changes nothing.
@@ -525,27 +525,27 @@ TEST(WindowLayout, ImportedTopographyFillsNameAndFields)
     const QString path = QDir(test_support::test_workdir()).filePath("thumb.png");
     ASSERT_TRUE(thumbnail.save(path));
     for (const QSize preview : {QSize(200, 200), QSize(203, 155)}) {
-        w->topo_image_od->setFixedSize(preview);
+        w->ui().topo_image_od->setFixedSize(preview);
         w->_on_topography_imported("OD", path, {}, "");
-        const QSize shown = w->topo_image_od->pixmap(Qt::ReturnByValue).size();
+        const QSize shown = w->ui().topo_image_od->pixmap(Qt::ReturnByValue).size();
         EXPECT_NEAR(shown.width() * 3.0 / (shown.height() * 4.0), 1.0, 0.02) << shown.width() << "x" << shown.height();
-        const QSize room = w->topo_image_od->contentsRect().size();
+        const QSize room = w->ui().topo_image_od->contentsRect().size();
         EXPECT_TRUE(shown.width() == room.width() || shown.height() == room.height());
         EXPECT_LE(shown.width(), room.width());
         EXPECT_LE(shown.height(), room.height());
     }
     w->_on_topography_imported("OS", path + ".missing", {}, "");
-    EXPECT_TRUE(w->topo_image_os->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_TRUE(w->ui().topo_image_os->pixmap(Qt::ReturnByValue).isNull());
 
     // A language switch keeps the imported map; the empty preview follows the language.
     for (const QString lang : {"zh", "fr", "en"}) {
         w->switch_language(lang);
-        EXPECT_FALSE(w->topo_image_od->pixmap(Qt::ReturnByValue).isNull()) << lang.toStdString();
-        EXPECT_EQ(w->topo_image_os->text(), tr(lang, "Topographie OS\n\nClick droit pour importer"));
+        EXPECT_FALSE(w->ui().topo_image_od->pixmap(Qt::ReturnByValue).isNull()) << lang.toStdString();
+        EXPECT_EQ(w->ui().topo_image_os->text(), tr(lang, "Topographie OS\n\nClick droit pour importer"));
     }
 
     MessageRecorder boxes;
-    emit w->topography_controller->error_occurred("fichier illisible");
+    emit w->topography_controller()->error_occurred("fichier illisible");
     ASSERT_EQ(boxes.messages().size(), 1u);
     EXPECT_EQ(boxes.last().kind, dialog_seam::MessageKind::Critical);
     EXPECT_EQ(boxes.last().title, "Erreur Topographie");
@@ -582,7 +582,7 @@ TEST(WindowLayout, WheelOverAnUnfocusedFieldLeavesItsValueToThePage)
         SCOPED_TRACE(suffix);
         QWidget* f = w->field(OD + "_" + suffix);
         ASSERT_NE(f, nullptr);
-        w->name_input->setFocus();
+        w->ui().name_input->setFocus();
         const QVariant before = value_of(f);
         EXPECT_FALSE(wheel(f));
         EXPECT_EQ(value_of(f), before);
@@ -601,28 +601,28 @@ TEST(WindowLayout, WheelOverAnUnfocusedFieldLeavesItsValueToThePage)
 TEST(WindowLayout, ExitButtonIconShrinksUnderThePointer)
 {
     auto w = make_window("en");
-    EXPECT_EQ(w->exit_btn->iconSize(), QSize(40, 40));
+    EXPECT_EQ(w->ui().exit_btn->iconSize(), QSize(40, 40));
     QEvent enter(QEvent::Enter);
-    QApplication::sendEvent(w->exit_btn, &enter);
-    EXPECT_EQ(w->exit_btn->iconSize(), QSize(20, 20));
+    QApplication::sendEvent(w->ui().exit_btn, &enter);
+    EXPECT_EQ(w->ui().exit_btn->iconSize(), QSize(20, 20));
     QEvent leave(QEvent::Leave);
-    QApplication::sendEvent(w->exit_btn, &leave);
-    EXPECT_EQ(w->exit_btn->iconSize(), QSize(20, 20));
+    QApplication::sendEvent(w->ui().exit_btn, &leave);
+    EXPECT_EQ(w->ui().exit_btn->iconSize(), QSize(20, 20));
 }
 
 TEST(WindowLayout, HistoryPageIsRebuiltOnEachVisit)
 {
     auto w = make_window("en");
-    QWidget* first = w->stack->widget(1);
-    w->history_btn->click();
-    EXPECT_EQ(w->stack->count(), 3);
-    EXPECT_EQ(w->stack->currentIndex(), 1);
-    EXPECT_NE(w->stack->widget(1), first);
-    EXPECT_TRUE(w->history_btn->is_active());
-    EXPECT_FALSE(w->home_btn->is_active());
-    w->home_btn->click();
-    EXPECT_EQ(w->stack->currentIndex(), 0);
-    EXPECT_TRUE(w->home_btn->is_active());
+    QWidget* first = w->ui().stack->widget(1);
+    w->ui().history_btn->click();
+    EXPECT_EQ(w->ui().stack->count(), 3);
+    EXPECT_EQ(w->ui().stack->currentIndex(), 1);
+    EXPECT_NE(w->ui().stack->widget(1), first);
+    EXPECT_TRUE(w->ui().history_btn->is_active());
+    EXPECT_FALSE(w->ui().home_btn->is_active());
+    w->ui().home_btn->click();
+    EXPECT_EQ(w->ui().stack->currentIndex(), 0);
+    EXPECT_TRUE(w->ui().home_btn->is_active());
 }
 
 TEST(WindowLayout, WearersButtonAndPdfExportOpenTheirDialogs)
@@ -630,7 +630,7 @@ TEST(WindowLayout, WearersButtonAndPdfExportOpenTheirDialogs)
     auto w = make_window("en");
     w->show();
     fill(*w, OD, kRightEntry);
-    w->calculate_btn->click();
+    w->ui().calculate_btn->click();
     {
         // The wearers button runs the wearer browser modally over the window.
         MessageRecorder boxes;
@@ -641,16 +641,16 @@ TEST(WindowLayout, WearersButtonAndPdfExportOpenTheirDialogs)
                 d->reject();
             }
         });
-        w->floating_btn->click();
+        w->ui().floating_btn->click();
         EXPECT_EQ(title, QString::fromUtf8("👁️ Patients and Lenses"));
         EXPECT_TRUE(boxes.empty());
     }
-    EXPECT_TRUE(w->last_result_od.has_value());  // nothing was cleared
+    EXPECT_TRUE(w->session().od.result.has_value());  // nothing was cleared
 
     // The PDF export is in this build: it asks where to save the report.
     MessageRecorder boxes;
     test_support::FileDialogAnswerer files;
-    w->top_pdf_btn->click();
+    w->ui().top_pdf_btn->click();
     ASSERT_EQ(files.requests().size(), 1u);
     EXPECT_EQ(files.requests().front().caption, "Save PDF Report");
     EXPECT_TRUE(boxes.empty());
@@ -660,22 +660,32 @@ TEST(WindowLayout, SettingsButtonHighlightsWhileItsDialogIsOpen)
 {
     auto w = make_window("en");
     w->show();
-    const QString normal_style = w->lock_btn->styleSheet();
+    const QString normal_style = w->ui().lock_btn->styleSheet();
     QString style_while_open;
     bool dialog_seen = false;
     QTimer::singleShot(0, [&] {
-        style_while_open = w->lock_btn->styleSheet();
+        style_while_open = w->ui().lock_btn->styleSheet();
         if (QWidget* modal = QApplication::activeModalWidget()) {
             dialog_seen = true;
             modal->close();
         }
     });
-    w->lock_btn->click();
+    w->ui().lock_btn->click();
     EXPECT_TRUE(dialog_seen);
     EXPECT_NE(style_while_open, normal_style);
-    EXPECT_EQ(w->lock_btn->styleSheet(), normal_style);
-    EXPECT_FALSE(w->lock_btn->is_active());
-    EXPECT_NE(w->_account_settings_dialog, nullptr);
+    EXPECT_EQ(w->ui().lock_btn->styleSheet(), normal_style);
+    EXPECT_FALSE(w->ui().lock_btn->is_active());
+    EXPECT_NE(w->account_settings_dialog(), nullptr);
+}
+
+// Every colour a stylesheet of the window names is one the theme knows: a
+// misspelt name would reach Qt as "@name" and the rule would be dropped.
+TEST(MainWindowTheme, EveryStylesheetColourNameIsKnown)
+{
+    auto w = calculated_window("en");
+    ASSERT_FALSE(w->styleSheet().isEmpty());
+    const QStringList unresolved = test_support::unresolved_colour_names(w.get());
+    EXPECT_TRUE(unresolved.isEmpty()) << unresolved.join("\n").toStdString();
 }
 
 // Renders the calculated window to PNG files when VYRN_GRAB_DIR names a folder
@@ -689,11 +699,11 @@ TEST(MainWindowScreens, GrabCalculatedWindow)
         QApplication::processEvents();
         const QString base = QDir(QString::fromLocal8Bit(out)).filePath("calculated_" + lang);
         EXPECT_TRUE(w->grab().save(base + "_top.png"));
-        w->main_scroll_area->ensureWidgetVisible(w->results_section);
+        w->ui().main_scroll_area->ensureWidgetVisible(w->ui().results_section);
         QApplication::processEvents();
         EXPECT_TRUE(w->grab().save(base + "_results.png"));
         // The whole calculation page at once.
-        QWidget* page = w->main_scroll_area->widget();
+        QWidget* page = w->ui().main_scroll_area->widget();
         EXPECT_TRUE(page->grab().save(base + "_page.png"));
         // The smallest window.
         w->resize(w->minimumSize());

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <spdlog/sinks/base_sink.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -212,6 +213,42 @@ json_file::Json LensResult::to_json() const
     return json;
 }
 
+LensResult LensResult::from_map(const QVariantMap& map)
+{
+    LensResult r;
+    const std::pair<const char*, QString*> values[] = {
+        {"S", &r.S}, {"M", &r.M}, {"Diameter", &r.Diameter}, {"T", &r.T}, {"P", &r.P}, {"Zo", &r.Zo}};
+    for (const auto& [key, value] : values) *value = map.value(QLatin1String(key)).toString();
+    r.warnings = map.value(QStringLiteral("_warnings")).toStringList();
+    LensInputEcho e;
+    bool any_echo = false;
+    const std::pair<const char*, QString*> echoes[] = {
+        {"sphere_input", &e.sphere_input}, {"cylinder_input", &e.cylinder_input}, {"axis_input", &e.axis_input},
+        {"kflat", &e.kflat},               {"ksteep", &e.ksteep},                 {"axis_flat", &e.axis_flat},
+        {"exc_flat", &e.exc_flat},         {"exc_steep", &e.exc_steep},           {"diam_corneen", &e.diam_corneen}};
+    for (const auto& [key, value] : echoes) {
+        const auto it = map.constFind(QLatin1String(key));
+        if (it == map.constEnd()) continue;
+        *value = it->toString();
+        any_echo = true;
+    }
+    if (any_echo) r.inputs = e;
+    return r;
+}
+
+bool LensInputEcho::operator==(const LensInputEcho& o) const
+{
+    return sphere_input == o.sphere_input && cylinder_input == o.cylinder_input && axis_input == o.axis_input &&
+           kflat == o.kflat && ksteep == o.ksteep && axis_flat == o.axis_flat && exc_flat == o.exc_flat &&
+           exc_steep == o.exc_steep && diam_corneen == o.diam_corneen;
+}
+
+bool LensResult::operator==(const LensResult& o) const
+{
+    return S == o.S && M == o.M && Diameter == o.Diameter && T == o.T && P == o.P && Zo == o.Zo &&
+           warnings == o.warnings && inputs == o.inputs;
+}
+
 EyeParameters extract_parameters(const QString& prefix, const std::optional<EyeInputs>& inputs)
 {
     info(QStringLiteral("Extraction des paramètres pour ") + prefix);
@@ -373,6 +410,11 @@ LensInputEcho echo_inputs(const QString& prefix, const EyeInputs& in)
     e.exc_steep = shortest(need(in.exc_steep, field::exc_steep));
     e.diam_corneen = need(in.corneal_diameter, field::corneal_diameter).trimmed();
     return e;
+}
+
+double limit_imported_eccentricity(double eccentricity)
+{
+    return std::clamp(eccentricity, kImportedEccentricityMin, kImportedEccentricityMax);
 }
 
 QString zo_from_selection(const QString& selection_text)

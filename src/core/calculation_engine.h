@@ -107,6 +107,9 @@ struct LensInputEcho {
     QString exc_flat;
     QString exc_steep;
     QString diam_corneen;
+
+    bool operator==(const LensInputEcho& other) const;
+    bool operator!=(const LensInputEcho& other) const { return !(*this == other); }
 };
 
 // One eye's lens. Empty texts are absent keys; the formula always fills S,
@@ -128,6 +131,12 @@ struct LensResult {
     // The same keys in record order (S, M, Diameter, T, P, Zo, _warnings,
     // sphere_input ... diam_corneen).
     json_file::Json to_json() const;
+    // Back from such a map: each value as text; echoes when any echo key is
+    // there. Other keys are ignored.
+    static LensResult from_map(const QVariantMap& map);
+
+    bool operator==(const LensResult& other) const;
+    bool operator!=(const LensResult& other) const { return !(*this == other); }
 };
 
 // ---- Formula -------------------------------------------------------------
@@ -145,6 +154,12 @@ LensResult calculate_lens_parameters(const std::optional<EyeParameters>& eye_dat
 // Echoes of the inputs for a stored result. Throws CalculationError naming
 // the field when one is missing.
 LensInputEcho echo_inputs(const QString& prefix, const EyeInputs& inputs);
+
+// Eccentricities read from a topography are held within this range before
+// they reach an eye's fields: the formula is fitted for corneas inside it.
+inline constexpr double kImportedEccentricityMin = 0.4;
+inline constexpr double kImportedEccentricityMax = 0.6;
+double limit_imported_eccentricity(double eccentricity);
 
 // Zo of a stored result from the eye's Zo choice text: "5mm" when it holds
 // a "5", else "6mm".

@@ -1,175 +1,88 @@
 #pragma once
-// The program's single main window and the context object of the whole
-// interface: the calculation, ordering, result-action, import, LAN and
-// settings code work through its fields, last results and operations.
+// The program's single main window. It owns the fitting in progress (a
+// FittingSession) and its widgets (MainWindowUi), and shows both to the
+// flows it runs only through narrow interfaces: FittingView for the
+// calculate flow, the result actions and the order flow, ResultPageHost for
+// the classic result page, SettingsHost for the settings dialog.
 
-#include <QMap>
-#include <QPointer>
+#include "core/calculation_engine.h"
+#include "core/main_window_ui.h"
+#include "logic/fitting_view.h"
+#include "logic/send_order.h"
+#include "models/keratometry_record.h"
+#include "ui/settings_dialog.h"
+#include "utils/json_file.h"
+#include "utils/translations.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QWidget>
 
-#include "core/calculation_engine.h"
-#include "logic/send_order.h"
-#include "tools/resultats_calculs.h"
-#include "utils/translations.h"
-#include "utils/json_file.h"
 #include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
-class QComboBox;
 class QDoubleSpinBox;
-class QGroupBox;
 class QLabel;
-class QLineEdit;
-class QPushButton;
-class QScrollArea;
-class QSpinBox;
-class QStackedWidget;
 class QTimer;
-class QVBoxLayout;
-class ActionHandler;
-class FlexibleDoubleSpinBox;
-class ModernMenuButton;
-class ResultCard;
+class SettingsDialog;
 class TopographyController;
 class WidgetRegistry;
-class SettingsDialog;
 
-// One eye's computed record ("S", "P", "M", "T", "Diameter", "Zo", "_warnings"
-// and the input echoes), keyed by text.
-using LensResult = QVariantMap;
-// (cylinder, axis) of one eye.
-using InternalAstigmatism = std::pair<double, int>;
-
-class VYRNCalculator : public QWidget, public ResultPageHost {
+class VYRNCalculator : public QWidget, public FittingView, public SettingsHost {
     Q_OBJECT
 public:
-    static const QString kRightEye;  // "Right Eye (OD)"
-    static const QString kLeftEye;   // "Left Eye (OS)"
-
     VYRNCalculator();
     ~VYRNCalculator() override;
 
-    // --- state other modules read and write ---
-    QString current_language;
-    std::optional<LensResult> last_result_od = LensResult();
-    std::optional<LensResult> last_result_os = LensResult();
-    std::optional<InternalAstigmatism> astigmatisme_interne_od;
-    std::optional<InternalAstigmatism> astigmatisme_interne_os;
-    // The fields each eye's stored result was computed from, so that a result
-    // is never saved or sent for values the fields no longer hold.
-    std::optional<calculation_engine::EyeInputs> result_inputs_od;
-    std::optional<calculation_engine::EyeInputs> result_inputs_os;
-    bool results_fields_ready = false;
-    WidgetRegistry* widget_registry = nullptr;
-    QPointer<QPushButton> floating_btn;
-    QPointer<QPushButton> clear_button;
-    QPointer<QPushButton> chat_button;  // the support chat button (a ChatButton)
-    QPointer<QObject> network_adapter;
-    QPointer<TopographyController> topography_controller;
-
-    // Layout widgets.
-    QPointer<QVBoxLayout> menu_layout;
-    QPointer<ModernMenuButton> home_btn;
-    QPointer<ModernMenuButton> history_btn;
-    QPointer<ModernMenuButton> auto_import_btn;
-    QPointer<ModernMenuButton> lock_btn;
-    QPointer<ModernMenuButton> exit_btn;
-    QPointer<QPushButton> chat_sidebar_btn;  // the sidebar has no chat entry
-    QPointer<QScrollArea> main_scroll_area;  // "mainScrollArea", page 0 of the stack
-    QPointer<ResultCard> od_result_card;
-    QPointer<ResultCard> os_result_card;
-    QPointer<QScrollArea> result_page;  // the classic result page, page 2 of the stack
-    ActionHandler* action_handler = nullptr;
-    std::unique_ptr<SettingsDialog> _account_settings_dialog;
-    QPointer<QLineEdit> name_input;
-    QPointer<QLabel> topo_image_od;
-    QPointer<QLabel> topo_image_os;
-    QPointer<QLabel> title;
-    QPointer<QWidget> od_input_group_widget;
-    QPointer<QWidget> os_input_group_widget;
-    QPointer<QGroupBox> od_input_group;
-    QPointer<QGroupBox> os_input_group;
-    QString od_input_group_original_title;
-    QString os_input_group_original_title;
-    QPointer<QStackedWidget> stack;
-    QPointer<QWidget> results_section;
-    QPointer<QWidget> action_buttons_container;
-    QPointer<QPushButton> calculate_btn;
-    QPointer<QPushButton> top_save_btn;
-    QPointer<QPushButton> top_send_btn;
-    QPointer<QPushButton> top_copy_btn;
-    QPointer<QPushButton> top_pdf_btn;
-    QPointer<QLabel> results_title_label;
-    QPointer<QLabel> od_dynamic_label;
-    QPointer<QLabel> os_dynamic_label;
-    QPointer<QVBoxLayout> result_layout_od;
-    QPointer<QVBoxLayout> result_layout_os;
-    // The classic result page's widgets as the page handed them over.
-    ResultPageWidgets result_page_widgets;
-    QPointer<QPushButton> save_btn;
-    QPointer<QPushButton> send_btn;
-    QPointer<QPushButton> copy_btn;
-    QPointer<QPushButton> print_btn;
-    QPointer<QLabel> fluo_label_od;
-    QPointer<QLabel> fluo_label_os;
-    QPointer<QLabel> fluo_pivot_label_od;
-    QPointer<QLabel> fluo_pivot_label_os;
+    // The widgets as the layout built them: for the window's own layout,
+    // translation and event code, and for tests.
+    const MainWindowUi& ui() const { return ui_; }
+    TopographyController* topography_controller() const;
+    // The settings dialog last opened from the sidebar or F9, while it lives.
+    SettingsDialog* account_settings_dialog() const { return account_settings_dialog_.get(); }
 
     // --- eye input fields: "Right Eye (OD)_KFlat" and so on ---
     QWidget* field(const QString& name) const;
     template <typename T>
     T* field_as(const QString& name) const { return qobject_cast<T*>(field(name)); }
-    void set_field(const QString& name, QWidget* widget);
-    QStringList field_names() const { return fields_.keys(); }
+    QStringList field_names() const { return ui_.fields.keys(); }
 
     // Field labels kept for re-translation: "field_label_K_Flat_od" -> label, source text.
     QLabel* field_label(const QString& name) const;
     QString field_label_original(const QString& name) const;
-    QStringList field_label_names() const { return field_labels_.keys(); }
+    QStringList field_label_names() const { return ui_.field_labels.keys(); }
 
     // The fourteen result widgets of the classic result page ("od_p_field" ... "os_astigmatisme_label").
     static const QStringList& result_widget_names();
-    QWidget* result_widget(const QString& name) const;
-    void set_result_widget(const QString& name, QWidget* widget);
+    QWidget* result_widget(const QString& name) const { return ui_.result_widgets.value(name).data(); }
 
     // One eye's input fields as plain values ("Right Eye (OD)" or "Left Eye (OS)");
     // a field the window lacks reads as absent.
     calculation_engine::EyeInputs read_eye_inputs(const QString& eye_title) const;
 
     // --- operations ---
-    QWidget* build_eye_group(const QString& eye_title, const QStringList& field_list = {});
-    // The eye's lens from its fields, stored as its last result; an empty map
-    // (last result unchanged) when the formula fails.
-    LensResult calculate_lens_od();
-    LensResult calculate_lens_os();
-    void ensure_results_fields_exist();
     void clear_all_fields() override;
-    // Whether the eye ("OD"/"OS") has a stored result whose fields changed
-    // since it was computed (an import, a drop, typing).
+    // Whether the eye ("OD"/"OS") has a lens whose fields changed since it
+    // was computed (an import, a drop, typing).
     bool result_outdated(const QString& eye) const;
     // Marks outdated result cards and holds back the result actions until
     // Zozorivov is pressed again.
     void refresh_result_state();
-    // Before saving, sending, copying or printing: true when the results
-    // match their fields; otherwise says so in a warning box.
-    bool results_match_fields();
+    bool results_match_fields() override;
+    // A history entry of the fitting's lenses under the wearer name; nothing
+    // without a name or when the write fails.
     std::optional<qint64> save_results_to_db(const QString& status = QStringLiteral("saved")) override;
-    // Both eyes' records as a history entry stores them: the last results
-    // with each eye's topography pivot path and topographer type.
-    std::pair<QVariantMap, QVariantMap> history_records() const;
-    // The entry of the last Send that did not go through: sending the same
-    // results again re-sends it rather than recording a copy.
-    send_order::UnsentEntry unsent_order;
-    void switch_language(const QString& language_code);
+    void switch_language(const QString& language_code) override;
     void update_language_ui();
+    QString current_language() const override { return current_language_; }
     void open_porteurs_modal();
     std::unique_ptr<SettingsDialog> modal_account_number();
+    // Runs the settings dialog modally (the sidebar's lock button and F9).
+    void open_account_settings();
     void check_api_configuration();
     // The API settings dialog (endpoint URL and key), run modally.
     void show_api_configuration();
@@ -178,24 +91,19 @@ public:
     void print_results_to_pdf() override;
     void open_auto_import_topography();
     bool send_and_export() override;
+    // Zozorivov: the calculate flow, then the result cards and action buttons.
+    void calculate();
 
-    // Layout operations (built by setup_ui).
+    // Layout operations.
     void switch_page(int index);
+    void open_history_page();
     void update_topography_styles();
-    void _on_topography_imported(const QString& eye, const QString& image_path, const QVariantMap& keratometry,
-                                 const QString& patient_name);
+    void _on_topography_imported(const QString& eye, const QString& image_path,
+                                 const models::KeratometryRecord& keratometry, const QString& patient_name);
     void _on_topography_cleared(const QString& eye);
     void _on_topography_error(const QString& message);
-
-    // What the classic result page reads and runs.
-    QWidget* host_window() override { return this; }
-    std::optional<QVariantMap> last_result(const QString& eye) override;
-    void set_last_result(const QString& eye, const QVariantMap& result) override;
-    std::optional<QString> zo_choice_text(const QString& eye) override;
-    QString wearer_name() override;
     void center_on_screen();
     void set_topo_image(const QString& eye, const QString& image_path);
-    void safe_set_dynamic_label(const QString& eye, const QString& text);
 
     // Registry shortcuts.
     QWidget* get_widget(const QString& eye, const QString& field) const;
@@ -218,8 +126,33 @@ public:
     void fill_fields_from_myah_auto(const std::map<QString, nlohmann::ordered_json>& records);
     void fill_fields_from_xref_auto(const std::map<QString, nlohmann::ordered_json>& records);
     void fill_fields_from_xref(const std::map<QString, nlohmann::ordered_json>& records);
+    // An imported keratometry into the eye's ("OD"/"OS") fields; with
+    // `limit_eccentricities` the eccentricities are held within the range
+    // the formula takes from a topography.
+    void fill_keratometry(const QString& eye, const models::KeratometryRecord& keratometry,
+                          bool limit_eccentricities = true);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // ---- FittingView
+    QWidget* host_window() override { return this; }
+    fitting::FittingSession& session() override { return session_; }
+    const fitting::FittingSession& session() const { return session_; }
+    std::optional<QString> zo_choice_text(const QString& eye) override;
+    calculation_engine::EyeInputs eye_inputs(const QString& eye) const override;
+    void set_wearer_name(const QString& name) override;
+    fitting::EyeTopography topography(const QString& eye) const override;
+    std::optional<QString> write_order_pivot(qint64 entry_id, const QString& name) override;
+    send_order::UnsentEntry& unsent_order() override { return unsent_order_; }
+    void open_api_settings() override;
+    QWidget* page_field(const QString& name) override;
+    void set_lens_heading(const QString& eye, const QString& text) override;
+    void set_results_title(const QString& text) override;
+    QString show_fluorescein(const QString& eye, const QPixmap& picture, FluoPicture kind,
+                             const QString& file = QString()) override;
+
+    // ---- SettingsHost
+    QObject* network_adapter() const override { return network_adapter_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -228,16 +161,27 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    LensResult calculate_lens(const QString& eye_title, std::optional<LensResult>& store, const char* log_prefix);
+    // The layout: pages, sidebar, eye groups, result cards (ui/setup_ui.cpp).
+    void build_layout();
+    // The calculation's cards and action buttons once the flow succeeded (ui/setup_ui.cpp).
+    void show_calculation_results();
+    // A file dropped on the window: its keratometry into the fields (core/event_handlers.cpp).
+    void import_dropped_file(const QString& path);
     void create_clear_button();
+    void ensure_results_fields_exist();
     void reset_numeric_field(const QString& name);
-    void watch_eye_input(QWidget* input);
     void relabel(QPushButton* button, const QString& source, const translations::Table& table);
 
-    QMap<QString, QPointer<QWidget>> fields_;
-    QMap<QString, QPointer<QLabel>> field_labels_;
-    QMap<QString, QString> field_label_originals_;
-    QMap<QString, QPointer<QWidget>> result_widgets_;
+    MainWindowUi ui_;
+    fitting::FittingSession session_;
+    QString current_language_;
+    WidgetRegistry* widget_registry_ = nullptr;
+    QPointer<QObject> network_adapter_;
+    std::unique_ptr<SettingsDialog> account_settings_dialog_;
+    // The entry of the last Send that did not go through: sending the same
+    // lenses again re-sends it rather than recording a copy.
+    send_order::UnsentEntry unsent_order_;
+    bool results_fields_ready_ = false;
     // Free-standing result boxes made when the result page provided none.
     std::vector<std::unique_ptr<QDoubleSpinBox>> standalone_result_fields_;
     QTimer* tms4_timer_ = nullptr;

@@ -1,7 +1,6 @@
-#include "core/event_handlers.h"
-
+// The main window's events: function keys, drops of topographer files,
+// resizing (the floating buttons) and closing.
 #include "core/calculator.h"
-#include "core/file_handlers.h"
 #include "core/translation_manager.h"
 #include "services/topography/simple_topography_importer.h"
 #include "services/topography/topography_controller.h"
@@ -25,7 +24,6 @@
 #include <optional>
 #include <stdexcept>
 
-namespace event_handlers {
 namespace {
 
 using core::translate_text;
@@ -34,11 +32,6 @@ using json_file::Json;
 const logger_config::ModuleLogger logger("core.event_handlers");
 
 using progress_lines::say;
-
-QString eye_title_for(const QString& code)
-{
-    return code == QLatin1String("OD") ? VYRNCalculator::kRightEye : VYRNCalculator::kLeftEye;
-}
 
 // Camel record of a TMS-4 or TMS/MXF import -> the eye's field names; other
 // keys and null values are left out.
@@ -60,7 +53,7 @@ Json converted_record(const Json& record)
 // reset: a later save must not store an earlier import's pivot.
 void reset_pivot(VYRNCalculator& window, const QString& eye)
 {
-    if (window.topography_controller) window.topography_controller->set_import(eye, QString(), QString());
+    if (TopographyController* controller = window.topography_controller()) controller->set_import(eye, QString(), QString());
 }
 
 void show_success(VYRNCalculator& window, const QString& text)
@@ -75,7 +68,7 @@ void import_xref(const QString& path, VYRNCalculator& window)
         const auto it = result.infos.find(code);
         if (it == result.infos.end()) continue;
         reset_pivot(window, code);
-        file_handlers::fill_eye_fields(eye_title_for(code), converted_record(it->second), window);
+        window.fill_eye_fields(calculation_engine::eye_title(code), converted_record(it->second));
     }
     show_success(window, translate_text(QString::fromUtf8("✅ Parameters successfully loaded from the dropped file.")));
 }
@@ -85,7 +78,7 @@ void import_menicon(const QString& path, VYRNCalculator& window)
     const auto result = topographie::import_from_file(path, nullptr);
     if (!result) return;
     for (const auto& entry : result->values) reset_pivot(window, entry.first);
-    file_handlers::fill_fields_from_myah_auto(result->values, window);
+    window.fill_fields_from_myah_auto(result->values);
     show_success(window, translate_text(QString::fromUtf8("✅ Parameters successfully loaded from the dropped file.")));
 }
 
@@ -98,24 +91,20 @@ void import_tms_or_mxf(const QString& path, VYRNCalculator& window)
                              QString::fromUtf8("❌ ") + translate_text("Failed to import") + " " + path);
         return;
     }
-    const QString eye = result->eye.isEmpty() ? QStringLiteral("OD") : result->eye;
-    Json record = Json::object();
-    for (const char* key : {"KFlat", "KSteep", "AxisFlat", "AxisSteep", "ExcFlat", "ExcSteep"})
-        record[key] = result->keratometry.contains(key) ? result->keratometry[key] : Json();
-    record["Nom"] = result->patient_name.toStdString();
-    record["Diam"] = "11.80";
+    const QString eye = result->eye == QLatin1String("OS") ? QStringLiteral("OS") : QStringLiteral("OD");
     // The eye's pivot memory follows this import, so a later save stores its
     // pivot and never an earlier import's.
-    if (window.topography_controller)
-        window.topography_controller->set_import(eye, result->pivot_path.value_or(QString()), result->topograph_type);
-    file_handlers::fill_eye_fields(eye_title_for(eye), converted_record(record), window);
+    if (TopographyController* controller = window.topography_controller())
+        controller->set_import(eye, result->pivot_path.value_or(QString()), result->topograph_type);
+    // A drop takes the eccentricities as the reader gives them.
+    window.fill_keratometry(eye, models::KeratometryRecord::from_json(result->keratometry), false);
+    window.fill_eye_fields(calculation_engine::eye_title(eye), Json{{"Corneal ø 30°", "11.80"}});
 
     const QString name = result->patient_name.trimmed();
     const auto placeholder = [](const QString& s) {
         return s.isEmpty() || s == QLatin1String("Unknown") || s == QLatin1String("Unknown Patient");
     };
-    if (!placeholder(name) && window.name_input && placeholder(window.name_input->text().trimmed()))
-        window.name_input->setText(name);
+    if (!placeholder(name) && placeholder(window.session().patient_name.trimmed())) window.set_wearer_name(name);
 
     if (result->image_path && !result->image_path->isEmpty()) window.set_topo_image(eye, *result->image_path);
 
@@ -124,20 +113,9 @@ void import_tms_or_mxf(const QString& path, VYRNCalculator& window)
                              result->patient_name + " (" + eye + ")");
 }
 
-void open_settings(VYRNCalculator& window)
-{
-    try {
-        window._account_settings_dialog = window.modal_account_number();
-        window._account_settings_dialog->exec();
-    } catch (const std::exception& e) {
-        dialog_seam::critical(&window, translate_text("Settings Error"),
-                              translate_text("Error opening account modal") + ":\n" + QString::fromUtf8(e.what()));
-    }
-}
-
 }  // namespace
 
-void handle_drag_enter_event(QDragEnterEvent* event, VYRNCalculator&)
+void VYRNCalculator::dragEnterEvent(QDragEnterEvent* event)
 {
     if (event->mimeData() && event->mimeData()->hasUrls())
         event->acceptProposedAction();
@@ -145,70 +123,75 @@ void handle_drag_enter_event(QDragEnterEvent* event, VYRNCalculator&)
         event->ignore();
 }
 
-void handle_drop_event(QDropEvent* event, VYRNCalculator& window)
+void VYRNCalculator::dropEvent(QDropEvent* event)
 {
     const QMimeData* mime = event->mimeData();
     if (!mime || !mime->hasUrls() || mime->urls().isEmpty()) return;
     const QString path = mime->urls().first().toLocalFile();
-    if (path.isEmpty()) return;
+    if (!path.isEmpty()) import_dropped_file(path);
+}
+
+void VYRNCalculator::import_dropped_file(const QString& path)
+{
     try {
         const QString lower = path.toLower();
         if (path.endsWith(".dat"))
-            import_xref(path, window);
+            import_xref(path, *this);
         else if (path.endsWith(".xml"))
-            import_menicon(path, window);
+            import_menicon(path, *this);
         else if (lower.endsWith(".tms") || lower.endsWith(".mxf"))
-            import_tms_or_mxf(path, window);
+            import_tms_or_mxf(path, *this);
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
         say("Error while parsing file: " + error);
         logger()->error(("Drop import failed: " + error).toStdString());
-        dialog_seam::warning(&window, translate_text("Import Error"),
+        dialog_seam::warning(this, translate_text("Import Error"),
                              QString::fromUtf8("❌ ") + translate_text("Error while importing file") + ": " + error);
     }
 }
 
-void handle_resize_event(QResizeEvent*, VYRNCalculator& window)
+void VYRNCalculator::resizeEvent(QResizeEvent* event)
 {
+    QWidget::resizeEvent(event);
     // A failing button position is dropped; the others still run.
     for (void (VYRNCalculator::*position)() : {&VYRNCalculator::position_floating_button,
                                                 &VYRNCalculator::position_chat_button,
                                                 &VYRNCalculator::position_clear_button}) {
         try {
-            (window.*position)();
+            (this->*position)();
         } catch (const std::exception& e) {
             logger()->debug(std::string("Button position failed: ") + e.what());
         }
     }
 }
 
-void handle_close_event(QCloseEvent* event, VYRNCalculator& window)
+void VYRNCalculator::closeEvent(QCloseEvent* event)
 {
-    for (const QString& name : VYRNCalculator::result_widget_names()) {
-        QWidget* w = window.result_widget(name);
+    for (const QString& name : result_widget_names()) {
+        QWidget* w = ui_.result_widgets.value(name).data();
         // Free-standing boxes are owned by the window object itself.
         if (w && w->parent()) w->deleteLater();
-        window.set_result_widget(name, nullptr);
+        ui_.result_widgets[name] = nullptr;
     }
     event->accept();
 }
 
-bool handle_event_filter(QObject*, QEvent* event, VYRNCalculator& window)
+bool VYRNCalculator::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::KeyPress) return false;
+    if (watched != this || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
     const int key = static_cast<QKeyEvent*>(event)->key();
-    if (key < Qt::Key_F1 || key > Qt::Key_F12) return false;
+    if (key < Qt::Key_F1 || key > Qt::Key_F12) return QWidget::eventFilter(watched, event);
     try {
         switch (key) {
-        case Qt::Key_F1: window.show_info_modal(); break;
-        case Qt::Key_F2: window.clear_all_fields(); break;
-        case Qt::Key_F3: window.refresh_result_page(); break;
+        case Qt::Key_F1: show_info_modal(); break;
+        case Qt::Key_F2: clear_all_fields(); break;
+        case Qt::Key_F3: refresh_result_page(); break;
         case Qt::Key_F5:
-            if (window.results_match_fields()) window.save_results_to_db("saved");
+            if (results_match_fields()) save_results_to_db("saved");
             break;
-        case Qt::Key_F6: window.print_results_to_pdf(); break;
-        case Qt::Key_F7: window.open_porteurs_modal(); break;
-        case Qt::Key_F9: open_settings(window); break;
+        case Qt::Key_F6: print_results_to_pdf(); break;
+        case Qt::Key_F7: open_porteurs_modal(); break;
+        case Qt::Key_F9: open_account_settings(); break;
         default: break;  // F4, F8, F10, F11, F12: no operation behind them
         }
     } catch (const std::exception& e) {
@@ -216,5 +199,3 @@ bool handle_event_filter(QObject*, QEvent* event, VYRNCalculator& window)
     }
     return true;
 }
-
-}  // namespace event_handlers

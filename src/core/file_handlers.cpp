@@ -22,11 +22,6 @@ using KeyTable = std::vector<std::pair<const char*, const char*>>;
 
 using progress_lines::say;
 
-QString eye_title_for(const QString& code)
-{
-    return code == QLatin1String("OD") ? VYRNCalculator::kRightEye : VYRNCalculator::kLeftEye;
-}
-
 // The number a spin box takes; throws when the value has none.
 double number_of(const Json& value)
 {
@@ -51,7 +46,7 @@ QString text_of(const Json& value)
 
 // Sets one field from a value; false when the window lacks the field.
 // Throws for a value the field cannot take (the field keeps its value).
-bool set_field(VYRNCalculator& window, const QString& eye_title, const QString& suffix, const Json& value)
+bool set_field(const VYRNCalculator& window, const QString& eye_title, const QString& suffix, const Json& value)
 {
     QWidget* widget = window.field(eye_title + "_" + suffix);
     if (!widget) return false;
@@ -72,11 +67,11 @@ bool set_field(VYRNCalculator& window, const QString& eye_title, const QString& 
 }
 
 // Fills every eye by a key table; null values leave their fields unchanged.
-void fill_by_table(const EyeRecords& records, VYRNCalculator& window, const KeyTable& table, const QString& error_prefix)
+void fill_by_table(const EyeRecords& records, const VYRNCalculator& window, const KeyTable& table, const QString& error_prefix)
 {
     for (const auto& [code, record] : records) {
         if (!record.is_object()) continue;
-        const QString title = eye_title_for(code);
+        const QString title = calculation_engine::eye_title(code);
         for (const auto& [key, suffix] : table) {
             const auto it = record.find(key);
             if (it == record.end() || it->is_null()) continue;
@@ -124,8 +119,14 @@ double safe_float_conversion(const json_file::Json& value, double default_value)
     return default_value;
 }
 
-void fill_eye_fields(const QString& eye_title, const json_file::Json& values, VYRNCalculator& window)
+}  // namespace file_handlers
+
+using file_handlers::EyeRecords;
+
+void VYRNCalculator::fill_eye_fields(const QString& eye_title, const json_file::Json& values)
 {
+    using namespace file_handlers;
+    const VYRNCalculator& window = *this;
     if (!values.is_object()) return;
     for (auto it = values.begin(); it != values.end(); ++it) {
         const QString key = QString::fromStdString(it.key());
@@ -137,19 +138,21 @@ void fill_eye_fields(const QString& eye_title, const json_file::Json& values, VY
     }
 }
 
-void fill_fields_from_myah_auto(const EyeRecords& records, VYRNCalculator& window)
+void VYRNCalculator::fill_fields_from_myah_auto(const EyeRecords& records)
 {
+    using namespace file_handlers;
     static const KeyTable table{{"KFlat", "KFlat"},
                                 {"KSteep", "K steep"},
                                 {"K steep", "K steep"},
                                 {"ExcFlat", "Exc Flat"},
                                 {"ExcSteep", "Exc steep"}};
-    fill_by_table(records, window, table, "[MYAH] Erreur auto-remplissage ");
+    fill_by_table(records, *this, table, "[MYAH] Erreur auto-remplissage ");
     say("[MYAH] Champs auto-remplis depuis MYAH (auto)");
 }
 
-void fill_fields_from_xref_auto(const EyeRecords& records, VYRNCalculator& window)
+void VYRNCalculator::fill_fields_from_xref_auto(const EyeRecords& records)
 {
+    using namespace file_handlers;
     static const KeyTable first{{"KFlat", "KFlat"},         {"K steep", "K steep"},
                                 {"Exc Flat", "Exc Flat"},   {"Exc steep", "Exc steep"},
                                 {"Axis flat", "Axis flat"}, {"Axis steep", "Axis steep"},
@@ -163,35 +166,36 @@ void fill_fields_from_xref_auto(const EyeRecords& records, VYRNCalculator& windo
     Json merged = Json::object();
     for (const auto& [code, record] : records)
         if (record.is_object()) merged.update(record);
-    if (window.name_input && window.name_input->text().isEmpty()) {
+    if (ui_.name_input && ui_.name_input->text().isEmpty()) {
         for (const char* key : {"Reference", "Nom"}) {
             const auto it = merged.find(key);
             if (it != merged.end() && !it->is_null()) {
-                window.name_input->setText(text_of(*it));
+                set_wearer_name(text_of(*it));
                 break;
             }
         }
     }
     const QString prefix = "[XREF] Erreur auto-remplissage ";
-    fill_by_table(records, window, first, prefix);
-    fill_by_table(records, window, second, prefix);
+    fill_by_table(records, *this, first, prefix);
+    fill_by_table(records, *this, second, prefix);
     say("[XREF] Champs auto-remplis depuis XREF (auto)");
 }
 
-void fill_fields_from_xref(const EyeRecords& records, VYRNCalculator& window)
+void VYRNCalculator::fill_fields_from_xref(const EyeRecords& records)
 {
+    using namespace file_handlers;
     static const KeyTable table{{"KFlat", "KFlat"},       {"KSteep", "K steep"},     {"ExcFlat", "Exc Flat"},
                                 {"ExcSteep", "Exc steep"}, {"AxisFlat", "Axis flat"}, {"AxisSteep", "Axis steep"},
                                 {"Diameter", "Corneal ø 30°"}};
     try {
         for (const auto& [code, record] : records) {
             if (!record.is_object()) continue;
-            const QString title = eye_title_for(code);
+            const QString title = calculation_engine::eye_title(code);
             for (const auto& [key, suffix] : table) {
                 const auto it = record.find(key);
                 if (it == record.end()) continue;
                 try {
-                    set_field(window, title, QString::fromUtf8(suffix), *it);
+                    set_field(*this, title, QString::fromUtf8(suffix), *it);
                 } catch (const std::exception& e) {
                     say("[XREF] Erreur remplissage " + title + " " + QString::fromUtf8(key) + ": " +
                                QString::fromUtf8(e.what()));
@@ -203,5 +207,3 @@ void fill_fields_from_xref(const EyeRecords& records, VYRNCalculator& window)
         say(QString::fromUtf8("[XREF] Erreur générale: ") + QString::fromUtf8(e.what()));
     }
 }
-
-}  // namespace file_handlers

@@ -1,6 +1,7 @@
 #include "core/ui_helpers.h"
 
 #include "core/translation_manager.h"
+#include "ui/theme.h"
 #include "utils/helpers.h"
 #include "utils/temporary_files.h"
 
@@ -35,8 +36,8 @@ QPushButton* create_floating_button(const QString& icon_path, const QString& too
     btn->setToolTip(core::translate_text(tooltip));
     btn->setCursor(Qt::PointingHandCursor);
     btn->setStyleSheet(
-        "QPushButton { background-color: #1E4B92; color: white; border-radius: 30px; font-size: 28px; "
-        "font-weight: bold; } QPushButton:hover { background-color: #163b75; }");
+        theme::style("QPushButton { background-color: @brand; color: white; border-radius: 30px; font-size: 28px; "
+                     "font-weight: bold; } QPushButton:hover { background-color: @brand_dark; }"));
     QObject::connect(btn, &QPushButton::clicked, btn, [action = std::move(action)] {
         if (action) action();
     });

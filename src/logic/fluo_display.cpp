@@ -1,8 +1,7 @@
 #include "logic/fluo_display.h"
 
-#include "core/calculator.h"
 #include "core/translation_manager.h"
-#include "services/topography/topography_controller.h"
+#include "utils/background_task.h"
 #include "utils/fluo_from_pivot.h"
 #include "utils/logger_config.h"
 #include "utils/number_format.h"
@@ -11,7 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
@@ -19,8 +18,6 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QTimer>
-
-#include <future>
 
 namespace calcul_handler {
 namespace {
@@ -53,32 +50,6 @@ QPixmap fitted_picture(const QString& image_path)
     return QPixmap::fromImage(fit_picture(reader.read()));
 }
 
-// Puts a new picture label at the end of the layout holding the eye's
-// preview, in place of the label in `slot`. Returns a reason when it cannot.
-QString place_under_preview(VYRNCalculator& w, const QString& eye, const QPixmap& picture, QPointer<QLabel>& slot,
-                            const QString& object_name, const QString& style, const QString& tooltip)
-{
-    QLabel* preview = eye == "OD" ? w.topo_image_od.data() : eye == "OS" ? w.topo_image_os.data() : nullptr;
-    if (!preview) return " Widget topographie " + eye + " non trouvé";
-    QWidget* parent = preview->parentWidget();
-    if (!parent) return " Layout parent non trouvé pour " + eye;
-    QLayout* layout = parent->layout();
-    if (!layout) return " Layout non disponible pour " + eye;
-    if (slot) {
-        layout->removeWidget(slot);
-        slot->deleteLater();
-    }
-    auto* label = new QLabel(parent);
-    label->setObjectName(object_name);
-    label->setPixmap(picture);
-    label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(style);
-    if (!tooltip.isEmpty()) label->setToolTip(tooltip);
-    layout->addWidget(label);
-    slot = label;
-    return QString();
-}
-
 }  // namespace
 
 void update_progress(QProgressDialog& dialog, double step, int total, const QString& message, bool has_od,
@@ -92,9 +63,15 @@ void update_progress(QProgressDialog& dialog, double step, int total, const QStr
 }
 
 fluo_generator_cadrelle::FluoPaths generate_fluo_from_calculation_results_with_progress(
-    const std::optional<QVariantMap>& results_od, const std::optional<QVariantMap>& results_os,
-    VYRNCalculator& window, const QString& output_dir, const FluoProgress& progress, FittedPictures* fitted)
+    const std::optional<calculation_engine::LensResult>& lens_od,
+    const std::optional<calculation_engine::LensResult>& lens_os, const FittingView& view, const QString& output_dir,
+    const FluoProgress& progress, FittedPictures* fitted)
 {
+    // The generator reads its records as maps: the pictures are its files.
+    const std::optional<QVariantMap> results_od =
+        lens_od ? std::optional<QVariantMap>(lens_od->to_map()) : std::nullopt;
+    const std::optional<QVariantMap> results_os =
+        lens_os ? std::optional<QVariantMap>(lens_os->to_map()) : std::nullopt;
     const int total = (results_od ? 1 : 0) + (results_os ? 1 : 0);
     double step = 0;
     auto announce = [&](const QString& message) {
@@ -112,33 +89,25 @@ fluo_generator_cadrelle::FluoPaths generate_fluo_from_calculation_results_with_p
         announce("Rendering OS image...");
     }
 
-    const std::optional<calculation_engine::EyeInputs> inputs_od = window.read_eye_inputs(VYRNCalculator::kRightEye);
-    const std::optional<calculation_engine::EyeInputs> inputs_os = window.read_eye_inputs(VYRNCalculator::kLeftEye);
+    const std::optional<calculation_engine::EyeInputs> inputs_od = view.eye_inputs(QStringLiteral("OD"));
+    const std::optional<calculation_engine::EyeInputs> inputs_os = view.eye_inputs(QStringLiteral("OS"));
     // The drawing runs on a worker; the GUI thread keeps painting (the
     // window-modal dialog keeps input away from the window meanwhile).
     auto fit = [fitted](bool right_eye, const QImage& picture) {
         if (!fitted) return;
         (right_eye ? fitted->od : fitted->os) = fit_picture(picture);
     };
-    // A local event loop runs until the worker says it is done (at once,
-    // not at the next poll).
-    QEventLoop loop;
-    auto work = std::async(std::launch::async, [=, &loop] {
-        struct Done {
-            QEventLoop& loop;
-            ~Done() { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); }
-        } done{loop};
+    return background_task::run_and_wait<fluo_generator_cadrelle::FluoPaths>([=] {
         return fluo_generator_cadrelle::generate_fluo_from_calculation_results(results_od, results_os, inputs_od,
                                                                              inputs_os, output_dir, fit);
     });
-    loop.exec();
-    return work.get();
 }
 
-void generate_and_display_fluo_images(VYRNCalculator& w)
+void generate_and_display_fluo_images(FittingView& w)
 {
-    const bool has_od = w.last_result_od && !w.last_result_od->isEmpty();
-    const bool has_os = w.last_result_os && !w.last_result_os->isEmpty();
+    const fitting::FittingSession& session = w.session();
+    const bool has_od = session.od.has_result();
+    const bool has_os = session.os.has_result();
     if (!has_od && !has_os) {
         logger()->warn(" Aucun résultat de calcul disponible");
         return;
@@ -147,7 +116,7 @@ void generate_and_display_fluo_images(VYRNCalculator& w)
     QPointer<QProgressDialog> dialog;
     try {
         dialog = new QProgressDialog(fixed_text("Generating fluorescein images...\n生成荧光素图像..."), QString(), 0,
-                                     100, &w);
+                                     100, w.host_window());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setCancelButton(nullptr);
         dialog->setWindowTitle(core::translate_text("Fluorescein Generation"));
@@ -175,7 +144,7 @@ void generate_and_display_fluo_images(VYRNCalculator& w)
 
         FittedPictures fitted;
         const auto paths = generate_fluo_from_calculation_results_with_progress(
-            has_od ? w.last_result_od : std::nullopt, has_os ? w.last_result_os : std::nullopt, w, output_dir,
+            has_od ? session.od.result : std::nullopt, has_os ? session.os.result : std::nullopt, w, output_dir,
             [&](double step, int total, const QString& message) {
                 if (dialog) update_progress(*dialog, step, total, message, has_od, has_os);
             },
@@ -192,78 +161,51 @@ void generate_and_display_fluo_images(VYRNCalculator& w)
             display_fluo_under_topography(w, *paths.second, "OS", fitted.os);
         }
         if (dialog) set_progress(*dialog, 100);
-        QTimer::singleShot(300, &w, [dialog] {
-            if (dialog) dialog->close();
-        });
+        if (dialog)
+            QTimer::singleShot(300, dialog.data(), [dialog] {
+                if (dialog) dialog->close();
+            });
     } catch (const std::exception& e) {
         logger()->error((" Erreur génération fluo: " + QString::fromUtf8(e.what())).toStdString());
         if (dialog) dialog->close();
     }
 }
 
-void display_fluo_under_topography(VYRNCalculator& w, const QString& image_path, const QString& eye,
+void display_fluo_under_topography(FittingView& w, const QString& image_path, const QString& eye,
                                    const QImage& fitted)
 {
     auto log = logger();
     try {
-        QLabel* preview = eye == "OD" ? w.topo_image_od.data() : eye == "OS" ? w.topo_image_os.data() : nullptr;
-        if (!preview) {
-            log->warn((" Widget topographie " + eye + " non trouvé").toStdString());
-            return;
-        }
-        if (!preview->parentWidget()) {
-            log->warn((" Layout parent non trouvé pour " + eye).toStdString());
-            return;
-        }
-        if (!preview->parentWidget()->layout()) {
-            log->warn((" Layout non disponible pour " + eye).toStdString());
-            return;
-        }
         const QPixmap picture = fitted.isNull() ? fitted_picture(image_path) : QPixmap::fromImage(fitted);
         if (picture.isNull()) {
             log->warn((" Impossible de charger l'image " + image_path).toStdString());
             return;
         }
-        QPointer<QLabel>& slot = eye == "OD" ? w.fluo_label_od : w.fluo_label_os;
-        const QString problem = place_under_preview(
-            w, eye, picture, slot, "fluo_label_" + eye.toLower(),
-            "border: 2px solid #00aa00; border-radius: 8px; background-color: #1a1a1a; padding: 5px;"
-            " margin-top: 10px;",
-            QString());
+        const QString problem = w.show_fluorescein(eye, picture, FluoPicture::Calculated, image_path);
         if (!problem.isEmpty()) log->warn(problem.toStdString());
-        temporary_files::remove_with(slot, image_path);
     } catch (const std::exception& e) {
         log->error((" Erreur affichage fluo " + eye + ": " + QString::fromUtf8(e.what())).toStdString());
     }
 }
 
-void display_fluo_from_pivot_under_topography(VYRNCalculator& w, const QString& image_path, const QString& eye)
+void display_fluo_from_pivot_under_topography(FittingView& w, const QString& image_path, const QString& eye)
 {
     try {
         const QPixmap picture = fitted_picture(image_path);
-        QPointer<QLabel>& slot = eye == "OD" ? w.fluo_pivot_label_od : w.fluo_pivot_label_os;
-        if (!picture.isNull())
-            place_under_preview(w, eye, picture, slot, "fluo_pivot_label_" + eye.toLower(),
-                                "border: 2px solid #0088ff; border-radius: 8px; background-color: #0a0a1a; padding: 5px;"
-                                " margin-top: 6px;",
-                                QString::fromUtf8("Fluo théorique depuis topographie réelle (BETA)"));
         // The picture's temporary file lives as long as its label.
-        if (slot && !picture.isNull()) temporary_files::remove_with(slot, image_path);
-        else if (temporary_files::is_temporary(image_path)) QFile::remove(image_path);
+        if (picture.isNull() || !w.show_fluorescein(eye, picture, FluoPicture::FromPivot, image_path).isEmpty()) {
+            if (temporary_files::is_temporary(image_path)) QFile::remove(image_path);
+        }
     } catch (const std::exception& e) {
         logger()->warn(("Affichage fluo-pivot " + eye + " échoué : " + QString::fromUtf8(e.what())).toStdString());
     }
 }
 
-void _try_display_fluo_from_pivot(VYRNCalculator& w, const QString& eye, const QVariantMap& eye_results)
+void _try_display_fluo_from_pivot(FittingView& w, const QString& eye, const calculation_engine::LensResult& eye_results)
 {
     auto log = logger();
-    if (!w.topography_controller) {
-        log->debug("Fluo pivot " + eye.toStdString() + " : pas de contrôleur topographie");
-        return;
-    }
-    const QString pivot_path = w.topography_controller->pivot_paths.value(eye);
-    if (pivot_path.isEmpty() || !QFileInfo(pivot_path).isFile() || eye_results.isEmpty()) {
+    const QString pivot_path = w.topography(eye).pivot_path;
+    if (pivot_path.isEmpty() || !QFileInfo(pivot_path).isFile() || eye_results.empty()) {
         log->debug("Fluo pivot " + eye.toStdString() + " : pas de pivot ou pas de résultat");
         return;
     }
@@ -276,13 +218,13 @@ void _try_display_fluo_from_pivot(VYRNCalculator& w, const QString& eye, const Q
         return *value;
     };
     try {
-        s_d = eye_results.contains("S") ? number(eye_results.value("S").toString(), "S") : 43.0;
-        const QString zo = eye_results.value("Zo", "5mm").toString().remove("mm").trimmed();
+        s_d = eye_results.S.isEmpty() ? 43.0 : number(eye_results.S, "S");
+        const QString zo = QString(eye_results.Zo).remove("mm").trimmed();
         zo_mm = zo.isEmpty() ? 5.0 : number(zo, "Zo");
-        const QString diameter = eye_results.value("Diameter", "11.0").toString().trimmed();
+        const QString diameter = eye_results.Diameter.trimmed();
         diameter_mm = diameter.isEmpty() ? 11.0 : number(diameter, "Diameter");
-        const QString t = eye_results.value("T").toString();
-        if (eye_results.contains("T") && !t.isEmpty() && t != "0.00") t_d = number(t, "T");
+        const QString& t = eye_results.T;
+        if (!t.isEmpty() && t != "0.00") t_d = number(t, "T");
     } catch (const std::exception& e) {
         log->warn(("Fluo pivot " + eye + QString::fromUtf8(" : paramètres invalides — ") + e.what()).toStdString());
         return;

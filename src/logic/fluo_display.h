@@ -5,6 +5,7 @@
 // preview. The pictures are drawn off the GUI thread; the GUI thread keeps
 // the dialog painted meanwhile.
 
+#include "logic/fitting_view.h"
 #include "utils/fluo_generator_cadrelle.h"
 
 #include <QImage>
@@ -14,13 +15,12 @@
 #include <optional>
 
 class QProgressDialog;
-class VYRNCalculator;
 
 namespace calcul_handler {
 
-// Draws and shows the pictures of the eyes with a non-empty last result.
+// Draws and shows the pictures of the session's eyes that have a lens.
 // Never throws: every failure is logged and leaves the previews as they were.
-void generate_and_display_fluo_images(VYRNCalculator& window);
+void generate_and_display_fluo_images(FittingView& view);
 
 // Progress value 10 + (step / total) x 80 with the label naming the eyes.
 void update_progress(QProgressDialog& dialog, double step, int total, const QString& message, bool has_od,
@@ -36,23 +36,24 @@ struct FittedPictures {
 };
 
 // Announces the steps through progress, then draws the given eyes' pictures
-// into output_dir (see generate_fluo_from_calculation_results). Throws what
-// the generator throws.
+// into output_dir (see generate_fluo_from_calculation_results) from the
+// view's eye fields. Throws what the generator throws.
 fluo_generator_cadrelle::FluoPaths generate_fluo_from_calculation_results_with_progress(
-    const std::optional<QVariantMap>& results_od, const std::optional<QVariantMap>& results_os,
-    VYRNCalculator& window, const QString& output_dir, const FluoProgress& progress = {},
-    FittedPictures* fitted = nullptr);
+    const std::optional<calculation_engine::LensResult>& results_od,
+    const std::optional<calculation_engine::LensResult>& results_os, const FittingView& view,
+    const QString& output_dir, const FluoProgress& progress = {}, FittedPictures* fitted = nullptr);
 
 // Shows the picture, fitted to 200 x 200, under the eye's ("OD"/"OS")
 // preview, replacing the eye's earlier picture. `fitted`, when not null, is
 // the file's picture already fitted.
-void display_fluo_under_topography(VYRNCalculator& window, const QString& image_path, const QString& eye,
+void display_fluo_under_topography(FittingView& view, const QString& image_path, const QString& eye,
                                    const QImage& fitted = QImage());
 
 // The picture drawn on the eye's imported topography (pivot file), shown
 // under the regular one; silent unless the drawing itself fails. Nothing in
 // the window calls it.
-void _try_display_fluo_from_pivot(VYRNCalculator& window, const QString& eye, const QVariantMap& eye_results);
-void display_fluo_from_pivot_under_topography(VYRNCalculator& window, const QString& image_path, const QString& eye);
+void _try_display_fluo_from_pivot(FittingView& view, const QString& eye,
+                                  const calculation_engine::LensResult& eye_results);
+void display_fluo_from_pivot_under_topography(FittingView& view, const QString& image_path, const QString& eye);
 
 }  // namespace calcul_handler

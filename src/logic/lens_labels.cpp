@@ -4,18 +4,22 @@
 
 namespace lens_labels {
 
-bool is_toric(const QVariantMap& result)
+using calculation_engine::LensResult;
+
+bool is_toric(const LensResult& result)
 {
-    const auto it = result.constFind(QStringLiteral("T"));
-    if (it == result.constEnd()) return false;
-    const std::optional<double> t = number_format::parse_field_text(it->toString());
+    const std::optional<double> t = number_format::parse_field_text(result.T);
     return t && *t > 0.0;
 }
 
-QString lens_type(const QVariantMap& result)
+bool is_toric(const QVariantMap& result) { return is_toric(LensResult::from_map(result)); }
+
+QString lens_type(const LensResult& result)
 {
     return is_toric(result) ? QStringLiteral("VYR Night T") : QStringLiteral("VYR Night");
 }
+
+QString lens_type(const QVariantMap& result) { return lens_type(LensResult::from_map(result)); }
 
 QString color_code(const QString& eye)
 {
@@ -23,9 +27,14 @@ QString color_code(const QString& eye)
                                                                        : QStringLiteral("XOB");
 }
 
-QString designation(const QVariantMap& result, const QString& eye)
+QString designation(const LensResult& result, const QString& eye)
 {
     return lens_type(result) + QLatin1Char(' ') + color_code(eye);
+}
+
+QString designation(const QVariantMap& result, const QString& eye)
+{
+    return designation(LensResult::from_map(result), eye);
 }
 
 }  // namespace lens_labels

@@ -6,42 +6,37 @@
 
 namespace result_text {
 
-namespace {
+using calculation_engine::LensResult;
 
-QString text_of(const QVariantMap& result, const char* key)
-{
-    return result.value(QLatin1String(key)).toString();
-}
+bool has_lens_values(const LensResult& result) { return !result.P.isEmpty() && !result.S.isEmpty(); }
 
-}  // namespace
+bool has_lens_values(const QVariantMap& result) { return has_lens_values(LensResult::from_map(result)); }
 
-bool has_lens_values(const QVariantMap& result)
-{
-    return !text_of(result, "P").isEmpty() && !text_of(result, "S").isEmpty();
-}
-
-QString lens_code(const QVariantMap& result)
+QString lens_code(const LensResult& result)
 {
     return lens_labels::is_toric(result) ? QStringLiteral("VYRNT") : QStringLiteral("VYRN");
 }
 
-QString parameter_list(const QVariantMap& result)
+QString lens_code(const QVariantMap& result) { return lens_code(LensResult::from_map(result)); }
+
+QString parameter_list(const LensResult& result)
 {
     QStringList items;
-    const auto add = [&](const char* key, const QString& label) {
-        const QString value = text_of(result, key);
+    const auto add = [&](const QString& value, const QString& label) {
         if (!value.isEmpty()) items << label + value;
     };
-    add("P", QStringLiteral("P: "));
-    add("M", QStringLiteral("M: "));
-    add("S", QStringLiteral("S: "));
-    if (lens_labels::is_toric(result)) items << QStringLiteral("T: ") + text_of(result, "T");
-    add("Diameter", QStringLiteral("\u2300: "));
-    add("Zo", QStringLiteral("Zo: "));
+    add(result.P, QStringLiteral("P: "));
+    add(result.M, QStringLiteral("M: "));
+    add(result.S, QStringLiteral("S: "));
+    if (lens_labels::is_toric(result)) items << QStringLiteral("T: ") + result.T;
+    add(result.Diameter, QStringLiteral("\u2300: "));
+    add(result.Zo, QStringLiteral("Zo: "));
     return items.join(QStringLiteral(", "));
 }
 
-QString copy_text(const QString& wearer_name, const QVariantMap& od, const QVariantMap& os)
+QString parameter_list(const QVariantMap& result) { return parameter_list(LensResult::from_map(result)); }
+
+QString copy_text(const QString& wearer_name, const LensResult& od, const LensResult& os)
 {
     QStringList lines{wearer_name.trimmed(), QString()};
     if (has_lens_values(od)) {
@@ -53,6 +48,11 @@ QString copy_text(const QString& wearer_name, const QVariantMap& od, const QVari
               << QStringLiteral("Parameters : ") + parameter_list(os);
     }
     return lines.join(QLatin1Char('\n')).trimmed();
+}
+
+QString copy_text(const QString& wearer_name, const QVariantMap& od, const QVariantMap& os)
+{
+    return copy_text(wearer_name, LensResult::from_map(od), LensResult::from_map(os));
 }
 
 }  // namespace result_text

@@ -1,11 +1,10 @@
 #include "logic/send_order.h"
 
-#include "core/calculator.h"
 #include "core/translation_manager.h"
+#include "logic/fitting_view.h"
+#include "logic/result_text.h"
 #include "tools/resultats_calculs.h"
-#include "ui/api_config_dialog.h"
 #include "ui/dialog_seam.h"
-#include "ui/settings_dialog.h"
 #include "utils/background_task.h"
 #include "utils/database.h"
 #include "utils/json_file.h"
@@ -32,8 +31,10 @@ namespace send_order {
 
 namespace {
 
+using calculation_engine::LensResult;
 using core::translate_text;
 using json_file::Json;
+using result_text::has_lens_values;
 
 const logger_config::ModuleLogger log("logic.send_order");
 
@@ -93,34 +94,30 @@ protected:
 // The main window as the flow's context.
 class WindowContext : public OrderContext {
 public:
-    explicit WindowContext(VYRNCalculator& window) : window_(window) {}
-    QWidget* widget() override { return &window_; }
-    void update_result_values() override { resultats_calculs::update_result_values(window_); }
-    QString wearer_name() const override { return window_.name_input ? window_.name_input->text() : QString(); }
+    explicit WindowContext(FittingView& view) : view_(view) {}
+    QWidget* widget() override { return view_.host_window(); }
+    fitting::FittingSession& session() override { return view_.session(); }
+    void update_result_values() override { resultats_calculs::update_result_values(view_); }
     bool eye_filled(const QString& eye) const override
     {
-        auto* diameter = window_.field_as<QLineEdit>(eye + u8("_Corneal ø 30°"));
-        auto* sphere = window_.field_as<QAbstractSpinBox>(eye + "_sphere");
-        auto* k_flat = window_.field_as<QAbstractSpinBox>(eye + "_KFlat");
-        if (!diameter || !sphere || !k_flat) throw std::runtime_error("missing eye field");
-        return !diameter->text().trimmed().isEmpty();
+        const calculation_engine::EyeInputs inputs = view_.eye_inputs(eye);
+        if (!inputs.corneal_diameter || !inputs.sphere || !inputs.k_flat) throw std::runtime_error("missing eye field");
+        return !inputs.corneal_diameter->trimmed().isEmpty();
     }
-    std::optional<QVariantMap>& od_record() override { return window_.last_result_od; }
-    std::optional<QVariantMap>& os_record() override { return window_.last_result_os; }
     std::optional<qint64> save_results_to_db(const QString& status) override
     {
-        const auto [od, os] = window_.history_records();
-        const QVariant values = order_identity(wearer_name().trimmed(), od, os);
-        if (const auto unsent = window_.unsent_order.reusable(values)) return unsent;
-        const auto id = window_.save_results_to_db(status);
-        if (id) window_.unsent_order.keep(*id, values);
+        const OrderIdentity values =
+            order_identity(view_.session(), view_.topography(QStringLiteral("OD")), view_.topography(QStringLiteral("OS")));
+        if (const auto unsent = view_.unsent_order().reusable(values)) return unsent;
+        const auto id = view_.save_results_to_db(status);
+        if (id) view_.unsent_order().keep(*id, values);
         return id;
     }
-    void refresh_result_page() override { window_.refresh_result_page(); }
-    void open_api_settings() override;
+    void refresh_result_page() override { view_.refresh_result_page(); }
+    void open_api_settings() override { view_.open_api_settings(); }
 
 private:
-    VYRNCalculator& window_;
+    FittingView& view_;
 };
 
 void show_success(QWidget* parent, const Json& payload, const QString& message)
@@ -166,22 +163,6 @@ void show_system_error(OrderContext& context, const QString& error)
     log()->error(("Exception système: " + error).toStdString());
 }
 
-// The settings dialog's API tab when it has one; otherwise the API settings
-// dialog, so that "Yes" always leads somewhere the key can be entered.
-void WindowContext::open_api_settings()
-{
-    VYRNCalculator& window = window_;
-    std::unique_ptr<SettingsDialog> settings = window.modal_account_number();
-    auto* tabs = settings ? settings->findChild<QTabWidget*>("tab_widget") : nullptr;
-    if (tabs && tabs->count() > 4) {
-        tabs->setCurrentIndex(4);
-        settings->exec();
-        return;
-    }
-    settings.reset();
-    api_config_dialog::show_api_config_dialog(&window);
-}
-
 QString order_file_path(qint64 wearer_id)
 {
     const QString folder = QDir(database::get_data_dir()).filePath("order");
@@ -205,53 +186,57 @@ QString bare_zo(const QVariant& zo)
 }
 
 Json build_order_data(const QString& account_number, const QString& wearer_name, const QString& date,
-                      const std::optional<QVariantMap>& od, const std::optional<QVariantMap>& os)
+                      const fitting::EyeFitting* od, const fitting::EyeFitting* os)
 {
     Json order = Json::object();
     order["order_reference"] = (account_number + "_" + wearer_name + "_" + date).toStdString();
     order["account_number"] = account_number.toStdString();
-    for (const auto& [eye, record] : {std::pair{"OD", &od}, std::pair{"OS", &os}}) {
-        if (!*record) continue;
-        const QVariantMap& r = **record;
-        if (r.value("P").toString().isEmpty() || r.value("S").toString().isEmpty()) continue;
+    for (const auto& [code, eye] : {std::pair{"OD", od}, std::pair{"OS", os}}) {
+        if (!eye || !eye->result || !has_lens_values(*eye->result)) continue;
+        const LensResult& r = *eye->result;
+        const bool toric = eye->lens_type.isEmpty() ? !r.T.isEmpty() : eye->lens_type == QLatin1String("VYR Night T");
         Json values = Json::object();
-        for (const char* key : {"P", "M", "T", "S", "Diameter"})
-            if (r.contains(key)) values[key] = r.value(key).toString().toStdString();
-        values["Zo"] = bare_zo(r.value("Zo")).toStdString();
-        order[eye] = values;
+        values["P"] = r.P.toStdString();
+        values["M"] = r.M.toStdString();
+        if (toric) values["T"] = r.T.toStdString();
+        values["S"] = r.S.toStdString();
+        values["Diameter"] = r.Diameter.toStdString();
+        values["Zo"] = bare_zo(r.Zo).toStdString();
+        order[code] = values;
     }
     return order;
 }
 
-QVariant order_identity(const QString& wearer_name, const QVariantMap& od, const QVariantMap& os)
+OrderIdentity order_identity(const fitting::FittingSession& session, const fitting::EyeTopography& od,
+                             const fitting::EyeTopography& os)
 {
-    auto lens = [](const QVariantMap& record) {
-        const bool has_lens = !record.value("P").toString().isEmpty() && !record.value("S").toString().isEmpty();
-        return has_lens ? record : QVariantMap();
+    auto stored = [](const fitting::EyeFitting& eye, const fitting::EyeTopography& topography) {
+        const bool has_lens = eye.result && has_lens_values(*eye.result);
+        return has_lens ? fitting::entry_eye(eye, topography) : record_store::EntryEye();
     };
-    return QVariantList{wearer_name, lens(od), lens(os)};
+    return {session.patient_name.trimmed(), stored(session.od, od), stored(session.os, os)};
 }
 
-std::optional<qint64> UnsentEntry::reusable(const QVariant& values) const
+std::optional<qint64> UnsentEntry::reusable(const OrderIdentity& values) const
 {
-    if (!entry_id_ || values != values_) return std::nullopt;
+    if (!entry_id_ || !(values == values_)) return std::nullopt;
     try {
-        if (database::entry_status(*entry_id_) == QStringLiteral("saved")) return entry_id_;
+        if (record_store::RecordStore().status(*entry_id_) == QStringLiteral("saved")) return entry_id_;
     } catch (const std::exception& e) {
         log()->warn(("Entrée non envoyée illisible: " + QString::fromUtf8(e.what())).toStdString());
     }
     return std::nullopt;
 }
 
-void UnsentEntry::keep(qint64 entry_id, const QVariant& values)
+void UnsentEntry::keep(qint64 entry_id, const OrderIdentity& values)
 {
     entry_id_ = entry_id;
     values_ = values;
 }
 
-bool send_and_export(VYRNCalculator& window, std::optional<qint64> entry_id)
+bool send_and_export(FittingView& view, std::optional<qint64> entry_id)
 {
-    WindowContext context(window);
+    WindowContext context(view);
     return send_and_export(context, entry_id);
 }
 
@@ -269,14 +254,14 @@ bool send_and_export(OrderContext& context, std::optional<qint64> entry_id)
 
     context.update_result_values();
 
-    const QString name = context.wearer_name().trimmed();
+    const QString name = context.session().patient_name.trimmed();
     if (name.isEmpty()) return refuse(context, "❌ Nom du porteur manquant");
 
     bool od_filled = false;
     bool os_filled = false;
     try {
-        od_filled = context.eye_filled(VYRNCalculator::kRightEye);
-        os_filled = context.eye_filled(VYRNCalculator::kLeftEye);
+        od_filled = context.eye_filled(QStringLiteral("OD"));
+        os_filled = context.eye_filled(QStringLiteral("OS"));
     } catch (const std::exception&) {
         return refuse(context, "❌ Paramètres incomplets pour le calcul des lentilles");
     }
@@ -287,7 +272,7 @@ bool send_and_export(OrderContext& context, std::optional<qint64> entry_id)
 
     std::optional<qint64> wearer_id;
     try {
-        wearer_id = database::get_wearer_id(name);
+        wearer_id = record_store::RecordStore().wearer_id(name);
     } catch (const std::exception& e) {
         log()->error(("Recherche du porteur impossible: " + QString::fromUtf8(e.what())).toStdString());
     }
@@ -297,8 +282,9 @@ bool send_and_export(OrderContext& context, std::optional<qint64> entry_id)
     if (account.isEmpty()) account = QStringLiteral("ZR-TEST");
 
     const QString today = QDate::currentDate().toString("yyyyMMdd");
-    const Json order_data = build_order_data(account, name, today, od_filled ? context.od_record() : std::nullopt,
-                                             os_filled ? context.os_record() : std::nullopt);
+    const fitting::FittingSession& session = context.session();
+    const Json order_data =
+        build_order_data(account, name, today, od_filled ? &session.od : nullptr, os_filled ? &session.os : nullptr);
 
     try {
         const QString file = order_file_path(*wearer_id);
@@ -334,7 +320,7 @@ bool send_and_export(OrderContext& context, std::optional<qint64> entry_id)
         const QString message = result.text();
 
         if (result.success) {
-            if (entry_id) database::update_order_status(*entry_id, QStringLiteral("sent"));
+            if (entry_id) record_store::RecordStore().set_status(*entry_id, QStringLiteral("sent"));
             show_success(context.widget(), *payload, message);
             tooltip(context, translate_text(u8("✅ Order sent!")), 2000);
             return true;

@@ -1,9 +1,10 @@
 #pragma once
-// The order flow: turns the main window's current results into an order,
+// The order flow: turns a fitting's lenses into an order,
 // keeps a copy of it as a JSON file in the data folder's "order" folder and
 // posts it to the ordering service, then tells the practitioner the outcome.
 
-#include "utils/json_fwd.h"
+#include "logic/fitting_session.h"
+#include "utils/json_file.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -11,14 +12,13 @@
 #include <optional>
 
 class QWidget;
-class VYRNCalculator;
+class FittingView;
 
 namespace send_order {
 
-// What the flow reads and runs on the calculator it sends from: the main
-// window, or a stand-in that only carries a wearer name, the eye fields the
-// flow checks and the two lens records. Eyes are "Right Eye (OD)" and
-// "Left Eye (OS)".
+// What the flow reads and runs on what it sends from: the main window
+// (through its FittingView), or the add-lens dialog, which carries only a
+// wearer name and the new pair as its session. Eyes are "OD" and "OS".
 class OrderContext {
 public:
     virtual ~OrderContext() = default;
@@ -26,15 +26,13 @@ public:
     // context without a widget gets parentless boxes, no tooltips and no
     // offer to open the settings.
     virtual QWidget* widget() { return nullptr; }
-    // Makes a missing record an empty one and writes the Zo choices into them.
-    virtual void update_result_values() = 0;
-    // The wearer name as typed (the flow trims it).
-    virtual QString wearer_name() const = 0;
-    // Whether the eye's corneal diameter is filled; throws when one of the
-    // eye's diameter, sphere or K flat fields is missing.
+    // The wearer name (trimmed by the flow) and the two lenses to order.
+    virtual fitting::FittingSession& session() = 0;
+    // Makes a missing lens an empty one and writes the Zo choices into them.
+    virtual void update_result_values() {}
+    // Whether the eye is filled in enough to be ordered (the window: its
+    // corneal diameter is filled); throws when the eye cannot be read.
     virtual bool eye_filled(const QString& eye) const = 0;
-    virtual std::optional<QVariantMap>& od_record() = 0;
-    virtual std::optional<QVariantMap>& os_record() = 0;
     // Records the history entry of the order (or hands back the entry of an
     // earlier send of the same values that did not go through); nothing for
     // a context that keeps no history of its own.
@@ -45,34 +43,46 @@ public:
 };
 
 // The order payload: order_reference, account_number, then "OD" and "OS" for
-// each filled eye whose record has both P and S. An eye object carries those
-// of P, M, T, S, Diameter and Zo that the record has, as they are, except
-// Zo, which is sent bare ("5mm" and "Zo 5mm" go as "5"; a record without Zo
-// sends an empty one).
+// each given eye (null: not ordered) whose lens has both P and S. An eye
+// object carries P, M, S and Diameter as they are, T for a toric lens (a
+// chosen toric type, else a T that is set) and Zo sent bare ("5mm" and
+// "Zo 5mm" go as "5"; a lens without Zo sends an empty one).
 json_file::Json build_order_data(const QString& account_number, const QString& wearer_name, const QString& date,
-                                 const std::optional<QVariantMap>& od, const std::optional<QVariantMap>& os);
+                                 const fitting::EyeFitting* od, const fitting::EyeFitting* os);
 
 // "5mm" / "Zo 6mm" -> "5" / "6"; anything that is not a text becomes "".
 QString bare_zo(const QVariant& zo);
 
 // What tells one order from another when Send is pressed again: the wearer
-// name and the records of the eyes that carry lens values (P and S). An eye
-// without them counts as none, whatever Zo choice the flow wrote into it.
-QVariant order_identity(const QString& wearer_name, const QVariantMap& od, const QVariantMap& os);
+// name and the eyes that carry lens values (P and S) as their history entry
+// would store them. An eye without them counts as none, whatever Zo choice
+// the flow wrote into it.
+struct OrderIdentity {
+    QString wearer_name;
+    record_store::EntryEye od;
+    record_store::EntryEye os;
+
+    bool operator==(const OrderIdentity& other) const
+    {
+        return wearer_name == other.wearer_name && od == other.od && os == other.os;
+    }
+};
+OrderIdentity order_identity(const fitting::FittingSession& session, const fitting::EyeTopography& od = {},
+                             const fitting::EyeTopography& os = {});
 
 // The history entry of an order that has not gone through yet. Sending the
 // same values again re-sends this entry instead of recording a copy of it.
 class UnsentEntry {
 public:
-    // The kept entry when `values` (an order_identity) equal the ones it was
-    // saved with and it is still "saved" (not sent, not deleted meanwhile).
-    std::optional<qint64> reusable(const QVariant& values) const;
+    // The kept entry when `values` equal the ones it was saved with and it
+    // is still "saved" (not sent, not deleted meanwhile).
+    std::optional<qint64> reusable(const OrderIdentity& values) const;
     // Keeps a freshly saved entry with the values it holds.
-    void keep(qint64 entry_id, const QVariant& values);
+    void keep(qint64 entry_id, const OrderIdentity& values);
 
 private:
     std::optional<qint64> entry_id_;
-    QVariant values_;
+    OrderIdentity values_;
 };
 
 // Runs the whole flow on the context; true only when the service accepted the
@@ -83,6 +93,6 @@ private:
 // order leaves one entry. Without one the flow asks the context to save it.
 bool send_and_export(OrderContext& context, std::optional<qint64> entry_id = std::nullopt);
 // The same on the main window.
-bool send_and_export(VYRNCalculator& window, std::optional<qint64> entry_id = std::nullopt);
+bool send_and_export(FittingView& view, std::optional<qint64> entry_id = std::nullopt);
 
 }  // namespace send_order

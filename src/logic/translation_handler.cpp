@@ -1,5 +1,5 @@
-#include "logic/translation_handler.h"
-
+// The main window's texts in the chosen language: the English or Chinese
+// table, or the source texts (the French setting).
 #include "core/calculator.h"
 #include "core/ui_helpers.h"
 #include "utils/progress_lines.h"
@@ -45,31 +45,31 @@ const std::pair<const char*, const char*> kHistoryButtons[] = {
     {"import_button", "👁️🗨️ Photo documentation"},
 };
 
-QLabel* results_title(VYRNCalculator& w)
+QLabel* results_title(VYRNCalculator& w, const MainWindowUi& ui)
 {
-    if (!w.result_page) throw std::runtime_error("result_page absent");
-    return w.result_page->findChild<QLabel*>("results_title_label");
+    if (!ui.result_page) throw std::runtime_error("result_page absent");
+    return ui.result_page->findChild<QLabel*>("results_title_label");
 }
 
-QWidget* history_page(VYRNCalculator& w)
+QWidget* history_page(VYRNCalculator& w, const MainWindowUi& ui)
 {
-    QWidget* page = w.stack ? w.stack->widget(1) : nullptr;
+    QWidget* page = ui.stack ? ui.stack->widget(1) : nullptr;
     if (!page) throw std::runtime_error("page 1 of the stack absent");
     return page;
 }
 
-void relabel_history_buttons(VYRNCalculator& w, const std::function<QString(const QString&)>& text_for)
+void relabel_history_buttons(VYRNCalculator& w, const MainWindowUi& ui, const std::function<QString(const QString&)>& text_for)
 {
-    for (QPushButton* button : history_page(w)->findChildren<QPushButton*>()) {
+    for (QPushButton* button : history_page(w, ui)->findChildren<QPushButton*>()) {
         for (const auto& [name, source] : kHistoryButtons)
             if (button->objectName() == QLatin1String(name)) button->setText(text_for(QString::fromUtf8(source)));
     }
 }
 
-void relabel_previews(VYRNCalculator& w, const std::function<QString(const QString&)>& text_for)
+void relabel_previews(VYRNCalculator& w, const MainWindowUi& ui, const std::function<QString(const QString&)>& text_for)
 {
     for (const QString eye : {"OD", "OS"}) {
-        QLabel* preview = eye == "OD" ? w.topo_image_od.data() : w.topo_image_os.data();
+        QLabel* preview = eye == "OD" ? ui.topo_image_od.data() : ui.topo_image_os.data();
         // An imported map stays: only an empty preview shows the placeholder.
         if (preview && preview->pixmap(Qt::ReturnByValue).isNull()) {
             const QString text = text_for("Topographie " + eye + "\n\nClick droit pour importer");
@@ -86,35 +86,35 @@ void relabel_previews(VYRNCalculator& w, const std::function<QString(const QStri
     }
 }
 
-void clear_titles(VYRNCalculator& w)
+void clear_titles(VYRNCalculator& w, const MainWindowUi& ui)
 {
     w.setWindowTitle(QString());
-    if (!w.title) throw std::runtime_error("title absent");
-    w.title->setText(QString());
+    if (!ui.title) throw std::runtime_error("title absent");
+    ui.title->setText(QString());
 }
 
-void translated(VYRNCalculator& w, const translations::Table& t)
+void translated(VYRNCalculator& w, const MainWindowUi& ui, const translations::Table& t)
 {
-    const QString lang = w.current_language;
+    const QString lang = w.current_language();
     auto tr = [&](const QString& text) { return t.value(text, text); };
     auto tr_or_keep = [&](QLabel* label, const QString& text) {
         if (label && t.contains(text)) label->setText(t.value(text));
     };
 
-    clear_titles(w);
-    tr_or_keep(w.od_dynamic_label, "Right Eye (OD) - VYR Night");
-    tr_or_keep(w.os_dynamic_label, "Left Eye (OS) - VYR Night");
-    tr_or_keep(results_title(w), QString::fromUtf8("📊 Calculation Results"));
-    relabel_history_buttons(w, tr);
+    clear_titles(w, ui);
+    tr_or_keep(ui.od_dynamic_label, "Right Eye (OD) - VYR Night");
+    tr_or_keep(ui.os_dynamic_label, "Left Eye (OS) - VYR Night");
+    tr_or_keep(results_title(w, ui), QString::fromUtf8("📊 Calculation Results"));
+    relabel_history_buttons(w, ui, tr);
 
-    if (w.save_btn) w.save_btn->setText(tr("Save"));
-    if (w.send_btn) w.send_btn->setText(tr(QString::fromUtf8("Send Order 📤")));
-    if (w.copy_btn) w.copy_btn->setText(tr(QString::fromUtf8("Copy Parameters 📋")));
-    if (w.print_btn) w.print_btn->setText(tr("Print (PDF)"));
+    if (ui.save_btn) ui.save_btn->setText(tr("Save"));
+    if (ui.send_btn) ui.send_btn->setText(tr(QString::fromUtf8("Send Order 📤")));
+    if (ui.copy_btn) ui.copy_btn->setText(tr(QString::fromUtf8("Copy Parameters 📋")));
+    if (ui.print_btn) ui.print_btn->setText(tr("Print (PDF)"));
 
     try {
-        if (w.calculate_btn) w.calculate_btn->setText(tr("Zozorivov"));
-        if (w.name_input) w.name_input->setPlaceholderText(tr("Patient Name"));
+        if (ui.calculate_btn) ui.calculate_btn->setText(tr("Zozorivov"));
+        if (ui.name_input) ui.name_input->setPlaceholderText(tr("Patient Name"));
     } catch (const std::exception& e) {
         say(QString::fromUtf8("Erreur de traduction sécurisée : ") + QString::fromUtf8(e.what()));
     }
@@ -132,27 +132,27 @@ void translated(VYRNCalculator& w, const translations::Table& t)
     }
 
     try {
-        relabel_previews(w, tr);
+        relabel_previews(w, ui, tr);
     } catch (const std::exception& e) {
         say(QString::fromUtf8("Erreur traduction topographies : ") + QString::fromUtf8(e.what()));
     }
 }
 
-void source_texts(VYRNCalculator& w)
+void source_texts(VYRNCalculator& w, const MainWindowUi& ui)
 {
-    clear_titles(w);
-    if (w.name_input) w.name_input->setPlaceholderText("Name");
-    if (w.od_dynamic_label) w.od_dynamic_label->setText("Right Eye (OD) - VYR Night");
-    if (w.os_dynamic_label) w.os_dynamic_label->setText("Left Eye (OS) - VYR Night");
-    if (QLabel* label = results_title(w)) label->setText(QString::fromUtf8("📊 Calculation Results"));
-    relabel_history_buttons(w, [](const QString& text) { return text; });
+    clear_titles(w, ui);
+    if (ui.name_input) ui.name_input->setPlaceholderText("Name");
+    if (ui.od_dynamic_label) ui.od_dynamic_label->setText("Right Eye (OD) - VYR Night");
+    if (ui.os_dynamic_label) ui.os_dynamic_label->setText("Left Eye (OS) - VYR Night");
+    if (QLabel* label = results_title(w, ui)) label->setText(QString::fromUtf8("📊 Calculation Results"));
+    relabel_history_buttons(w, ui, [](const QString& text) { return text; });
 
     const std::pair<QPushButton*, std::pair<const char*, const char*>> buttons[] = {
-        {w.save_btn, {"save_btn", "💾 Save Order"}},
-        {w.send_btn, {"send_btn", "🚀 Send Order"}},
-        {w.copy_btn, {"copy_btn", "📋 Copy Values"}},
-        {w.print_btn, {"print_btn", "📄 Export PDF"}},
-        {w.calculate_btn, {"calculate_btn", "Zozorivov"}},
+        {ui.save_btn, {"save_btn", "💾 Save Order"}},
+        {ui.send_btn, {"send_btn", "🚀 Send Order"}},
+        {ui.copy_btn, {"copy_btn", "📋 Copy Values"}},
+        {ui.print_btn, {"print_btn", "📄 Export PDF"}},
+        {ui.calculate_btn, {"calculate_btn", "Zozorivov"}},
     };
     for (const auto& [button, names] : buttons) {
         if (!button) continue;
@@ -176,7 +176,7 @@ void source_texts(VYRNCalculator& w)
     // The previews and their boxes follow too, so no table's text is left
     // behind after a switch back to the source texts.
     try {
-        relabel_previews(w, [](const QString& text) { return text; });
+        relabel_previews(w, ui, [](const QString& text) { return text; });
     } catch (const std::exception& e) {
         say(QString::fromUtf8("Erreur traduction topographies : ") + QString::fromUtf8(e.what()));
     }
@@ -184,25 +184,21 @@ void source_texts(VYRNCalculator& w)
 
 }  // namespace
 
-const translations::Table& get_translations(const QString& lang_code)
-{
-    return translations::get_translations(lang_code);
-}
+}  // namespace translation_handler
 
-void translate_app(VYRNCalculator& window)
+void VYRNCalculator::update_language_ui()
 {
-    const translations::Table& table = get_translations(window.current_language);
-    const bool use_table = (window.current_language == "en" || window.current_language == "zh") && !table.isEmpty();
+    using namespace translation_handler;
+    const translations::Table& table = translations::get_translations(current_language_);
+    const bool use_table = (current_language_ == "en" || current_language_ == "zh") && !table.isEmpty();
     try {
         if (use_table) {
-            translated(window, table);
+            translated(*this, ui_, table);
         } else {
-            source_texts(window);
-            window.current_language = "fr";
+            source_texts(*this, ui_);
+            current_language_ = "fr";
         }
     } catch (const std::exception& e) {
         say(QString::fromUtf8("Erreur de traduction : ") + QString::fromUtf8(e.what()));
     }
 }
-
-}  // namespace translation_handler

@@ -304,11 +304,10 @@ QString zo_item_for(const QString& text, bool prefer_six)
     return text.contains(QLatin1Char('5')) ? QStringLiteral("5mm") : QStringLiteral("6mm");
 }
 
-bool t_enables_field(const QVariantMap& record)
+bool t_enables_field(const calculation_engine::LensResult& record)
 {
-    if (!record.contains(QStringLiteral("T"))) return false;
     static const QStringList zero_texts{QString(), QStringLiteral("0"), QStringLiteral("0.0"), QStringLiteral("0.00")};
-    return !zero_texts.contains(record.value(QStringLiteral("T")).toString());
+    return !zero_texts.contains(record.T);
 }
 
 QLabel* build_picture(const std::shared_ptr<spdlog::logger>& log)
@@ -361,23 +360,25 @@ GradientCard* build_eye_card(ResultPageHost& host, const QString& eye, ResultPag
                             .arg(QLatin1String(look.rule)));
     layout->addWidget(rule);
 
-    const QVariantMap record = host.last_result(eye).value_or(QVariantMap());
+    const calculation_engine::LensResult record =
+        host.session().eye(eye).result.value_or(calculation_engine::LensResult());
     const QString color = QLatin1String(look.field);
     struct FieldSpec {
         const char* name;
+        const QString* value;
         double minimum;
         double maximum;
         double step;
     };
-    const FieldSpec specs[] = {{"P", 39.0, 47.0, 0.25},
-                               {"M", 0.0, 4.0, 0.25},
-                               {"S", 39.0, 47.0, 0.25},
-                               {"T", 0.0, 2.5, 0.25},
-                               {"Diameter", 10.0, 11.6, 0.2}};
+    const FieldSpec specs[] = {{"P", &record.P, 39.0, 47.0, 0.25},
+                               {"M", &record.M, 0.0, 4.0, 0.25},
+                               {"S", &record.S, 39.0, 47.0, 0.25},
+                               {"T", &record.T, 0.0, 2.5, 0.25},
+                               {"Diameter", &record.Diameter, 10.0, 11.6, 0.2}};
     ParameterField* fields[5] = {};
     for (int i = 0; i < 5; ++i) {
         const QString name = QLatin1String(specs[i].name);
-        const QString initial = record.isEmpty() ? QString() : record.value(name).toString();
+        const QString initial = *specs[i].value;
         fields[i] = new ParameterField(name, initial, color, true, 2, specs[i].minimum, specs[i].maximum,
                                        specs[i].step, card);
         layout->addWidget(fields[i]);
@@ -385,8 +386,8 @@ GradientCard* build_eye_card(ResultPageHost& host, const QString& eye, ResultPag
     fields[3]->setEnabled(t_enables_field(record));
 
     auto* zo = new ZoField(color, card);
-    if (!record.isEmpty() && record.contains(QStringLiteral("Zo"))) {
-        zo->setValue(zo_item_for(record.value(QStringLiteral("Zo")).toString(), true));
+    if (!record.Zo.isEmpty()) {
+        zo->setValue(zo_item_for(record.Zo, true));
     } else if (const std::optional<QString> choice = host.zo_choice_text(eye)) {
         zo->setValue(zo_item_for(*choice, true));
     }
@@ -433,7 +434,7 @@ void save_results(ResultPageHost& host)
     host.refresh_result_page();
 }
 
-void send_order(ResultPageHost& host)
+void send_from_page(ResultPageHost& host)
 {
     if (!host.send_and_export()) return;
     show_box(host, "Order Sent", "Order successfully sent to the Cadrelle Order API.");
@@ -445,15 +446,12 @@ void send_order(ResultPageHost& host)
 // success is shown only when an eye had lens values to copy.
 void copy_values(ResultPageHost& host)
 {
-    const auto is_empty = [&](const QString& eye) {
-        const std::optional<QVariantMap> record = host.last_result(eye);
-        return !record || record->isEmpty();
-    };
-    const bool no_results = is_empty(kEyes[0]) && is_empty(kEyes[1]);
+    const bool no_results = !host.session().has_results();
     resultats_calculs::update_result_values(host);
 
-    const QVariantMap od = host.last_result(kEyes[0]).value_or(QVariantMap());
-    const QVariantMap os = host.last_result(kEyes[1]).value_or(QVariantMap());
+    const fitting::FittingSession& session = host.session();
+    const calculation_engine::LensResult od = session.od.result.value_or(calculation_engine::LensResult());
+    const calculation_engine::LensResult os = session.os.result.value_or(calculation_engine::LensResult());
     if (!result_text::has_lens_values(od) && !result_text::has_lens_values(os)) {
         if (no_results)
             dialog_seam::warning(nullptr, QStringLiteral("No Data"),
@@ -464,7 +462,7 @@ void copy_values(ResultPageHost& host)
         return;
     }
 
-    const QString text = result_text::copy_text(host.wearer_name(), od, os);
+    const QString text = result_text::copy_text(session.patient_name.trimmed(), od, os);
     QClipboard* clipboard = QApplication::clipboard();
     clipboard->setText(text);
     if (clipboard->text() != text) {
@@ -546,7 +544,7 @@ QScrollArea* build_result_page(ResultPageHost& host, ResultPageWidgets& widgets,
     QObject::connect(add_button(QStringLiteral("Save Results"), QStringLiteral("secondary"), widgets.save_btn),
                      &QPushButton::clicked, [h] { save_results(*h); });
     QObject::connect(add_button(QStringLiteral("Send Order"), QStringLiteral("primary"), widgets.send_btn),
-                     &QPushButton::clicked, [h] { send_order(*h); });
+                     &QPushButton::clicked, [h] { send_from_page(*h); });
     QObject::connect(add_button(QStringLiteral("Export PDF"), QStringLiteral("secondary"), widgets.print_btn),
                      &QPushButton::clicked, [h] { h->print_results_to_pdf(); });
     QObject::connect(add_button(QStringLiteral("Copy Values"), QStringLiteral("secondary"), widgets.copy_btn),
@@ -570,15 +568,13 @@ void update_result_values(ResultPageHost& host)
 {
     try {
         for (const QString& eye : kEyes) {
-            const std::optional<QVariantMap> before = host.last_result(eye);
-            QVariantMap record = before.value_or(QVariantMap());
+            std::optional<calculation_engine::LensResult>& result = host.session().eye(eye).result;
+            if (!result) result.emplace();
             try {
-                if (const std::optional<QString> choice = host.zo_choice_text(eye))
-                    record.insert(QStringLiteral("Zo"), zo_item_for(*choice, false));
+                if (const std::optional<QString> choice = host.zo_choice_text(eye)) result->Zo = zo_item_for(*choice, false);
             } catch (...) {
-                // One eye's Zo choice failing leaves that record's Zo as it is.
+                // One eye's Zo choice failing leaves that lens's Zo as it is.
             }
-            if (!before || record != *before) host.set_last_result(eye, record);
         }
     } catch (const std::exception& error) {
         logger_config::get_logger(QStringLiteral("tools.resultats_calculs"))

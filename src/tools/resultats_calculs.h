@@ -2,7 +2,10 @@
 // The classic result page: one card per eye with the lens parameters, the
 // internal-astigmatism chip and the Save / Send / Export PDF / Copy bar.
 // The main window keeps the page's widgets (ResultPageWidgets) and lets the
-// calculate flow, its clear and its translation reach them.
+// calculate flow, its clear and its translation reach them; the page reads
+// and runs the window through ResultPageHost (logic/fitting_view.h).
+
+#include "logic/fitting_view.h"
 
 #include <QColor>
 #include <QFrame>
@@ -114,39 +117,13 @@ struct ResultPageWidgets {
     QPointer<ProfessionalButton> save_btn, send_btn, print_btn, copy_btn;
 };
 
-// What the page reads from and runs on the main window. Eyes are "OD" / "OS".
-// The page's buttons call it, so it must outlive the page (the window does).
-class ResultPageHost {
-public:
-    virtual ~ResultPageHost() = default;
-
-    // Parent of the page's message boxes and area of its tooltip.
-    virtual QWidget* host_window() = 0;
-    // The eye's last LensResult as a map (LensResult::to_map); nothing after
-    // a calculation that skipped the eye.
-    virtual std::optional<QVariantMap> last_result(const QString& eye) = 0;
-    // Replaces the eye's last result (only update_result_values does).
-    virtual void set_last_result(const QString& eye, const QVariantMap& result) = 0;
-    // Current text of the eye's Zo choice, nothing when the window has none.
-    virtual std::optional<QString> zo_choice_text(const QString& eye) = 0;
-    // Trimmed wearer name of the window.
-    virtual QString wearer_name() = 0;
-    // A new history entry's id, nothing when nothing was saved.
-    virtual std::optional<qint64> save_results_to_db(const QString& status) = 0;
-    // Runs the order flow, which reports its own outcome; true when the order was accepted.
-    virtual bool send_and_export() = 0;
-    virtual void print_results_to_pdf() = 0;
-    virtual void clear_all_fields() = 0;
-    virtual void refresh_result_page() = 0;
-};
-
 namespace resultats_calculs {
 
 // Builds the page (initial values from the host's last results and Zo
 // choices), fills `widgets` and wires the four buttons to the host.
 QScrollArea* build_result_page(ResultPageHost& host, ResultPageWidgets& widgets, QWidget* parent = nullptr);
 
-// Before a save or a send: a missing record becomes an empty one, and each
+// Before a save or a send: a missing lens becomes an empty one, and each
 // eye that has a Zo choice gets Zo "5mm" when its text holds "5", else "6mm".
 // The page's fields are not read. Never fails towards the caller.
 void update_result_values(ResultPageHost& host);

@@ -1,6 +1,5 @@
 #include "ui/auto_import_dialog.h"
 
-#include "core/calculator.h"
 #include "services/topography/simple_topography_importer.h"
 #include "services/topography/topography_controller.h"
 #include "ui/dialog_seam.h"
@@ -407,37 +406,22 @@ void AutoImportTopographyDialog::_update_type_filter()
 void apply_import_to_controller(::TopographyController* controller, const QString& eye, const QVariantMap& result)
 {
     if (!controller) return;
-    const QString pivot = result.value(QStringLiteral("pivot_path")).toString();
-    controller->pivot_paths[eye] = pivot;
-    controller->topograph_types[eye] = result.value(QStringLiteral("topograph_type")).toString();
-    controller->pivot_data.remove(eye);
-    if (!pivot.isEmpty()) {
-        QFile file(pivot);
-        QJsonParseError error{};
-        if (!file.open(QIODevice::ReadOnly)) {
-            say(QStringLiteral("⚠️ Impossible de charger pivot_data: ") + file.errorString());
-        } else {
-            const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-            if (error.error != QJsonParseError::NoError || !doc.isObject())
-                say(QStringLiteral("⚠️ Impossible de charger pivot_data: ") + error.errorString());
-            else
-                controller->pivot_data[eye] = doc.object().toVariantMap();
-        }
-    }
     const QString name = result.value(QStringLiteral("patient_name")).toString();
-    emit controller->topography_imported(eye, result.value(QStringLiteral("image_path")).toString(),
-                                         result.value(QStringLiteral("keratometry")).toMap(),
-                                         name.isEmpty() ? QStringLiteral("Unknown") : name);
+    controller->publish_import(eye, result.value(QStringLiteral("pivot_path")).toString(),
+                               result.value(QStringLiteral("topograph_type")).toString(),
+                               result.value(QStringLiteral("image_path")).toString(),
+                               models::KeratometryRecord::from_map(result.value(QStringLiteral("keratometry")).toMap()),
+                               name.isEmpty() ? QStringLiteral("Unknown") : name);
 }
 
-void show_auto_import_dialog(QWidget* parent, const QString& default_folder)
+void show_auto_import_dialog(QWidget* parent, const QString& default_folder, ::TopographyController* controller)
 {
     AutoImportTopographyDialog dialog(parent, default_folder);
-    if (auto* window = qobject_cast<VYRNCalculator*>(parent); window && window->topography_controller) {
-        QPointer<::TopographyController> controller = window->topography_controller.data();
+    if (controller) {
+        QPointer<::TopographyController> target = controller;
         QObject::connect(&dialog, &AutoImportTopographyDialog::topography_imported, &dialog,
-                         [controller](const QString&, const QString& eye, const QVariantMap& result) {
-                             apply_import_to_controller(controller.data(), eye, result);
+                         [target](const QString&, const QString& eye, const QVariantMap& result) {
+                             apply_import_to_controller(target.data(), eye, result);
                          });
     }
     dialog.update_language(translations::load_language());

@@ -80,7 +80,8 @@ private:
 
 // Builds the dialog, links it to the window's topography controller and
 // runs it modally.
-void show_auto_import_dialog(QWidget* parent, const QString& default_folder = QString());
+void show_auto_import_dialog(QWidget* parent, const QString& default_folder = QString(),
+                             ::TopographyController* controller = nullptr);
 
 // What the link does for one imported row: the controller's state for the
 // eye, then its topography_imported signal.

@@ -87,13 +87,12 @@ ChatButton::~ChatButton() = default;
 QString ChatButton::_get_user_id() const
 {
     try {
-        sqlite_db::Connection db = database::connect_plain(database::DB_PATH());
-        if (!sqlite_db::table_exists(db, "user_account")) return QStringLiteral("default_user");
-        const auto rows = db.query("SELECT account_number FROM user_account LIMIT 1");
-        if (!rows.empty()) {
-            const QString account = rows.front().value(0).toString();
-            if (!account.isEmpty()) return account;
+        {
+            sqlite_db::Connection db = database::connect_plain(database::DB_PATH());
+            if (!sqlite_db::table_exists(db, "user_account")) return QStringLiteral("default_user");
         }
+        const QString account = database::get_account_settings().value("account_number").toString();
+        if (!account.isEmpty()) return account;
     } catch (const std::exception& e) {
         log_error("Error reading the account number: " + QString::fromUtf8(e.what()));
     }

@@ -2,9 +2,8 @@
 
 #include "core/translation_manager.h"
 #include "ui/dialog_seam.h"
-#include "ui/entry_images.h"
-#include "utils/database.h"
 #include "utils/progress_lines.h"
+#include "utils/record_store.h"
 
 #include <QDialog>
 #include <QFile>
@@ -26,32 +25,16 @@ namespace comparison_modal {
 
 namespace {
 
-using modal_porteur::LensRow;
-namespace mp = modal_porteur;
+using record_store::Cell;
+using record_store::HistoryEntry;
+using record_store::text;
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 QString t(const QString& key) { return core::translate_text(key); }
 using progress_lines::say;
 
-// Present unless nothing, the empty text or the number 0.
-bool present(const QVariant& value)
-{
-    if (value.isNull() || !value.isValid()) return false;
-    switch (static_cast<QMetaType::Type>(value.type())) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Bool:
-        return value.toDouble() != 0.0;
-    default:
-        return !mp::cell_text(value).isEmpty();
-    }
-}
-
-QString text_of(const LensRow& row, int index) { return mp::cell_text(row.value(index)); }
+// Present unless NULL or the empty text.
+bool present(const Cell& value) { return value && !value->isEmpty(); }
 
 void add_shadow(QWidget* widget, int dy, int alpha)
 {
@@ -80,23 +63,21 @@ QLabel* block_title(const QString& text, QWidget* parent)
 std::vector<ImagePair> read_images(qint64 entry_id)
 {
     std::vector<ImagePair> out;
-    auto db = database::connect_plain(database::DB_PATH());
-    for (const auto& r : db.query(QStringLiteral("SELECT path, image_type FROM images WHERE entry_id = ?"), {entry_id}))
-        out.emplace_back(mp::cell_text(r.value(0)), mp::cell_text(r.value(1)));
+    for (const record_store::ImageRow& image : record_store::RecordStore().images_of_entry(entry_id))
+        out.emplace_back(image.path, image.image_type);
     return out;
 }
 
 // Lens line of one eye: type • S P M • T ∅ Zo.
-QString lens_line(const LensRow& row, int type_col)
+QString lens_line(const record_store::LensValues& lens)
 {
-    const QString t_value = text_of(row, type_col + 4);
-    return text_of(row, type_col) + u8(" • S:") + text_of(row, type_col + 1) + QStringLiteral(" P:") +
-           text_of(row, type_col + 2) + QStringLiteral(" M:") + text_of(row, type_col + 3) + u8(" • T:") +
-           (t_value.isEmpty() ? QStringLiteral("0.00") : t_value) + u8(" ∅:") + text_of(row, type_col + 5) +
-           QStringLiteral(" ") + text_of(row, type_col + 6);
+    const QString t_value = text(lens.t);
+    return text(lens.type) + u8(" • S:") + text(lens.s) + QStringLiteral(" P:") + text(lens.p) +
+           QStringLiteral(" M:") + text(lens.m) + u8(" • T:") + (t_value.isEmpty() ? QStringLiteral("0.00") : t_value) +
+           u8(" ∅:") + text(lens.diameter) + QStringLiteral(" ") + text(lens.zo);
 }
 
-QWidget* build_column(const LensRow& row, QWidget* parent, std::vector<PhotoCarousel*>& carousels,
+QWidget* build_column(const HistoryEntry& row, QWidget* parent, std::vector<PhotoCarousel*>& carousels,
                       const std::function<void(const QString&, qint64)>& on_delete)
 {
     auto* column = new QFrame(parent);
@@ -108,7 +89,7 @@ QWidget* build_column(const LensRow& row, QWidget* parent, std::vector<PhotoCaro
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* header = new QLabel(u8("📅 ") + text_of(row, mp::kDate), column);
+    auto* header = new QLabel(u8("📅 ") + text(row.date), column);
     header->setObjectName(QStringLiteral("column_date"));
     header->setFixedHeight(80);
     header->setAlignment(Qt::AlignCenter);
@@ -123,32 +104,29 @@ QWidget* build_column(const LensRow& row, QWidget* parent, std::vector<PhotoCaro
     layout->addWidget(content);
 
     // Lens block.
-    const bool any_lens = present(row.value(mp::kSphereOd)) || present(row.value(mp::kPOd)) ||
-                          present(row.value(mp::kMOd)) || present(row.value(mp::kSphereOs)) ||
-                          present(row.value(mp::kPOs)) || present(row.value(mp::kMOs));
+    const bool any_lens = present(row.od.lens.s) || present(row.od.lens.p) || present(row.od.lens.m) ||
+                          present(row.os.lens.s) || present(row.os.lens.p) || present(row.os.lens.m);
     if (any_lens) {
         QFrame* card = light_card(content);
         card->setObjectName(QStringLiteral("lens_block"));
         auto* card_layout = new QVBoxLayout(card);
         card_layout->addWidget(block_title(t(u8("👓 Lens Parameters")), card));
         struct EyeSpec {
-            int type_col;
+            const record_store::LensValues* lens;
             const char* title;
             const char* colour;
             const char* name;
         };
-        for (const EyeSpec& eye : {EyeSpec{mp::kTypeOd, "👁 Right Eye (OD)", "#1E4B92", "lens_line_od"},
-                                   EyeSpec{mp::kTypeOs, "👁 Left Eye (OS)", "#4A919A", "lens_line_os"}}) {
-            if (!(present(row.value(eye.type_col + 1)) && present(row.value(eye.type_col + 2)) &&
-                  present(row.value(eye.type_col + 3))))
-                continue;
+        for (const EyeSpec& eye : {EyeSpec{&row.od.lens, "👁 Right Eye (OD)", "#1E4B92", "lens_line_od"},
+                                   EyeSpec{&row.os.lens, "👁 Left Eye (OS)", "#4A919A", "lens_line_os"}}) {
+            if (!(present(eye.lens->s) && present(eye.lens->p) && present(eye.lens->m))) continue;
             auto* box = new QFrame(card);
             box->setStyleSheet(QStringLiteral("QFrame { background-color: white; border-radius: 6px; border: none; }"));
             auto* box_layout = new QVBoxLayout(box);
             auto* title = new QLabel(t(u8(eye.title)), box);
             title->setStyleSheet(
                 QStringLiteral("color: %1; font-size: 12px; font-weight: 600;").arg(QLatin1String(eye.colour)));
-            auto* line = new QLabel(lens_line(row, eye.type_col), box);
+            auto* line = new QLabel(lens_line(*eye.lens), box);
             line->setObjectName(QLatin1String(eye.name));
             line->setWordWrap(true);
             line->setStyleSheet(QStringLiteral("font-size: 10px; font-family: 'SF Mono', Monaco, 'Courier New', "
@@ -162,21 +140,21 @@ QWidget* build_column(const LensRow& row, QWidget* parent, std::vector<PhotoCaro
 
     // Refraction block.
     bool any_refraction = false;
-    for (int base : {static_cast<int>(mp::kSphereInputOd), static_cast<int>(mp::kSphereInputOs)})
-        for (int i = base; i < base + 3; ++i) any_refraction = any_refraction || present(row.value(i));
+    for (const record_store::InputEcho* in : {&row.od.inputs, &row.os.inputs})
+        any_refraction = any_refraction || present(in->sphere) || present(in->cylinder) || present(in->axis);
     if (any_refraction) {
         QFrame* card = light_card(content);
         card->setObjectName(QStringLiteral("refraction_block"));
         auto* card_layout = new QVBoxLayout(card);
         card_layout->addWidget(block_title(t(u8("🔬 Refraction")), card));
-        for (const auto& [base, prefix, name] :
-             {std::tuple<int, const char*, const char*>{mp::kSphereInputOd, "OD: ", "refraction_od"},
-              std::tuple<int, const char*, const char*>{mp::kSphereInputOs, "OS: ", "refraction_os"}}) {
-            if (!(present(row.value(base)) && present(row.value(base + 1)) && present(row.value(base + 2))))
-                continue;
-            auto* line = new QLabel(QLatin1String(prefix) + text_of(row, base) + QStringLiteral(" (") +
-                                        text_of(row, base + 1) + QStringLiteral(") ") + text_of(row, base + 2) +
-                                        u8("°"),
+        for (const auto& [in, prefix, name] :
+             {std::tuple<const record_store::InputEcho*, const char*, const char*>{&row.od.inputs, "OD: ",
+                                                                                   "refraction_od"},
+              std::tuple<const record_store::InputEcho*, const char*, const char*>{&row.os.inputs, "OS: ",
+                                                                                   "refraction_os"}}) {
+            if (!(present(in->sphere) && present(in->cylinder) && present(in->axis))) continue;
+            auto* line = new QLabel(QLatin1String(prefix) + text(in->sphere) + QStringLiteral(" (") +
+                                        text(in->cylinder) + QStringLiteral(") ") + text(in->axis) + u8("°"),
                                     card);
             line->setObjectName(QLatin1String(name));
             line->setStyleSheet(QStringLiteral("font-size: 12px; color: #2d3748; background-color: white; "
@@ -187,7 +165,7 @@ QWidget* build_column(const LensRow& row, QWidget* parent, std::vector<PhotoCaro
     }
 
     // Photo block.
-    const qint64 entry_id = row.value(mp::kId).toLongLong();
+    const qint64 entry_id = row.id;
     try {
         std::vector<ImagePair> images = read_images(entry_id);
         if (!images.empty()) {
@@ -250,7 +228,7 @@ QWidget* build_column(const LensRow& row, QWidget* parent, std::vector<PhotoCaro
 
 // Builds one comparison dialog and runs it; true when an image was deleted
 // and the comparison must be shown anew.
-bool run_once(QWidget* parent, int ticked, const std::vector<const LensRow*>& selected)
+bool run_once(QWidget* parent, int ticked, const std::vector<const HistoryEntry*>& selected)
 {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("lens_comparison"));
@@ -295,7 +273,7 @@ bool run_once(QWidget* parent, int ticked, const std::vector<const LensRow*>& se
         }
     };
     std::vector<PhotoCarousel*> carousels;
-    for (const LensRow* row : selected) columns->addWidget(build_column(*row, columns_holder, carousels, on_delete), 1);
+    for (const HistoryEntry* row : selected) columns->addWidget(build_column(*row, columns_holder, carousels, on_delete), 1);
     scroll->setWidget(columns_holder);
     layout->addWidget(scroll, 1);
 
@@ -440,39 +418,30 @@ bool delete_image_and_refresh(QWidget* dialog, const QString& path, qint64 entry
     request.default_button = QMessageBox::No;
     if (dialog_seam::show_message(request) != QMessageBox::Yes) return false;
 
-    // Rows first: a refused database change leaves the file with its rows.
-    bool still_used = true;
+    // A photo of both eyes on another entry may share the file: it stays then.
     try {
-        auto db = database::connect_plain(database::DB_PATH());
-        sqlite_db::Transaction tx(db);
-        db.run(QStringLiteral("DELETE FROM images WHERE entry_id = ? AND path = ?"), {entry_id, path});
-        still_used = !db.query(QStringLiteral("SELECT 1 FROM images WHERE path = ? LIMIT 1"), {path}).empty();
-        tx.commit();
-    } catch (const std::exception& e) {
-        say(QStringLiteral("Erreur suppression image: ") + QString::fromUtf8(e.what()));
-        return true;
-    }
-    // A photo of both eyes on another entry may share the file: keep it then.
-    if (!still_used && QFileInfo::exists(path)) {
-        if (!entry_images::removable_data_file(path))
+        const record_store::FileFate fate = record_store::RecordStore().remove_image(entry_id, path);
+        if (fate == record_store::FileFate::Outside)
             say(QStringLiteral("Fichier non supprimé (hors du dossier de données): ") + path);
-        else if (!QFile::remove(path))
+        else if (fate == record_store::FileFate::Failed)
             say(QStringLiteral("Erreur suppression fichier: ") + path);
+    } catch (const std::exception& e) {
+        say(QStringLiteral("Erreur suppression image: ") + record_store::failure_text(e));
     }
     return true;
 }
 
 void show_multi_comparison_modal(QWidget* parent, QListWidget* lens_list,
-                                 const std::vector<modal_porteur::LensRow>& porteur_lens_rows)
+                                 const std::vector<HistoryEntry>& porteur_lens_rows)
 {
     if (!lens_list) return;
-    std::vector<const LensRow*> selected;
+    std::vector<const HistoryEntry*> selected;
     int ticked = 0;
     for (int i = 0; i < lens_list->count(); ++i) {
         QListWidgetItem* item = lens_list->item(i);
         if (item->checkState() != Qt::Checked) continue;
         ++ticked;
-        const QVariant index = item->data(mp::kRowIndexRole);
+        const QVariant index = item->data(modal_porteur::kRowIndexRole);
         if (!index.isValid()) continue;
         const int row = index.toInt();
         if (row < 0 || row >= static_cast<int>(porteur_lens_rows.size())) continue;

@@ -59,7 +59,7 @@ private:
 // `lens_list` (rows found through their row index); returns when it is
 // closed, or at once with fewer than two ticked items.
 void show_multi_comparison_modal(QWidget* parent, QListWidget* lens_list,
-                                 const std::vector<modal_porteur::LensRow>& porteur_lens_rows);
+                                 const std::vector<record_store::HistoryEntry>& porteur_lens_rows);
 
 // Asks (box child of `dialog`) and deletes one image row of an entry and,
 // when no row uses it any more, its file inside the data folder. True when

@@ -1,9 +1,9 @@
 #include "ui/lens_documentation.h"
 
 #include "ui/dialog_seam.h"
-#include "ui/entry_images.h"
+#include "utils/entry_images.h"
 #include "ui/widgets/pressable_label.h"
-#include "utils/database.h"
+#include "utils/record_store.h"
 #include "utils/logger_config.h"
 
 #include <QCheckBox>
@@ -30,15 +30,18 @@ namespace lens_documentation {
 
 namespace {
 
-using modal_porteur::LensRow;
-using sqlite_db::Connection;
+using record_store::Cell;
+using record_store::HistoryEntry;
+using record_store::text;
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
 const logger_config::ModuleLogger logger("ui.lens_documentation");
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
-bool is_set(const QVariant& value) { return !value.isNull() && !modal_porteur::cell_text(value).isEmpty(); }
+bool is_set(const Cell& value) { return value && !value->isEmpty(); }
+
+QVariant value_of(const Cell& value) { return value ? QVariant(*value) : QVariant(); }
 
 const char* kTealGradient = "qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #4a919a, stop:1 #3b7d80)";
 
@@ -91,8 +94,8 @@ public:
 LensDocumentationDialog::LensDocumentationDialog(modal_porteur::PorteursBrowser& browser, int row_index)
     : QDialog(&browser), browser_(browser), row_index_(row_index)
 {
-    const LensRow& row = browser_.porteur_lens_rows().at(static_cast<size_t>(row_index_));
-    entry_id_ = row.value(modal_porteur::kId).toLongLong();
+    const HistoryEntry& row = browser_.porteur_lens_rows().at(static_cast<size_t>(row_index_));
+    entry_id_ = row.id;
 
     setObjectName(QStringLiteral("lens_documentation"));
     setWindowTitle(tr_text(u8("🔍 Lenses details - Photos and Documentation")));
@@ -125,10 +128,10 @@ LensDocumentationDialog::LensDocumentationDialog(modal_porteur::PorteursBrowser&
     QString name;
     if (const auto wearer = browser_.current_wearer())
         name = wearer->second;
-    else if (is_set(row.value(modal_porteur::kNom)))
-        name = modal_porteur::cell_text(row.value(modal_porteur::kNom));
+    else if (is_set(row.nom))
+        name = text(row.nom);
 
-    auto* heading = new QLabel(u8("🔍 Details - ") + modal_porteur::cell_text(row.value(modal_porteur::kDate)), this);
+    auto* heading = new QLabel(u8("🔍 Details - ") + text(row.date), this);
     heading->setObjectName(QStringLiteral("documentation_heading"));
     heading->setStyleSheet(QStringLiteral(
         "font-size: 18px; font-weight: 600; color: white; padding: 12px; border-radius: 10px; "
@@ -147,18 +150,15 @@ LensDocumentationDialog::LensDocumentationDialog(modal_porteur::PorteursBrowser&
 
     auto* lens_row = new QHBoxLayout;
     lens_row->setSpacing(15);
-    auto values = [&row](int first) {
-        QVariantList out;
-        for (int i = first; i < first + 6; ++i) out << row.value(i);
-        return out;
+    auto values = [](const record_store::LensValues& lens) {
+        return QVariantList{value_of(lens.s), value_of(lens.p),        value_of(lens.m),
+                            value_of(lens.t), value_of(lens.diameter), value_of(lens.zo)};
     };
-    QFrame* od_box = create_lens_box(tr_text(QStringLiteral("OD (Right eye)")), u8("👁️"), values(modal_porteur::kSphereOd),
-                                     QStringLiteral("#7b1fa2"),
-                                     modal_porteur::cell_text(row.value(modal_porteur::kTypeOd)));
+    QFrame* od_box = create_lens_box(tr_text(QStringLiteral("OD (Right eye)")), u8("👁️"), values(row.od.lens),
+                                     QStringLiteral("#7b1fa2"), text(row.od.lens.type));
     od_box->setObjectName(QStringLiteral("lens_box_od"));
-    QFrame* os_box = create_lens_box(tr_text(QStringLiteral("OS (Left Eye)")), u8("👁️"), values(modal_porteur::kSphereOs),
-                                     QStringLiteral("#1565c0"),
-                                     modal_porteur::cell_text(row.value(modal_porteur::kTypeOs)));
+    QFrame* os_box = create_lens_box(tr_text(QStringLiteral("OS (Left Eye)")), u8("👁️"), values(row.os.lens),
+                                     QStringLiteral("#1565c0"), text(row.os.lens.type));
     os_box->setObjectName(QStringLiteral("lens_box_os"));
     lens_row->addWidget(od_box);
     lens_row->addWidget(os_box);
@@ -211,7 +211,7 @@ LensDocumentationDialog::LensDocumentationDialog(modal_porteur::PorteursBrowser&
     notes_edit_->setMinimumHeight(250);
     notes_edit_->setStyleSheet(QStringLiteral("QTextEdit { font-size: 14px; border-radius: 14px; padding: 8px; "
                                               "background: white; border: 1px solid #e2e8f0; }"));
-    notes_edit_->setPlainText(modal_porteur::cell_text(row.value(modal_porteur::kComment)));
+    notes_edit_->setPlainText(text(row.comment));
     notes_half->addWidget(notes_edit_);
     bottom->addLayout(notes_half, 1);
     layout->addLayout(bottom);
@@ -260,7 +260,9 @@ QFrame* LensDocumentationDialog::create_lens_box(const QString& title, const QSt
                             QStringLiteral("T"), u8("Diamètre"),    QStringLiteral("ZO")};
     for (int i = 0; i < names.size(); ++i) {
         const QVariant value = params.value(i);
-        const QString shown = is_set(value) ? modal_porteur::cell_text(value) : u8("—");
+        const QString shown = !value.isNull() && !modal_porteur::cell_text(value).isEmpty()
+                                  ? modal_porteur::cell_text(value)
+                                  : u8("—");
         auto* label = new QLabel(names[i] + QStringLiteral(": ") + shown, box);
         label->setObjectName(QStringLiteral("lens_value"));
         label->setAlignment(Qt::AlignCenter);
@@ -278,12 +280,9 @@ void LensDocumentationDialog::load_photos()
     photos_.clear();
     position_ = 0;
     try {
-        Connection db = database::connect_plain(database::DB_PATH());
-        for (const auto& r : db.query(QStringLiteral("SELECT path, image_type FROM images WHERE entry_id = ?"),
-                                      {entry_id_})) {
-            const QString path = modal_porteur::cell_text(r.value(0));
-            if (path.isEmpty() || !QFileInfo::exists(path)) continue;
-            photos_.emplace_back(path, modal_porteur::cell_text(r.value(1)));
+        for (const record_store::ImageRow& image : record_store::RecordStore().images_of_entry(entry_id_)) {
+            if (image.path.isEmpty() || !QFileInfo::exists(image.path)) continue;
+            photos_.emplace_back(image.path, image.image_type);
         }
     } catch (const std::exception& e) {
         logger()->error((QStringLiteral("Erreur chargement photos: ") + error_text(e)).toStdString());
@@ -397,20 +396,12 @@ void LensDocumentationDialog::delete_photo(const QString& path)
     request.default_button = QMessageBox::No;
     if (dialog_seam::show_message(request) != QMessageBox::Yes) return;
 
-    // Rows first: when the database refuses, the file stays with its rows.
-    bool still_used = true;
     try {
-        Connection db = database::connect_plain(database::DB_PATH());
-        sqlite_db::Transaction tx(db);
-        db.run(QStringLiteral("DELETE FROM images WHERE entry_id = ? AND path = ?"), {entry_id_, path});
-        still_used = !db.query(QStringLiteral("SELECT 1 FROM images WHERE path = ? LIMIT 1"), {path}).empty();
-        tx.commit();
+        record_store::RecordStore().remove_image(entry_id_, path);
     } catch (const std::exception& e) {
         logger()->error((QStringLiteral("Erreur suppression photo: ") + error_text(e)).toStdString());
         return;
     }
-    // Another entry's row may share the file (a copied entry); keep it then.
-    if (!still_used && entry_images::removable_data_file(path)) QFile::remove(path);
     load_photos();
 }
 
@@ -432,18 +423,13 @@ void LensDocumentationDialog::on_add_photo()
         if (eyes.od->isChecked()) types << QStringLiteral("OD");
         if (eyes.os->isChecked()) types << QStringLiteral("OS");
 
-        Connection db = database::connect_plain(database::DB_PATH());
-        sqlite_db::Transaction tx(db);
-        for (const QString& type : types)
-            db.run(QStringLiteral("INSERT INTO images (entry_id, path, image_type) VALUES (?, ?, ?)"),
-                   {entry_id_, copy, type});
-        tx.commit();
+        record_store::RecordStore().add_images(entry_id_, copy, types);
     } catch (const std::exception& e) {
         // No row points at the copy: do not leave it behind.
         if (!copy.isEmpty()) QFile::remove(copy);
         dialog_seam::warning(this, tr_text(QStringLiteral("Erreur")),
                              tr_text(QStringLiteral("Impossible d'ajouter la photo")) + QStringLiteral(": ") +
-                                 error_text(e));
+                                 record_store::failure_text(e));
         return;
     }
     load_photos();
@@ -456,21 +442,17 @@ void LensDocumentationDialog::save_changes()
     const QString notes = notes_edit_->toPlainText();
     const QString name = name_edit_->text().trimmed();
     try {
-        Connection db = database::connect_plain(database::DB_PATH());
-        sqlite_db::Transaction tx(db);
-        db.run(QStringLiteral("UPDATE historique SET user_comment = ?, nom = ? WHERE id = ?"),
-               {notes, name, entry_id_});
-        tx.commit();
+        record_store::RecordStore().update_comment_and_name(entry_id_, notes, name);
     } catch (const std::exception& e) {
         dialog_seam::warning(this, tr_text(QStringLiteral("Erreur")),
                              tr_text(QStringLiteral("Impossible de sauvegarder")) + QStringLiteral(": ") +
-                                 error_text(e));
+                                 record_store::failure_text(e));
         return;
     }
     auto& rows = browser_.porteur_lens_rows();
     if (row_index_ >= 0 && row_index_ < static_cast<int>(rows.size())) {
-        rows[static_cast<size_t>(row_index_)][modal_porteur::kComment] = notes;
-        rows[static_cast<size_t>(row_index_)][modal_porteur::kNom] = name;
+        rows[static_cast<size_t>(row_index_)].comment = notes;
+        rows[static_cast<size_t>(row_index_)].nom = name;
     }
     browser_.refresh_list_widget();
     browser_.display_lens_details();

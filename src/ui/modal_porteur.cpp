@@ -1,11 +1,9 @@
 #include "ui/modal_porteur.h"
 
-#include "core/calculator.h"
 #include "topographes/improved_topography_generator.h"
 #include "topographes/standard_pivot.h"
 #include "ui/comparison_modal.h"
 #include "ui/dialog_seam.h"
-#include "ui/entry_images.h"
 #include "ui/lens_documentation.h"
 #include "ui/new_lenses.h"
 #include "ui/wearers_details.h"
@@ -47,12 +45,12 @@ namespace modal_porteur {
 
 namespace {
 
-using sqlite_db::Connection;
-using sqlite_db::Row;
+using record_store::HistoryEntry;
+using record_store::text;
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
-std::shared_ptr<spdlog::logger> logger() { return logger_config::get_logger("ui.modal_porteur"); }
+const logger_config::ModuleLogger logger("ui.modal_porteur");
 void log_info(const QString& text) { logger()->info(text.toStdString()); }
 void log_debug(const QString& text) { logger()->debug(text.toStdString()); }
 void log_warning(const QString& text) { logger()->warn(text.toStdString()); }
@@ -72,23 +70,6 @@ QString saved_language_text(const QString& key)
 {
     return lookup(translations::get_translations(translations::load_language()), key);
 }
-
-const char* kLensColumns =
-    "date, type_od, sphere_od, p_od, m_od, t_od, diametre_od, zo_od, "
-    "type_os, sphere_os, p_os, m_os, t_os, diametre_os, zo_os, id, "
-    "sphere_input_od, cylinder_input_od, axis_input_od, kflat_od, ksteep_od, axis_flat_od, "
-    "sphere_input_os, cylinder_input_os, axis_input_os, kflat_os, ksteep_os, axis_flat_os, "
-    "exc_flat_od, exc_flat_os, diam_corneen_od, user_comment, nom";
-
-bool is_set(const QVariant& value) { return !value.isNull() && !cell_text(value).isEmpty(); }
-
-// "data/pivots" under the working folder: where the imports write their
-// pivots and the order pivots of saved entries.
-QString working_pivots_folder() { return QDir::current().absoluteFilePath(QStringLiteral("data/pivots")); }
-
-QString data_folder() { return QFileInfo(database::DB_PATH()).absolutePath(); }
-
-using entry_images::removable_data_file;
 
 QString badge_style(const QString& background)
 {
@@ -151,7 +132,7 @@ void open_add_lens(QWidget* main_window, qint64 wearer_id, const QString& porteu
 
 // Side-by-side comparison of the ticked pairs:
 // show_multi_comparison_modal(browser, lens_list, porteur_lens_rows).
-void open_lens_comparison(QDialog* browser, QListWidget* lens_list, const std::vector<LensRow>& rows)
+void open_lens_comparison(QDialog* browser, QListWidget* lens_list, const std::vector<HistoryEntry>& rows)
 {
     comparison_modal::show_multi_comparison_modal(browser, lens_list, rows);
 }
@@ -166,228 +147,9 @@ void open_documentation(PorteursBrowser& browser)
 
 }  // namespace
 
-// ---------------------------------------------------------------- values
-
-QString cell_text(const QVariant& value)
+std::vector<HistoryEntry> load_lens_rows(qint64 wearer_id)
 {
-    if (value.isNull()) return QString();
-    if (value.type() == QVariant::Double) return number_format::shortest(value.toDouble());
-    return value.toString();
-}
-
-bool is_empty_value(const QVariant& value)
-{
-    if (value.isNull()) return false;
-    QString text = cell_text(value);
-    text.replace(QLatin1Char(','), QLatin1Char('.'));
-    text.remove(QRegularExpression(QStringLiteral("\\s")));
-    return text.isEmpty() || text == QLatin1String("0") || text == QLatin1String("0.0") ||
-           text == QLatin1String("0.00");
-}
-
-bool is_empty_eye(const LensRow& row, bool right_eye)
-{
-    const int s = right_eye ? kSphereOd : kSphereOs;
-    const int p = right_eye ? kPOd : kPOs;
-    return is_empty_value(row.value(s)) || is_empty_value(row.value(p));
-}
-
-QString wearer_item_text(qint64 id, const QString& reference)
-{
-    return u8("👤 ") + reference + QStringLiteral(" [ID:") + QString::number(id) + QStringLiteral("]");
-}
-
-QString lens_item_text(const LensRow& row)
-{
-    return u8("📅 ") + cell_text(row.value(kDate)) + QStringLiteral(" \n OD: ") + cell_text(row.value(kTypeOd)) +
-           QStringLiteral("  \n OS: ") + cell_text(row.value(kTypeOs));
-}
-
-std::vector<std::pair<qint64, QString>> find_wearers(const QString& filter_text)
-{
-    Connection db = database::connect_plain(database::DB_PATH());
-    std::vector<Row> rows;
-    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
-    const QString pattern = QLatin1Char('%') + filter_text + QLatin1Char('%');
-    if (filter_text.isEmpty()) {
-        rows = db.query(QStringLiteral("SELECT id, reference FROM wearers ORDER BY reference"));
-    } else if (digits.match(filter_text).hasMatch()) {
-        rows = db.query(
-            QStringLiteral("SELECT id, reference FROM wearers WHERE id = ? OR reference LIKE ? ORDER BY reference"),
-            {filter_text, pattern});
-    } else {
-        rows = db.query(QStringLiteral("SELECT id, reference FROM wearers WHERE reference LIKE ? ORDER BY reference"),
-                        {pattern});
-    }
-    std::vector<std::pair<qint64, QString>> out;
-    out.reserve(rows.size());
-    for (const Row& row : rows) out.emplace_back(row.value(0).toLongLong(), cell_text(row.value(1)));
-    return out;
-}
-
-std::vector<LensRow> load_lens_rows(qint64 wearer_id)
-{
-    Connection db = database::connect_plain(database::DB_PATH());
-    const auto rows = db.query(QStringLiteral("SELECT %1 FROM historique WHERE wearer_id = ? ORDER BY date DESC")
-                                   .arg(QLatin1String(kLensColumns)),
-                               {wearer_id});
-    std::vector<LensRow> out;
-    out.reserve(rows.size());
-    for (const Row& row : rows) out.push_back(row.values());
-    return out;
-}
-
-json_file::Json build_previous_lens_data(const LensRow& row)
-{
-    static const char* const keys[] = {"type", "S", "P", "M", "T", "Diameter", "Zo"};
-    auto eye = [&row](int first) {
-        json_file::Json values = json_file::Json::object();
-        for (int i = 0; i < 7; ++i) {
-            const QString text = cell_text(row.value(first + i));
-            values[keys[i]] = (i == 0 && text.isEmpty() ? QStringLiteral("VYR Night") : text).toStdString();
-        }
-        return values;
-    };
-    json_file::Json pair = json_file::Json::object();
-    pair["OD"] = eye(kTypeOd);
-    pair["OS"] = eye(kTypeOs);
-    return pair;
-}
-
-QString lens_details_text(const LensRow& row, const translations::Table& table)
-{
-    auto c = [&row](int column) { return cell_text(row.value(column)); };
-    auto eye_line_exists = [&row](int s, int p, int m) {
-        return is_set(row.value(s)) && is_set(row.value(p)) && is_set(row.value(m)) && !is_empty_value(row.value(s)) &&
-               !is_empty_value(row.value(p));
-    };
-    auto refraction = [&c](const QString& eye, int first) {
-        return eye + QStringLiteral(": ") + c(first) + QStringLiteral(" (") + c(first + 1) + QStringLiteral(") ") +
-               c(first + 2) + u8("° / ") + c(first + 3) + QStringLiteral(" x ") + c(first + 4) +
-               QStringLiteral(" @ ") + c(first + 5);
-    };
-
-    QString text = u8("📅 ") + c(kDate) + QStringLiteral("\n\n");
-    if (eye_line_exists(kSphereOd, kPOd, kMOd))
-        text += QStringLiteral("OD: ") + c(kTypeOd) + QStringLiteral(" P:") + c(kPOd) + QStringLiteral(" M:") +
-                c(kMOd) + QStringLiteral(" T:") + c(kTOd) + QStringLiteral(" S:") + c(kSphereOd) + u8(" ∅:") +
-                c(kDiameterOd) + QStringLiteral(" ") + c(kZoOd) + QStringLiteral("\n");
-    if (eye_line_exists(kSphereOs, kPOs, kMOs))
-        text += QStringLiteral("OS: ") + c(kTypeOs) + QStringLiteral(" S:") + c(kSphereOs) + QStringLiteral(" P:") +
-                c(kPOs) + QStringLiteral(" M:") + c(kMOs) + QStringLiteral(" T:") + c(kTOs) + u8(" ∅:") +
-                c(kDiameterOs) + QStringLiteral(" ") + c(kZoOs) + QStringLiteral("\n");
-    text += QStringLiteral("\n") + QString(50, QChar(0x2500)) + QStringLiteral("\n");
-    text += u8("📏 ") + lookup(table, QStringLiteral("Used parameters")) + QStringLiteral("\n\n");
-    text += refraction(QStringLiteral("OD"), kSphereInputOd) + QStringLiteral("\n");
-    text += refraction(QStringLiteral("OS"), kSphereInputOs) + QStringLiteral("\n\n");
-    const QString exc = lookup(table, QStringLiteral("Excentricity"));
-    text += exc + QStringLiteral(" OD: ") + c(kExcFlatOd) + QStringLiteral("  |  ") + exc + QStringLiteral(" OS: ") +
-            c(kExcFlatOs) + QStringLiteral("\n");
-    text += lookup(table, QStringLiteral("Corneal diameter")) + QStringLiteral(": ") + c(kDiamCorneenOd);
-    return text;
-}
-
-// ---------------------------------------------------------------- pivots
-
-QString topography_pivots_folder()
-{
-    const QString primary = working_pivots_folder();
-    if (QFileInfo(primary).isDir()) return primary;
-    const QString fallback = QDir(data_folder()).filePath(QStringLiteral("pivots"));
-    if (QFileInfo(fallback).isDir()) return fallback;
-    return QString();
-}
-
-bool pivot_name_matches(const QString& file_name, const PivotOwner& owner)
-{
-    // What comes before the eye and the time stamp names the patient.
-    static const QRegularExpression form(QStringLiteral("^(.*)_(?:OD|OS)_[0-9]{8}_[0-9]{6}(?:_.*)?\\.json$"));
-    const auto parts = form.match(file_name);
-    if (!parts.hasMatch()) return false;
-    const QString prefix = parts.captured(1);
-    const QLatin1String unknown("Unknown");
-
-    // The importer's "{wearer id}_{CleanName}".
-    static const QRegularExpression importer(QStringLiteral("^([0-9]+)_([A-Za-z0-9]+)$"));
-    if (const auto m = importer.match(prefix); m.hasMatch()) {
-        const qint64 id = m.captured(1).toLongLong();
-        const bool owner_id = owner.wearer_id && id == *owner.wearer_id;
-        if (id != 0 && !owner_id) return false;  // another wearer's row
-        if (m.captured(2) != pivot_manager::pivot_name_part(owner.reference)) return false;
-        return m.captured(2) != unknown || owner_id;
-    }
-
-    // The device readers': "pivot_keratron_{name}", "{name}_Medmont",
-    // "{name}_Phoenix" and "{name}_Order{order}", the name cleaned whole.
-    QString name = prefix;
-    if (name.startsWith(QLatin1String("pivot_keratron_"))) {
-        name = name.mid(15);
-    } else if (name.endsWith(QLatin1String("_Medmont")) || name.endsWith(QLatin1String("_Phoenix"))) {
-        name.chop(8);
-    } else {
-        const int order = name.lastIndexOf(QLatin1String("_Order"));
-        if (order < 0) return false;
-        name = name.left(order);
-    }
-    const QString wearer = standard_pivot::clean_name(owner.reference);
-    return !wearer.isEmpty() && wearer != unknown && name == wearer;
-}
-
-NearestPivots find_nearest_pivots(const QString& folder, const QString& entry_date, const PivotOwner& owner)
-{
-    NearestPivots found;
-    // Both sides are local wall-clock times: compared as written, no zone.
-    QDateTime entry = QDateTime::fromString(entry_date, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!entry.isValid()) return found;
-    entry.setTimeSpec(Qt::UTC);
-
-    // The owner's files only: the folder's in name order, so that a tie is
-    // settled the same way on every machine, then stored paths elsewhere.
-    QStringList candidates;
-    QSet<QString> stored;
-    for (const QString& path : owner.stored_paths)
-        if (!path.isEmpty()) stored.insert(QFileInfo(path).absoluteFilePath());
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
-        const QString path = dir.absoluteFilePath(name);
-        const bool stored_here = stored.remove(path);
-        if (stored_here || pivot_name_matches(name, owner)) candidates << path;
-    }
-    QStringList elsewhere = stored.values();
-    elsewhere.sort();
-    candidates << elsewhere;
-
-    static const QRegularExpression stamp(QStringLiteral("([0-9]{8})_([0-9]{6})"));
-    qint64 best_od = -1;
-    qint64 best_os = -1;
-    for (const QString& path : candidates) {
-        const QString name = QFileInfo(path).fileName();
-        if (!name.endsWith(QLatin1String(".json")) || !QFileInfo(path).isFile()) continue;
-        const auto match = stamp.match(name);
-        if (!match.hasMatch()) continue;
-        QDateTime when = QDateTime::fromString(match.captured(1) + match.captured(2), QStringLiteral("yyyyMMddHHmmss"));
-        if (!when.isValid()) {
-            log_debug(u8("  ⚠️ Erreur parse datetime pour ") + name + QStringLiteral(": ") + match.captured(0) +
-                      QStringLiteral(" is not a valid date and time"));
-            continue;
-        }
-        when.setTimeSpec(Qt::UTC);
-        const qint64 distance = std::llabs(entry.secsTo(when));
-        if (distance > 120) continue;
-        if (name.contains(QLatin1String("_OD_")) || name.startsWith(QLatin1String("OD"))) {
-            if (best_od < 0 || distance < best_od) {
-                best_od = distance;
-                found.od = path;
-            }
-        }
-        if (name.contains(QLatin1String("_OS_")) || name.startsWith(QLatin1String("OS"))) {
-            if (best_os < 0 || distance < best_os) {
-                best_os = distance;
-                found.os = path;
-            }
-        }
-    }
-    return found;
+    return record_store::RecordStore().entries_of_wearer(wearer_id);
 }
 
 namespace {
@@ -473,57 +235,26 @@ QWidget* create_simple_topography_widget(qint64 entry_id)
 {
     QWidget* container = nullptr;
     try {
-        std::vector<Row> rows;
-        PivotOwner owner;
-        {
-            Connection db = database::connect_plain(database::DB_PATH());
-            rows = db.query(QStringLiteral("SELECT h.date, h.nom, h.wearer_id, h.pivot_path_od, h.pivot_path_os, "
-                                           "w.reference FROM historique h LEFT JOIN wearers w ON w.id = h.wearer_id "
-                                           "WHERE h.id = ?"),
-                            {entry_id});
-            if (!rows.empty() && !rows.front().value(2).isNull()) {
-                owner.wearer_id = rows.front().value(2).toLongLong();
-                for (const Row& paths : db.query(QStringLiteral("SELECT pivot_path_od, pivot_path_os FROM historique "
-                                                                "WHERE wearer_id = ?"),
-                                                 {*owner.wearer_id}))
-                    owner.stored_paths << cell_text(paths.value(0)) << cell_text(paths.value(1));
-            }
-        }
-        if (rows.empty()) {
+        record_store::RecordStore store;
+        const std::optional<HistoryEntry> entry = store.entry(entry_id);
+        if (!entry) {
             log_warning(QStringLiteral(" Aucune entrée trouvée pour ID ") + QString::number(entry_id));
             return nullptr;
         }
-        const Row& entry = rows.front();
+        PivotOwner owner;
+        owner.wearer_id = entry->wearer_id;
+        if (owner.wearer_id)
+            for (const HistoryEntry& other : store.entries_of_wearer(*owner.wearer_id))
+                owner.stored_paths << text(other.od.pivot_path) << text(other.os.pivot_path);
         // The wearer's reference; an entry saved without a wearer has only its name.
-        owner.reference = entry.value(5).isNull() ? cell_text(entry.value(1)) : cell_text(entry.value(5));
-        const QString date = cell_text(entry.value(0));
-        QString patient = cell_text(entry.value(1));
+        owner.reference = entry->wearer_reference ? *entry->wearer_reference : text(entry->nom);
+        QString patient = text(entry->nom);
         if (patient.isEmpty()) patient = QStringLiteral("Unknown");
 
-        // Relative stored paths count from the working folder, as the import wrote them.
-        auto stored = [](const QVariant& value) {
-            const QString path = cell_text(value);
-            return !path.isEmpty() && QFileInfo::exists(path) ? path : QString();
-        };
-        QString od = stored(entry.value(3));
-        QString os = stored(entry.value(4));
-
-        if (od.isEmpty() && os.isEmpty()) {
-            QString folder = working_pivots_folder();
-            if (!QFileInfo(folder).isDir()) {
-                log_info(QStringLiteral(" Dossier pivots introuvable: ") + folder);
-                folder = QDir(data_folder()).filePath(QStringLiteral("pivots"));
-                if (!QFileInfo(folder).isDir()) return nullptr;
-            }
-            const NearestPivots nearest = find_nearest_pivots(folder, date, owner);
-            od = nearest.od;
-            os = nearest.os;
-            if (od.isEmpty() && os.isEmpty()) {
-                log_warning(QStringLiteral(" Aucun pivot trouvé pour entry_id=") + QString::number(entry_id) +
-                            QStringLiteral(", date=") + date);
-                return nullptr;
-            }
-        }
+        const NearestPivots pivots = entry_pivots(*entry, owner);
+        if (pivots.od.isEmpty() && pivots.os.isEmpty()) return nullptr;
+        const QString& od = pivots.od;
+        const QString& os = pivots.os;
 
         container = new QWidget;
         container->setAttribute(Qt::WA_TranslucentBackground);
@@ -558,11 +289,7 @@ QWidget* create_fluo_images_widget(qint64 entry_id)
 {
     QWidget* container = nullptr;
     try {
-        std::vector<Row> rows;
-        {
-            Connection db = database::connect_plain(database::DB_PATH());
-            rows = db.query(QStringLiteral("SELECT path, image_type FROM images WHERE entry_id = ?"), {entry_id});
-        }
+        const std::vector<record_store::ImageRow> rows = record_store::RecordStore().images_of_entry(entry_id);
         if (rows.empty()) {
             log_warning(QStringLiteral(" Aucune photo trouvée pour entry_id=") + QString::number(entry_id));
             return nullptr;
@@ -570,10 +297,10 @@ QWidget* create_fluo_images_widget(qint64 entry_id)
         // Grouped by type, types in order of first appearance.
         QStringList types;
         std::map<QString, QStringList> files;
-        for (const Row& row : rows) {
-            const QString path = cell_text(row.value(0));
+        for (const record_store::ImageRow& row : rows) {
+            const QString& path = row.path;
             if (path.isEmpty() || !QFileInfo::exists(path)) continue;
-            const QString type = cell_text(row.value(1));
+            const QString& type = row.image_type;
             if (!types.contains(type)) types << type;
             files[type] << path;
         }
@@ -694,60 +421,6 @@ void show_full_topography_image(const QString& image_path, const QString& eye_na
         dialog.exec();
     } catch (const std::exception& e) {
         log_error(QStringLiteral(" Erreur ouverture image ") + eye_name + QStringLiteral(": ") + error_text(e));
-    }
-}
-
-// ---------------------------------------------------------------- deletion
-
-QStringList entry_files(qint64 entry_id, sqlite_db::Connection* cursor)
-{
-    QStringList files;
-    try {
-        std::vector<Row> rows;
-        if (cursor) {
-            rows = cursor->query(QStringLiteral("SELECT path FROM images WHERE entry_id = ?"), {entry_id});
-        } else {
-            Connection db = database::connect_plain(database::DB_PATH());
-            rows = db.query(QStringLiteral("SELECT path FROM images WHERE entry_id = ?"), {entry_id});
-        }
-        for (const Row& row : rows) {
-            const QString path = cell_text(row.value(0));
-            if (path.isEmpty() || !QFileInfo::exists(path)) continue;
-            if (!removable_data_file(path)) {
-                log_info(u8("   ⚠️ Impossible de supprimer ") + path +
-                         QStringLiteral(": not a file inside the data folder"));
-                continue;
-            }
-            if (!files.contains(path)) files << path;
-        }
-
-        const QDir pivots(working_pivots_folder());
-        if (pivots.exists()) {
-            const QRegularExpression order_pivot(QStringLiteral("^.*_Order%1_.*\\.json$").arg(entry_id),
-                                                 QRegularExpression::DotMatchesEverythingOption);
-            for (const QFileInfo& info : pivots.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
-                if (!order_pivot.match(info.fileName()).hasMatch() || info.isSymLink()) continue;
-                files << info.absoluteFilePath();
-            }
-        }
-    } catch (const std::exception& e) {
-        log_error(QStringLiteral(" Erreur suppression fichiers entry ") + QString::number(entry_id) +
-                  QStringLiteral(": ") + error_text(e));
-    }
-    return files;
-}
-
-void delete_entry_files(const QStringList& files)
-{
-    for (const QString& path : files) {
-        QFile file(path);
-        if (!file.exists()) continue;  // a photo of both eyes is listed once per entry
-        const bool pivot = path.endsWith(QLatin1String(".json"));
-        if (file.remove())
-            log_debug((pivot ? u8("   🗑️ Pivot supprimé: ") : u8("   🗑️ Image supprimée: ")) +
-                      QFileInfo(path).fileName());
-        else
-            log_debug(u8("   ⚠️ Impossible de supprimer ") + path + QStringLiteral(": ") + file.errorString());
     }
 }
 
@@ -964,7 +637,7 @@ void PorteursBrowser::refresh_list_widget(const QString& filter_text)
 {
     wearer_list_->clear();
     try {
-        for (const auto& [id, reference] : find_wearers(filter_text)) {
+        for (const auto& [id, reference] : record_store::RecordStore().find_wearers(filter_text)) {
             auto* item = new QListWidgetItem(wearer_item_text(id, reference));
             item->setData(kWearerIdRole, id);
             item->setData(kWearerRefRole, reference);
@@ -1003,7 +676,7 @@ void PorteursBrowser::display_lens_list()
                                                 QString::fromUtf8("Aucune lentille enregistrée pour ce porteur."))));
         } else {
             for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
-                const LensRow& row = rows_[i];
+                const HistoryEntry& row = rows_[i];
                 if (is_empty_eye(row, true) && is_empty_eye(row, false)) continue;
                 auto* item = new QListWidgetItem(lens_item_text(row));
                 item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -1048,16 +721,12 @@ void PorteursBrowser::on_wearer_details()
     if (!wearer) return;
     const QString reference = wearer->second.trimmed();
     try {
-        std::vector<Row> rows;
-        {
-            Connection db = database::connect_plain(database::DB_PATH());
-            rows = db.query(QStringLiteral("SELECT id FROM wearers WHERE reference = ? LIMIT 1"), {reference});
-        }
-        if (rows.empty()) {
+        const auto found = record_store::RecordStore().find_wearer(reference);
+        if (!found) {
             log_debug(QStringLiteral("No wearer found with reference: ") + reference);
             return;
         }
-        wearers_details::WearerDetailsDialog dialog(rows.front().value(0).toLongLong(), reference, this);
+        wearers_details::WearerDetailsDialog dialog(found->id, reference, this);
         dialog.exec();
     } catch (const std::exception& e) {
         log_error(QStringLiteral("Error retrieving wearer details: ") + error_text(e));
@@ -1073,10 +742,10 @@ void PorteursBrowser::display_lens_details()
         show_lenses_btn_->hide();
         return;
     }
-    const LensRow& row = rows_[*index];
+    const HistoryEntry& row = rows_[*index];
     details_->setPlainText(lens_details_text(row, table_));
-    set_notes_silently(cell_text(row.value(kComment)));
-    const qint64 entry_id = row.value(kId).toLongLong();
+    set_notes_silently(record_store::text(row.comment));
+    const qint64 entry_id = row.id;
 
     while (QLayoutItem* item = topo_layout_->takeAt(0)) {
         delete item->widget();
@@ -1124,14 +793,11 @@ void PorteursBrowser::on_comment_change()
     const auto index = current_row_index();
     if (!index) return;
     const QString comment = notes_->toPlainText();
-    const QVariant entry_id = rows_[*index].value(kId);
+    const qint64 entry_id = rows_[*index].id;
     try {
-        Connection db = database::connect_plain(database::DB_PATH());
-        sqlite_db::Transaction tx(db);
-        db.run(QStringLiteral("UPDATE historique SET user_comment = ? WHERE id = ?"), {comment, entry_id});
-        tx.commit();
-        rows_[*index][kComment] = comment;
-        log_debug(u8("✅ Commentaire enregistré pour l'entrée ") + cell_text(entry_id));
+        record_store::RecordStore().update_comment(entry_id, comment);
+        rows_[*index].comment = comment;
+        log_debug(u8("✅ Commentaire enregistré pour l'entrée ") + QString::number(entry_id));
     } catch (const std::exception& e) {
         log_error(QStringLiteral(" Erreur sauvegarde commentaire : ") + error_text(e));
     }
@@ -1157,30 +823,16 @@ void PorteursBrowser::show_wearer_context_menu(const QPoint& position)
 void PorteursBrowser::delete_wearer_and_data(qint64 wearer_id, const QString& wearer_ref)
 {
     try {
-        Connection db = database::connect_plain(database::DB_PATH());
-        sqlite_db::Transaction tx(db);
-        QVariantList entries;
-        for (const Row& row : db.query(QStringLiteral("SELECT id FROM historique WHERE wearer_id = ?"), {wearer_id}))
-            entries << row.value(0);
-        QStringList files;
-        for (const QVariant& entry : entries) files << entry_files(entry.toLongLong(), &db);
-        db.run(QStringLiteral("DELETE FROM images WHERE entry_id IN (SELECT id FROM historique WHERE wearer_id = ?)"),
-               {wearer_id});
-        db.run(QStringLiteral("DELETE FROM historique WHERE wearer_id = ?"), {wearer_id});
-        db.run(QStringLiteral("DELETE FROM wearers WHERE id = ?"), {wearer_id});
-        tx.commit();
-        db.close();
-        // Only now: a deletion that does not commit keeps its files.
-        delete_entry_files(files);
+        const int entries = record_store::RecordStore().delete_wearer(wearer_id);
         log_debug(u8("✅ Porteur ") + wearer_ref + QStringLiteral(" (ID:") + QString::number(wearer_id) +
-                  u8(") supprimé avec ") + QString::number(entries.size()) + u8(" entrées"));
+                  u8(") supprimé avec ") + QString::number(entries) + u8(" entrées"));
         dialog_seam::information(this, text(u8("Suppression réussie")),
                                  text(u8("Le porteur a été supprimé avec succès.")));
     } catch (const std::exception& e) {
-        log_error(QStringLiteral(" Erreur suppression porteur: ") + error_text(e));
+        log_error(QStringLiteral(" Erreur suppression porteur: ") + record_store::failure_text(e));
         dialog_seam::warning(this, text(QStringLiteral("Erreur")),
                              text(QStringLiteral("Erreur lors de la suppression:")) + QStringLiteral(" ") +
-                                 error_text(e));
+                                 record_store::failure_text(e));
     }
     refresh_list_widget();
     lens_list_->clear();
@@ -1199,8 +851,8 @@ void PorteursBrowser::show_lens_context_menu(const QPoint& position)
     if (!index.isValid()) return;
     const int i = index.toInt();
     if (i < 0 || i >= static_cast<int>(rows_.size())) return;
-    const qint64 entry_id = rows_[i].value(kId).toLongLong();
-    const QString date = cell_text(rows_[i].value(kDate));
+    const qint64 entry_id = rows_[i].id;
+    const QString date = record_store::text(rows_[i].date);
     if (!run_delete_menu(lens_list_, position, text(u8("🗑️ Supprimer cette paire de lentilles")))) return;
     const QString question = text(QStringLiteral("Voulez-vous vraiment supprimer cette paire de lentilles")) +
                              QStringLiteral(" (") + date + QStringLiteral(") ?") + QStringLiteral("\n\n") +
@@ -1213,22 +865,14 @@ void PorteursBrowser::show_lens_context_menu(const QPoint& position)
 void PorteursBrowser::delete_lens_entry(qint64 entry_id, const QString& date)
 {
     try {
-        Connection db = database::connect_plain(database::DB_PATH());
-        sqlite_db::Transaction tx(db);
-        const QStringList files = entry_files(entry_id, &db);
-        db.run(QStringLiteral("DELETE FROM images WHERE entry_id = ?"), {entry_id});
-        db.run(QStringLiteral("DELETE FROM historique WHERE id = ?"), {entry_id});
-        tx.commit();
-        db.close();
-        // Only now: a deletion that does not commit keeps its files.
-        delete_entry_files(files);
+        record_store::RecordStore().delete_entry(entry_id);
         log_debug(u8("✅ Paire de lentilles ") + QString::number(entry_id) + QStringLiteral(" (") + date +
                   u8(") supprimée"));
     } catch (const std::exception& e) {
-        log_error(QStringLiteral(" Erreur suppression lentilles: ") + error_text(e));
+        log_error(QStringLiteral(" Erreur suppression lentilles: ") + record_store::failure_text(e));
         dialog_seam::warning(this, text(QStringLiteral("Erreur")),
                              text(QStringLiteral("Erreur lors de la suppression:")) + QStringLiteral(" ") +
-                                 error_text(e));
+                                 record_store::failure_text(e));
         return;
     }
     dialog_seam::information(this, text(u8("Suppression réussie")),
@@ -1243,9 +887,9 @@ void PorteursBrowser::show_comparison_modal()
     open_documentation(*this);
 }
 
-void show_porteurs_modal(VYRNCalculator& window)
+void show_porteurs_modal(QWidget* main_window, const QString& window_language)
 {
-    PorteursBrowser browser(&window, window.current_language);
+    PorteursBrowser browser(main_window, window_language);
     browser.exec();
 }
 

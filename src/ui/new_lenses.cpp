@@ -29,7 +29,7 @@ namespace new_lenses {
 
 namespace {
 
-auto logger() { return logger_config::get_logger("ui.new_lenses"); }
+const logger_config::ModuleLogger logger("ui.new_lenses");
 
 }  // namespace
 
@@ -46,46 +46,6 @@ QString translate_text(const QString& text)
         logger()->debug(("Traduction impossible: " + QString::fromUtf8(e.what())).toStdString());
     }
     return text;
-}
-
-QVariantMap parse_lens_result(const QString& text)
-{
-    if (text.isEmpty()) return {};
-    QVariantMap record;
-    for (const char* key : {"S", "P", "M", "T", "Diameter", "Zo"}) record[key] = QString();
-    if (text.contains('/') && text.contains('@')) {
-        const int at = text.indexOf('@');
-        const QString before = text.left(at);
-        if (before.contains('/')) {
-            const QStringList parts = before.split('/');
-            if (parts.size() != 2) {
-                logger()->warn(("Résultat de lentille illisible: " + text).toStdString());
-                return {};
-            }
-            record["S"] = parts[0].trimmed();
-            record["P"] = parts[1].trimmed();
-        }
-        const QString after = text.mid(at + 1);
-        const int blank = after.indexOf(' ');
-        record["M"] = (blank < 0 ? after : after.left(blank)).trimmed();
-    }
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    for (const QString& word : text.split(blanks, Qt::SkipEmptyParts)) {
-        if (word.startsWith("T="))
-            record["T"] = word.mid(2);
-        else if (word.startsWith("D="))
-            record["Diameter"] = word.mid(2);
-        else if (word.startsWith("Zo="))
-            record["Zo"] = word.mid(3);
-    }
-    return record;
-}
-
-QString lens_result_text(const QVariantMap& pair)
-{
-    const auto v = [&](const char* key) { return pair.value(key).toString(); };
-    if (v("S").isEmpty() || v("P").isEmpty()) return QString();
-    return v("S") + "/" + v("P") + "@" + v("M") + " T=" + v("T") + " D=" + v("Diameter") + " Zo=" + v("Zo");
 }
 
 namespace {
@@ -127,7 +87,7 @@ using new_lenses::translate_text;
 
 namespace {
 
-auto logger() { return logger_config::get_logger("ui.new_lenses"); }
+const logger_config::ModuleLogger logger("ui.new_lenses");
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 

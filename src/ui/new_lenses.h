@@ -2,7 +2,7 @@
 // The add-lens dialog: a wearer's current lens pair beside the new,
 // optimised pair, with a topography and a fluorescein image slot per eye.
 // Save writes the new pair to the history with copies of the slot images;
-// Send Order records it and runs the order flow on a stand-in calculator.
+// Send Order records it and hands it to the order flow as a session.
 
 #include "logic/send_order.h"
 #include "utils/json_file.h"
@@ -31,14 +31,6 @@ namespace new_lenses {
 // This module's text lookup: the saved language is read at every call; "zh"
 // and "en" use their table's entry, everything else shows the text itself.
 QString translate_text(const QString& text);
-
-// "S/P@M T=t D=d Zo=z" back into {"S","P","M","T","Diameter","Zo"}; an empty
-// map for an empty or malformed text.
-QVariantMap parse_lens_result(const QString& text);
-
-// The one-line form of one eye's new pair, empty unless S and P are both set.
-// pair holds "S", "P", "M", "T", "Diameter" and "Zo".
-QString lens_result_text(const QVariantMap& pair);
 
 // The summary lines of a differential statistics map (missing keys read as 0).
 QString statistics_summary_html(const json_file::Json& statistics);
@@ -162,6 +154,10 @@ public:
     // value they started with; T only for a toric eye. Empty when the dialog
     // opened on a lens pair.
     QStringList untouched_starting_values() const;
+    // The wearer and the new pair as the order flow takes them: an eye with
+    // both S and P has a lens of the selector's type ("VYR Night" when it
+    // shows nothing), T only for a toric lens.
+    fitting::FittingSession order_session() const;
 
     void save_lens();
     void send_lens_order();
@@ -191,42 +187,4 @@ private:
     bool starting_values_confirmed_ = false;
     // The entry of a Send Order that did not go through.
     send_order::UnsentEntry unsent_order_;
-};
-
-// The calculator the order flow sends from when the add-lens dialog sends:
-// the new pair as last results, the wearer name, and the eye fields the flow
-// checks (P as K flat, S as sphere, Diameter as the corneal diameter).
-class LensCalculator : public send_order::OrderContext {
-public:
-    // Throws std::invalid_argument when an eye's S or P is not a number.
-    LensCalculator(const QString& result_od, const QString& result_os, const QString& patient_name);
-
-    struct NameInput {
-        QString value;
-        QString text() const { return value; }
-        void setText(const QString& text) { value = text; }
-    };
-    struct MockValue {
-        double number = 0.0;
-        double value() const { return number; }
-    };
-    struct MockText {
-        QString content;
-        QString text() const { return content; }
-    };
-
-    NameInput name_input;
-    std::optional<QVariantMap> last_result_od;
-    std::optional<QVariantMap> last_result_os;
-    std::map<QString, MockValue> value_fields;  // "Right Eye (OD)_KFlat", "..._sphere"
-    std::map<QString, MockText> text_fields;    // "Right Eye (OD)_Corneal ø 30°"
-
-    QRect geometry() const { return QRect(0, 0, 100, 100); }
-
-    // OrderContext
-    void update_result_values() override;
-    QString wearer_name() const override { return name_input.text(); }
-    bool eye_filled(const QString& eye) const override;
-    std::optional<QVariantMap>& od_record() override { return last_result_od; }
-    std::optional<QVariantMap>& os_record() override { return last_result_os; }
 };

@@ -1,13 +1,12 @@
-// Save and Send Order of the add-lens dialog, and the stand-in calculator the
-// order flow sends from.
+// Save and Send Order of the add-lens dialog: the new pair as a history
+// entry with its images, or as an order sent from a session of its own.
 #include "ui/new_lenses.h"
 
-#include "core/calculator.h"
 #include "ui/dialog_seam.h"
 #include "utils/database.h"
 #include "utils/logger_config.h"
 #include "utils/number_format.h"
-#include "utils/sqlite_db.h"
+#include "utils/record_store.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -22,7 +21,7 @@ using new_lenses::translate_text;
 
 namespace {
 
-auto logger() { return logger_config::get_logger("ui.new_lenses"); }
+const logger_config::ModuleLogger logger("ui.new_lenses");
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
@@ -74,59 +73,52 @@ bool safe_figure_key(const QString& key)
 
 void AddLensDialog::write_saved_entry()
 {
-    const LensPair od = new_pair("OD");
-    const LensPair os = new_pair("OS");
-
-    sqlite_db::Connection connection = database::connect_plain(database::DB_PATH());
-    sqlite_db::Transaction transaction(connection);
-
-    const auto wearers =
-        connection.query("SELECT id FROM wearers WHERE reference = ? ORDER BY id LIMIT 1", {porteur_name});
-    const QVariant wearer_id = wearers.empty() ? QVariant() : wearers.front().value(0);
-
-    QVariantList values{porteur_name, wearer_id, new_type("OD")};
-    for (const char* key : {"S", "P", "M", "T", "Diameter", "Zo"}) values << od.value(key);
-    values << new_type("OS");
-    for (const char* key : {"S", "P", "M", "T", "Diameter", "Zo"}) values << os.value(key);
-    connection.run(
-        "INSERT INTO historique (nom, wearer_id, "
-        "type_od, sphere_od, p_od, m_od, t_od, diametre_od, zo_od, "
-        "type_os, sphere_os, p_os, m_os, t_os, diametre_os, zo_os, statut, date) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'saved', ?)",
-        values << database::now_text());
-    const qint64 entry_id = connection.last_insert_rowid();
-    const QString entry = QString::number(entry_id);
+    record_store::RecordStore store;
+    record_store::HistoryEntry entry;
+    entry.nom = porteur_name;
+    if (const auto wearer = store.find_wearer(porteur_name)) entry.wearer_id = wearer->id;
+    entry.status = QStringLiteral("saved");
+    entry.date = database::now_text();
+    for (const char* eye : {"OD", "OS"}) {
+        const LensPair pair = new_pair(eye);
+        record_store::LensValues& lens = entry.eye(eye).lens;
+        lens.type = new_type(eye);
+        const std::pair<record_store::Cell*, const char*> values[] = {{&lens.s, "S"}, {&lens.p, "P"},
+                                                                      {&lens.m, "M"}, {&lens.t, "T"},
+                                                                      {&lens.diameter, "Diameter"},
+                                                                      {&lens.zo, "Zo"}};
+        for (const auto& [target, key] : values) *target = pair.value(key).toString();
+    }
 
     const QString images_dir = QFileInfo(database::DB_PATH()).dir().filePath("images");
-
     // Copies made for this entry: removed again when the entry is not committed.
     QStringList copies;
-    auto store = [&](const QString& source, const QString& name, const QString& type) {
-        // Made on first use; without it each copy fails on its own and the entry stays.
-        if (!QDir().mkpath(images_dir))
-            throw std::runtime_error(("Impossible de créer le dossier " + images_dir).toStdString());
-        const QString target = QDir(images_dir).filePath(name);
-        copy_with_time(source, target);
-        try {
-            connection.run("INSERT INTO images (entry_id, path, image_type) VALUES (?, ?, ?)",
-                           {entry_id, QFileInfo(target).absoluteFilePath(), type});
-        } catch (...) {
-            QFile::remove(target);
-            throw;
-        }
-        copies << target;
-    };
+    const auto attach_slot_images = [&](qint64 entry_id, const record_store::AddImage& add_image) {
+        const QString entry_text = QString::number(entry_id);
+        auto store_copy = [&](const QString& source, const QString& name, const QString& type) {
+            // Made on first use; without it each copy fails on its own and the entry stays.
+            if (!QDir().mkpath(images_dir))
+                throw std::runtime_error(("Impossible de créer le dossier " + images_dir).toStdString());
+            const QString target = QDir(images_dir).filePath(name);
+            copy_with_time(source, target);
+            try {
+                add_image(QFileInfo(target).absoluteFilePath(), type);
+            } catch (...) {
+                QFile::remove(target);
+                throw;
+            }
+            copies << target;
+        };
 
-    struct SlotVisit {
-        ImageSlotLabel* slot;
-        QString eye;
-        QString position;
-    };
-    const SlotVisit visits[] = {{od_image_label1, "OD", "topo"},
-                                {od_image_label2, "OD", "fluo"},
-                                {os_image_label1, "OS", "topo"},
-                                {os_image_label2, "OS", "fluo"}};
-    try {
+        struct SlotVisit {
+            ImageSlotLabel* slot;
+            QString eye;
+            QString position;
+        };
+        const SlotVisit visits[] = {{od_image_label1, "OD", "topo"},
+                                    {od_image_label2, "OD", "fluo"},
+                                    {os_image_label1, "OS", "topo"},
+                                    {os_image_label2, "OS", "fluo"}};
         for (const SlotVisit& visit : visits) {
             ImageSlotLabel* slot = visit.slot;
             if (!slot || !slot->image_path || slot->image_path->isEmpty() || !slot->image_type ||
@@ -136,15 +128,15 @@ void AddLensDialog::write_saved_entry()
             const bool differential = *slot->image_type == "differential_topo";
             try {
                 if (differential)
-                    store(source, entry + "_" + visit.eye + "_differential" + extension_of(source),
-                          visit.eye + " differential");
+                    store_copy(source, entry_text + "_" + visit.eye + "_differential" + extension_of(source),
+                               visit.eye + " differential");
                 else
-                    store(source, entry + "_" + visit.eye + "_" + visit.position + extension_of(source),
-                          visit.eye + " " + visit.position);
+                    store_copy(source, entry_text + "_" + visit.eye + "_" + visit.position + extension_of(source),
+                               visit.eye + " " + visit.position);
             } catch (const std::exception& e) {
                 logger()->error(("Copie d'image impossible (" + visit.eye + " " + visit.position +
-                              "): " + QString::fromUtf8(e.what()))
-                                 .toStdString());
+                                 "): " + QString::fromUtf8(e.what()))
+                                    .toStdString());
                 continue;
             }
             if (!differential || !slot->all_images) continue;
@@ -155,20 +147,25 @@ void AddLensDialog::write_saved_entry()
                     continue;
                 }
                 try {
-                    store(path, entry + "_" + visit.eye + "_differential_" + key + extension_of(path),
-                          visit.eye + " differential_" + key);
+                    store_copy(path, entry_text + "_" + visit.eye + "_differential_" + key + extension_of(path),
+                               visit.eye + " differential_" + key);
                 } catch (const std::exception& e) {
                     logger()->error(("Copie de figure impossible (" + key + "): " + QString::fromUtf8(e.what()))
-                                     .toStdString());
+                                        .toStdString());
                 }
             }
         }
-        transaction.commit();
+    };
+
+    qint64 entry_id = 0;
+    try {
+        entry_id = store.save_entry(entry, attach_slot_images);
     } catch (...) {
         for (const QString& copy : copies) QFile::remove(copy);
         throw;
     }
-    logger()->info(("Lentille enregistrée pour " + porteur_name + " (entrée " + entry + ")").toStdString());
+    logger()->info(("Lentille enregistrée pour " + porteur_name + " (entrée " + QString::number(entry_id) + ")")
+                       .toStdString());
 }
 
 void AddLensDialog::save_lens()
@@ -189,48 +186,77 @@ void AddLensDialog::save_lens()
 
 namespace {
 
-// One eye's record for the history and the order: the parsed text with the
-// selector's type; T only for a toric lens. An eye without S or P is empty.
-QVariantMap order_record(const QString& text, const QString& type)
+// The add-lens dialog's order: the wearer and the new pair, no window behind
+// it. An eye is ordered when its new pair has a Diameter.
+class PairOrder : public send_order::OrderContext {
+public:
+    explicit PairOrder(fitting::FittingSession session) : session_(std::move(session)) {}
+    fitting::FittingSession& session() override { return session_; }
+    bool eye_filled(const QString& eye) const override
+    {
+        const std::optional<calculation_engine::LensResult>& lens = session_.eye(eye).result;
+        return lens && !lens->Diameter.trimmed().isEmpty();
+    }
+
+private:
+    fitting::FittingSession session_;
+};
+
+// S and P of an ordered lens must read as numbers.
+void check_numbers(const fitting::FittingSession& session)
 {
-    QVariantMap record = new_lenses::parse_lens_result(text);
-    if (record.isEmpty()) return record;
-    if (!AddLensDialog::is_toric(type)) record.remove("T");
-    record["type"] = type;
-    return record;
+    for (const fitting::EyeFitting* eye : {&session.od, &session.os}) {
+        if (!eye->result) continue;
+        for (const QString* value : {&eye->result->S, &eye->result->P}) {
+            const QString text = value->trimmed();
+            if (!text.isEmpty() && !number_format::parse_decimal(text))
+                throw std::invalid_argument(("could not convert string to float: '" + text + "'").toStdString());
+        }
+    }
 }
 
 }  // namespace
+
+fitting::FittingSession AddLensDialog::order_session() const
+{
+    fitting::FittingSession session;
+    session.patient_name = porteur_name;
+    for (const QString eye : {QStringLiteral("OD"), QStringLiteral("OS")}) {
+        const LensPair pair = new_pair(eye);
+        // Only an eye with both S and P has a lens to store and order.
+        if (pair.value("S").toString().isEmpty() || pair.value("P").toString().isEmpty()) continue;
+        // An eye whose selector shows nothing stores the plain lens.
+        const QString type = new_type(eye).isEmpty() ? lens_types().front() : new_type(eye);
+        calculation_engine::LensResult lens = calculation_engine::LensResult::from_map(pair);
+        if (!is_toric(type)) lens.T.clear();
+        fitting::EyeFitting& fitted = session.eye(eye);
+        fitted.result = lens;
+        fitted.lens_type = type;
+    }
+    return session;
+}
 
 void AddLensDialog::send_lens_order()
 {
     if (!confirm_starting_values()) return;
     try {
-        const QString text_od = new_lenses::lens_result_text(new_pair("OD"));
-        const QString text_os = new_lenses::lens_result_text(new_pair("OS"));
-        // An eye whose selector shows nothing stores the plain lens.
-        const QString plain = lens_types().front();
-        const QString type_od = new_type("OD").isEmpty() ? plain : new_type("OD");
-        const QString type_os = new_type("OS").isEmpty() ? plain : new_type("OS");
-        const QVariantMap result_od = order_record(text_od, type_od);
-        const QVariantMap result_os = order_record(text_os, type_os);
+        const fitting::FittingSession session = order_session();
 
         // The same pair sent again after a failure goes out on its first entry.
-        const QVariant values = send_order::order_identity(porteur_name, result_od, result_os);
+        const send_order::OrderIdentity values = send_order::order_identity(session);
         std::optional<qint64> unsent = unsent_order_.reusable(values);
         if (!unsent) {
-            unsent = database::save_results(porteur_name, QString(), result_od, result_os, type_od, type_os,
-                                            QStringLiteral("saved"),
-                                            "Lens order " + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm"));
+            unsent = database::save_history_entry(porteur_name, QString(), fitting::entry_eye(session.od),
+                                                  fitting::entry_eye(session.os), QStringLiteral("saved"),
+                                                  "Lens order " + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm"));
             unsent_order_.keep(*unsent, values);
         }
         const qint64 entry_id = *unsent;
 
-        LensCalculator calculator(text_od, text_os, porteur_name);
-        calculator.last_result_od = result_od;
-        calculator.last_result_os = result_os;
-        if (send_order::send_and_export(calculator)) {
-            database::update_order_status(entry_id, QStringLiteral("sent"));
+        check_numbers(session);
+        PairOrder order(session);
+        if (send_order::send_and_export(order)) {
+            record_store::RecordStore().set_status(entry_id, QStringLiteral("sent"));
             dialog_seam::information(this, translate_text("Lens Order Sent"),
                                      u8("✅ ") + translate_text("Lens order successfully sent and saved to history."));
             accept();
@@ -245,48 +271,4 @@ void AddLensDialog::send_lens_order()
         dialog_seam::critical(this, translate_text("Send Error"),
                               translate_text("Error sending lens order") + ": " + error);
     }
-}
-
-// ---------------------------------------------------------------- LensCalculator
-
-namespace {
-
-// A lens value read as a number: empty is 0, anything else must be a number.
-double lens_number(const QVariantMap& record, const char* key)
-{
-    const QString text = record.value(key).toString().trimmed();
-    if (text.isEmpty()) return 0.0;
-    const std::optional<double> value = number_format::parse_decimal(text);
-    if (!value) throw std::invalid_argument(("could not convert string to float: '" + text + "'").toStdString());
-    return *value;
-}
-
-}  // namespace
-
-LensCalculator::LensCalculator(const QString& result_od, const QString& result_os, const QString& patient_name)
-    : last_result_od(new_lenses::parse_lens_result(result_od)),
-      last_result_os(new_lenses::parse_lens_result(result_os))
-{
-    name_input.setText(patient_name);
-    const std::pair<QString, const QVariantMap*> eyes[] = {{VYRNCalculator::kRightEye, &*last_result_od},
-                                                          {VYRNCalculator::kLeftEye, &*last_result_os}};
-    for (const auto& [eye, record] : eyes) {
-        value_fields[eye + "_KFlat"] = MockValue{lens_number(*record, "P")};
-        value_fields[eye + "_sphere"] = MockValue{lens_number(*record, "S")};
-        text_fields[eye + u8("_Corneal ø 30°")] = MockText{record->value("Diameter").toString()};
-    }
-}
-
-void LensCalculator::update_result_values()
-{
-    if (!last_result_od) last_result_od = QVariantMap();
-    if (!last_result_os) last_result_os = QVariantMap();
-}
-
-bool LensCalculator::eye_filled(const QString& eye) const
-{
-    const auto diameter = text_fields.find(eye + u8("_Corneal ø 30°"));
-    if (diameter == text_fields.end() || !value_fields.count(eye + "_sphere") || !value_fields.count(eye + "_KFlat"))
-        throw std::runtime_error("missing eye field");
-    return !diameter->second.text().trimmed().isEmpty();
 }

@@ -1,6 +1,5 @@
 #include "ui/settings_dialog.h"
 
-#include "core/calculator.h"
 #include "network/socket_layer.h"
 #include "ui/dialog_seam.h"
 #include "utils/database.h"
@@ -124,8 +123,8 @@ QSize ComboBoxItemDelegate::sizeHint(const QStyleOptionViewItem& option, const Q
 
 // ------------------------------------------------------------------ SettingsDialog
 
-SettingsDialog::SettingsDialog(VYRNCalculator* parent)
-    : QDialog(parent), parent_calculator(parent), http_(std::make_unique<http_client::Client>())
+SettingsDialog::SettingsDialog(SettingsHost* host)
+    : QDialog(host ? host->host_window() : nullptr), host_(host), http_(std::make_unique<http_client::Client>())
 {
     current_lang = translations::load_language();
     translations = &translations::get_translations(current_lang);
@@ -372,7 +371,7 @@ void SettingsDialog::set_connection_status(const QString& text, const char* colo
 
 QObject* SettingsDialog::adapter() const
 {
-    return parent_calculator ? parent_calculator->network_adapter.data() : nullptr;
+    return host_ ? host_->network_adapter() : nullptr;
 }
 
 QString SettingsDialog::account_number() const
@@ -416,7 +415,7 @@ void SettingsDialog::load_settings()
         logger()->error((QStringLiteral("Error loading API config: ") + QString::fromUtf8(e.what())).toStdString());
     }
 
-    QString language = parent_calculator ? parent_calculator->current_language : QString();
+    QString language = host_ ? host_->current_language() : QString();
     if (language.isEmpty()) language = QStringLiteral("zh");
     const int index = language_combo->findData(language);
     if (index >= 0) language_combo->setCurrentIndex(index);
@@ -690,11 +689,11 @@ void SettingsDialog::save_and_accept()
         emit api_config_changed();
     }
 
-    QString current = parent_calculator ? parent_calculator->current_language : QString();
+    QString current = host_ ? host_->current_language() : QString();
     if (current.isEmpty()) current = QStringLiteral("zh");
     const QString chosen = selected_language();
     if (language_chosen_ && chosen != current) {
-        if (parent_calculator) parent_calculator->switch_language(chosen);
+        if (host_) host_->switch_language(chosen);
         dialog_seam::information(this, t("Success"), t("Settings saved. Language changed."));
     } else {
         dialog_seam::information(this, t("Success"), t("Settings saved successfully."));

@@ -27,7 +27,6 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
-class VYRNCalculator;
 
 namespace http_client {
 class Client;
@@ -44,10 +43,25 @@ private:
     int item_height_;
 };
 
+// What the settings dialog reads from and changes on the main window.
+class SettingsHost {
+public:
+    virtual ~SettingsHost() = default;
+    // The dialog's parent.
+    virtual QWidget* host_window() = 0;
+    // "en", "zh" or "fr".
+    virtual QString current_language() const = 0;
+    // Applies a chosen language to the whole window and keeps it.
+    virtual void switch_language(const QString& language_code) = 0;
+    // The LAN adapter (its "network_client" property and network slots), or null.
+    virtual QObject* network_adapter() const = 0;
+};
+
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit SettingsDialog(VYRNCalculator* parent);
+    // Without a host the dialog has no parent, language "zh" and no LAN adapter.
+    explicit SettingsDialog(SettingsHost* host);
     ~SettingsDialog() override;
 
     // Bound to buttons.
@@ -73,7 +87,6 @@ public:
     QString role_probe_host = QStringLiteral("localhost");
     quint16 role_probe_port = 8888;
 
-    VYRNCalculator* parent_calculator = nullptr;
     QString current_lang;
     const translations::Table* translations = nullptr;
 
@@ -128,6 +141,7 @@ private:
     QString api_key() const;
     QObject* adapter() const;
 
+    SettingsHost* host_ = nullptr;
     std::unique_ptr<http_client::Client> http_;
     bool language_chosen_ = false;
 };

@@ -1,14 +1,19 @@
-#include "ui/setup_ui.h"
-
+// The main window's content: the sidebar, the page stack (calculation page,
+// history page, classic result page), the eye input groups, the result
+// cards beside the topography previews, the Zozorivov button with its result
+// actions, and the topography controller with the slots that fill the
+// window from an import.
 #include "core/calculator.h"
 #include "core/translation_manager.h"
 #include "core/ui_helpers.h"
+#include "core/widget_registry.h"
 #include "logic/calcul_handler.h"
 #include "services/topography/topography_controller.h"
 #include "tools/resultats_calculs.h"
 #include "ui/actions/action_handler.h"
 #include "ui/dialog_seam.h"
-#include "ui/settings_dialog.h"
+#include "ui/theme.h"
+#include "ui/widgets/flexible_double_spin_box.h"
 #include "ui/widgets/modern_menu_button.h"
 #include "ui/widgets/result_card.h"
 #include "utils/helpers.h"
@@ -99,71 +104,76 @@ ModernMenuButton* menu_button(QWidget* parent, const char* icon, const char* sou
     return button;
 }
 
-QWidget* build_sidebar(VYRNCalculator& w)
+QWidget* build_sidebar(VYRNCalculator& w, MainWindowUi& ui)
 {
     auto* sidebar = new QFrame(&w);
     sidebar->setObjectName("sidebar");
     sidebar->setFixedWidth(90);
-    sidebar->setStyleSheet("QFrame#sidebar { background-color: #3a3a3a; border-right: 3px solid #1e4b92; }");
+    sidebar->setStyleSheet(
+        theme::style("QFrame#sidebar { background-color: @sidebar; border-right: 3px solid @brand; }"));
     auto* layout = new QVBoxLayout(sidebar);
     layout->setAlignment(Qt::AlignTop);
     layout->setContentsMargins(10, 30, 10, 30);
     layout->setSpacing(15);
-    w.menu_layout = layout;
+    ui.menu_layout = layout;
 
-    w.home_btn = menu_button(sidebar, "home", "Calculation", "#1e4b92", 35);
-    w.history_btn = menu_button(sidebar, "history", "Order History", "#28a745", 40);
-    w.auto_import_btn = menu_button(sidebar, "eye_import", "Auto Import Topo", "#9333ea", 35);
-    w.lock_btn = menu_button(sidebar, "settings", "Account Settings", "#ffc107", 28);
-    w.exit_btn = menu_button(sidebar, "exit", "Exit Application", "#dc3545", 40);
-    w.chat_sidebar_btn = nullptr;
+    ui.home_btn = menu_button(sidebar, "home", "Calculation", theme::kBrand, 35);
+    ui.history_btn = menu_button(sidebar, "history", "Order History", theme::kMenuHistory, 40);
+    ui.auto_import_btn = menu_button(sidebar, "eye_import", "Auto Import Topo", theme::kMenuImport, 35);
+    ui.lock_btn = menu_button(sidebar, "settings", "Account Settings", theme::kMenuSettings, 28);
+    ui.exit_btn = menu_button(sidebar, "exit", "Exit Application", theme::kDanger, 40);
 
-    w.exit_btn->setStyleSheet(
-        "QPushButton { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #f8f9fa);"
-        " border: none; border-radius: 20px; font-size: 22px; color: #6c757d; font-weight: 500; padding: 5px; }"
-        " QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #dc3545, stop:1 #c82333);"
+    ui.exit_btn->setStyleSheet(theme::style(
+        "QPushButton { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @surface, stop:1 @surface_soft);"
+        " border: none; border-radius: 20px; font-size: 22px; color: @text_muted; font-weight: 500; padding: 5px; }"
+        " QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @danger, stop:1 @danger_dark);"
         " color: white; font-size: 24px; }"
-        " QPushButton:pressed { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #c82333,"
-        " stop:1 #bd2130); color: white; }");
-    w.exit_btn->installEventFilter(new ExitIconSwapper(w.exit_btn));
+        " QPushButton:pressed { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @danger_dark,"
+        " stop:1 @danger_deep); color: white; }"));
+    ui.exit_btn->installEventFilter(new ExitIconSwapper(ui.exit_btn));
 
-    layout->addWidget(w.home_btn);
-    layout->addWidget(w.history_btn);
-    layout->addWidget(w.auto_import_btn);
+    layout->addWidget(ui.home_btn);
+    layout->addWidget(ui.history_btn);
+    layout->addWidget(ui.auto_import_btn);
     layout->addStretch(1);
     auto* separator = new QFrame(sidebar);
     separator->setFixedHeight(2);
-    separator->setStyleSheet("QFrame { background-color: #555555; border: none; }");
+    separator->setStyleSheet(theme::style("QFrame { background-color: @sidebar_separator; border: none; }"));
     layout->addWidget(separator);
-    layout->addWidget(w.lock_btn);
-    layout->addWidget(w.exit_btn);
+    layout->addWidget(ui.lock_btn);
+    layout->addWidget(ui.exit_btn);
 
     VYRNCalculator* window = &w;
-    QObject::connect(w.home_btn, &QPushButton::clicked, window, [window] { window->switch_page(0); });
-    QObject::connect(w.history_btn, &QPushButton::clicked, window, [window] { open_history_page(*window); });
-    QObject::connect(w.auto_import_btn, &QPushButton::clicked, window,
+    QObject::connect(ui.home_btn, &QPushButton::clicked, window, [window] { window->switch_page(0); });
+    QObject::connect(ui.history_btn, &QPushButton::clicked, window, [window] { window->open_history_page(); });
+    QObject::connect(ui.auto_import_btn, &QPushButton::clicked, window,
                      [window] { window->open_auto_import_topography(); });
-    QObject::connect(w.lock_btn, &QPushButton::clicked, window, [window] { open_account_settings(*window); });
-    QObject::connect(w.exit_btn, &QPushButton::clicked, window, [window] { window->close(); });
+    ModernMenuButton* lock = ui.lock_btn;
+    QObject::connect(ui.lock_btn, &QPushButton::clicked, window, [window, lock] {
+        lock->set_modal_active(true);
+        window->open_account_settings();
+        lock->set_modal_active(false);
+    });
+    QObject::connect(ui.exit_btn, &QPushButton::clicked, window, [window] { window->close(); });
     return sidebar;
 }
 
-QLayout* build_logo_row(VYRNCalculator& w, QWidget* page)
+QLayout* build_logo_row(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
 {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(20, 10, 20, 10);
     row->setSpacing(20);
     row->addWidget(picture_label("assets/halvoren.png", 180, 65, Qt::AlignLeft | Qt::AlignVCenter, page), 1);
-    w.title = picture_label("assets/logo_vyr_night.png", 900, 130, Qt::AlignCenter, page);
-    row->addWidget(w.title, 3);
+    ui.title = picture_label("assets/logo_vyr_night.png", 900, 130, Qt::AlignCenter, page);
+    row->addWidget(ui.title, 3);
     row->addWidget(picture_label("assets/chine.png", 70, 70, Qt::AlignRight | Qt::AlignVCenter, page), 1);
     return row;
 }
 
-void build_preview_labels(VYRNCalculator& w, QWidget* page)
+void build_preview_labels(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
 {
     for (const QString eye : {"OD", "OS"}) {
-        QPointer<QLabel>& slot = eye == "OD" ? w.topo_image_od : w.topo_image_os;
+        QPointer<QLabel>& slot = eye == "OD" ? ui.topo_image_od : ui.topo_image_os;
         if (slot) continue;
         auto* label = new QLabel(translate_text("Topographie " + eye + "\n\nClick droit pour importer"), page);
         label->setObjectName("topo_label_" + eye.toLower());
@@ -173,33 +183,184 @@ void build_preview_labels(VYRNCalculator& w, QWidget* page)
     }
 }
 
-QLayout* build_name_row(VYRNCalculator& w, QWidget* page)
+QLayout* build_name_row(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
 {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(20, 0, 20, 0);
-    w.name_input = new QLineEdit(page);
-    w.name_input->setObjectName("name_input");
-    w.name_input->setPlaceholderText(translate_text("Patient Name"));
-    w.name_input->setStyleSheet(
-        "QLineEdit { height: 45px; border: 2px solid #e9ecef; border-radius: 10px; padding: 8px 15px;"
+    ui.name_input = new QLineEdit(page);
+    ui.name_input->setObjectName("name_input");
+    ui.name_input->setPlaceholderText(translate_text("Patient Name"));
+    ui.name_input->setStyleSheet(theme::style(
+        "QLineEdit { height: 45px; border: 2px solid @field_border; border-radius: 10px; padding: 8px 15px;"
         " font-size: 16px; background: white; }"
-        " QLineEdit:focus { border: 2px solid #1e4b92; background: #f8f9ff; }");
-    row->addWidget(w.name_input);
+        " QLineEdit:focus { border: 2px solid @brand; background: @focus_fill; }"));
+    row->addWidget(ui.name_input);
     return row;
 }
 
-QLayout* build_eye_row(VYRNCalculator& w, QWidget* page)
+struct FieldSpec {
+    int row, col, span;
+    const char* label;
+    enum Kind { Decimal, Integer, Text, Zo } kind;
+    const char* suffix;
+    const char* registry;
+    double min, max, step, initial;
+    std::optional<double> empty;
+    const char* placeholder;
+};
+
+const std::vector<FieldSpec>& field_specs()
+{
+    static const std::vector<FieldSpec> specs = {
+        {0, 0, 1, "Sphere", FieldSpec::Decimal, "sphere", "sphere", -30, 0, 0.25, 0, 0.0, "-3.00"},
+        {0, 1, 1, "Cyl", FieldSpec::Decimal, "cylinder", "cylinder", -10, 10, 0.25, 0, 0.0, "-1.50"},
+        {0, 2, 1, "Axis", FieldSpec::Integer, "axis", "axis", 0, 180, 1, 0, std::nullopt, nullptr},
+        {1, 0, 1, "Corneal ø", FieldSpec::Text, "Corneal ø 30°", "corneal_diameter", 0, 0, 0, 0, std::nullopt, "10.0"},
+        {1, 1, 2, "Zo", FieldSpec::Zo, "Zo_combo", "zo_combo", 0, 0, 0, 0, std::nullopt, nullptr},
+        {2, 0, 1, "K Flat", FieldSpec::Decimal, "KFlat", "kflat", 30, 60, 0.25, 30, std::nullopt, "42.50"},
+        {2, 1, 1, "K Steep", FieldSpec::Decimal, "K steep", "ksteep", 30, 60, 0.25, 30, std::nullopt, "43.75"},
+        {2, 2, 1, "Axis Flat", FieldSpec::Text, "Axis flat", "axis_flat", 0, 0, 0, 0, std::nullopt, "0"},
+        {3, 0, 1, "Exc Flat", FieldSpec::Decimal, "Exc Flat", "exc_flat", 0, 1, 0.01, 0, std::nullopt, "0.45"},
+        {3, 1, 1, "Exc Steep", FieldSpec::Decimal, "Exc steep", "exc_steep", 0, 1, 0.01, 0, std::nullopt, "0.52"},
+    };
+    return specs;
+}
+
+QString label_key(const QString& source, const QString& prefix)
+{
+    QString k = source;
+    k.replace(QLatin1Char(' '), QLatin1Char('_')).replace(QString::fromUtf8("ø"), QStringLiteral("o"));
+    return "field_label_" + k + "_" + prefix;
+}
+
+// Any change of an eye field marks that eye's lens as outdated.
+void watch_eye_input(VYRNCalculator& w, QWidget* input)
+{
+    VYRNCalculator* window = &w;
+    const auto changed = [window] { window->refresh_result_state(); };
+    if (auto* box = qobject_cast<QDoubleSpinBox*>(input))
+        QObject::connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), window, changed);
+    else if (auto* box = qobject_cast<QSpinBox*>(input))
+        QObject::connect(box, QOverload<int>::of(&QSpinBox::valueChanged), window, changed);
+    else if (auto* edit = qobject_cast<QLineEdit*>(input))
+        QObject::connect(edit, &QLineEdit::textChanged, window, changed);
+    else if (auto* combo = qobject_cast<QComboBox*>(input))
+        QObject::connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), window, changed);
+}
+
+QWidget* build_eye_group(VYRNCalculator& w, MainWindowUi& ui, const QString& eye_title)
+{
+    const bool right = eye_title.contains("OD");
+    const QString prefix = right ? "od" : "os";
+    const QString code = right ? "OD" : "OS";
+    const translations::Table& table = translations::get_translations(w.current_language());
+
+    auto* container = new QWidget(&w);
+    auto* outer = new QVBoxLayout(container);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(15);
+
+    auto* group = new QGroupBox(translate_text(eye_title), container);
+    group->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    group->setStyleSheet(theme::style(
+        "QGroupBox { background: white; border: 1px solid @group_border; border-radius: 8px; padding-top: 25px; "
+        "margin-top: 10px; font-size: 16px; font-weight: 600; color: @brand_light; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top center; padding: 0 10px; }"));
+    auto* grid = new QGridLayout(group);
+    grid->setSpacing(8);
+    grid->setContentsMargins(10, 15, 10, 10);
+    for (int c = 0; c < 3; ++c) grid->setColumnStretch(c, 1);
+
+    for (const FieldSpec& spec : field_specs()) {
+        const QString source = QString::fromUtf8(spec.label);
+        auto* cell = new QWidget(group);
+        auto* h = new QHBoxLayout(cell);
+        h->setContentsMargins(2, 2, 2, 2);
+        h->setSpacing(5);
+        auto* label = new QLabel(table.value(source, source), cell);
+        label->setMaximumWidth(80);
+        label->setStyleSheet(theme::style("font-size: 11px; font-weight: 600; color: @text_body;"));
+        ui_helpers::fit_field_label(label);
+        const QString key = label_key(source, prefix);
+        ui.field_labels[key] = label;
+        ui.field_label_originals[key] = source;
+
+        QWidget* input = nullptr;
+        switch (spec.kind) {
+        case FieldSpec::Decimal: {
+            auto* box = new FlexibleDoubleSpinBox(QString::fromUtf8(spec.placeholder), cell);
+            box->setDecimals(2);
+            box->setRange(spec.min, spec.max);
+            box->setSingleStep(spec.step);
+            if (spec.empty) box->setEmptyValue(*spec.empty);
+            box->setValue(spec.initial);
+            ui_helpers::disable_spinbox_button_focus(box);
+            input = box;
+            break;
+        }
+        case FieldSpec::Integer: {
+            auto* box = new QSpinBox(cell);
+            box->setRange(static_cast<int>(spec.min), static_cast<int>(spec.max));
+            box->setSingleStep(1);
+            box->setValue(0);
+            ui_helpers::disable_spinbox_button_focus(box);
+            input = box;
+            break;
+        }
+        case FieldSpec::Text: {
+            auto* edit = new QLineEdit(cell);
+            edit->setPlaceholderText(QString::fromUtf8(spec.placeholder));
+            input = edit;
+            break;
+        }
+        case FieldSpec::Zo: {
+            auto* combo = new QComboBox(cell);
+            combo->addItems({"Zo 5mm", "Zo 6mm"});
+            combo->setCurrentIndex(0);
+            input = combo;
+            break;
+        }
+        }
+        if (spec.kind != FieldSpec::Text) ui_helpers::wheel_only_when_focused(input);
+        watch_eye_input(w, input);
+        input->setMinimumWidth(60);
+        input->setMaximumWidth(spec.kind == FieldSpec::Zo ? QWIDGETSIZE_MAX : 150);
+        input->setMinimumHeight(32);
+        input->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        const QString name = eye_title + "_" + QString::fromUtf8(spec.suffix);
+        input->setObjectName(name);
+        ui.fields[name] = input;
+        widget_registry().register_widget(code, QString::fromUtf8(spec.registry), input);
+        h->addWidget(label, 1);
+        h->addWidget(input, 2);
+        grid->addWidget(cell, spec.row, spec.col, 1, spec.span);
+    }
+    outer->addWidget(group);
+
+    if (right) {
+        ui.od_input_group = group;
+        ui.od_input_group_original_title = eye_title;
+        ui.od_input_group_widget = container;
+    } else {
+        ui.os_input_group = group;
+        ui.os_input_group_original_title = eye_title;
+        ui.os_input_group_widget = container;
+    }
+    return container;
+}
+
+QLayout* build_eye_row(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
 {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(10, 0, 20, 0);
-    row->addWidget(w.build_eye_group(VYRNCalculator::kRightEye, {}));
+    row->addWidget(build_eye_group(w, ui, calculation_engine::kRightEyeTitle));
     auto* line = new QFrame(page);
     line->setFrameShape(QFrame::VLine);
     line->setFrameShadow(QFrame::Sunken);
     line->setLineWidth(2);
-    line->setStyleSheet("color: #dee2e6;");
+    line->setStyleSheet(theme::style("color: @hairline;"));
     row->addWidget(line);
-    row->addWidget(w.build_eye_group(VYRNCalculator::kLeftEye, {}));
+    row->addWidget(build_eye_group(w, ui, calculation_engine::kLeftEyeTitle));
     return row;
 }
 
@@ -213,22 +374,22 @@ QGroupBox* preview_box(const QString& eye, QLabel* preview, QWidget* page)
     return box;
 }
 
-QLayout* build_preview_grid(VYRNCalculator& w, QWidget* page)
+QLayout* build_preview_grid(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
 {
     auto* grid = new QGridLayout;
     grid->setContentsMargins(20, 0, 20, 10);
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(0);
-    grid->addWidget(preview_box("OD", w.topo_image_od, page), 0, 0, Qt::AlignTop);
-    grid->addWidget(w.od_result_card, 0, 1, Qt::AlignTop);
-    grid->addWidget(preview_box("OS", w.topo_image_os, page), 0, 2, Qt::AlignTop);
-    grid->addWidget(w.os_result_card, 0, 3, Qt::AlignTop);
+    grid->addWidget(preview_box("OD", ui.topo_image_od, page), 0, 0, Qt::AlignTop);
+    grid->addWidget(ui.od_result_card, 0, 1, Qt::AlignTop);
+    grid->addWidget(preview_box("OS", ui.topo_image_os, page), 0, 2, Qt::AlignTop);
+    grid->addWidget(ui.os_result_card, 0, 3, Qt::AlignTop);
     for (int column = 0; column < 4; ++column) grid->setColumnStretch(column, column % 2 == 0 ? 2 : 1);
     return grid;
 }
 
 struct ActionButtonDef {
-    QPointer<QPushButton> VYRNCalculator::*slot;
+    QPointer<QPushButton> MainWindowUi::*slot;
     const char* emoji;
     const char* source;
     const char* normal[2];
@@ -238,82 +399,84 @@ struct ActionButtonDef {
     void (ActionHandler::*handler)();
 };
 
-QWidget* build_calculation_section(VYRNCalculator& w, QWidget* page)
+QWidget* build_calculation_section(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
 {
     auto* section = new QWidget(page);
     auto* layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(20);
 
-    w.calculate_btn = new QPushButton(QString::fromUtf8("🔬 ") + translate_text("Zozorivov Lens Parameters"), section);
-    w.calculate_btn->setObjectName("calculate_btn");
-    w.calculate_btn->setFixedWidth(300);
-    w.calculate_btn->setCursor(Qt::PointingHandCursor);
-    w.calculate_btn->setStyleSheet(
+    ui.calculate_btn = new QPushButton(QString::fromUtf8("🔬 ") + translate_text("Zozorivov Lens Parameters"), section);
+    ui.calculate_btn->setObjectName("calculate_btn");
+    ui.calculate_btn->setFixedWidth(300);
+    ui.calculate_btn->setCursor(Qt::PointingHandCursor);
+    ui.calculate_btn->setStyleSheet(theme::style(
         "QPushButton { padding: 10px 25px; font-weight: bold; font-size: 16px;"
-        " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #1e4b92, stop:1 #163b75); color: white;"
+        " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @brand, stop:1 @brand_dark); color: white;"
         " border: none; border-radius: 12px; min-height: 35px; }"
-        " QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2c5aa0, stop:1 #1e4b92); }"
-        " QPushButton:pressed { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #163b75,"
-        " stop:1 #0f2a5a); }");
-    auto* shadow = new QGraphicsDropShadowEffect(w.calculate_btn);
+        " QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @brand_light,"
+        " stop:1 @brand); }"
+        " QPushButton:pressed { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @brand_dark,"
+        " stop:1 @brand_deep); }"));
+    auto* shadow = new QGraphicsDropShadowEffect(ui.calculate_btn);
     shadow->setBlurRadius(15);
     shadow->setColor(QColor(0, 0, 0, 100));
     shadow->setOffset(0, 3);
-    w.calculate_btn->setGraphicsEffect(shadow);
+    ui.calculate_btn->setGraphicsEffect(shadow);
     auto* calc_row = new QHBoxLayout;
     calc_row->addStretch(1);
-    calc_row->addWidget(w.calculate_btn);
+    calc_row->addWidget(ui.calculate_btn);
     calc_row->addStretch(1);
     layout->addLayout(calc_row);
 
-    w.action_handler = new ActionHandler(&w);
-    w.action_buttons_container = new QWidget(section);
-    w.action_buttons_container->setObjectName("action_buttons_container");
-    auto* actions = new QHBoxLayout(w.action_buttons_container);
+    ui.action_handler = new ActionHandler(w, &w);
+    ui.action_buttons_container = new QWidget(section);
+    ui.action_buttons_container->setObjectName("action_buttons_container");
+    auto* actions = new QHBoxLayout(ui.action_buttons_container);
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(15);
     actions->addStretch(1);
+    using namespace theme;
     const ActionButtonDef defs[] = {
-        {&VYRNCalculator::top_save_btn, "💾 ", "Save Order", {"#E53935", "#C62828"}, {"#F44336", "#D32F2F"},
-         {"#C62828", "#B71C1C"}, "white", &ActionHandler::handle_save_action},
-        {&VYRNCalculator::top_send_btn, "🚀 ", "Send Order", {"#3B82F6", "#1E40AF"}, {"#60A5FA", "#3B82F6"},
-         {"#1E40AF", "#1E3A8A"}, "white", &ActionHandler::handle_send_action},
-        {&VYRNCalculator::top_copy_btn, "📋 ", "Copy Values", {"#10B981", "#047857"}, {"#34D399", "#10B981"},
-         {"#047857", "#065F46"}, "white", &ActionHandler::handle_copy_action},
-        {&VYRNCalculator::top_pdf_btn, "📄 ", "Export PDF", {"#FDE047", "#EAB308"}, {"#FEF08A", "#FDE047"},
-         {"#EAB308", "#CA8A04"}, "#1F2937", &ActionHandler::handle_pdf_action},
+        {&MainWindowUi::top_save_btn, "💾 ", "Save Order", {kSaveTop, kSaveBottom}, {kSaveHoverTop, kSaveHoverBottom},
+         {kSaveBottom, kSavePressedBottom}, "white", &ActionHandler::handle_save_action},
+        {&MainWindowUi::top_send_btn, "🚀 ", "Send Order", {kSendTop, kSendBottom}, {kSendHoverTop, kSendTop},
+         {kSendBottom, kSendPressedBottom}, "white", &ActionHandler::handle_send_action},
+        {&MainWindowUi::top_copy_btn, "📋 ", "Copy Values", {kCopyTop, kCopyBottom}, {kCopyHoverTop, kCopyTop},
+         {kCopyBottom, kCopyPressedBottom}, "white", &ActionHandler::handle_copy_action},
+        {&MainWindowUi::top_pdf_btn, "📄 ", "Export PDF", {kPdfTop, kPdfBottom}, {kPdfHoverTop, kPdfTop},
+         {kPdfBottom, kPdfPressedBottom}, kPdfText, &ActionHandler::handle_pdf_action},
     };
     const auto gradient = [](const char* const (&stops)[2]) {
         return QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %1, stop:1 %2)").arg(stops[0], stops[1]);
     };
     for (const ActionButtonDef& def : defs) {
         auto* button = new QPushButton(QString::fromUtf8(def.emoji) + translate_text(def.source),
-                                       w.action_buttons_container);
+                                       ui.action_buttons_container);
         button->setCursor(Qt::PointingHandCursor);
         button->setStyleSheet(
-            QStringLiteral("QPushButton { background: %1; color: %4; border: none; border-radius: 12px;"
-                           " padding: 12px 24px; font-size: 13px; font-weight: 600; min-width: 130px; }"
-                           " QPushButton:hover { background: %2; margin-top: -2px; }"
-                           " QPushButton:pressed { background: %3; margin-top: 0px; }"
-                           // Held back while a result is out of date.
-                           " QPushButton:disabled { background: #e2e8f0; color: #94a3b8; }")
-                .arg(gradient(def.normal), gradient(def.hover), gradient(def.pressed), def.text_color));
+            theme::style(QStringLiteral("QPushButton { background: %1; color: %4; border: none; border-radius: 12px;"
+                                        " padding: 12px 24px; font-size: 13px; font-weight: 600; min-width: 130px; }"
+                                        " QPushButton:hover { background: %2; margin-top: -2px; }"
+                                        " QPushButton:pressed { background: %3; margin-top: 0px; }"
+                                        // Held back while a result is out of date.
+                                        " QPushButton:disabled { background: @disabled_fill; color: @disabled_text; }")
+                             .arg(gradient(def.normal), gradient(def.hover), gradient(def.pressed), def.text_color)));
         button->hide();
-        QObject::connect(button, &QPushButton::clicked, w.action_handler, def.handler);
-        w.*(def.slot) = button;
+        QObject::connect(button, &QPushButton::clicked, ui.action_handler, def.handler);
+        ui.*(def.slot) = button;
         actions->addWidget(button);
     }
     actions->addStretch(1);
-    w.action_buttons_container->hide();
-    layout->addWidget(w.action_buttons_container);
+    ui.action_buttons_container->hide();
+    layout->addWidget(ui.action_buttons_container);
 
     VYRNCalculator* window = &w;
-    QObject::connect(w.calculate_btn, &QPushButton::clicked, window, [window] { on_calculate_clicked(*window); });
+    QObject::connect(ui.calculate_btn, &QPushButton::clicked, window, [window] { window->calculate(); });
     return section;
 }
 
-QWidget* build_results_section(VYRNCalculator& w, QWidget* page)
+QWidget* build_results_section(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
 {
     auto* section = new QFrame(page);
     section->setObjectName("results_section");
@@ -331,18 +494,18 @@ QWidget* build_results_section(VYRNCalculator& w, QWidget* page)
     QFont title_font("Segoe UI", 18);
     title_font.setBold(true);
     title->setFont(title_font);
-    title->setStyleSheet("color: #1e4b92;");
+    title->setStyleSheet(theme::style("color: @brand;"));
     title_layout->addWidget(icon);
     title_layout->addWidget(title, 1);
     title_row->hide();
     layout->addWidget(title_row);
 
     section->hide();
-    w.results_section = section;
+    ui.results_section = section;
     return section;
 }
 
-QLayout* build_footer(VYRNCalculator& w, QWidget* page)
+QLayout* build_footer(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
 {
     auto* row = new QHBoxLayout;
     row->addStretch(1);
@@ -354,17 +517,17 @@ QLayout* build_footer(VYRNCalculator& w, QWidget* page)
         label->setTextInteractionFlags(Qt::TextBrowserInteraction);
         return label;
     };
-    auto* info = link("#info", "General Information", "#6c757d");
+    auto* info = link("#info", "General Information", theme::kTextMuted);
     info->setOpenExternalLinks(false);
     VYRNCalculator* window = &w;
     QObject::connect(info, &QLabel::linkActivated, window, [window] { window->show_info_modal(); });
     row->addWidget(info);
     row->addSpacing(20);
-    auto* maker = link(kMakerSiteUrl, "Halvoren", "#1e4b92");
+    auto* maker = link(kMakerSiteUrl, "Halvoren", theme::kBrand);
     maker->setOpenExternalLinks(true);
     row->addWidget(maker);
     row->addSpacing(20);
-    auto* orthok = link(kOrthoKSiteUrl, "Ortho-K Lenses", "#1e4b92");
+    auto* orthok = link(kOrthoKSiteUrl, "Ortho-K Lenses", theme::kBrand);
     orthok->setOpenExternalLinks(true);
     row->addWidget(orthok);
     row->addStretch(1);
@@ -373,29 +536,35 @@ QLayout* build_footer(VYRNCalculator& w, QWidget* page)
 
 const char* const kWindowStyle =
     "QWidget { background-color: white; font-family: 'Segoe UI', Tahoma, Geneva, Verdana, sans-serif; }"
-    " QLineEdit, QSpinBox, QDoubleSpinBox { height: 42px; border: 2px solid #e9ecef; border-radius: 8px;"
+    " QLineEdit, QSpinBox, QDoubleSpinBox { height: 42px; border: 2px solid @field_border; border-radius: 8px;"
     " padding: 8px 12px; font-size: 14px; background: white; }"
-    " QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus { border: 2px solid #1e4b92; background: #f8f9ff; }"
-    " QComboBox { height: 42px; border: 2px solid #e9ecef; border-radius: 8px; padding: 8px 12px; font-size: 14px;"
-    " background: white; color: #495057; }"
-    " QComboBox:focus { border: 2px solid #1e4b92; background: #f8f9ff; }"
-    " QComboBox::drop-down { width: 25px; border-left: 2px solid #e9ecef; }"
-    " QComboBox QAbstractItemView { background: white; color: #495057; selection-background-color: #1e4b92;"
-    " selection-color: white; border: 1px solid #dee2e6; }"
+    " QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus { border: 2px solid @brand; background: @focus_fill; }"
+    " QComboBox { height: 42px; border: 2px solid @field_border; border-radius: 8px; padding: 8px 12px;"
+    " font-size: 14px; background: white; color: @text_body; }"
+    " QComboBox:focus { border: 2px solid @brand; background: @focus_fill; }"
+    " QComboBox::drop-down { width: 25px; border-left: 2px solid @field_border; }"
+    " QComboBox QAbstractItemView { background: white; color: @text_body; selection-background-color: @brand;"
+    " selection-color: white; border: 1px solid @hairline; }"
     " QSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::up-button, QDoubleSpinBox::down-button"
     " { width: 0px; height: 0px; }"
-    " QGroupBox { background: white; border: 2px solid #e9ecef; border-radius: 15px; padding: 15px;"
+    " QGroupBox { background: white; border: 2px solid @field_border; border-radius: 15px; padding: 15px;"
     " margin-top: 15px; font-weight: 600; }"
     " QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top center; font-size: 18px;"
-    " color: #2c5aa0; background: white; }"
+    " color: @brand_light; background: white; }"
     // The result cards paint their own gradient behind their parts.
     " ResultCard QWidget { background: transparent; }";
 
 }  // namespace
 
-void setup_ui(VYRNCalculator& w)
+}  // namespace setup_ui
+
+using namespace setup_ui;
+
+void VYRNCalculator::build_layout()
 {
-    QWidget* sidebar = build_sidebar(w);
+    VYRNCalculator& w = *this;
+    MainWindowUi& ui = ui_;
+    QWidget* sidebar = build_sidebar(w, ui);
 
     auto* page = new QWidget;
     page->setObjectName("calculation_page");
@@ -403,19 +572,19 @@ void setup_ui(VYRNCalculator& w)
     page_layout->setContentsMargins(5, 20, 15, 0);
     page_layout->setSpacing(15);
 
-    page_layout->addLayout(build_logo_row(w, page));
-    build_preview_labels(w, page);
-    page_layout->addLayout(build_name_row(w, page));
-    page_layout->addLayout(build_eye_row(w, page));
+    page_layout->addLayout(build_logo_row(w, ui, page));
+    build_preview_labels(w, ui, page);
+    page_layout->addLayout(build_name_row(w, ui, page));
+    page_layout->addLayout(build_eye_row(w, ui, page));
 
-    w.od_result_card = new ResultCard("OD", &w);
-    w.os_result_card = new ResultCard("OS", &w);
-    page_layout->addLayout(build_preview_grid(w, page));
+    ui.od_result_card = new ResultCard("OD", &w);
+    ui.os_result_card = new ResultCard("OS", &w);
+    page_layout->addLayout(build_preview_grid(w, ui, page));
     page_layout->addSpacing(15);
-    page_layout->addWidget(build_calculation_section(w, page));
-    page_layout->addWidget(build_results_section(w, page));
+    page_layout->addWidget(build_calculation_section(w, ui, page));
+    page_layout->addWidget(build_results_section(w, ui, page));
     page_layout->addStretch(1);
-    page_layout->addLayout(build_footer(w, page));
+    page_layout->addLayout(build_footer(w, ui, page));
 
     auto* frame = new QFrame;
     frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -431,35 +600,35 @@ void setup_ui(VYRNCalculator& w)
     // narrower window scrolls sideways rather than cutting off the left eye.
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setStyleSheet(
+    scroll->setStyleSheet(theme::style(
         "QScrollArea { background: transparent; padding-right: 5px; }"
-        " QScrollBar:vertical { width: 12px; background: #f1f3f5; border: none; border-radius: 6px; }"
-        " QScrollBar::handle:vertical { background: #c1c7cd; border-radius: 6px; min-height: 30px; }"
+        " QScrollBar:vertical { width: 12px; background: @scroll_track; border: none; border-radius: 6px; }"
+        " QScrollBar::handle:vertical { background: @scroll_handle; border-radius: 6px; min-height: 30px; }"
         " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
         " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"
-        " QScrollBar:horizontal { height: 12px; background: #f1f3f5; border: none; border-radius: 6px; }"
-        " QScrollBar::handle:horizontal { background: #c1c7cd; border-radius: 6px; min-width: 30px; }"
+        " QScrollBar:horizontal { height: 12px; background: @scroll_track; border: none; border-radius: 6px; }"
+        " QScrollBar::handle:horizontal { background: @scroll_handle; border-radius: 6px; min-width: 30px; }"
         " QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0px; }"
-        " QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }");
+        " QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }"));
     scroll->setWidget(frame);
-    w.main_scroll_area = scroll;
+    ui.main_scroll_area = scroll;
 
-    w.setStyleSheet(QString::fromLatin1(kWindowStyle));
+    w.setStyleSheet(theme::style(QString::fromLatin1(kWindowStyle)));
 
     auto* root = new QHBoxLayout(&w);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
     root->addWidget(sidebar);
-    w.stack = new QStackedWidget(&w);
-    root->addWidget(w.stack);
-    w.stack->addWidget(scroll);
-    w.stack->addWidget(history::build_history_page());
-    QScrollArea* result_page = resultats_calculs::build_result_page(w, w.result_page_widgets);
-    w.stack->addWidget(result_page);
-    w.result_page = result_page;
+    ui.stack = new QStackedWidget(&w);
+    root->addWidget(ui.stack);
+    ui.stack->addWidget(scroll);
+    ui.stack->addWidget(history::build_history_page());
+    QScrollArea* result_page = resultats_calculs::build_result_page(w, ui.result_page_widgets);
+    ui.stack->addWidget(result_page);
+    ui.result_page = result_page;
 
     // The page hands its widgets to the window under their attribute names.
-    ResultPageWidgets& p = w.result_page_widgets;
+    ResultPageWidgets& p = ui.result_page_widgets;
     const std::pair<const char*, QWidget*> fields[] = {
         {"od_p_field", p.od_p_field},   {"od_m_field", p.od_m_field},
         {"od_s_field", p.od_s_field},   {"od_t_field", p.od_t_field},
@@ -470,124 +639,109 @@ void setup_ui(VYRNCalculator& w)
         {"os_diameter_field", p.os_diameter_field}, {"os_zo_field", p.os_zo_field},
         {"os_astigmatisme_label", p.os_astigmatisme_label},
     };
-    for (const auto& [name, widget] : fields) w.set_result_widget(QString::fromLatin1(name), widget);
-    w.od_dynamic_label = p.od_dynamic_label;
-    w.os_dynamic_label = p.os_dynamic_label;
-    w.result_layout_od = p.result_layout_od;
-    w.result_layout_os = p.result_layout_os;
-    w.results_title_label = p.results_title_label;
-    w.save_btn = p.save_btn.data();
-    w.send_btn = p.send_btn.data();
-    w.print_btn = p.print_btn.data();
-    w.copy_btn = p.copy_btn.data();
+    for (const auto& [name, widget] : fields) ui.result_widgets[QString::fromLatin1(name)] = widget;
+    ui.od_dynamic_label = p.od_dynamic_label;
+    ui.os_dynamic_label = p.os_dynamic_label;
+    ui.result_layout_od = p.result_layout_od;
+    ui.result_layout_os = p.result_layout_os;
+    ui.results_title_label = p.results_title_label;
+    ui.save_btn = p.save_btn.data();
+    ui.send_btn = p.send_btn.data();
+    ui.print_btn = p.print_btn.data();
+    ui.copy_btn = p.copy_btn.data();
 
     w.setMinimumSize(980, 640);
     w.switch_page(0);
     w.update_topography_styles();
 
-    w.topography_controller = new TopographyController(&w);
+    ui.topography_controller = new TopographyController(&w);
     VYRNCalculator* window = &w;
-    QObject::connect(w.topography_controller, &TopographyController::topography_imported, window,
-                     [window](const QString& eye, const QString& image, const QVariantMap& k, const QString& name) {
-                         window->_on_topography_imported(eye, image, k, name);
-                     });
-    QObject::connect(w.topography_controller, &TopographyController::topography_cleared, window,
+    QObject::connect(ui.topography_controller, &TopographyController::topography_imported, window,
+                     [window](const QString& eye, const QString& image, const models::KeratometryRecord& k,
+                              const QString& name) { window->_on_topography_imported(eye, image, k, name); });
+    QObject::connect(ui.topography_controller, &TopographyController::topography_cleared, window,
                      [window](const QString& eye) { window->_on_topography_cleared(eye); });
-    QObject::connect(w.topography_controller, &TopographyController::error_occurred, window,
+    QObject::connect(ui.topography_controller, &TopographyController::error_occurred, window,
                      [window](const QString& message) { window->_on_topography_error(message); });
-    w.topography_controller->setup_context_menus();
+    QPointer<QLineEdit> name_field = ui.name_input;
+    ui.topography_controller->patient_name_source = [name_field] {
+        return name_field ? name_field->text() : QString();
+    };
+    ui.topography_controller->setup_context_menus(ui.topo_image_od, ui.topo_image_os);
+    // The session's wearer name is the name field's text.
+    QObject::connect(ui.name_input, &QLineEdit::textChanged, window,
+                     [window](const QString& text) { window->session().patient_name = text; });
 
     w.update_topography_styles();
     w.translate_action_buttons_on_startup();
-    for (ModernMenuButton* button : {w.home_btn.data(), w.history_btn.data(), w.auto_import_btn.data(),
-                                     w.lock_btn.data(), w.exit_btn.data()})
+    for (ModernMenuButton* button : {ui.home_btn.data(), ui.history_btn.data(), ui.auto_import_btn.data(),
+                                     ui.lock_btn.data(), ui.exit_btn.data()})
         if (button) button->setToolTip(translate_text(button->property("_original_text").toString()));
 }
 
-void open_history_page(VYRNCalculator& w)
+// ---- Window operations of the layout ---------------------------------------
+
+void VYRNCalculator::open_history_page()
 {
     QWidget* fresh = history::build_history_page();
-    if (QWidget* old = w.stack->widget(1)) {
-        w.stack->removeWidget(old);
+    if (QWidget* old = ui_.stack->widget(1)) {
+        ui_.stack->removeWidget(old);
         old->deleteLater();
     }
-    w.stack->insertWidget(1, fresh);
-    w.switch_page(1);
+    ui_.stack->insertWidget(1, fresh);
+    switch_page(1);
 }
 
-void open_account_settings(VYRNCalculator& w)
+void VYRNCalculator::show_calculation_results()
 {
-    if (w.lock_btn) w.lock_btn->set_modal_active(true);
-    try {
-        w._account_settings_dialog = w.modal_account_number();
-        w._account_settings_dialog->exec();
-    } catch (const std::exception& e) {
-        dialog_seam::critical(&w, translate_text("Settings Error"),
-                              translate_text("Error opening account modal") + ":\n" + QString::fromUtf8(e.what()));
-    }
-    if (w.lock_btn) w.lock_btn->set_modal_active(false);
-}
-
-void on_calculate_clicked(VYRNCalculator& w)
-{
-    bool calculated = false;
-    try {
-        calculated = calcul_handler::handle_calculate(w);
-    } catch (const std::exception& e) {
-        dialog_seam::critical(&w, "Calculation Error", "Error during calculation:\n" + QString::fromUtf8(e.what()));
-        return;
-    }
-    // A refused calculation has said why; earlier results are not shown again.
-    if (!calculated) return;
-
-    const bool od = w.last_result_od && !w.last_result_od->isEmpty();
-    const bool os = w.last_result_os && !w.last_result_os->isEmpty();
-    if (!od && !os) {
-        dialog_seam::warning(&w, translate_text("No Results"), translate_text("No calculation results available."));
+    const fitting::EyeFitting& od = session_.od;
+    const fitting::EyeFitting& os = session_.os;
+    if (!od.has_result() && !os.has_result()) {
+        dialog_seam::warning(this, translate_text("No Results"), translate_text("No calculation results available."));
         return;
     }
 
-    w.results_section->show();
-    w.results_section->raise();
-    w.action_buttons_container->show();
-    w.translate_action_buttons_before_display();
-    for (QPushButton* button : {w.top_save_btn.data(), w.top_send_btn.data(), w.top_copy_btn.data(),
-                                w.top_pdf_btn.data()})
+    ui_.results_section->show();
+    ui_.results_section->raise();
+    ui_.action_buttons_container->show();
+    translate_action_buttons_before_display();
+    for (QPushButton* button :
+         {ui_.top_save_btn.data(), ui_.top_send_btn.data(), ui_.top_copy_btn.data(), ui_.top_pdf_btn.data()})
         if (button) button->show();
 
-    const auto fill = [&](ResultCard* card, const std::optional<LensResult>& record,
-                          const std::optional<InternalAstigmatism>& pair) {
+    const auto fill = [&](ResultCard* card, const fitting::EyeFitting& eye) {
         try {
-            const InternalAstigmatism shown = pair.value_or(InternalAstigmatism(0.0, 0));
+            const ast_interne::InternalAstigmatism shown =
+                eye.internal_astigmatism.value_or(ast_interne::InternalAstigmatism());
             card->show();
-            card->update_values(*record, shown.first, shown.second);
+            card->update_values(*eye.result, shown.cylinder, shown.axis);
         } catch (const std::exception& e) {
             logger()->error(std::string("Erreur mise à jour carte résultat: ") + e.what());
         }
     };
     // A card whose eye was not computed this time is hidden with its stale lens.
-    if (od) fill(w.od_result_card, w.last_result_od, w.astigmatisme_interne_od);
-    else w.od_result_card->clear_values();
+    if (od.has_result()) fill(ui_.od_result_card, od);
+    else ui_.od_result_card->clear_values();
 
     bool os_values = false;
-    if (os) {
-        for (const char* key : {"P", "S", "M"}) {
-            const auto value = number_format::parse_decimal(w.last_result_os->value(key).toString());
-            if (value && *value != 0.0) os_values = true;
+    if (os.has_result()) {
+        for (const QString* value : {&os.result->P, &os.result->S, &os.result->M}) {
+            const auto number = number_format::parse_decimal(*value);
+            if (number && *number != 0.0) os_values = true;
         }
     }
     if (os_values) {
-        fill(w.os_result_card, w.last_result_os, w.astigmatisme_interne_os);
+        fill(ui_.os_result_card, os);
     } else {
-        w.os_result_card->clear_values();
-        if (os) logger()->info("Carte OS cachée (pas de données)");
+        ui_.os_result_card->clear_values();
+        if (os.has_result()) logger()->info("Carte OS cachée (pas de données)");
     }
 
-    w.refresh_result_state();
+    refresh_result_state();
 
     QApplication::processEvents();
-    QPointer<QScrollArea> scroll = w.findChild<QScrollArea*>("mainScrollArea");
-    QPointer<QWidget> target = w.results_section.data();
+    QPointer<QScrollArea> scroll = ui_.main_scroll_area.data();
+    QPointer<QWidget> target = ui_.results_section.data();
     if (scroll) {
         QTimer::singleShot(400, scroll, [scroll, target] {
             if (scroll && target) scroll->ensureWidgetVisible(target);
@@ -595,16 +749,39 @@ void on_calculate_clicked(VYRNCalculator& w)
     }
 }
 
-void on_topography_imported(VYRNCalculator& w, const QString& eye, const QString& image_path,
-                            const QVariantMap& keratometry, const QString& patient_name)
+void VYRNCalculator::switch_page(int index)
+{
+    if (ui_.home_btn) ui_.home_btn->set_active(index == 0);
+    if (ui_.history_btn) ui_.history_btn->set_active(index == 1);
+    if (ui_.stack) ui_.stack->setCurrentIndex(index);
+}
+
+void VYRNCalculator::update_topography_styles()
+{
+    for (QLabel* label : {ui_.topo_image_od.data(), ui_.topo_image_os.data()}) {
+        if (!label) continue;
+        label->setFixedSize(200, 200);
+        label->setScaledContents(false);
+        label->setAlignment(Qt::AlignCenter);
+        label->setCursor(Qt::PointingHandCursor);
+        label->setStyleSheet(theme::style(
+            "QLabel { background-color: white; border: 2px solid @drop_border; border-radius: 8px; min-height: 150px;"
+            " max-width: 400px; }"
+            " QLabel:hover { border-color: @drop_hover_border; background-color: @drop_hover_fill; }"));
+    }
+}
+
+void VYRNCalculator::_on_topography_imported(const QString& eye, const QString& image_path,
+                                             const models::KeratometryRecord& keratometry,
+                                             const QString& patient_name)
 {
     const QStringList unknown = {"Unknown", "Unknown Patient"};
-    if (!patient_name.isEmpty() && !unknown.contains(patient_name) && w.name_input) {
-        const QString current = w.name_input->text();
-        if (current.isEmpty() || unknown.contains(current)) w.name_input->setText(patient_name);
+    if (!patient_name.isEmpty() && !unknown.contains(patient_name) && ui_.name_input) {
+        const QString current = ui_.name_input->text();
+        if (current.isEmpty() || unknown.contains(current)) ui_.name_input->setText(patient_name);
     }
 
-    QLabel* preview = eye == "OD" ? w.topo_image_od.data() : eye == "OS" ? w.topo_image_os.data() : nullptr;
+    QLabel* preview = eye == "OD" ? ui_.topo_image_od.data() : eye == "OS" ? ui_.topo_image_os.data() : nullptr;
     if (preview && !image_path.isEmpty()) {
         const QPixmap pixmap(image_path);
         if (QFileInfo(image_path).isFile() && !pixmap.isNull()) {
@@ -616,106 +793,42 @@ void on_topography_imported(VYRNCalculator& w, const QString& eye, const QString
             logger()->error(("Image topographie introuvable ou illisible: " + image_path).toStdString());
         }
     }
-
-    if (keratometry.isEmpty()) return;
-    const QString title = eye == "OD" ? VYRNCalculator::kRightEye : VYRNCalculator::kLeftEye;
-    struct Mapping {
-        const char* suffix;
-        const char* keys[3];
-        bool eccentricity;
-    };
-    const Mapping mappings[] = {
-        {"KFlat", {"K flat", "KFlat", "k_flat"}, false},
-        {"K steep", {"K steep", "KSteep", "k_steep"}, false},
-        {"Axis flat", {"Axis flat", "AxisFlat", "axis_flat"}, false},
-        {"Axis steep", {"Axis steep", "AxisSteep", "axis_steep"}, false},
-        {"Exc Flat", {"Exc flat", "ExcFlat", "exc_flat"}, true},
-        {"Exc steep", {"Exc steep", "ExcSteep", "exc_steep"}, true},
-    };
-    for (const Mapping& m : mappings) {
-        const QString name = title + "_" + QString::fromLatin1(m.suffix);
-        try {
-            const char* const* key = std::find_if(std::begin(m.keys), std::end(m.keys),
-                                                  [&](const char* k) { return keratometry.contains(k); });
-            if (key == std::end(m.keys)) continue;
-            QVariant value = keratometry.value(*key);
-            if (value.isNull()) continue;
-
-            bool numeric = false;
-            double number = value.toDouble(&numeric);
-            if (m.eccentricity && numeric) {
-                const double clamped = std::clamp(number, 0.4, 0.6);
-                if (clamped != number) {
-                    logger()->info(("   Excentricité clampée: " + number_format::fixed(number, 2) + " → "
-                                    + number_format::fixed(clamped, 2))
-                                       .toStdString());
-                    number = clamped;
-                    value = clamped;
-                }
-            }
-
-            QWidget* field = w.field(name);
-            if (!field) {
-                logger()->warn(("Champ absent: " + name).toStdString());
-                continue;
-            }
-            if (auto* box = qobject_cast<QDoubleSpinBox*>(field)) {
-                if (!numeric) throw std::runtime_error("valeur non numérique");
-                box->setValue(number);
-            } else if (auto* box = qobject_cast<QSpinBox*>(field)) {
-                if (!numeric) throw std::runtime_error("valeur non numérique");
-                box->setValue(static_cast<int>(number));
-            } else if (auto* edit = qobject_cast<QLineEdit*>(field)) {
-                const bool is_double = value.type() == QVariant::Double;
-                edit->setText(is_double ? number_format::shortest(value.toDouble()) : value.toString());
-            }
-        } catch (const std::exception& e) {
-            logger()->error(("Erreur remplissage " + name + ": " + e.what()).toStdString());
-        }
-    }
+    if (eye == "OD" || eye == "OS") fill_keratometry(eye, keratometry);
 }
 
-void on_topography_cleared(VYRNCalculator&, const QString& eye)
+void VYRNCalculator::fill_keratometry(const QString& eye, const models::KeratometryRecord& keratometry,
+                                      bool limit_eccentricities)
+{
+    const QString title = calculation_engine::eye_title(eye);
+    const auto set_number = [&](const char* suffix, const std::optional<double>& value) {
+        if (!value) return;
+        if (auto* box = field_as<QDoubleSpinBox>(title + "_" + QString::fromLatin1(suffix))) box->setValue(*value);
+        else logger()->warn(("Champ absent: " + title + "_" + suffix).toStdString());
+    };
+    const auto eccentricity = [&](const std::optional<double>& value) -> std::optional<double> {
+        if (!value || !limit_eccentricities) return value;
+        const double limited = calculation_engine::limit_imported_eccentricity(*value);
+        if (limited != *value)
+            logger()->info(("   Excentricité clampée: " + number_format::fixed(*value, 2) + " → " +
+                            number_format::fixed(limited, 2))
+                               .toStdString());
+        return limited;
+    };
+    set_number("KFlat", keratometry.k_flat);
+    set_number("K steep", keratometry.k_steep);
+    if (keratometry.axis_flat) {
+        if (auto* edit = field_as<QLineEdit>(title + "_Axis flat")) edit->setText(*keratometry.axis_flat);
+    }
+    set_number("Exc Flat", eccentricity(keratometry.exc_flat));
+    set_number("Exc steep", eccentricity(keratometry.exc_steep));
+}
+
+void VYRNCalculator::_on_topography_cleared(const QString& eye)
 {
     logger()->info(("Topographie effacée: " + eye).toStdString());
 }
 
-void on_topography_error(VYRNCalculator& w, const QString& message)
+void VYRNCalculator::_on_topography_error(const QString& message)
 {
-    dialog_seam::critical(&w, "Erreur Topographie", message);
+    dialog_seam::critical(this, "Erreur Topographie", message);
 }
-
-}  // namespace setup_ui
-
-// ---- Window operations of the layout ---------------------------------------
-
-void VYRNCalculator::switch_page(int index)
-{
-    if (home_btn) home_btn->set_active(index == 0);
-    if (history_btn) history_btn->set_active(index == 1);
-    if (stack) stack->setCurrentIndex(index);
-}
-
-void VYRNCalculator::update_topography_styles()
-{
-    for (QLabel* label : {topo_image_od.data(), topo_image_os.data()}) {
-        if (!label) continue;
-        label->setFixedSize(200, 200);
-        label->setScaledContents(false);
-        label->setAlignment(Qt::AlignCenter);
-        label->setCursor(Qt::PointingHandCursor);
-        label->setStyleSheet(
-            "QLabel { background-color: white; border: 2px solid #d0d0d0; border-radius: 8px; min-height: 150px;"
-            " max-width: 400px; } QLabel:hover { border-color: #4a90e2; background-color: #f0f8ff; }");
-    }
-}
-
-void VYRNCalculator::_on_topography_imported(const QString& eye, const QString& image_path,
-                                             const QVariantMap& keratometry, const QString& patient_name)
-{
-    setup_ui::on_topography_imported(*this, eye, image_path, keratometry, patient_name);
-}
-
-void VYRNCalculator::_on_topography_cleared(const QString& eye) { setup_ui::on_topography_cleared(*this, eye); }
-
-void VYRNCalculator::_on_topography_error(const QString& message) { setup_ui::on_topography_error(*this, message); }

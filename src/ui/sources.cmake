@@ -1,5 +1,6 @@
 list(APPEND VYRN_WIDGET_SOURCES
     src/ui/dialog_seam.cpp
+    src/ui/theme.cpp
     src/ui/setup_wizard.cpp
 )
 list(APPEND VYRN_LOGIC_SOURCES
@@ -41,7 +42,6 @@ list(APPEND VYRN_WIDGET_SOURCES
 )
 # Lens comparison and lens-pair documentation dialogs of the wearer browser.
 list(APPEND VYRN_WIDGET_SOURCES
-    src/ui/entry_images.cpp
     src/ui/comparison_modal.cpp
     src/ui/lens_documentation.cpp
 )

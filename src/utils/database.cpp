@@ -1,6 +1,8 @@
 #include "utils/database.h"
 
+#include "utils/db_manager.h"
 #include "utils/logger_config.h"
+#include "utils/record_store.h"
 #include "utils/paths.h"
 
 #include <QDateTime>
@@ -138,19 +140,6 @@ QVariant optional_field(const QVariantMap& result, const QString& key)
 {
     const auto it = result.constFind(key);
     return it == result.constEnd() ? QVariant() : it.value();
-}
-
-const QStringList& lens_keys()
-{
-    static const QStringList keys = {"S", "P", "M", "T", "Diameter", "Zo"};
-    return keys;
-}
-
-const QStringList& input_keys()
-{
-    static const QStringList keys = {"sphere_input", "cylinder_input", "axis_input", "diam_corneen", "kflat",
-                                     "ksteep",       "axis_flat",      "exc_flat",   "exc_steep"};
-    return keys;
 }
 
 QVariant pivot_text(const json_file::Json& pivot)
@@ -307,24 +296,56 @@ void init_chat_contacts()
 
 // ---------------------------------------------------------------- helpers
 
+namespace {
+
+// These helpers keep their plain form towards their callers: an SQLite
+// refusal reaches them as the SqliteError behind the store's failure.
+template <class Operation>
+auto as_plain_errors(Operation&& operation)
+{
+    try {
+        return operation();
+    } catch (const db_manager::DatabaseError& e) {
+        if (e.cause()) throw sqlite_db::SqliteError(*e.cause());
+        throw;
+    }
+}
+
+// A result value as the TEXT column keeps it: a text as it is (a null
+// QString too, as empty text), a real as SQLite writes one ("1.0"), NULL for
+// a null value.
+record_store::Cell cell_of(const QVariant& value)
+{
+    if (!value.isValid() || value.userType() == QMetaType::Nullptr) return std::nullopt;
+    if (value.userType() == QMetaType::QString) return value.toString();
+    if (value.isNull()) return std::nullopt;
+    if (value.userType() == QMetaType::Double || value.userType() == QMetaType::Float) {
+        const double number = value.toDouble();
+        QString text = QString::number(number, 'g', 15);
+        if (std::isfinite(number) && !text.contains('.') && !text.contains('e')) text += ".0";
+        return text;
+    }
+    return value.toString();
+}
+
+}  // namespace
+
 qint64 get_wearer_id(const QString& reference)
 {
-    Connection db = connect_plain(DB_PATH());
-    const auto found = db.query("SELECT id FROM wearers WHERE reference = ?", {reference});
-    if (!found.empty()) return found.front().value(0).toLongLong();
-    sqlite_db::Transaction tx(db);
-    db.run("INSERT INTO wearers (reference) VALUES (?)", {reference});
-    const qint64 id = db.last_insert_rowid();
-    tx.commit();
-    return id;
+    return as_plain_errors([&] { return record_store::RecordStore().wearer_id(reference); });
 }
 
 QVariant lens_type(const QVariantMap& result)
 {
+    if (result.contains("type")) return result.value("type");
+    return lens_type_for_t(result.value("T", QString("")).toString());
+}
+
+QString lens_type_for_t(const QString& t_text)
+{
     static const QString plain = "VYR Night";
     static const QString toric = "VYR Night T";
-    if (result.contains("type")) return result.value("type");
-    QString t = result.value("T", QString("")).toString();
+    QString t = t_text;
     t.replace(',', '.');
     t.remove(' ');
     t = t.trimmed();
@@ -336,72 +357,65 @@ QVariant lens_type(const QVariantMap& result)
     return std::fabs(value) < 0.000001 ? plain : toric;
 }
 
+namespace {
+
+record_store::EntryEye entry_eye(const QVariantMap& result)
+{
+    record_store::EntryEye eye;
+    eye.lens.type = cell_of(lens_type(result));
+    const std::pair<record_store::Cell*, const char*> lens[] = {
+        {&eye.lens.s, "S"}, {&eye.lens.p, "P"}, {&eye.lens.m, "M"}, {&eye.lens.t, "T"},
+        {&eye.lens.diameter, "Diameter"}, {&eye.lens.zo, "Zo"}};
+    for (const auto& [target, key] : lens) *target = cell_of(field(result, key));
+    const std::pair<record_store::Cell*, const char*> inputs[] = {
+        {&eye.inputs.sphere, "sphere_input"},   {&eye.inputs.cylinder, "cylinder_input"},
+        {&eye.inputs.axis, "axis_input"},       {&eye.inputs.corneal_diameter, "diam_corneen"},
+        {&eye.inputs.k_flat, "kflat"},          {&eye.inputs.k_steep, "ksteep"},
+        {&eye.inputs.axis_flat, "axis_flat"},   {&eye.inputs.exc_flat, "exc_flat"},
+        {&eye.inputs.exc_steep, "exc_steep"}};
+    for (const auto& [target, key] : inputs) *target = cell_of(field(result, key));
+    eye.pivot_path = cell_of(optional_field(result, "pivot_path"));
+    eye.topograph_type = cell_of(optional_field(result, "topograph_type"));
+    return eye;
+}
+
+}  // namespace
+
 qint64 save_results(const QString& nom, const QString& dvo, const QVariantMap& result_od,
                     const QVariantMap& result_os, const QString& /*combo_od*/, const QString& /*combo_os*/,
                     const QString& statut, const QString& user_comment)
 {
-    Connection db = connect_plain(DB_PATH());
-    const QString date = now_text();
+    return save_history_entry(nom, dvo, entry_eye(result_od), entry_eye(result_os), statut, user_comment);
+}
 
-    // The wearer is committed on its own connection before this one writes,
-    // so the two never wait for each other.
-    const QVariant wearer_id = nom.isEmpty() ? QVariant() : QVariant(get_wearer_id(nom));
-
-    QStringList columns = {"nom", "dvo", "date"};
-    QVariantList values = {QString(""), dvo, date};
-    const struct {
-        const char* suffix;
-        const QVariantMap& result;
-    } eyes[] = {{"_od", result_od}, {"_os", result_os}};
-    static const QStringList lens_columns = {"sphere", "p", "m", "t", "diametre", "zo"};
-    for (const auto& eye : eyes) {
-        columns << QString("type") + eye.suffix;
-        values << lens_type(eye.result);
-        for (int i = 0; i < lens_columns.size(); ++i) {
-            columns << lens_columns.at(i) + eye.suffix;
-            values << field(eye.result, lens_keys().at(i));
-        }
-    }
-    columns << "statut";
-    values << statut;
-    for (const auto& eye : eyes) {
-        for (const QString& key : input_keys()) {
-            columns << key + eye.suffix;
-            values << field(eye.result, key);
-        }
-    }
-    columns << "user_comment" << "wearer_id";
-    values << user_comment << wearer_id;
-    for (const char* key : {"pivot_path", "topograph_type"}) {
-        for (const auto& eye : eyes) {
-            columns << QString(key) + eye.suffix;
-            values << optional_field(eye.result, key);
-        }
-    }
-
-    QStringList marks;
-    for (int i = 0; i < columns.size(); ++i) marks << "?";
-    sqlite_db::Transaction tx(db);
-    db.run(QString("INSERT INTO historique (%1) VALUES (%2)").arg(columns.join(", "), marks.join(", ")), values);
-    const qint64 id = db.last_insert_rowid();
-    tx.commit();
-    return id;
+qint64 save_history_entry(const QString& nom, const QString& dvo, const record_store::EntryEye& od,
+                          const record_store::EntryEye& os, const QString& statut, const QString& user_comment)
+{
+    record_store::HistoryEntry entry;
+    entry.nom = QString("");
+    entry.dvo = dvo;
+    entry.date = now_text();
+    entry.status = statut;
+    entry.comment = user_comment;
+    entry.od = od;
+    entry.os = os;
+    // The wearer is committed on its own before the entry is written, and
+    // stays when the entry cannot be.
+    if (!nom.isEmpty()) entry.wearer_id = get_wearer_id(nom);
+    return as_plain_errors([&] { return record_store::RecordStore().save_entry(entry); });
 }
 
 std::optional<QString> entry_status(qint64 entry_id)
 {
-    Connection db = connect_plain(DB_PATH());
-    const auto rows = db.query("SELECT statut FROM historique WHERE id = ?", {entry_id});
-    if (rows.empty()) return std::nullopt;
-    return rows.front().value(0).toString();
+    return as_plain_errors([&] { return record_store::RecordStore().status(entry_id); });
 }
 
 void update_order_status(qint64 entry_id, const QString& new_status)
 {
-    Connection db = connect_plain(DB_PATH());
-    sqlite_db::Transaction tx(db);
-    db.run("UPDATE historique SET statut = ? WHERE id = ?", {new_status, entry_id});
-    tx.commit();
+    as_plain_errors([&] {
+        record_store::RecordStore().set_status(entry_id, new_status);
+        return 0;
+    });
     log()->info(QString("Statut de l'entrée %1 mis à jour: %2").arg(entry_id).arg(new_status).toStdString());
 }
 

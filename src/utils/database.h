@@ -10,6 +10,7 @@
 // caller as sqlite_db::SqliteError; an uncommitted write is rolled back.
 
 #include "utils/json_file.h"
+#include "utils/record_store.h"
 #include "utils/sqlite_db.h"
 
 #include <QList>
@@ -63,6 +64,8 @@ qint64 get_wearer_id(const QString& reference);
 // Lens type stored for one eye's result: its "type" when present, else
 // "VYR Night T" when "T" reads as a non-zero number, else "VYR Night".
 QVariant lens_type(const QVariantMap& result);
+// The same rule on a T text alone (commas read as points, blanks dropped).
+QString lens_type_for_t(const QString& t);
 
 // Inserts one history entry from both eyes' result maps (LensResult plus
 // "pivot_path" and "topograph_type"; an empty map for an eye without
@@ -72,6 +75,10 @@ QVariant lens_type(const QVariantMap& result);
 qint64 save_results(const QString& nom, const QString& dvo, const QVariantMap& result_od,
                     const QVariantMap& result_os, const QString& combo_od, const QString& combo_os,
                     const QString& statut, const QString& user_comment = QString());
+// The same with both eyes already in their stored form.
+qint64 save_history_entry(const QString& nom, const QString& dvo, const record_store::EntryEye& od,
+                          const record_store::EntryEye& os, const QString& statut,
+                          const QString& user_comment = QString());
 
 // `statut` of one entry; nothing when there is no such entry.
 std::optional<QString> entry_status(qint64 entry_id);

@@ -1,14 +1,11 @@
 #include "utils/history.h"
 
-#include "core/calculator.h"
 #include "ui/actions/pdf_action.h"
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
 #include "utils/database.h"
-#include "utils/db_manager.h"
 #include "utils/helpers.h"
-#include "utils/logger_config.h"
 #include "utils/progress_lines.h"
-#include "utils/secure_api_client.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -40,8 +37,6 @@ QString u8(const char* text) { return QString::fromUtf8(text); }
 
 using progress_lines::say;
 
-const logger_config::ModuleLogger log("utils.history");
-
 const char* const kFontStack = "-apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, sans-serif";
 
 translations::Table page_table()
@@ -64,26 +59,8 @@ QPointer<HistoryPage>& remembered_page()
     return page;
 }
 
-OrderSender& sender_override()
-{
-    static OrderSender sender;
-    return sender;
-}
-
-const char* const kListQuery =
-    "SELECT historique.id, wearers.reference, historique.dvo, historique.date, "
-    "historique.type_od, historique.sphere_od, historique.p_od, historique.m_od, historique.t_od, "
-    "historique.diametre_od, historique.zo_od, "
-    "historique.type_os, historique.sphere_os, historique.p_os, historique.m_os, historique.t_os, "
-    "historique.diametre_os, historique.zo_os, historique.statut "
-    "FROM historique LEFT JOIN wearers ON historique.wearer_id = wearers.id "
-    "ORDER BY historique.date DESC, historique.id DESC";
-
-// Offsets of the seven eye values within a listed entry.
-int eye_base(const QString& eye) { return eye == "OD" ? 4 : 11; }
-enum EyeValue { kType = 0, kSphere, kP, kM, kT, kDiameter, kZo };
-
-QString text_of(const QVariant& value) { return value.isNull() ? QString() : value.toString(); }
+using record_store::HistoryEntry;
+using record_store::text;
 
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
@@ -107,21 +84,6 @@ QMessageBox::StandardButton confirm(QWidget* parent, const QString& title, const
     return dialog_seam::show_message(request);
 }
 
-// Only copies made by this program, inside the images folder, are removed.
-bool is_own_photo_file(const QString& path)
-{
-    if (path.isEmpty()) return false;
-    const QString folder = QFileInfo(images_dir()).canonicalFilePath();
-    const QFileInfo info(path);
-    if (folder.isEmpty() || !info.exists() || info.isSymLink() || !info.isFile()) return false;
-    return info.canonicalPath() == folder;
-}
-
-void remove_photo_file(const QString& path)
-{
-    if (is_own_photo_file(path)) QFile::remove(path);  // a failure leaves the file, as intended
-}
-
 QString button_style(const QString& scheme)
 {
     struct Colors {
@@ -130,12 +92,12 @@ QString button_style(const QString& scheme)
         const char* text;
         const char* border;
     };
-    Colors c{"white", "#f8fafc", "#334155", "1.5px solid #e2e8f0"};
-    if (scheme == "primary") c = {"#3b82f6", "#2563eb", "white", "none"};
-    else if (scheme == "success") c = {"#10b981", "#059669", "white", "none"};
-    else if (scheme == "danger") c = {"#ef4444", "#dc2626", "white", "none"};
-    else if (scheme == "warning") c = {"#f59e0b", "#d97706", "white", "none"};
-    else if (scheme == "info") c = {"#0ea5e9", "#0284c7", "white", "none"};
+    Colors c{"white", theme::kHistorySoftFill, theme::kHistoryButtonText, "1.5px solid @history_border"};
+    if (scheme == "primary") c = {theme::kHistoryAccent, theme::kHistoryAccentDark, "white", "none"};
+    else if (scheme == "success") c = {theme::kHistorySuccess, theme::kHistorySuccessDark, "white", "none"};
+    else if (scheme == "danger") c = {theme::kHistoryDanger, theme::kHistoryDangerDark, "white", "none"};
+    else if (scheme == "warning") c = {theme::kHistoryWarning, theme::kHistoryWarningDark, "white", "none"};
+    else if (scheme == "info") c = {theme::kHistoryInfo, theme::kHistoryInfoDark, "white", "none"};
     const bool bordered = QString::fromLatin1(c.border) != "none";
     return QString("QPushButton { background: %1; color: %2; border: %3; border-radius: 8px; "
                    "padding: 0px 16px; font-size: 13px; font-weight: 600; font-family: %4; min-width: 90px; }"
@@ -147,10 +109,11 @@ QString button_style(const QString& scheme)
 
 const char* const kDialogStyle =
     "QDialog { background: white; }"
-    "QLabel { font-size: 14px; font-weight: 600; color: #4a5568; }"
-    "QLineEdit { border: 2px solid #e2e8f0; border-radius: 8px; background: #f7fafc; padding: 6px; }"
-    "QLineEdit:focus { background: white; border-color: #1E4B92; }"
-    "QLineEdit[readOnly=\"true\"] { background: #edf2f7; color: #718096; }";
+    "QLabel { font-size: 14px; font-weight: 600; color: @history_label_text; }"
+    "QLineEdit { border: 2px solid @history_border; border-radius: 8px; background: @history_field_fill;"
+    " padding: 6px; }"
+    "QLineEdit:focus { background: white; border-color: @brand; }"
+    "QLineEdit[readOnly=\"true\"] { background: @history_read_only_fill; color: @history_muted_text; }";
 
 }  // namespace
 
@@ -165,68 +128,12 @@ StyledButton::StyledButton(const QString& text, const QString& color_scheme, QWi
     apply_style();
 }
 
-void StyledButton::apply_style() { setStyleSheet(button_style(color_scheme_)); }
+void StyledButton::apply_style() { setStyleSheet(theme::style(button_style(color_scheme_))); }
 
 // ---------------------------------------------------------------------------
 // Data
 
-std::vector<ListedEntry> list_entries()
-{
-    db_manager::DatabaseManager db(database::DB_PATH());
-    const auto rows = db.with([](db_manager::DatabaseManager& d) { return d.execute(kListQuery); });
-    std::vector<ListedEntry> out;
-    out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(row.values());
-    return out;
-}
-
-bool is_empty_value(const QVariant& value)
-{
-    if (value.isNull() || !value.isValid()) return true;
-    switch (static_cast<QMetaType::Type>(value.type())) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return value.toDouble() == 0.0;
-    default:
-        break;
-    }
-    const QString text = value.toString();
-    return text.isEmpty() || text == "0" || text == "0.0";
-}
-
-QString eye_line(const ListedEntry& row, const QString& eye)
-{
-    const int base = eye_base(eye);
-    const QVariant p = row.value(base + kP);
-    const QVariant s = row.value(base + kSphere);
-    if (is_empty_value(p) || is_empty_value(s)) return QString();
-    const QVariant t = row.value(base + kT);
-    const QString t_part = is_empty_value(t) ? QString() : "  T: " + text_of(t);
-    const bool right = eye == "OD";
-    return u8("\U0001F441  ") + (right ? "OD" : "OS") + u8("  •  ") + text_of(row.value(base + kType)) +
-           (right ? u8(" XOV  •  P: ") : u8(" XOB  •  P: ")) + text_of(p) + "  M: " + text_of(row.value(base + kM)) +
-           " " + t_part + "  S: " + text_of(s) + u8("  ∅: ") + text_of(row.value(base + kDiameter)) + "  " +
-           text_of(row.value(base + kZo));
-}
-
-QVariantMap pdf_eye_map(const ListedEntry& row, const QString& eye)
-{
-    const int base = eye_base(eye);
-    if (text_of(row.value(base + kM)).isEmpty()) return {};
-    QVariantMap map;
-    map["type"] = row.value(base + kType);
-    map["sphere"] = row.value(base + kSphere);
-    map["p"] = row.value(base + kP);
-    map["m"] = row.value(base + kM);
-    map["t"] = row.value(base + kT);
-    map["diameter"] = row.value(base + kDiameter);
-    map["zo"] = row.value(base + kZo);
-    return map;
-}
+std::vector<HistoryEntry> list_entries() { return record_store::RecordStore().list_entries(); }
 
 QString images_dir() { return QDir(database::get_data_dir()).filePath("images"); }
 
@@ -243,16 +150,18 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     // Header.
     auto* header = new QFrame(this);
     header->setObjectName("history_header_container");
-    header->setStyleSheet("#history_header_container { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-                          "stop:0 white, stop:1 #fafbfc); border: 1.5px solid #e2e8f0; border-radius: 12px; }");
+    header->setStyleSheet(theme::style(
+        "#history_header_container { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
+        "stop:0 white, stop:1 @history_card_hover); border: 1.5px solid @history_border; border-radius: 12px; }"));
     auto* header_layout = new QHBoxLayout(header);
     header_layout->setSpacing(16);
     auto* icon = new QLabel(header);
     icon->setObjectName("icon_container");
     icon->setFixedSize(48, 48);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setStyleSheet("#icon_container { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #3b82f6, "
-                        "stop:1 #1d4ed8); border-radius: 12px; color: white; font-size: 24px; }");
+    icon->setStyleSheet(
+        theme::style("#icon_container { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 @history_accent, "
+                     "stop:1 @history_accent_deep); border-radius: 12px; color: white; font-size: 24px; }"));
     const QPixmap picture(helpers::resource_path("assets/icons/order.png"));
     if (!picture.isNull())
         icon->setPixmap(picture.scaled(28, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -268,9 +177,10 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     title_text.replace(u8("📦 "), QString());
     auto* title = new QLabel(title_text, header);
     title->setObjectName("history_title_label");
-    title->setStyleSheet("font-size: 19px; font-weight: 700; color: #1e293b; letter-spacing: -0.3px;");
+    title->setStyleSheet(
+        theme::style("font-size: 19px; font-weight: 700; color: @history_title; letter-spacing: -0.3px;"));
     auto* subtitle = new QLabel(text("Manage your orders and view calculation details"), header);
-    subtitle->setStyleSheet("font-size: 12px; color: #64748b;");
+    subtitle->setStyleSheet(theme::style("font-size: 12px; color: @history_subtitle;"));
     titles->addWidget(title);
     titles->addWidget(subtitle);
     header_layout->addLayout(titles, 1);
@@ -280,41 +190,44 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     // Search and filters.
     auto* search_box = new QFrame(this);
     search_box->setObjectName("search_container");
-    search_box->setStyleSheet(
-        "#search_container { background: white; border: 1.5px solid #e2e8f0; border-radius: 12px; }");
+    search_box->setStyleSheet(theme::style(
+        "#search_container { background: white; border: 1.5px solid @history_border; border-radius: 12px; }"));
     auto* search_layout = new QHBoxLayout(search_box);
     search_layout->setSpacing(16);
     search_ = new QLineEdit(search_box);
     search_->setPlaceholderText(text(u8("🔍 Search by name...")));
     search_->setFixedHeight(40);
     search_->setMinimumWidth(280);
-    search_->setStyleSheet("QLineEdit { font-size: 14px; background: #f8fafc; border: 1.5px solid #e2e8f0; "
-                           "border-radius: 8px; padding: 0 12px; }"
-                           "QLineEdit:hover { background: white; border-color: #cbd5e1; }"
-                           "QLineEdit:focus { background: white; border-color: #3b82f6; }");
+    search_->setStyleSheet(theme::style(
+        "QLineEdit { font-size: 14px; background: @history_soft_fill; border: 1.5px solid @history_border; "
+        "border-radius: 8px; padding: 0 12px; }"
+        "QLineEdit:hover { background: white; border-color: @history_hover_border; }"
+        "QLineEdit:focus { background: white; border-color: @history_accent; }"));
     search_layout->addWidget(search_);
     search_layout->addStretch();
     auto* filters = new QFrame(search_box);
     filters->setObjectName("filters_container");
-    filters->setStyleSheet("#filters_container { background: #f8fafc; border: 1.5px solid #e2e8f0; "
-                           "border-radius: 10px; }"
-                           "QCheckBox::indicator { width: 18px; height: 18px; border: 1.5px solid #cbd5e1; "
-                           "border-radius: 4px; background: white; }"
-                           // A styled indicator draws no tick of its own.
-                           "QCheckBox::indicator:checked { background: #3b82f6; border-color: #3b82f6; "
-                           "image: url(:/icons/check_white.png); }");
+    filters->setStyleSheet(
+        theme::style("#filters_container { background: @history_soft_fill; border: 1.5px solid @history_border; "
+                     "border-radius: 10px; }"
+                     "QCheckBox::indicator { width: 18px; height: 18px; border: 1.5px solid @history_hover_border; "
+                     "border-radius: 4px; background: white; }"
+                     // A styled indicator draws no tick of its own.
+                     "QCheckBox::indicator:checked { background: @history_accent; border-color: @history_accent; "
+                     "image: url(:/icons/check_white.png); }"));
     auto* filters_layout = new QHBoxLayout(filters);
     filters_layout->setSpacing(12);
     auto* filters_label = new QLabel(text("Filters:"), filters);
-    filters_label->setStyleSheet("font-size: 13px; font-weight: 600; color: #64748b;");
+    filters_label->setStyleSheet(theme::style("font-size: 13px; font-weight: 600; color: @history_subtitle;"));
     saved_ = new QCheckBox(text("Saved"), filters);
     sent_ = new QCheckBox(text("Sent"), filters);
     saved_->setChecked(true);
     sent_->setChecked(true);
     auto* reset = new QPushButton(text("Reset"), filters);
     reset->setObjectName("reset_button");
-    reset->setStyleSheet("#reset_button { font-size: 11px; background: transparent; border: 1px solid #cbd5e1; "
-                         "border-radius: 6px; padding: 2px 8px; }");
+    reset->setStyleSheet(theme::style(
+        "#reset_button { font-size: 11px; background: transparent; border: 1px solid @history_hover_border; "
+        "border-radius: 6px; padding: 2px 8px; }"));
     filters_layout->addWidget(filters_label);
     filters_layout->addWidget(saved_);
     filters_layout->addWidget(sent_);
@@ -329,11 +242,11 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll_->setStyleSheet(
+    scroll_->setStyleSheet(theme::style(
         "#history_scroll_area { background: transparent; }"
-        "QScrollBar:vertical { width: 12px; background: #f0f0f0; }"
-        "QScrollBar::handle:vertical { background: #cbd5e0; min-height: 30px; border-radius: 6px; }"
-        "QScrollBar::handle:vertical:hover { background: #a0aec0; }");
+        "QScrollBar:vertical { width: 12px; background: @history_scroll_track; }"
+        "QScrollBar::handle:vertical { background: @history_check_border; min-height: 30px; border-radius: 6px; }"
+        "QScrollBar::handle:vertical:hover { background: @history_scroll_hover; }"));
     content_ = new QWidget();
     content_->setObjectName("history_list_content");
     content_->setStyleSheet("#history_list_content { background: transparent; }");
@@ -354,7 +267,7 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     } catch (const std::exception& e) {
         auto* error = new QLabel("Error loading data: " + error_text(e), content_);
         error->setAlignment(Qt::AlignCenter);
-        error->setStyleSheet("color: #e53e3e; font-size: 16px;");
+        error->setStyleSheet(theme::style("color: @history_error; font-size: 16px;"));
         list_layout_->addWidget(error);
         return;
     }
@@ -384,7 +297,7 @@ void HistoryPage::refresh_results()
         delete item;
     }
 
-    std::vector<ListedEntry> rows;
+    std::vector<HistoryEntry> rows;
     try {
         rows = list_entries();
     } catch (const std::exception& e) {
@@ -394,37 +307,35 @@ void HistoryPage::refresh_results()
         auto* empty = new QLabel(text("No data available"), content_);
         empty->setObjectName("history_empty_label");
         empty->setAlignment(Qt::AlignCenter);
-        empty->setStyleSheet("color: #718096; font-size: 16px;");
+        empty->setStyleSheet(theme::style("color: @history_muted_text; font-size: 16px;"));
         list_layout_->addWidget(empty);
         return;
     }
 
     const QString search = search_->text().trimmed().toLower();
-    for (const ListedEntry& row : rows) {
-        if (!search.isEmpty() && !text_of(row.value(1)).toLower().contains(search)) continue;
-        const QString status = text_of(row.value(18));
-        if (status == "saved" && !saved_->isChecked()) continue;
-        if (status == "sent" && !sent_->isChecked()) continue;
+    for (const HistoryEntry& row : rows) {
+        if (!is_listed(row, search, saved_->isChecked(), sent_->isChecked())) continue;
         if (!list_layout_) return;
         list_layout_->addWidget(build_card(row));
     }
 }
 
-QWidget* HistoryPage::build_card(const ListedEntry& row)
+QWidget* HistoryPage::build_card(const HistoryEntry& row)
 {
-    const qint64 entry_id = row.value(0).toLongLong();
-    const QString reference = text_of(row.value(1));
-    const QString date = text_of(row.value(3));
-    const QString status = text_of(row.value(18));
+    const qint64 entry_id = row.id;
+    const QString reference = record_store::text(row.wearer_reference);
+    const QString date = record_store::text(row.date);
+    const QString status = record_store::text(row.status);
     const bool sent = status == "sent";
     const bool saved = status == "saved";
 
     auto* card = new AnimatedCard(content_);
     card->setProperty("entry_id", entry_id);
     card->setProperty("statut", status);
-    card->setStyleSheet("history--AnimatedCard { background: white; border: 2px solid #e2e8f0; border-radius: 16px; "
-                        "margin-bottom: 20px; }"
-                        "history--AnimatedCard:hover { border-color: #3b82f6; background: #fafbfc; }");
+    card->setStyleSheet(theme::style(
+        "history--AnimatedCard { background: white; border: 2px solid @history_border; border-radius: 16px; "
+        "margin-bottom: 20px; }"
+        "history--AnimatedCard:hover { border-color: @history_accent; background: @history_card_hover; }"));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -432,27 +343,30 @@ QWidget* HistoryPage::build_card(const ListedEntry& row)
     auto* strip = new QFrame(card);
     strip->setObjectName("card_header_strip");
     strip->setFixedHeight(48);
-    strip->setStyleSheet(QString("#card_header_strip { border-top-left-radius: 12px; border-top-right-radius: 12px; "
-                                 "border-bottom: 1.5px solid #e2e8f0; background: qlineargradient(x1:0, y1:0, x2:1, "
-                                 "y2:0, stop:0 %1, stop:1 %2); }")
-                             .arg(sent ? "#e0f2fe" : "#fafbfc", sent ? "#f0f9ff" : "#f8fafc"));
+    strip->setStyleSheet(theme::style(
+        QString("#card_header_strip { border-top-left-radius: 12px; border-top-right-radius: 12px; "
+                "border-bottom: 1.5px solid @history_border; background: qlineargradient(x1:0, y1:0, x2:1, "
+                "y2:0, stop:0 %1, stop:1 %2); }")
+            .arg(sent ? theme::kHistorySentTop : theme::kHistoryCardHover,
+                 sent ? theme::kHistorySentBottom : theme::kHistorySoftFill)));
     auto* strip_layout = new QHBoxLayout(strip);
     strip_layout->setContentsMargins(16, 0, 16, 0);
     strip_layout->setSpacing(12);
     auto* name = new QLabel(u8("👤 ") + reference, strip);
     name->setObjectName("card_reference_label");
     name->setTextFormat(Qt::PlainText);
-    name->setStyleSheet("font-size: 15px; font-weight: 700; color: #1e293b;");
+    name->setStyleSheet(theme::style("font-size: 15px; font-weight: 700; color: @history_title;"));
     auto* when = new QLabel(u8("📅 ") + date, strip);
     when->setTextFormat(Qt::PlainText);
-    when->setStyleSheet("font-size: 13px; font-weight: 500; color: #64748b;");
+    when->setStyleSheet(theme::style("font-size: 13px; font-weight: 500; color: @history_subtitle;"));
     const QString badge_key = sent ? u8("✅ Sent") : u8("💾 Saved");
     auto* badge = new QLabel(text(badge_key, badge_key), strip);
     badge->setObjectName("status_badge");
     badge->setStyleSheet(QString("font-size: 13px; font-weight: 700; border: 1.5px solid %1; border-radius: 10px; "
                                  "padding: 6px 16px; color: %2; background: %3;")
-                             .arg(sent ? "#10b981" : "#3b82f6", sent ? "#065f46" : "#1e40af",
-                                  sent ? "#d1fae5" : "#dbeafe"));
+                             .arg(sent ? theme::kHistorySuccess : theme::kHistoryAccent,
+                                  sent ? theme::kHistorySentBadgeText : theme::kHistorySavedBadgeText,
+                                  sent ? theme::kHistorySentBadgeFill : theme::kHistorySavedBadgeFill));
     strip_layout->addWidget(name);
     strip_layout->addWidget(when);
     strip_layout->addStretch();
@@ -476,8 +390,9 @@ QWidget* HistoryPage::build_card(const ListedEntry& row)
             QString("font-size: 15px; font-weight: 700; font-family: 'SF Mono', 'Monaco', 'Consolas', "
                     "'Courier New', monospace; letter-spacing: 0.5px; border: 2px solid %1; border-radius: 10px; "
                     "padding: 12px 16px; color: %2; background: %3;")
-                .arg(eye == "OD" ? "#c4b5fd" : "#93c5fd", eye == "OD" ? "#6d28d9" : "#1d4ed8",
-                     eye == "OD" ? "#f5f3ff" : "#eff6ff"));
+                .arg(eye == "OD" ? theme::kHistoryRightBorder : theme::kHistoryLeftBorder,
+                     eye == "OD" ? theme::kHistoryRightText : theme::kHistoryAccentDeep,
+                     eye == "OD" ? theme::kHistoryRightFill : theme::kHistoryLeftFill));
         data->addWidget(label);
     }
     content_layout->addLayout(data, 1);
@@ -544,32 +459,22 @@ HistoryPage* current_page() { return remembered_page().data(); }
 void rebuild_history()
 {
     try {
-        VYRNCalculator* window = nullptr;
-        QStringList names;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            names << QString::fromLatin1(w->metaObject()->className());
-            if (auto* candidate = qobject_cast<VYRNCalculator*>(w); candidate && candidate->stack) {
-                window = candidate;
-                break;
-            }
-        }
-        if (!window) {
-            say(u8("❌ Dozevudive instance non trouvée ") + names.join(", "));
+        QWidget* old = current_page();
+        auto* stack = old ? qobject_cast<QStackedWidget*>(old->parentWidget()) : nullptr;
+        if (!stack) {
+            say(u8("❌ Aucune page d'historique dans une pile de pages"));
             return;
         }
-        QStackedWidget* stack = window->stack;
-        if (!stack) return;
         const int index = stack->currentIndex();
-        QWidget* old = stack->widget(1);
-        if (!old) return;
+        const int position = stack->indexOf(old);
         QFrame* page = build_history_page();
         stack->removeWidget(old);
-        stack->insertWidget(1, page);
-        if (index == 1) {
+        stack->insertWidget(position, page);
+        if (index == position) {
             stack->setCurrentIndex(0);
             QPointer<QStackedWidget> guard(stack);
-            QTimer::singleShot(10, [guard] {
-                if (guard) guard->setCurrentIndex(1);
+            QTimer::singleShot(10, [guard, position] {
+                if (guard) guard->setCurrentIndex(position);
             });
         } else {
             stack->setCurrentIndex(index);
@@ -592,10 +497,7 @@ void delete_entry(qint64 entry_id, const std::function<void()>& refresh_callback
                                     "\n\nThis action cannot be undone.");
     if (answer != QMessageBox::Yes) return;
     try {
-        db_manager::DatabaseManager db(database::DB_PATH());
-        db.with([entry_id](db_manager::DatabaseManager& d) {
-            d.execute("DELETE FROM historique WHERE id = ?", {entry_id}, "none");
-        });
+        record_store::RecordStore().delete_entry(entry_id);
     } catch (const std::exception& e) {
         dialog_seam::critical(nullptr, "Error", "Failed to delete order: " + error_text(e));
         return;
@@ -618,22 +520,25 @@ const QStringList& os_labels()
     static const QStringList labels = {"OS XOB", "S", "P OS", "M OS", "T", "Diameter", "Zo"};
     return labels;
 }
-// Listed-entry offsets in the order of the labels above.
-const int kEditOffsets[] = {kType, kSphere, kP, kM, kT, kDiameter, kZo};
+// The entry's values in the order of the labels above.
+std::vector<const record_store::Cell*> edited_values(const record_store::LensValues& lens)
+{
+    return {&lens.type, &lens.s, &lens.p, &lens.m, &lens.t, &lens.diameter, &lens.zo};
+}
 }  // namespace
 
-EditDialog::EditDialog(const ListedEntry& row, const translations::Table& table, QWidget* parent)
-    : QDialog(parent), row_(row)
+EditDialog::EditDialog(const HistoryEntry& entry, const translations::Table& table, QWidget* parent)
+    : QDialog(parent), entry_(entry)
 {
     setWindowTitle(lookup(table, u8("✏️ Modify Order")));
     setFixedWidth(600);
     setModal(true);
-    setStyleSheet(kDialogStyle);
+    setStyleSheet(theme::style(kDialogStyle));
     auto* root = new QVBoxLayout(this);
     root->setSpacing(20);
 
     auto* name_form = new QFormLayout();
-    name_ = new QLineEdit(text_of(row.value(1)), this);
+    name_ = new QLineEdit(record_store::text(entry.wearer_reference), this);
     name_form->addRow(lookup(table, "Name:"), name_);
     root->addLayout(name_form);
 
@@ -642,17 +547,19 @@ EditDialog::EditDialog(const ListedEntry& row, const translations::Table& table,
     for (const QString eye : {QStringLiteral("OD"), QStringLiteral("OS")}) {
         const bool right = eye == "OD";
         auto* group = new QFrame(this);
-        group->setStyleSheet("QFrame { background: #f7fafc; border-radius: 10px; }");
+        group->setStyleSheet(theme::style("QFrame { background: @history_field_fill; border-radius: 10px; }"));
         auto* group_layout = new QVBoxLayout(group);
         auto* title = new QLabel(right ? lookup(table, "Right Eye (OD)") : lookup(table, "Left Eye (OS)"), group);
-        title->setStyleSheet(QString("font-size: 16px; font-weight: 700; color: %1;").arg(right ? "#1E4B92" : "#4A919A"));
+        title->setStyleSheet(QString("font-size: 16px; font-weight: 700; color: %1;")
+                                 .arg(right ? theme::kBrand : theme::kHistoryLeftTitle));
         group_layout->addWidget(title);
         auto* form = new QFormLayout();
         form->setSpacing(10);
         const QStringList& labels = right ? od_labels() : os_labels();
         auto& fields = right ? od_ : os_;
+        const auto values = edited_values(entry.eye(eye).lens);
         for (int i = 0; i < labels.size(); ++i) {
-            auto* edit = new QLineEdit(text_of(row.value(eye_base(eye) + kEditOffsets[i])), group);
+            auto* edit = new QLineEdit(record_store::text(*values[static_cast<size_t>(i)]), group);
             if (i == 0) edit->setReadOnly(true);
             form->addRow(labels[i], edit);
             fields.push_back(edit);
@@ -689,20 +596,15 @@ QLineEdit* EditDialog::field(const QString& eye, const QString& label) const
 
 bool EditDialog::save()
 {
-    QVariantList params;
-    params << name_->text().trimmed() << text_of(row_.value(2)).trimmed();
-    for (QLineEdit* e : od_) params << e->text().trimmed();
-    for (QLineEdit* e : os_) params << e->text().trimmed();
-    params << row_.value(0).toLongLong();
+    const auto typed = [](const std::vector<QLineEdit*>& fields) {
+        record_store::LensValues lens;
+        record_store::Cell* targets[] = {&lens.type, &lens.s, &lens.p, &lens.m, &lens.t, &lens.diameter, &lens.zo};
+        for (size_t i = 0; i < fields.size() && i < std::size(targets); ++i) *targets[i] = fields[i]->text().trimmed();
+        return lens;
+    };
     try {
-        db_manager::DatabaseManager db(database::DB_PATH());
-        db.with([&params](db_manager::DatabaseManager& d) {
-            d.execute("UPDATE historique SET nom = ?, dvo = ?, "
-                      "type_od = ?, sphere_od = ?, p_od = ?, m_od = ?, t_od = ?, diametre_od = ?, zo_od = ?, "
-                      "type_os = ?, sphere_os = ?, p_os = ?, m_os = ?, t_os = ?, diametre_os = ?, zo_os = ? "
-                      "WHERE id = ?",
-                      params, "none");
-        });
+        record_store::RecordStore().update_lens_values(entry_.id, name_->text().trimmed(), record_store::text(entry_.dvo).trimmed(),
+                                                       typed(od_), typed(os_));
     } catch (const std::exception& e) {
         dialog_seam::critical(this, "Error", "Failed to update order: " + error_text(e));
         return false;
@@ -710,9 +612,9 @@ bool EditDialog::save()
     return true;
 }
 
-void show_edit_dialog(const ListedEntry& row)
+void show_edit_dialog(const HistoryEntry& entry)
 {
-    EditDialog dialog(row, page_table());
+    EditDialog dialog(entry, page_table());
     if (dialog.exec() == QDialog::Accepted) rebuild_history();
 }
 
@@ -723,20 +625,8 @@ std::vector<std::pair<QString, QString>> entry_photos(qint64 entry_id)
 {
     std::vector<std::pair<QString, QString>> photos;
     try {
-        db_manager::DatabaseManager db(database::DB_PATH());
-        db.with([&](db_manager::DatabaseManager& d) {
-            std::vector<sqlite_db::Row> rows;
-            bool typed = true;
-            try {
-                rows = d.execute("SELECT path, image_type FROM images WHERE entry_id = ? ORDER BY rowid",
-                                 {entry_id});
-            } catch (const db_manager::DatabaseError&) {
-                typed = false;
-                rows = d.execute("SELECT path FROM images WHERE entry_id = ? ORDER BY rowid", {entry_id});
-            }
-            for (const auto& row : rows)
-                photos.emplace_back(text_of(row.value(0)), typed ? text_of(row.value(1)) : QString());
-        });
+        for (const record_store::ImageRow& row : record_store::RecordStore().images_of_entry(entry_id))
+            photos.emplace_back(row.path, row.image_type);
     } catch (const std::exception& e) {
         say(u8("❌ Erreur récupération images: ") + error_text(e));
         photos.clear();
@@ -749,11 +639,12 @@ EyeChoiceDialog::EyeChoiceDialog(QWidget* parent) : QDialog(parent)
     setWindowTitle("Select Eye");
     setFixedWidth(300);
     setModal(true);
-    setStyleSheet(QString(kDialogStyle) + "QCheckBox { font-size: 15px; } "
-                                          "QCheckBox::indicator { width: 20px; height: 20px; }");
+    setStyleSheet(theme::style(QString(kDialogStyle)) +
+                  "QCheckBox { font-size: 15px; } "
+                  "QCheckBox::indicator { width: 20px; height: 20px; }");
     auto* layout = new QVBoxLayout(this);
     auto* question = new QLabel("Which eye is this image for?", this);
-    question->setStyleSheet("font-size: 16px; color: #2d3748;");
+    question->setStyleSheet(theme::style("font-size: 16px; color: @history_heading;"));
     layout->addWidget(question);
     od_ = new QCheckBox("Right Eye (OD)", this);
     os_ = new QCheckBox("Left Eye (OS)", this);
@@ -793,30 +684,32 @@ PhotoDialog::PhotoDialog(qint64 entry_id, const translations::Table& table, QWid
     auto* root = new QVBoxLayout(this);
     root->setSpacing(20);
     auto* title = new QLabel(lookup(table, "Manage Photos"), this);
-    title->setStyleSheet("font-size: 20px; font-weight: 700; color: #2d3748;");
+    title->setStyleSheet(theme::style("font-size: 20px; font-weight: 700; color: @history_heading;"));
     root->addWidget(title);
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet("QScrollArea { background: #f7fafc; border-radius: 10px; }");
+    scroll->setStyleSheet(theme::style("QScrollArea { background: @history_field_fill; border-radius: 10px; }"));
     auto* content = new QWidget();
     auto* list = new QVBoxLayout(content);
     list->setSpacing(15);
     if (photos_.empty()) {
         auto* none = new QLabel(lookup(table, "No photos available"), content);
         none->setAlignment(Qt::AlignCenter);
-        none->setStyleSheet("color: #718096; font-size: 16px;");
+        none->setStyleSheet(theme::style("color: @history_muted_text; font-size: 16px;"));
         list->addWidget(none);
     }
     for (const auto& [path, type] : photos_) {
         auto* card = new QFrame(content);
-        card->setStyleSheet("QFrame#photo_card { background: white; border-radius: 8px; border: 1px solid #e2e8f0; }");
+        card->setStyleSheet(theme::style(
+            "QFrame#photo_card { background: white; border-radius: 8px; border: 1px solid @history_border; }"));
         card->setObjectName("photo_card");
         auto* row = new QHBoxLayout(card);
         auto* picture = new QLabel(card);
         picture->setFixedSize(150, 150);
         picture->setAlignment(Qt::AlignCenter);
-        picture->setStyleSheet("border: 1px solid #e2e8f0; border-radius: 8px; background: #f7fafc;");
+        picture->setStyleSheet(
+            theme::style("border: 1px solid @history_border; border-radius: 8px; background: @history_field_fill;"));
         const QPixmap pixmap = (!path.isEmpty() && QFileInfo::exists(path)) ? QPixmap(path) : QPixmap();
         if (!pixmap.isNull()) {
             picture->setPixmap(pixmap.scaled(150, 150, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -830,8 +723,9 @@ PhotoDialog::PhotoDialog(qint64 entry_id, const translations::Table& table, QWid
             auto* badge = new QLabel("Eye: " + type, card);
             badge->setTextFormat(Qt::PlainText);
             badge->setMaximumWidth(80);
-            badge->setStyleSheet("color: white; background: #1E4B92; border-radius: 12px; font-size: 13px; "
-                                 "font-weight: 600; padding: 2px 6px;");
+            badge->setStyleSheet(
+                theme::style("color: white; background: @brand; border-radius: 12px; font-size: 13px; "
+                             "font-weight: 600; padding: 2px 6px;"));
             column->addWidget(badge);
         }
         column->addStretch();
@@ -872,12 +766,8 @@ QPushButton* PhotoDialog::delete_button(int index) const
 
 void PhotoDialog::delete_photo(const QString& path)
 {
-    remove_photo_file(path);
     try {
-        db_manager::DatabaseManager db(database::DB_PATH());
-        db.with([&](db_manager::DatabaseManager& d) {
-            d.execute("DELETE FROM images WHERE entry_id = ? AND path = ?", {entry_id_, path}, "none");
-        });
+        record_store::RecordStore().remove_image(entry_id_, path);
     } catch (const std::exception& e) {
         dialog_seam::critical(this, "Error", "Failed to delete photo: " + error_text(e));
         return;
@@ -906,15 +796,7 @@ void PhotoDialog::add_photo()
         return;
     }
     try {
-        db_manager::DatabaseManager db(database::DB_PATH());
-        db.with([&](db_manager::DatabaseManager& d) {
-            try {
-                d.execute("INSERT INTO images (entry_id, path, image_type) VALUES (?, ?, ?)",
-                          {entry_id_, target, type}, "none");
-            } catch (const db_manager::DatabaseError&) {
-                d.execute("INSERT INTO images (entry_id, path) VALUES (?, ?)", {entry_id_, target}, "none");
-            }
-        });
+        record_store::RecordStore().add_image(entry_id_, target, type);
     } catch (const std::exception& e) {
         QFile::remove(target);  // no row refers to the copy
         dialog_seam::critical(this, "Error", "Failed to add photo: " + error_text(e));
@@ -928,12 +810,8 @@ void PhotoDialog::delete_all_photos()
     if (photos_.empty()) return;
     const auto answer = confirm(this, "Confirm Deletion", "Are you sure you want to delete all photos?");
     if (answer != QMessageBox::Yes) return;
-    for (const auto& photo : photos_) remove_photo_file(photo.first);
     try {
-        db_manager::DatabaseManager db(database::DB_PATH());
-        db.with([&](db_manager::DatabaseManager& d) {
-            d.execute("DELETE FROM images WHERE entry_id = ?", {entry_id_}, "none");
-        });
+        record_store::RecordStore().remove_all_images(entry_id_);
     } catch (const std::exception& e) {
         dialog_seam::critical(this, "Error", "Failed to delete photos: " + error_text(e));
         return;
@@ -948,96 +826,6 @@ void import_image(qint64 row_id)
     for (;;) {
         PhotoDialog dialog(row_id, table);
         if (dialog.exec() != PhotoDialog::kReopen) return;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Sending
-
-json_file::Json clean_order_value(const QVariant& value)
-{
-    if (value.isNull() || !value.isValid()) return nullptr;
-    QString text = value.toString();
-    text.remove("Zo ").remove("mm");
-    text = text.trimmed();
-    if (text.isEmpty()) return nullptr;
-    return text.toStdString();
-}
-
-OrderSender set_order_sender(OrderSender sender)
-{
-    OrderSender previous = std::move(sender_override());
-    sender_override() = std::move(sender);
-    return previous;
-}
-
-std::pair<bool, QString> send_order_from_db(qint64 row_id)
-{
-    if (sender_override()) return send_order_from_db(row_id, sender_override());
-    return send_order_from_db(row_id, [](const json_file::Json& order) -> std::pair<bool, QString> {
-        const secure_api_client::ApiResult result = secure_api_client::send_order(order);
-        return {result.success, result.text()};
-    });
-}
-
-std::pair<bool, QString> send_order_from_db(qint64 row_id, const OrderSender& sender)
-{
-    using Result = std::pair<bool, QString>;
-    try {
-        db_manager::DatabaseManager db(database::DB_PATH());
-        return db.with([&](db_manager::DatabaseManager& d) -> Result {
-            const auto entries = d.execute(
-                "SELECT historique.wearer_id, historique.p_od, historique.m_od, historique.t_od, "
-                "historique.sphere_od, historique.diametre_od, historique.zo_od, "
-                "historique.p_os, historique.m_os, historique.t_os, historique.sphere_os, historique.diametre_os, "
-                "historique.zo_os FROM historique LEFT JOIN wearers ON historique.wearer_id = wearers.id "
-                "WHERE historique.id = ?",
-                {row_id}, "one");
-            if (entries.empty()) return {false, "Order not found in database"};
-            const sqlite_db::Row& entry = entries.front();
-            const qint64 wearer_id = entry.value(0).toLongLong();
-            if (entry.value(0).isNull() || wearer_id == 0)
-                return {false, u8("Impossible d'envoyer: pas de patient associé à cette entrée")};
-
-            const auto accounts = d.execute("SELECT account_number FROM user_account ORDER BY id LIMIT 1", {}, "one");
-            const QString account = accounts.empty() ? QString() : text_of(accounts.front().value(0));
-
-            json_file::Json order = json_file::Json::object();
-            order["order_reference"] = (account + "_" + QString::number(wearer_id)).toStdString();
-            order["account_number"] = account.toStdString();
-            for (const QString eye : {QStringLiteral("OD"), QStringLiteral("OS")}) {
-                const int base = eye == "OD" ? 1 : 7;   // P, M, T, S, Diameter, Zo
-                json_file::Json values = json_file::Json::object();
-                const char* keys[] = {"P", "M", "T", "S", "Diameter", "Zo"};
-                for (int i = 0; i < 6; ++i) values[keys[i]] = clean_order_value(entry.value(base + i));
-                if (!values["P"].is_null() && !values["S"].is_null()) order[eye.toStdString()] = values;
-            }
-
-            const QString folder = QDir(database::get_data_dir()).filePath("order");
-            if (!QDir().mkpath(folder)) throw std::runtime_error(("Cannot create " + folder).toStdString());
-            const QString file = QDir(folder).filePath(
-                "order_" + QString::number(wearer_id) + "_" +
-                QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss") + ".json");
-            QString write_error;
-            if (!json_file::write_json(file, order, {}, &write_error))
-                throw std::runtime_error(write_error.toStdString());
-
-            Result sent;
-            try {
-                QString read_error;
-                const auto read_back = json_file::read_json(file, &read_error);
-                if (!read_back) throw std::runtime_error(read_error.toStdString());
-                sent = sender(*read_back);
-            } catch (const std::exception& e) {
-                return {false, u8("Exception système: ") + error_text(e)};
-            }
-            if (!sent.first) return {false, u8("Erreur envoi sécurisé: ") + sent.second};
-            d.execute("UPDATE historique SET statut = 'sent' WHERE id = ?", {row_id}, "none");
-            log()->info(("Commande envoyee pour l'entree " + QString::number(row_id)).toStdString());
-            return {true, "Order sent to Ordrix!"};
-        });
-    } catch (const std::exception& e) {
-        return {false, u8("Erreur base de données: ") + error_text(e)};
     }
 }
 

@@ -4,7 +4,8 @@
 // report, deleting, editing, photos and sending the order. The page is
 // rebuilt rather than refreshed in place whenever an entry changes.
 
-#include "utils/json_file.h"
+#include "utils/history_entries.h"
+#include "utils/record_store.h"
 #include "utils/translations.h"
 
 #include <QDialog>
@@ -25,10 +26,6 @@ class QScrollArea;
 class QVBoxLayout;
 
 namespace history {
-
-// A listed entry: id, wearer reference, dvo, date, the seven OD values
-// (type, sphere, p, m, t, diametre, zo), the seven OS values, statut.
-using ListedEntry = QVariantList;
 
 // Card frame; its style sheet selects it by this type name.
 class AnimatedCard : public QFrame {
@@ -51,19 +48,8 @@ private:
     QString color_scheme_;
 };
 
-// The list query: historique left-joined to wearers, newest date first.
-std::vector<ListedEntry> list_entries();
-
-// A lens value counts as empty when missing, "", "0", "0.0" or the number 0.
-bool is_empty_value(const QVariant& value);
-
-// One eye's card line, or an empty text when its P or S is empty.
-// eye is "OD" or "OS".
-QString eye_line(const ListedEntry& row, const QString& eye);
-
-// The PDF map of one eye (type, sphere, p, m, t, diameter, zo), empty when
-// the eye's M is missing or empty.
-QVariantMap pdf_eye_map(const ListedEntry& row, const QString& eye);
+// Every entry with its wearer's reference, newest date first.
+std::vector<record_store::HistoryEntry> list_entries();
 
 class HistoryPage : public QFrame {
     Q_OBJECT
@@ -82,7 +68,7 @@ public:
     QString text(const QString& key, const QString& fallback = QString()) const;
 
 private:
-    QWidget* build_card(const ListedEntry& row);
+    QWidget* build_card(const record_store::HistoryEntry& entry);
 
     translations::Table table_;
     QLineEdit* search_ = nullptr;
@@ -97,18 +83,19 @@ private:
 QFrame* build_history_page();
 // The most recently built page, or null once it is destroyed.
 HistoryPage* current_page();
-// Replaces page 1 of the main window's stack by a freshly built page.
+// Replaces the current page, in the page stack that holds it, by a freshly
+// built one; nothing without such a page.
 void rebuild_history();
 
-// Asks, deletes the entry (its images rows go with it) and on success runs
-// refresh_callback.
+// Asks, deletes the entry with its images and order pivots (see
+// RecordStore::delete_entry) and on success runs refresh_callback.
 void delete_entry(qint64 entry_id, const std::function<void()>& refresh_callback);
 
 // Modal editor of a "saved" entry's name and lens values.
 class EditDialog : public QDialog {
     Q_OBJECT
 public:
-    EditDialog(const ListedEntry& row, const translations::Table& table, QWidget* parent = nullptr);
+    EditDialog(const record_store::HistoryEntry& entry, const translations::Table& table, QWidget* parent = nullptr);
     // Field by label: "Name", "OD XOV", "S", "P", "M", "T", "Diameter", "Zo"
     // with eye "OD"/"OS" (ignored for "Name").
     QLineEdit* field(const QString& eye, const QString& label) const;
@@ -116,12 +103,12 @@ public:
     bool save();
 
 private:
-    ListedEntry row_;
+    record_store::HistoryEntry entry_;
     QLineEdit* name_ = nullptr;
     std::vector<QLineEdit*> od_;
     std::vector<QLineEdit*> os_;
 };
-void show_edit_dialog(const ListedEntry& row);
+void show_edit_dialog(const record_store::HistoryEntry& entry);
 
 // Photo records of one entry: (path, image_type) in table order.
 std::vector<std::pair<QString, QString>> entry_photos(qint64 entry_id);
@@ -178,18 +165,6 @@ void import_image(qint64 row_id);
 
 // The folder that holds photo copies (the data folder's "images").
 QString images_dir();
-
-// Builds the order of one entry, writes it under the data folder's "order",
-// sends it and marks the entry "sent" on success.
-using OrderSender = std::function<std::pair<bool, QString>(const json_file::Json& order_data)>;
-std::pair<bool, QString> send_order_from_db(qint64 row_id);
-std::pair<bool, QString> send_order_from_db(qint64 row_id, const OrderSender& sender);
-// The sender used by the one-argument form (the process-wide order client
-// by default); replaceable for tests, an empty function restores it.
-OrderSender set_order_sender(OrderSender sender);
-
-// A "Zo " / "mm"-free trimmed text, null when nothing is left or missing.
-json_file::Json clean_order_value(const QVariant& value);
 
 }  // namespace history
 

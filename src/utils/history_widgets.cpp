@@ -1,5 +1,7 @@
 #include "utils/history.h"
 
+#include "ui/theme.h"
+
 #include <QCheckBox>
 #include <QColor>
 #include <QGraphicsDropShadowEffect>
@@ -30,7 +32,7 @@ void add_shadow(QWidget* widget, qreal blur, int alpha)
 QLabel* styled_label(const QString& text, const QString& style, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
-    label->setStyleSheet(style);
+    label->setStyleSheet(theme::style(style));
     return label;
 }
 
@@ -44,7 +46,7 @@ QFrame* create_statistics_header()
     auto* row = new QHBoxLayout(frame);
     row->addWidget(styled_label(u8("📈"), "font-size: 26px;", frame));
     row->addSpacing(8);
-    row->addWidget(styled_label("Statistics Overview", "font-size: 21px; font-weight: 700; color: #1E4B92;", frame));
+    row->addWidget(styled_label("Statistics Overview", "font-size: 21px; font-weight: 700; color: @brand;", frame));
     row->addStretch();
     return frame;
 }
@@ -65,7 +67,7 @@ QFrame* create_stat_card(const QString& label, const QVariant& value, const QStr
     name->setAlignment(Qt::AlignCenter);
     column->addWidget(name);
     column->addSpacing(6);
-    auto* number = styled_label(value.toString(), "font-size: 28px; font-weight: 700; color: #2d3748;", frame);
+    auto* number = styled_label(value.toString(), "font-size: 28px; font-weight: 700; color: @history_heading;", frame);
     number->setAlignment(Qt::AlignCenter);
     column->addWidget(number);
     column->addStretch();
@@ -75,11 +77,12 @@ QFrame* create_stat_card(const QString& label, const QVariant& value, const QStr
 std::pair<QFrame*, QLineEdit*> create_modern_search_bar(const QString& placeholder, int width)
 {
     auto* frame = new QFrame;
-    frame->setStyleSheet(QString("QFrame { background: white; border-radius: 8px; border: 2px solid #e2e8f0; "
-                                 "font-family: %1; }")
-                             .arg(kFontStack));
+    frame->setStyleSheet(
+        theme::style(QString("QFrame { background: white; border-radius: 8px; border: 2px solid @history_border; "
+                             "font-family: %1; }")
+                         .arg(kFontStack)));
     auto* row = new QHBoxLayout(frame);
-    row->addWidget(styled_label(u8("🔍"), "font-size: 18px; color: #718096; border: none;", frame));
+    row->addWidget(styled_label(u8("🔍"), "font-size: 18px; color: @history_muted_text; border: none;", frame));
     auto* edit = new QLineEdit(frame);
     edit->setPlaceholderText(placeholder);
     edit->setFixedWidth(width);
@@ -94,11 +97,12 @@ std::pair<QFrame*, QCheckBox*> create_toggle_switch(const QString& label, bool c
     auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(0, 0, 0, 0);
     auto* box = new QCheckBox(label, frame);
-    box->setStyleSheet(QString("QCheckBox { font-size: 15px; font-weight: 600; color: #4a5568; font-family: %1; }"
-                               "QCheckBox::indicator { width: 38px; height: 22px; border-radius: 11px; "
-                               "background: #e2e8f0; border: 2px solid #cbd5e0; }"
-                               "QCheckBox::indicator:checked { background: #1E4B92; border: 2px solid #1E4B92; }")
-                           .arg(kFontStack));
+    box->setStyleSheet(theme::style(
+        QString("QCheckBox { font-size: 15px; font-weight: 600; color: @history_label_text; font-family: %1; }"
+                "QCheckBox::indicator { width: 38px; height: 22px; border-radius: 11px; "
+                "background: @history_border; border: 2px solid @history_check_border; }"
+                "QCheckBox::indicator:checked { background: @brand; border: 2px solid @brand; }")
+            .arg(kFontStack)));
     box->setChecked(checked);
     row->addWidget(box);
     return {frame, box};
@@ -110,10 +114,10 @@ QFrame* create_empty_state(const QString& message, const QString& icon)
     frame->setStyleSheet(QString("QFrame { font-family: %1; }").arg(kFontStack));
     auto* column = new QVBoxLayout(frame);
     column->setAlignment(Qt::AlignCenter);
-    auto* picture = styled_label(icon, "font-size: 48px; color: #cbd5e0;", frame);
+    auto* picture = styled_label(icon, "font-size: 48px; color: @history_check_border;", frame);
     picture->setAlignment(Qt::AlignCenter);
     column->addWidget(picture);
-    auto* text = styled_label(message, "font-size: 18px; font-weight: 600; color: #718096;", frame);
+    auto* text = styled_label(message, "font-size: 18px; font-weight: 600; color: @history_muted_text;", frame);
     text->setAlignment(Qt::AlignCenter);
     text->setContentsMargins(16, 16, 16, 16);
     column->addWidget(text);
@@ -162,9 +166,9 @@ ModernHistoryCard::ModernHistoryCard(const QVariantMap& data, QWidget* parent) :
     if (language == "en" || language == "zh") table_ = translations::get_translations(language);
 
     setObjectName("modern_history_card");
-    setStyleSheet(QString("QFrame#modern_history_card { background: white; border-radius: 14px; "
-                          "border: 1.5px solid #e2e8f0; } QWidget { font-family: %1; }")
-                      .arg(kFontStack));
+    setStyleSheet(theme::style(QString("QFrame#modern_history_card { background: white; border-radius: 14px; "
+                                       "border: 1.5px solid @history_border; } QWidget { font-family: %1; }")
+                                   .arg(kFontStack)));
     add_shadow(this, 10, 14);
 
     auto* outer = new QHBoxLayout(this);
@@ -174,7 +178,7 @@ ModernHistoryCard::ModernHistoryCard(const QVariantMap& data, QWidget* parent) :
     auto* strip = new QVBoxLayout(timeline);
     strip->setContentsMargins(0, 14, 0, 14);
     strip->addStretch();
-    auto* dot = styled_label(u8("●"), "font-size: 22px; color: #1E4B92;", timeline);
+    auto* dot = styled_label(u8("●"), "font-size: 22px; color: @brand;", timeline);
     dot->setAlignment(Qt::AlignCenter);
     strip->addWidget(dot);
     strip->addStretch();
@@ -190,24 +194,25 @@ ModernHistoryCard::ModernHistoryCard(const QVariantMap& data, QWidget* parent) :
 
     auto* header = new QHBoxLayout;
     name_ = styled_label(u8("👤 ") + data.value("name", QStringLiteral("Unknown")).toString(),
-                         "font-size: 15px; font-weight: 700; color: #1E4B92;", content);
+                         "font-size: 15px; font-weight: 700; color: @brand;", content);
     header->addWidget(name_);
     header->addSpacing(8);
     date_ = styled_label(u8("📅 ") + data.value("date").toString(),
-                         "font-size: 13px; font-weight: 500; color: #4a5568;", content);
+                         "font-size: 13px; font-weight: 500; color: @history_label_text;", content);
     header->addWidget(date_);
     header->addStretch();
     status_ = styled_label(text(statut == "sent" ? u8("📤 Sent") : u8("✅ Saved")),
-                           "background: #f1f5f9; color: #1E4B92; border-radius: 10px; font-size: 13px; "
+                           "background: @history_chip_fill; color: @brand; border-radius: 10px; font-size: 13px; "
                            "font-weight: 600;",
                            content);
     header->addWidget(status_);
     column->addLayout(header);
 
-    data_ = styled_label(data.value("data").toString(),
-                         "font-size: 13px; color: #4a5568; background: #f7fafc; border-radius: 8px; "
-                         "font-family: 'SF Mono', 'Monaco', 'Courier New', monospace;",
-                         content);
+    data_ = styled_label(
+        data.value("data").toString(),
+        "font-size: 13px; color: @history_label_text; background: @history_field_fill; border-radius: 8px; "
+        "font-family: 'SF Mono', 'Monaco', 'Courier New', monospace;",
+        content);
     column->addWidget(data_);
 
     auto* buttons = new QHBoxLayout;

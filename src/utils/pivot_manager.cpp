@@ -1,10 +1,8 @@
 #include "utils/pivot_manager.h"
 
 #include "topographes/standard_pivot.h"
-#include "utils/database.h"
-#include "utils/json_file.h"
 #include "utils/progress_lines.h"
-#include "utils/sqlite_db.h"
+#include "utils/record_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,24 +41,6 @@ QString timestamp_of(const QString& base_name)
     return m.hasMatch() ? m.captured(1) : base_name.section(QLatin1Char('_'), -1);
 }
 
-// Wearer id of an exact reference without creating one.
-std::optional<qint64> find_wearer_id(sqlite_db::Connection& db, const QString& name)
-{
-    const auto rows = db.query(QStringLiteral("SELECT id FROM wearers WHERE reference = ?"), {name});
-    if (rows.empty()) return std::nullopt;
-    return rows.front().value(0).toLongLong();
-}
-
-// Paths of every "pivot_topography" image row.
-QSet<QString> recorded_pivot_paths(sqlite_db::Connection& db)
-{
-    QSet<QString> out;
-    for (const auto& row :
-         db.query(QStringLiteral("SELECT path FROM images WHERE image_type = ?"), {QString(kPivotImageType)}))
-        out.insert(QFileInfo(row.value(0).toString()).absoluteFilePath());
-    return out;
-}
-
 }  // namespace
 
 QString pivot_name_part(const QString& patient_name)
@@ -85,27 +65,14 @@ QString generate_pivot_filename(qint64 wearer_id, const QString& patient_name, c
 std::optional<qint64> get_or_create_wearer_id(const QString& patient_name)
 {
     try {
-        sqlite_db::Connection db = database::connect_plain(database::DB_PATH());
-        if (const auto id = find_wearer_id(db, patient_name)) {
-            say(QStringLiteral("✅ Porteur existant trouvé: %1 (ID: %2)").arg(patient_name).arg(*id));
-            return id;
+        record_store::RecordStore store;
+        if (const auto found = store.find_wearer(patient_name)) {
+            say(QStringLiteral("✅ Porteur existant trouvé: %1 (ID: %2)").arg(patient_name).arg(found->id));
+            return found->id;
         }
-        try {
-            sqlite_db::Transaction tx(db);
-            db.run(QStringLiteral("INSERT INTO wearers (reference) VALUES (?)"), {patient_name});
-            const qint64 id = db.last_insert_rowid();
-            tx.commit();
-            say(QStringLiteral("✅ Nouveau porteur créé: %1 (ID: %2)").arg(patient_name).arg(id));
-            return id;
-        } catch (const sqlite_db::SqliteError& e) {
-            // Another writer inserted the same name in between: its row is ours.
-            if (e.primary_code() != 19 /* SQLITE_CONSTRAINT */) throw;
-            if (const auto id = find_wearer_id(db, patient_name)) {
-                say(QStringLiteral("✅ Porteur existant trouvé: %1 (ID: %2)").arg(patient_name).arg(*id));
-                return id;
-            }
-            throw;
-        }
+        const qint64 id = store.wearer_id(patient_name);
+        say(QStringLiteral("✅ Nouveau porteur créé: %1 (ID: %2)").arg(patient_name).arg(id));
+        return id;
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ Erreur get_or_create_wearer_id: ") + QString::fromUtf8(e.what()));
     }
@@ -157,11 +124,7 @@ std::vector<PivotFileInfo> list_all_pivots()
 std::optional<qint64> find_wearer_id(const QString& reference)
 {
     try {
-        sqlite_db::OpenOptions options;
-        options.create = false;  // a lookup never makes the database
-        sqlite_db::Connection db(database::DB_PATH(), options);
-        if (!sqlite_db::table_exists(db, QStringLiteral("wearers"))) return std::nullopt;
-        return find_wearer_id(db, reference);
+        return record_store::RecordStore().lookup_wearer_id(reference);
     } catch (const std::exception& e) {
         say(QStringLiteral("⚠️ Porteur introuvable (%1): %2").arg(reference, QString::fromUtf8(e.what())));
     }
@@ -172,18 +135,8 @@ QSet<QString> stored_pivot_paths(const WearerRef& wearer)
 {
     QSet<QString> out;
     try {
-        sqlite_db::OpenOptions options;
-        options.create = false;
-        sqlite_db::Connection db(database::DB_PATH(), options);
-        if (!sqlite_db::table_exists(db, QStringLiteral("historique"))) return out;
-        const QString select = QStringLiteral("SELECT pivot_path_od, pivot_path_os FROM historique WHERE ");
-        const auto rows = wearer.id ? db.query(select + QStringLiteral("wearer_id = ?"), {*wearer.id})
-                                    : db.query(select + QStringLiteral("nom = ?"), {wearer.name});
-        for (const auto& row : rows)
-            for (int column : {0, 1}) {
-                const QString path = row.value(column).toString();
-                if (!path.trimmed().isEmpty()) out.insert(QFileInfo(path).absoluteFilePath());
-            }
+        for (const QString& path : record_store::RecordStore().stored_pivot_paths(wearer.id, wearer.name))
+            out.insert(QFileInfo(path).absoluteFilePath());
     } catch (const std::exception& e) {
         say(QStringLiteral("⚠️ Pivots enregistrés illisibles: ") + QString::fromUtf8(e.what()));
         out.clear();
@@ -213,34 +166,15 @@ bool file_name_names_wearer(const QString& file_name, const WearerRef& wearer)
     return false;
 }
 
-QString like_contains_pattern(const QString& text)
-{
-    QString escaped;
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_')) escaped += QLatin1Char('\\');
-        escaped += c;
-    }
-    return QLatin1Char('%') + escaped + QLatin1Char('%');
-}
-
 std::vector<PatientPivot> get_patient_pivots(const QString& patient_name)
 {
     std::vector<PatientPivot> out;
     try {
-        sqlite_db::Connection db = database::connect_plain(database::DB_PATH());
-        QStringList paths;
-        const auto rows = db.query(
-            QStringLiteral("SELECT i.path FROM images i "
-                           "LEFT JOIN historique h ON h.id = i.entry_id "
-                           "LEFT JOIN wearers w ON w.id = h.wearer_id "
-                           "WHERE i.image_type = ? AND (w.reference = ? OR i.path LIKE ? ESCAPE '\\') "
-                           "ORDER BY i.rowid"),
-            {QString(kPivotImageType), patient_name, like_contains_pattern(patient_name)});
-        for (const auto& row : rows) paths << row.value(0).toString();
-
-        if (const auto id = find_wearer_id(db, patient_name)) {
+        record_store::RecordStore store;
+        QStringList paths = store.wearer_image_paths(QString(kPivotImageType), patient_name);
+        if (const auto found = store.find_wearer(patient_name)) {
             const QDir dir(get_pivots_folder());
-            const QString prefix = QString::number(*id) + QLatin1Char('_');
+            const QString prefix = QString::number(found->id) + QLatin1Char('_');
             for (const QFileInfo& info : dir.entryInfoList({prefix + QStringLiteral("*.json")}, QDir::Files,
                                                            QDir::Name))
                 paths << info.absoluteFilePath();
@@ -297,10 +231,8 @@ int clean_old_pivots(int days_old)
     int deleted = 0;
     try {
         QSet<QString> kept;
-        {
-            sqlite_db::Connection db = database::connect_plain(database::DB_PATH());
-            kept = recorded_pivot_paths(db);
-        }
+        for (const QString& path : record_store::RecordStore().image_paths_of_type(QString(kPivotImageType)))
+            kept.insert(QFileInfo(path).absoluteFilePath());
         const QDateTime limit = QDateTime::currentDateTime().addDays(-days_old);
         const QDir dir(get_pivots_folder());
         for (const QFileInfo& info : dir.entryInfoList({QStringLiteral("*.json")}, QDir::Files)) {

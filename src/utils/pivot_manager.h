@@ -6,7 +6,8 @@
 // find an eye's files by "_OD_"/"_OS_" and the time stamp. Nothing here
 // raises: failures give nothing, an empty list or 0, with the reason printed.
 
-#include "utils/json_fwd.h"
+#include "utils/json_file.h"
+#include "utils/sqlite_db.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -103,8 +104,6 @@ QSet<QString> stored_pivot_paths(const WearerRef& wearer);
 // included, since references differing in case are different wearers.
 bool file_name_names_wearer(const QString& file_name, const WearerRef& wearer);
 
-// A LIKE pattern matching any text containing `text`, for "LIKE ? ESCAPE '\'":
-// "%", "_" and "\" of the text are escaped so they match themselves.
-QString like_contains_pattern(const QString& text);
+using sqlite_db::like_contains_pattern;
 
 }  // namespace pivot_manager

@@ -398,6 +398,16 @@ void Transaction::commit()
 
 // ---------------------------------------------------------------- helpers
 
+QString like_contains_pattern(const QString& text)
+{
+    QString escaped;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_')) escaped += QLatin1Char('\\');
+        escaped += c;
+    }
+    return QLatin1Char('%') + escaped + QLatin1Char('%');
+}
+
 QString quote_identifier(const QString& name)
 {
     QString escaped = name;

@@ -168,6 +168,10 @@ private:
     bool done_ = false;
 };
 
+// A LIKE pattern matching any text containing `text`, for "LIKE ? ESCAPE '\'":
+// "%", "_" and "\" of the text are escaped so they match themselves.
+QString like_contains_pattern(const QString& text);
+
 // "name" with embedded quotes doubled: safe to write into SQL text.
 QString quote_identifier(const QString& name);
 bool table_exists(Connection& connection, const QString& table);

@@ -1,13 +1,11 @@
 #include "services/topography/topography_controller.h"
 
-#include "core/calculator.h"
 #include "core/translation_manager.h"
 #include "services/topography/simple_topography_importer.h"
 #include "topographes/standard_pivot.h"
 #include "ui/dialog_seam.h"
 #include "ui/topography_details_dialog.h"
-#include "utils/database.h"
-#include "utils/db_manager.h"
+#include "utils/record_store.h"
 #include "utils/json_file.h"
 #include "utils/progress_lines.h"
 
@@ -27,17 +25,9 @@ namespace {
 
 using progress_lines::say;
 
-QVariantMap to_variant_map(const json_file::Json& j)
+json_file::Json stored(const record_store::Cell& value)
 {
-    if (!j.is_object()) return {};
-    const QByteArray text = QByteArray::fromStdString(j.dump());
-    return QJsonDocument::fromJson(text).object().toVariantMap();
-}
-
-json_file::Json stored(const QVariant& v)
-{
-    if (!v.isValid() || v.isNull()) return json_file::Json();
-    return json_file::Json(v.toString().toStdString());
+    return value ? json_file::Json(value->toStdString()) : json_file::Json();
 }
 
 const char* kMenuStyle =
@@ -49,6 +39,7 @@ const char* kMenuStyle =
 
 TopographyController::TopographyController(QWidget* window) : QObject(window), window_(window)
 {
+    qRegisterMetaType<models::KeratometryRecord>();
     for (const char* eye : {"OD", "OS"}) {
         pivot_paths[eye] = QString();
         topograph_types[eye] = QString();
@@ -75,23 +66,10 @@ bool TopographyController::import_topography(const QString& file_path, const QSt
             say(QStringLiteral("⚠️ Œil détecté (%1) ≠ œil demandé (%2) → import sur %1").arg(final_eye, eye));
         pivot_paths[final_eye] = result->pivot_path.value_or(QString());
         topograph_types[final_eye] = result->topograph_type;
-        pivot_data.remove(final_eye);
-        if (result->pivot_path) {
-            QFile file(*result->pivot_path);
-            QJsonParseError error{};
-            if (!file.open(QIODevice::ReadOnly)) {
-                say(QStringLiteral("⚠️ Impossible de charger les données du pivot: ") + file.errorString());
-            } else {
-                const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-                if (error.error != QJsonParseError::NoError || !doc.isObject())
-                    say(QStringLiteral("⚠️ Impossible de charger les données du pivot: ") + error.errorString());
-                else
-                    pivot_data[final_eye] = doc.object().toVariantMap();
-            }
-        }
+        load_pivot_data(final_eye, result->pivot_path.value_or(QString()));
         const QString name = result->patient_name.isEmpty() ? patient_name : result->patient_name;
         emit topography_imported(final_eye, result->image_path.value_or(QString()),
-                                 to_variant_map(result->keratometry), name);
+                                 models::KeratometryRecord::from_json(result->keratometry), name);
         return true;
     } catch (const std::exception& e) {
         emit error_occurred(QStringLiteral("Erreur import topographie: ") + QString::fromUtf8(e.what()));
@@ -114,6 +92,32 @@ void TopographyController::set_import(const QString& eye, const QString& pivot_p
     topograph_types[eye] = topograph_type;
 }
 
+void TopographyController::load_pivot_data(const QString& eye, const QString& pivot_path)
+{
+    pivot_data.remove(eye);
+    if (pivot_path.isEmpty()) return;
+    QFile file(pivot_path);
+    QJsonParseError error{};
+    if (!file.open(QIODevice::ReadOnly)) {
+        say(QStringLiteral("⚠️ Impossible de charger les données du pivot: ") + file.errorString());
+        return;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        say(QStringLiteral("⚠️ Impossible de charger les données du pivot: ") + error.errorString());
+    else
+        pivot_data[eye] = doc.object().toVariantMap();
+}
+
+void TopographyController::publish_import(const QString& eye, const QString& pivot_path,
+                                          const QString& topograph_type, const QString& image_path,
+                                          const models::KeratometryRecord& keratometry, const QString& patient_name)
+{
+    set_import(eye, pivot_path, topograph_type);
+    load_pivot_data(eye, pivot_path);
+    emit topography_imported(eye, image_path, keratometry, patient_name);
+}
+
 void TopographyController::_show_topography_details(const QString& eye)
 {
     try {
@@ -131,16 +135,10 @@ void TopographyController::_show_topography_details(const QString& eye)
     }
 }
 
-void TopographyController::setup_context_menus()
+void TopographyController::setup_context_menus(QLabel* od_preview, QLabel* os_preview)
 {
-    auto* window = qobject_cast<VYRNCalculator*>(window_);
-    if (!window_) {
-        say(QStringLiteral("⚠️ Pas de fenêtre principale, impossible de configurer les menus"));
-        return;
-    }
-    if (!window) return;
-    const std::pair<QString, QLabel*> labels[] = {{QStringLiteral("OD"), window->topo_image_od.data()},
-                                                  {QStringLiteral("OS"), window->topo_image_os.data()}};
+    const std::pair<QString, QLabel*> labels[] = {{QStringLiteral("OD"), od_preview},
+                                                  {QStringLiteral("OS"), os_preview}};
     for (const auto& [eye, label] : labels) {
         if (!label) continue;
         label->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -196,8 +194,8 @@ void TopographyController::_import_topography_dialog(const QString& eye, const Q
     const QString file = dialog_seam::get_open_file_name(window_, title, QString(), filter);
     if (file.isEmpty()) return;
     QString name = QStringLiteral("Unknown");
-    if (auto* window = qobject_cast<VYRNCalculator*>(window_); window && window->name_input) {
-        const QString typed = window->name_input->text().trimmed();
+    if (patient_name_source) {
+        const QString typed = patient_name_source().trimmed();
         if (!typed.isEmpty()) name = typed;
     }
     import_topography(file, eye, name);
@@ -206,29 +204,20 @@ void TopographyController::_import_topography_dialog(const QString& eye, const Q
 std::optional<QString> TopographyController::generate_pivot_for_order(qint64 entry_id, const QString& patient_name)
 {
     try {
-        std::vector<sqlite_db::Row> rows;
-        {
-            db_manager::DatabaseManager db(database::DB_PATH());
-            db.connect();
-            rows = db.execute(QStringLiteral("SELECT sphere_od, m_od, diametre_od, p_od, zo_od, "
-                                             "sphere_os, m_os, diametre_os, p_os, zo_os, date "
-                                             "FROM historique WHERE id = ?"),
-                              {entry_id});
-            db.close();
-        }
-        if (rows.empty()) {
+        const std::optional<record_store::HistoryEntry> entry = record_store::RecordStore().entry(entry_id);
+        if (!entry) {
             say(QStringLiteral("❌ Commande %1 non trouvée dans historique").arg(entry_id));
             return std::nullopt;
         }
-        const sqlite_db::Row& row = rows.front();
         using json_file::Json;
-        auto eye_values = [&](const QString& suffix) {
+        auto eye_values = [&](const QString& eye) {
+            const record_store::LensValues& lens = entry->eye(eye).lens;
             Json e = Json::object();
-            e["S"] = stored(row.value(QStringLiteral("sphere") + suffix));
-            e["M"] = stored(row.value(QStringLiteral("m") + suffix));
-            e["Diameter"] = stored(row.value(QStringLiteral("diametre") + suffix));
-            e["P"] = stored(row.value(QStringLiteral("p") + suffix));
-            e["Zo"] = stored(row.value(QStringLiteral("zo") + suffix));
+            e["S"] = stored(lens.s);
+            e["M"] = stored(lens.m);
+            e["Diameter"] = stored(lens.diameter);
+            e["P"] = stored(lens.p);
+            e["Zo"] = stored(lens.zo);
             return e;
         };
         Json pivot = Json::object();
@@ -236,9 +225,9 @@ std::optional<QString> TopographyController::generate_pivot_for_order(qint64 ent
         pivot["header"]["patient"]["order_id"] = entry_id;
         pivot["header"]["topograph"]["name"] = "VYR Night Dozevudive";
         pivot["header"]["topograph"]["type"] = "calculated";
-        pivot["header"]["timestamp"] = stored(row.value(QStringLiteral("date")));
-        pivot["calculations"]["OD"] = eye_values(QStringLiteral("_od"));
-        pivot["calculations"]["OS"] = eye_values(QStringLiteral("_os"));
+        pivot["header"]["timestamp"] = stored(entry->date);
+        pivot["calculations"]["OD"] = eye_values(QStringLiteral("OD"));
+        pivot["calculations"]["OS"] = eye_values(QStringLiteral("OS"));
         pivot["metadata"]["generated_by"] = "TopographyController";
         pivot["metadata"]["generated_at"] = standard_pivot::iso_now().toStdString();
         pivot["metadata"]["entry_id"] = entry_id;

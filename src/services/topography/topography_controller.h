@@ -4,6 +4,8 @@
 // right-click menus of the two previews, and the order pivot written when a
 // history entry is saved.
 
+#include "models/keratometry_record.h"
+
 #include <QMap>
 #include <QObject>
 #include <QPoint>
@@ -11,6 +13,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -20,6 +23,10 @@ class TopographyController : public QObject {
     Q_OBJECT
 public:
     explicit TopographyController(QWidget* window = nullptr);
+
+    // The wearer name an import made from a preview's menu is stored under
+    // (the window's name field); "Unknown" while it gives none.
+    std::function<QString()> patient_name_source;
 
     // Eye "OD"/"OS" -> path of the last imported pivot (empty: none).
     QMap<QString, QString> pivot_paths;
@@ -35,8 +42,14 @@ public:
     QMap<QString, QString> get_topograph_types() const { return topograph_types; }
     // Records an import made elsewhere (a drop on the window) for the eye.
     void set_import(const QString& eye, const QString& pivot_path, const QString& topograph_type);
+    // Records an import made elsewhere (the auto-import scan) for the eye,
+    // with the parsed pivot, and tells the window through topography_imported.
+    void publish_import(const QString& eye, const QString& pivot_path, const QString& topograph_type,
+                        const QString& image_path, const models::KeratometryRecord& keratometry,
+                        const QString& patient_name);
 
-    void setup_context_menus();
+    // The right-click menus of the two previews.
+    void setup_context_menus(QLabel* od_preview, QLabel* os_preview);
     void _show_context_menu(const QPoint& pos, const QString& eye, QLabel* label);
     void _import_topography_dialog(const QString& eye, const QString& topograph_name, const QStringList& file_filters);
     void _show_topography_details(const QString& eye);
@@ -49,12 +62,15 @@ public:
     QWidget* main_window() const { return window_; }
 
 signals:
-    void topography_imported(const QString& eye, const QString& image_path, const QVariantMap& keratometry,
-                             const QString& patient_name);
+    void topography_imported(const QString& eye, const QString& image_path,
+                             const models::KeratometryRecord& keratometry, const QString& patient_name);
     void topography_cleared(const QString& eye);
     void error_occurred(const QString& message);
 
 private:
+    // The eye's parsed pivot, read again from its file (absent when none).
+    void load_pivot_data(const QString& eye, const QString& pivot_path);
+
     QWidget* window_;
 };
 

@@ -1,6 +1,6 @@
 #include "ui/actions/action_handler.h"
 
-#include "core/calculator.h"
+#include "logic/fitting_view.h"
 #include "ui/actions/copy_action.h"
 #include "ui/actions/pdf_action.h"
 #include "ui/actions/save_action.h"
@@ -13,30 +13,30 @@ void debug(const QString& text) { logger_config::get_logger("ui.actions.action_h
 
 }  // namespace
 
-ActionHandler::ActionHandler(VYRNCalculator* window) : QObject(window), calculator_(window) {}
+ActionHandler::ActionHandler(FittingView& view, QObject* parent) : QObject(parent), view_(view) {}
 
 void ActionHandler::handle_save_action()
 {
     debug(QString::fromUtf8("Action Save déclenchée via ActionHandler"));
-    save_action::execute_save_action(calculator_.data());
+    save_action::execute_save_action(view_);
 }
 
 void ActionHandler::handle_send_action()
 {
     debug(QString::fromUtf8("Action Send déclenchée via ActionHandler"));
-    send_action::execute_send_action(calculator_.data());
+    send_action::execute_send_action(view_);
 }
 
 void ActionHandler::handle_copy_action()
 {
     debug(QString::fromUtf8("Action Copy déclenchée via ActionHandler"));
-    copy_action::execute_copy_action(calculator_.data());
+    copy_action::execute_copy_action(view_);
 }
 
 void ActionHandler::handle_pdf_action()
 {
     debug(QString::fromUtf8("Action PDF déclenchée via ActionHandler"));
-    pdf_action::execute_pdf_action(calculator_.data());
+    pdf_action::execute_pdf_action(view_);
 }
 
 QMap<QString, std::function<void()>> ActionHandler::get_all_actions()

@@ -1,20 +1,20 @@
 #pragma once
 // Dispatcher of the four result actions of the main window (save, send,
-// copy, PDF), each run on the window the handler was built on.
+// copy, PDF), each run on the view the handler was built for.
 
 #include <QMap>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <functional>
 
-class VYRNCalculator;
+class FittingView;
 
 class ActionHandler : public QObject {
     Q_OBJECT
 public:
-    explicit ActionHandler(VYRNCalculator* window);
+    // The view must outlive the handler (the window owns both).
+    ActionHandler(FittingView& view, QObject* parent);
 
     void handle_save_action();
     void handle_send_action();
@@ -24,8 +24,6 @@ public:
     // "save", "send", "copy", "pdf" -> the handlers above.
     QMap<QString, std::function<void()>> get_all_actions();
 
-    VYRNCalculator* calculator() const { return calculator_; }
-
 private:
-    QPointer<VYRNCalculator> calculator_;
+    FittingView& view_;
 };

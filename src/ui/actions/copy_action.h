@@ -1,11 +1,11 @@
 #pragma once
-// The main window's Copy: the current lens parameters as plain text on the
+// The main window's Copy: the fitting's lens parameters as plain text on the
 // clipboard (see logic/result_text for the layout).
 
-class VYRNCalculator;
+class FittingView;
 
 namespace copy_action {
 
-void execute_copy_action(VYRNCalculator* calculator_instance);
+void execute_copy_action(FittingView& view);
 
 }  // namespace copy_action

@@ -1,6 +1,6 @@
 #include "ui/actions/pdf_action.h"
 
-#include "core/calculator.h"
+#include "logic/fitting_view.h"
 #include "ui/dialog_seam.h"
 #include "utils/logger_config.h"
 #include "utils/paths.h"
@@ -15,7 +15,6 @@
 #include <QHash>
 #include <QImage>
 #include <QImageReader>
-#include <QLineEdit>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -440,30 +439,23 @@ void write_lens_report(const QString& output_path, const QString& patient_name, 
         throw std::runtime_error(("Cannot write " + output_path + ": " + file.errorString()).toStdString());
 }
 
-void execute_pdf_action(VYRNCalculator* calculator_instance)
+void execute_pdf_action(FittingView& view)
 {
     const QString log_error_prefix = u8("Erreur lors de l'export PDF : ");
     try {
-        // A window always has both result members; an eye left out of the
-        // last calculation holds nothing, which counts as an empty record.
-        if (!calculator_instance) {
-            warn_no_data("No calculation results to export to PDF.\nPlease calculate lens parameters first.");
-            return;
-        }
-        QVariantMap od = calculator_instance->last_result_od.value_or(QVariantMap());
-        QVariantMap os = calculator_instance->last_result_os.value_or(QVariantMap());
-        if (od.isEmpty() && os.isEmpty()) {
+        const fitting::FittingSession& session = view.session();
+        if (!session.has_results()) {
             warn_no_data("No lens parameters to export to PDF.");
             return;
         }
-        if (!calculator_instance->results_match_fields()) return;
-        // The window's records carry no lens type of their own in the title rule.
-        od.remove("type");
-        os.remove("type");
-        const QString name =
-            calculator_instance->name_input ? calculator_instance->name_input->text().trimmed() : QString();
-        const QString name_for_file = calculator_instance->name_input ? name : QStringLiteral("Patient");
-        save_and_report(name_for_file, name, od, os, QString(), u8("PDF exporté: "));
+        if (!view.results_match_fields()) return;
+        // The report's records are written from the lenses as they stand;
+        // they carry no lens type of their own in the title rule.
+        const auto record = [](const fitting::EyeFitting& eye) {
+            return eye.result ? eye.result->to_map() : QVariantMap();
+        };
+        const QString name = session.patient_name.trimmed();
+        save_and_report(name, name, record(session.od), record(session.os), QString(), u8("PDF exporté: "));
     } catch (const std::exception& e) {
         report_error(log_error_prefix, QString::fromUtf8(e.what()));
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The one-page A4 lens parameters report: the wearer's name, a date, one
 // table per eye and two logos. Two entry points share one layout: the
-// results the main window holds and a stored history entry.
+// lenses of the main window's fitting and a stored history entry.
 
 #include "utils/translations.h"
 
@@ -11,7 +11,7 @@
 #include <functional>
 #include <utility>
 
-class VYRNCalculator;
+class FittingView;
 
 namespace pdf_action {
 
@@ -53,7 +53,7 @@ void write_lens_report(const QString& output_path, const QString& patient_name, 
                        const QVariantMap& os, const QString& date_text = QString());
 
 // Main window's "Export PDF": asks for a file, writes, opens and reports.
-void execute_pdf_action(VYRNCalculator* calculator_instance);
+void execute_pdf_action(FittingView& view);
 
 // History card's PDF button; od_data/os_data are the card's eye maps (empty
 // for an eye without values).

@@ -1,6 +1,6 @@
 #include "ui/actions/send_action.h"
 
-#include "core/calculator.h"
+#include "logic/fitting_view.h"
 #include "core/translation_manager.h"
 #include "logic/send_order.h"
 #include "ui/actions/save_action.h"
@@ -8,7 +8,6 @@
 #include "utils/logger_config.h"
 
 #include <QDateTime>
-#include <QLineEdit>
 
 namespace send_action {
 
@@ -20,45 +19,43 @@ const logger_config::ModuleLogger log("ui.actions.send_action");
 
 }  // namespace
 
-void execute_send_action(VYRNCalculator* calculator_instance)
+void execute_send_action(FittingView& view)
 {
-    if (!calculator_instance) return;
-    VYRNCalculator& window = *calculator_instance;
-    if (!window.results_match_fields()) return;
+    if (!view.results_match_fields()) return;
+    QWidget* window = view.host_window();
     try {
-        if (window.name_input && window.name_input->text().trimmed().isEmpty())
-            window.name_input->setText(save_action::fallback_wearer_name());
-        const QString name = window.name_input ? window.name_input->text().trimmed() : QStringLiteral("Unknown");
+        if (view.session().patient_name.trimmed().isEmpty()) view.set_wearer_name(save_action::fallback_wearer_name());
+        const QString name = view.session().patient_name.trimmed();
 
         // The same results sent again after a failure go out on their first entry.
-        const auto [od, os] = window.history_records();
-        const QVariant values = send_order::order_identity(name, od, os);
-        std::optional<qint64> unsent = window.unsent_order.reusable(values);
+        const send_order::OrderIdentity values =
+            send_order::order_identity(view.session(), view.topography("OD"), view.topography("OS"));
+        std::optional<qint64> unsent = view.unsent_order().reusable(values);
         if (!unsent) {
             unsent = save_action::save_current_results(
-                window, name, "Pending send " + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm"));
-            save_action::write_order_pivot(window, *unsent, name);
-            window.unsent_order.keep(*unsent, values);
+                view, name, "Pending send " + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm"));
+            save_action::write_order_pivot(view, *unsent, name);
+            view.unsent_order().keep(*unsent, values);
         }
         const qint64 entry_id = *unsent;
 
         // The flow marks this entry "sent" on success and writes none of its own.
-        if (!send_order::send_and_export(window, entry_id)) {
+        if (!send_order::send_and_export(view, entry_id)) {
             log()->warn(("Envoi échoué pour la commande " + QString::number(entry_id) + " - statut reste 'saved'")
                             .toStdString());
             return;
         }
-        window.clear_all_fields();
-        window.refresh_result_page();
+        view.clear_all_fields();
+        view.refresh_result_page();
         dialog_seam::information(
-            &window, translate_text("Order Sent"),
+            window, translate_text("Order Sent"),
             QString::fromUtf8("✅ ") +
                 translate_text("Order successfully sent to the Cadrelle Order API and saved to history.") + "\n\n" +
                 translate_text("All fields have been cleared for the next calculation."));
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
         log()->error(("Erreur envoi: " + error).toStdString());
-        dialog_seam::critical(&window, translate_text("Send Error"), translate_text("Error sending order") + ": " + error);
+        dialog_seam::critical(window, translate_text("Send Error"), translate_text("Error sending order") + ": " + error);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/widgets/modern_menu_button.h"
 
+#include "ui/theme.h"
 #include "utils/helpers.h"
 #include "utils/progress_lines.h"
 
@@ -99,15 +100,16 @@ void ModernMenuButton::load_icons(const QString& icon_normal_path, const QString
 
 void ModernMenuButton::apply_normal_style()
 {
-    setStyleSheet(QStringLiteral(
-                      "QPushButton { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #f8f9fa);"
-                      " border: none; border-radius: 20px; font-size: 22px; color: #6c757d; font-weight: 500;"
-                      " padding: 5px; }"
-                      " QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %1, stop:1 %2);"
-                      " color: white; font-size: 24px; }"
-                      " QPushButton:pressed { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %2, stop:1 %1);"
-                      " color: white; }")
-                      .arg(base_color_, darker_color_));
+    setStyleSheet(theme::style(
+        QStringLiteral(
+            "QPushButton { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @surface, stop:1 @surface_soft);"
+            " border: none; border-radius: 20px; font-size: 22px; color: @text_muted; font-weight: 500;"
+            " padding: 5px; }"
+            " QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %1, stop:1 %2);"
+            " color: white; font-size: 24px; }"
+            " QPushButton:pressed { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %2, stop:1 %1);"
+            " color: white; }")
+            .arg(base_color_, darker_color_)));
 }
 
 void ModernMenuButton::apply_active_style()
@@ -173,9 +175,10 @@ void ModernMenuButton::update_badge(int count)
     }
     badge_->setText(text);
     badge_->setFixedSize(width, 20);
-    badge_->setStyleSheet(QStringLiteral("QLabel { background-color: #ff4d4f; color: white; font-weight: bold;"
-                                         " border-radius: 10px; font-size: %1px; }")
-                              .arg(font_px));
+    badge_->setStyleSheet(
+        theme::style(QStringLiteral("QLabel { background-color: @badge; color: white; font-weight: bold;"
+                                    " border-radius: 10px; font-size: %1px; }")
+                         .arg(font_px)));
     place_badge();
     badge_->setVisible(true);
     badge_->raise();

@@ -3,6 +3,8 @@
 // icon file is missing), a white face that takes the button's colour under
 // the pointer, an active look for the page shown, and an optional badge.
 
+#include "ui/theme.h"
+
 #include <QIcon>
 #include <QPushButton>
 #include <QSize>
@@ -16,7 +18,7 @@ public:
     // Icon paths holding a "/" are resolved with helpers::resource_path; a
     // path without "/" is not loaded.
     ModernMenuButton(const QString& icon_normal_path, const QString& icon_active_path, const QString& tooltip,
-                     const QString& color = QStringLiteral("#4a90e2"), const QSize& button_size = QSize(70, 70),
+                     const QString& color = QString(theme::kMenuDefault), const QSize& button_size = QSize(70, 70),
                      const QSize& icon_size = QSize(32, 32), QWidget* parent = nullptr);
 
     void set_active(bool active = true);

@@ -1,7 +1,8 @@
 #include "ui/widgets/result_card.h"
 
-#include "logic/lens_labels.h"
 #include "core/translation_manager.h"
+#include "logic/lens_labels.h"
+#include "ui/theme.h"
 #include "utils/number_format.h"
 
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -28,10 +30,12 @@ struct EyeColors {
     const char* chip_text;
 };
 
-const EyeColors kRightColors{"#faf5ff", "#f6f1fe", "#6b21a8", "#d8b4fe",
-                             "#7c3aed", "rgba(124, 58, 237, 0.10)", "#c4b5fd", "#6b21a8"};
-const EyeColors kLeftColors{"#f0f9ff", "#e6f3fc", "#1e40af", "#93c5fd",
-                            "#2563eb", "rgba(37, 99, 235, 0.10)", "#93c5fd", "#1e40af"};
+const EyeColors kRightColors{theme::kRightCardTop,       theme::kRightCardBottom, theme::kRightCardTitle,
+                             theme::kRightCardSeparator, theme::kRightCardNames,  "rgba(124, 58, 237, 0.10)",
+                             theme::kRightChipBorder,    theme::kRightCardTitle};
+const EyeColors kLeftColors{theme::kLeftCardTop,       theme::kLeftCardBottom, theme::kLeftCardTitle,
+                            theme::kLeftCardSeparator, theme::kLeftCardNames,  "rgba(37, 99, 235, 0.10)",
+                            theme::kLeftCardSeparator, theme::kLeftCardTitle};
 
 struct SpinSpec {
     const char* name;
@@ -87,7 +91,7 @@ QString chip_style(const EyeColors& c)
 }
 
 const char* const kAlertChipStyle =
-    "QLabel { background-color: #dc3545; border: 1px solid #c82333; color: #ffffff; border-radius: 12px;"
+    "QLabel { background-color: @danger; border: 1px solid @danger_dark; color: @surface; border-radius: 12px;"
     " padding: 8px; margin-top: 10px; font-weight: 700; }";
 
 }  // namespace
@@ -106,10 +110,11 @@ ResultCard::ResultCard(const QString& eye, QWidget* parent) : QFrame(parent), ey
 
     setFixedWidth(320);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
-    setStyleSheet(QStringLiteral("ResultCard { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
-                                 " stop:0 %1, stop:1 %2); border: 1px solid #e5e7eb; border-radius: 12px; }"
-                                 " ResultCard:hover { border: 1px solid #cbd5e1; }")
-                      .arg(QLatin1String(c.top), QLatin1String(c.bottom)));
+    setStyleSheet(
+        theme::style(QStringLiteral("ResultCard { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+                                    " stop:0 %1, stop:1 %2); border: 1px solid @card_border; border-radius: 12px; }"
+                                    " ResultCard:hover { border: 1px solid @card_hover_border; }")
+                         .arg(QLatin1String(c.top), QLatin1String(c.bottom))));
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(25);
     shadow->setColor(QColor(0, 0, 0, 30));
@@ -155,28 +160,29 @@ ResultCard::ResultCard(const QString& eye, QWidget* parent) : QFrame(parent), ey
     outdated_->setObjectName(prefix + QStringLiteral("_outdated_notice"));
     outdated_->setAlignment(Qt::AlignCenter);
     outdated_->setWordWrap(true);
-    outdated_->setStyleSheet(QStringLiteral(
-        "QLabel { color: #991b1b; background-color: #fee2e2; border: 1px solid #f87171; border-radius: 8px;"
-        " padding: 6px; font-weight: 600; }"));
+    outdated_->setStyleSheet(theme::style(QStringLiteral(
+        "QLabel { color: @error_text; background-color: @error_fill; border: 1px solid @error_border;"
+        " border-radius: 8px; padding: 6px; font-weight: 600; }")));
     outdated_->setVisible(false);
     layout->addWidget(outdated_);
 
     auto* block = new QFrame(this);
     values_block_ = block;
     block->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    block->setStyleSheet(QStringLiteral(
-        ".QFrame { background-color: rgba(255, 255, 255, 0.75); border: 1px solid #e2e8f0; border-radius: 10px; }"));
+    block->setStyleSheet(theme::style(QStringLiteral(
+        ".QFrame { background-color: rgba(255, 255, 255, 0.75); border: 1px solid @block_border;"
+        " border-radius: 10px; }")));
     auto* block_layout = new QVBoxLayout(block);
     block_layout->setSpacing(12);
 
     const QString pill_style = QStringLiteral(".QFrame { background-color: %1; border: 1px solid %2;"
                                               " border-radius: 10px; }")
                                    .arg(QLatin1String(c.chip_background), QLatin1String(c.chip_border));
-    const QString field_style = QStringLiteral(
-        "QDoubleSpinBox, QComboBox { color: #334155; background: transparent; border: none; }"
-        " QDoubleSpinBox:focus { border: 1px solid #7c3aed; }"
-        " QComboBox::drop-down { width: 0px; border: none; }"
-        " QComboBox::down-arrow { image: none; width: 0px; height: 0px; }");
+    const QString field_style = theme::style(
+        QStringLiteral("QDoubleSpinBox, QComboBox { color: @card_value; background: transparent; border: none; }"
+                       " QDoubleSpinBox:focus { border: 1px solid @card_field_focus; }"
+                       " QComboBox::drop-down { width: 0px; border: none; }"
+                       " QComboBox::down-arrow { image: none; width: 0px; height: 0px; }"));
     QFont name_font(QStringLiteral("Segoe UI"), 12);
     name_font.setWeight(QFont::Medium);
     const QFont field_font(QStringLiteral("Segoe UI"), 11);
@@ -251,15 +257,15 @@ ResultCard::ResultCard(const QString& eye, QWidget* parent) : QFrame(parent), ey
     warnings_->setFont(QFont(QStringLiteral("Segoe UI"), 9));
     warnings_->setAlignment(Qt::AlignCenter);
     warnings_->setWordWrap(true);
-    warnings_->setStyleSheet(QStringLiteral(
-        "QLabel { color: #92400e; background-color: #fef3c7; border: 1px solid #f59e0b; border-radius: 8px;"
-        " padding: 8px; margin-top: 8px; font-weight: 500; }"));
+    warnings_->setStyleSheet(theme::style(QStringLiteral(
+        "QLabel { color: @notice_text; background-color: @notice_fill; border: 1px solid @notice_border;"
+        " border-radius: 8px; padding: 8px; margin-top: 8px; font-weight: 500; }")));
     warnings_->setVisible(false);
     layout->addWidget(warnings_);
 
     summary_ = new QLabel(this);
     summary_->setWordWrap(true);
-    summary_->setStyleSheet(QStringLiteral("QLabel { color: #475569; background: transparent; }"));
+    summary_->setStyleSheet(theme::style(QStringLiteral("QLabel { color: @card_summary; background: transparent; }")));
     layout->addWidget(summary_);
 
     setVisible(false);
@@ -299,17 +305,26 @@ void ResultCard::set_zo(const QVariant& value)
 
 void ResultCard::style_chip(bool alert)
 {
-    chip_->setStyleSheet(alert ? QString::fromLatin1(kAlertChipStyle) : chip_style(colors_of(eye_)));
+    chip_->setStyleSheet(alert ? theme::style(QString::fromLatin1(kAlertChipStyle)) : chip_style(colors_of(eye_)));
 }
 
 void ResultCard::update_values(const QVariantMap& results, double cyl_int, int axis_int)
 {
-    if (results.isEmpty()) return;
+    update_values(calculation_engine::LensResult::from_map(results), cyl_int, axis_int);
+}
+
+void ResultCard::update_values(const calculation_engine::LensResult& results, double cyl_int, int axis_int)
+{
+    if (results.empty()) return;
     set_outdated(false);
 
-    const QVariant absent(QStringLiteral("--"));
+    const std::map<QString, const QString*> values = {{"P", &results.P}, {"M", &results.M},
+                                                      {"S", &results.S}, {"T", &results.T},
+                                                      {"Diameter", &results.Diameter}, {"Zo", &results.Zo}};
     for (const QString& parameter : parameters()) {
-        const QVariant value = results.value(parameter, absent);
+        const auto it = values.find(parameter);
+        const QString text = it == values.end() ? QString() : *it->second;
+        const QVariant value = text.isEmpty() ? QVariant(QStringLiteral("--")) : QVariant(text);
         if (parameter == QLatin1String("T")) {
             const double t = number_or_zero(value);
             const bool shown = t > 0.0;
@@ -336,7 +351,7 @@ void ResultCard::update_values(const QVariantMap& results, double cyl_int, int a
         chip_->setVisible(false);
     }
 
-    const QStringList notes = results.value(QStringLiteral("_warnings")).toStringList();
+    const QStringList& notes = results.warnings;
     if (!notes.isEmpty()) {
         warnings_->setText(QStringLiteral("⚠️ Valeurs ajustées: ") + notes.join(QStringLiteral(", ")));
         warnings_->setVisible(true);

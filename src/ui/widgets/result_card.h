@@ -3,6 +3,8 @@
 // last calculation, the lens designation, the internal-astigmatism chip and
 // the values that the formula brought into range.
 
+#include "core/calculation_engine.h"
+
 #include <QFrame>
 #include <QMap>
 #include <QString>
@@ -23,6 +25,7 @@ public:
 
     // Fills the card from a LensResult and the eye's internal astigmatism,
     // and shows it. An empty record changes nothing.
+    void update_values(const calculation_engine::LensResult& results, double cyl_int = 0.0, int axis_int = 0);
     void update_values(const QVariantMap& results, double cyl_int = 0.0, int axis_int = 0);
     // Defaults back, chip and range notes hidden, card hidden. The title and
     // the T row's visibility stay as they are.

@@ -1,4 +1,4 @@
-#include "ui/entry_images.h"
+#include "utils/entry_images.h"
 
 #include "utils/database.h"
 

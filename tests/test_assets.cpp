@@ -44,7 +44,7 @@ TEST(Assets, EveryPictureNamedInTheSourcesIsThere)
     for (const QString& name : names) {
         const QString path = helpers::resource_path(name);
         EXPECT_TRUE(QFile::exists(path)) << name.toStdString();
-        if (!name.endsWith(".ico")) EXPECT_TRUE(loads(path)) << name.toStdString();
+        if (!name.endsWith(".ico")) { EXPECT_TRUE(loads(path)) << name.toStdString(); }
     }
     for (const char* logo : {pdf_action::kCountryLogo, pdf_action::kProductLogo})
         EXPECT_TRUE(loads(paths::get_asset_path(QString::fromUtf8(logo)))) << logo;

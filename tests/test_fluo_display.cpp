@@ -122,7 +122,7 @@ TEST(FluoDisplay, RightEyeOnly)
     ASSERT_TRUE(w->ui().fluo_label_od);
     EXPECT_FALSE(w->ui().fluo_label_os);
     EXPECT_EQ(w->ui().fluo_label_od->parentWidget()->objectName(), "groupbox_topo_od");
-    EXPECT_EQ(w->ui().fluo_label_od->pixmap()->size(), QSize(200, 200));
+    EXPECT_EQ(w->ui().fluo_label_od->pixmap(Qt::ReturnByValue).size(), QSize(200, 200));
     EXPECT_TRUE(QFile::exists(output_file("fluo_fluo_od.png")));
     EXPECT_FALSE(QFile::exists(output_file("fluo_fluo_os.png")));
     // The label shows the file's picture, smoothly shrunk: the area mean of
@@ -130,7 +130,7 @@ TEST(FluoDisplay, RightEyeOnly)
     const QImage file_fitted = QImage(output_file("fluo_fluo_od.png"))
                                    .scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation)
                                    .convertToFormat(QImage::Format_RGB32);
-    const QImage shown = w->ui().fluo_label_od->pixmap()->toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shown = w->ui().fluo_label_od->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shown.size(), file_fitted.size());
     int worst = 0;
     for (int y = 0; y < shown.height(); ++y)
@@ -170,7 +170,7 @@ TEST(FluoDisplay, BothEyesTwiceKeepOnePictureEach)
 
     // Clearing empties and hides them.
     w->clear_all_fields();
-    EXPECT_TRUE(w->ui().fluo_label_od->pixmap() == nullptr || w->ui().fluo_label_od->pixmap()->isNull());
+    EXPECT_TRUE(w->ui().fluo_label_od->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_TRUE(w->ui().fluo_label_od->isHidden());
 }
 
@@ -212,7 +212,7 @@ TEST(FluoDisplay, FailuresLeaveThePreviewsAlone)
     ASSERT_TRUE(wide.save(dir.filePath("wide.png")));
     calcul_handler::display_fluo_under_topography(*w, dir.filePath("wide.png"), "OS");
     ASSERT_TRUE(w->ui().fluo_label_os);
-    EXPECT_EQ(w->ui().fluo_label_os->pixmap()->size(), QSize(200, 150));
+    EXPECT_EQ(w->ui().fluo_label_os->pixmap(Qt::ReturnByValue).size(), QSize(200, 150));
     EXPECT_TRUE(w->ui().fluo_label_os->styleSheet().contains("#00aa00"));
 }
 

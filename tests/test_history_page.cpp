@@ -641,7 +641,7 @@ TEST_F(SendTest, FailuresLeaveTheEntrySaved)
         const auto [ok, message] = history::send_order_from_db(c.id);
         EXPECT_FALSE(ok);
         EXPECT_TRUE(message.startsWith(u8(c.prefix))) << message.toStdString();
-        if (c.id != 99999) EXPECT_EQ(status_of(c.id), "saved");
+        if (c.id != 99999) { EXPECT_EQ(status_of(c.id), "saved"); }
     }
     EXPECT_EQ(server_.requests().size(), 1u);  // the record without eyes never left
 }

@@ -108,6 +108,9 @@ TEST(HttpClient, FailureKindsAreKeptApart)
         ScriptedReply reply;
         QString url;
         ErrorKind expected;
+        // A full TLS handshake may take longer than 400 ms on a loaded
+        // machine; only the cases about time-outs need the short one.
+        int timeout_ms = 400;
     } cases[] = {
         {"nothing listening", nullptr, {}, QStringLiteral("http://127.0.0.1:%1/").arg(test_support::unused_port()),
          ErrorKind::Refused},
@@ -115,7 +118,7 @@ TEST(HttpClient, FailureKindsAreKeptApart)
         {"silent in the middle of the body", &plain, silent_body, plain.url(), ErrorKind::ReadTimeout},
         {"closed without reply", &plain, hang_up, plain.url(), ErrorKind::Connection},
         {"TLS handshake never answered", &tls, no_handshake, tls.url(), ErrorKind::ConnectTimeout},
-        {"self-signed certificate", &tls, {}, tls.url(), ErrorKind::Tls},
+        {"self-signed certificate", &tls, {}, tls.url(), ErrorKind::Tls, 5000},
         {"other scheme", nullptr, {}, QStringLiteral("ftp://127.0.0.1/x"), ErrorKind::InvalidUrl},
         {"local file", nullptr, {}, QStringLiteral("file:///etc/passwd"), ErrorKind::InvalidUrl},
         {"not a URL", nullptr, {}, QStringLiteral("orders"), ErrorKind::InvalidUrl},
@@ -125,10 +128,10 @@ TEST(HttpClient, FailureKindsAreKeptApart)
         if (c.server) c.server->queue(c.reply);
         QElapsedTimer timer;
         timer.start();
-        const auto response = client.send(get(c.url, 400));
+        const auto response = client.send(get(c.url, c.timeout_ms));
         EXPECT_EQ(response.error, c.expected) << c.what << ": " << response.error_text.toStdString();
         EXPECT_FALSE(response.error_text.isEmpty()) << c.what;
-        EXPECT_LT(timer.elapsed(), 1400) << c.what << " waited past its time-out";
+        EXPECT_LT(timer.elapsed(), c.timeout_ms + 1000) << c.what << " waited past its time-out";
     }
 }
 

@@ -834,7 +834,7 @@ TEST_F(BrowserTest, FullSizePopupScalesLargeImagesAndReportsUnreadableOnes)
         modal_porteur::show_full_topography_image(c.path, "Photo OD");
         EXPECT_EQ(title, "Topography Photo OD - Actual size");
         EXPECT_EQ(shown, c.image);
-        if (c.image.isEmpty()) EXPECT_EQ(text, u8("❌ Unable to load image\n") + c.path);
+        if (c.image.isEmpty()) { EXPECT_EQ(text, u8("❌ Unable to load image\n") + c.path); }
     }
 }
 

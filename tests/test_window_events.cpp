@@ -277,7 +277,7 @@ TEST(WindowEvents, CloseReleasesTheResultWidgets)
     EXPECT_TRUE(w->close());
     for (const QString& name : VYRNCalculator::result_widget_names()) EXPECT_EQ(w->result_widget(name), nullptr) << name.toStdString();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (owned_by_page) EXPECT_FALSE(p_field);
+    if (owned_by_page) { EXPECT_FALSE(p_field); }
 }
 
 TEST(WindowKeys, FunctionKeys)

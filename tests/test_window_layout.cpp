@@ -169,8 +169,8 @@ TEST(ZozorivovFlow, BothEyesFillCardsAndRecords)
 
     // Result cards only display the computed lens.
     for (ResultCard* card : {right, left})
-        for (const QString& p : {"P", "M", "S", "T", "Diameter"})
-            EXPECT_TRUE(qobject_cast<QDoubleSpinBox*>(card->value_field(p))->isReadOnly()) << p.toStdString();
+        for (const char* p : {"P", "M", "S", "T", "Diameter"})
+            EXPECT_TRUE(qobject_cast<QDoubleSpinBox*>(card->value_field(QString::fromLatin1(p)))->isReadOnly()) << p;
 
     EXPECT_TRUE(w->ui().results_section->isVisible());
     EXPECT_TRUE(w->ui().action_buttons_container->isVisible());

@@ -52,8 +52,8 @@ bool set_field(const VYRNCalculator& window, const QString& eye_title, const QSt
     if (!widget) return false;
     if (auto* box = qobject_cast<QDoubleSpinBox*>(widget)) {
         box->setValue(number_of(value));
-    } else if (auto* box = qobject_cast<QSpinBox*>(widget)) {
-        box->setValue(static_cast<int>(std::lround(number_of(value))));
+    } else if (auto* whole = qobject_cast<QSpinBox*>(widget)) {
+        whole->setValue(static_cast<int>(std::lround(number_of(value))));
     } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         edit->setText(text_of(value));
     } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {

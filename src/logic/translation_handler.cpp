@@ -45,22 +45,22 @@ const std::pair<const char*, const char*> kHistoryButtons[] = {
     {"import_button", "👁️🗨️ Photo documentation"},
 };
 
-QLabel* results_title(VYRNCalculator& w, const MainWindowUi& ui)
+QLabel* results_title(const MainWindowUi& ui)
 {
     if (!ui.result_page) throw std::runtime_error("result_page absent");
     return ui.result_page->findChild<QLabel*>("results_title_label");
 }
 
-QWidget* history_page(VYRNCalculator& w, const MainWindowUi& ui)
+QWidget* history_page(const MainWindowUi& ui)
 {
     QWidget* page = ui.stack ? ui.stack->widget(1) : nullptr;
     if (!page) throw std::runtime_error("page 1 of the stack absent");
     return page;
 }
 
-void relabel_history_buttons(VYRNCalculator& w, const MainWindowUi& ui, const std::function<QString(const QString&)>& text_for)
+void relabel_history_buttons(const MainWindowUi& ui, const std::function<QString(const QString&)>& text_for)
 {
-    for (QPushButton* button : history_page(w, ui)->findChildren<QPushButton*>()) {
+    for (QPushButton* button : history_page(ui)->findChildren<QPushButton*>()) {
         for (const auto& [name, source] : kHistoryButtons)
             if (button->objectName() == QLatin1String(name)) button->setText(text_for(QString::fromUtf8(source)));
     }
@@ -104,8 +104,8 @@ void translated(VYRNCalculator& w, const MainWindowUi& ui, const translations::T
     clear_titles(w, ui);
     tr_or_keep(ui.od_dynamic_label, "Right Eye (OD) - VYR Night");
     tr_or_keep(ui.os_dynamic_label, "Left Eye (OS) - VYR Night");
-    tr_or_keep(results_title(w, ui), QString::fromUtf8("📊 Calculation Results"));
-    relabel_history_buttons(w, ui, tr);
+    tr_or_keep(results_title(ui), QString::fromUtf8("📊 Calculation Results"));
+    relabel_history_buttons(ui, tr);
 
     if (ui.save_btn) ui.save_btn->setText(tr("Save"));
     if (ui.send_btn) ui.send_btn->setText(tr(QString::fromUtf8("Send Order 📤")));
@@ -144,8 +144,8 @@ void source_texts(VYRNCalculator& w, const MainWindowUi& ui)
     if (ui.name_input) ui.name_input->setPlaceholderText("Name");
     if (ui.od_dynamic_label) ui.od_dynamic_label->setText("Right Eye (OD) - VYR Night");
     if (ui.os_dynamic_label) ui.os_dynamic_label->setText("Left Eye (OS) - VYR Night");
-    if (QLabel* label = results_title(w, ui)) label->setText(QString::fromUtf8("📊 Calculation Results"));
-    relabel_history_buttons(w, ui, [](const QString& text) { return text; });
+    if (QLabel* label = results_title(ui)) label->setText(QString::fromUtf8("📊 Calculation Results"));
+    relabel_history_buttons(ui, [](const QString& text) { return text; });
 
     const std::pair<QPushButton*, std::pair<const char*, const char*>> buttons[] = {
         {ui.save_btn, {"save_btn", "💾 Save Order"}},

@@ -217,8 +217,8 @@ void ParameterField::setValue(const QString& value)
 {
     if (auto* box = qobject_cast<QDoubleSpinBox*>(input_))
         box->setValue(number_or_zero(value));
-    else if (auto* box = qobject_cast<QSpinBox*>(input_))
-        box->setValue(whole_or_zero(value));
+    else if (auto* whole = qobject_cast<QSpinBox*>(input_))
+        whole->setValue(whole_or_zero(value));
     else
         static_cast<QLineEdit*>(input_)->setText(value);
 }
@@ -227,8 +227,8 @@ void ParameterField::setValue(double value)
 {
     if (auto* box = qobject_cast<QDoubleSpinBox*>(input_))
         box->setValue(value);
-    else if (auto* box = qobject_cast<QSpinBox*>(input_))
-        box->setValue(static_cast<int>(value));
+    else if (auto* whole = qobject_cast<QSpinBox*>(input_))
+        whole->setValue(static_cast<int>(value));
     else
         static_cast<QLineEdit*>(input_)->setText(number_format::shortest(value));
 }

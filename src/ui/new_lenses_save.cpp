@@ -221,7 +221,7 @@ fitting::FittingSession AddLensDialog::order_session() const
 {
     fitting::FittingSession session;
     session.patient_name = porteur_name;
-    for (const QString eye : {QStringLiteral("OD"), QStringLiteral("OS")}) {
+    for (const QString& eye : {QStringLiteral("OD"), QStringLiteral("OS")}) {
         const LensPair pair = new_pair(eye);
         // Only an eye with both S and P has a lens to store and order.
         if (pair.value("S").toString().isEmpty() || pair.value("P").toString().isEmpty()) continue;

@@ -158,7 +158,7 @@ QWidget* build_sidebar(VYRNCalculator& w, MainWindowUi& ui)
     return sidebar;
 }
 
-QLayout* build_logo_row(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
+QLayout* build_logo_row(MainWindowUi& ui, QWidget* page)
 {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(20, 10, 20, 10);
@@ -170,7 +170,7 @@ QLayout* build_logo_row(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
     return row;
 }
 
-void build_preview_labels(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
+void build_preview_labels(MainWindowUi& ui, QWidget* page)
 {
     for (const QString eye : {"OD", "OS"}) {
         QPointer<QLabel>& slot = eye == "OD" ? ui.topo_image_od : ui.topo_image_os;
@@ -183,7 +183,7 @@ void build_preview_labels(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
     }
 }
 
-QLayout* build_name_row(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
+QLayout* build_name_row(MainWindowUi& ui, QWidget* page)
 {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(20, 0, 20, 0);
@@ -240,8 +240,8 @@ void watch_eye_input(VYRNCalculator& w, QWidget* input)
     const auto changed = [window] { window->refresh_result_state(); };
     if (auto* box = qobject_cast<QDoubleSpinBox*>(input))
         QObject::connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), window, changed);
-    else if (auto* box = qobject_cast<QSpinBox*>(input))
-        QObject::connect(box, QOverload<int>::of(&QSpinBox::valueChanged), window, changed);
+    else if (auto* whole = qobject_cast<QSpinBox*>(input))
+        QObject::connect(whole, QOverload<int>::of(&QSpinBox::valueChanged), window, changed);
     else if (auto* edit = qobject_cast<QLineEdit*>(input))
         QObject::connect(edit, &QLineEdit::textChanged, window, changed);
     else if (auto* combo = qobject_cast<QComboBox*>(input))
@@ -374,7 +374,7 @@ QGroupBox* preview_box(const QString& eye, QLabel* preview, QWidget* page)
     return box;
 }
 
-QLayout* build_preview_grid(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
+QLayout* build_preview_grid(MainWindowUi& ui, QWidget* page)
 {
     auto* grid = new QGridLayout;
     grid->setContentsMargins(20, 0, 20, 10);
@@ -476,7 +476,7 @@ QWidget* build_calculation_section(VYRNCalculator& w, MainWindowUi& ui, QWidget*
     return section;
 }
 
-QWidget* build_results_section(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
+QWidget* build_results_section(MainWindowUi& ui, QWidget* page)
 {
     auto* section = new QFrame(page);
     section->setObjectName("results_section");
@@ -505,7 +505,7 @@ QWidget* build_results_section(VYRNCalculator& w, MainWindowUi& ui, QWidget* pag
     return section;
 }
 
-QLayout* build_footer(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
+QLayout* build_footer(VYRNCalculator& w, QWidget* page)
 {
     auto* row = new QHBoxLayout;
     row->addStretch(1);
@@ -572,19 +572,19 @@ void VYRNCalculator::build_layout()
     page_layout->setContentsMargins(5, 20, 15, 0);
     page_layout->setSpacing(15);
 
-    page_layout->addLayout(build_logo_row(w, ui, page));
-    build_preview_labels(w, ui, page);
-    page_layout->addLayout(build_name_row(w, ui, page));
+    page_layout->addLayout(build_logo_row(ui, page));
+    build_preview_labels(ui, page);
+    page_layout->addLayout(build_name_row(ui, page));
     page_layout->addLayout(build_eye_row(w, ui, page));
 
     ui.od_result_card = new ResultCard("OD", &w);
     ui.os_result_card = new ResultCard("OS", &w);
-    page_layout->addLayout(build_preview_grid(w, ui, page));
+    page_layout->addLayout(build_preview_grid(ui, page));
     page_layout->addSpacing(15);
     page_layout->addWidget(build_calculation_section(w, ui, page));
-    page_layout->addWidget(build_results_section(w, ui, page));
+    page_layout->addWidget(build_results_section(ui, page));
     page_layout->addStretch(1);
-    page_layout->addLayout(build_footer(w, ui, page));
+    page_layout->addLayout(build_footer(w, page));
 
     auto* frame = new QFrame;
     frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -377,9 +377,9 @@ QWidget* HistoryPage::build_card(const HistoryEntry& row)
     auto* content_layout = new QHBoxLayout(content);
     content_layout->setContentsMargins(20, 20, 20, 20);
     content_layout->setSpacing(16);
-    auto* data = new QVBoxLayout();
-    data->setSpacing(12);
-    for (const QString eye : {QStringLiteral("OD"), QStringLiteral("OS")}) {
+    auto* lines = new QVBoxLayout();
+    lines->setSpacing(12);
+    for (const QString& eye : {QStringLiteral("OD"), QStringLiteral("OS")}) {
         const QString line = eye_line(row, eye);
         if (line.isEmpty()) continue;
         auto* label = new QLabel(line, content);
@@ -393,9 +393,9 @@ QWidget* HistoryPage::build_card(const HistoryEntry& row)
                 .arg(eye == "OD" ? theme::kHistoryRightBorder : theme::kHistoryLeftBorder,
                      eye == "OD" ? theme::kHistoryRightText : theme::kHistoryAccentDeep,
                      eye == "OD" ? theme::kHistoryRightFill : theme::kHistoryLeftFill));
-        data->addWidget(label);
+        lines->addWidget(label);
     }
-    content_layout->addLayout(data, 1);
+    content_layout->addLayout(lines, 1);
 
     auto* buttons = new QVBoxLayout();
     buttons->setSpacing(6);
@@ -544,7 +544,7 @@ EditDialog::EditDialog(const HistoryEntry& entry, const translations::Table& tab
 
     auto* eyes = new QHBoxLayout();
     eyes->setSpacing(20);
-    for (const QString eye : {QStringLiteral("OD"), QStringLiteral("OS")}) {
+    for (const QString& eye : {QStringLiteral("OD"), QStringLiteral("OS")}) {
         const bool right = eye == "OD";
         auto* group = new QFrame(this);
         group->setStyleSheet(theme::style("QFrame { background: @history_field_fill; border-radius: 10px; }"));

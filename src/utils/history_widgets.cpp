@@ -160,7 +160,7 @@ void LoadingAnimation::paintEvent(QPaintEvent*)
 
 // ---------------------------------------------------------------------------
 
-ModernHistoryCard::ModernHistoryCard(const QVariantMap& data, QWidget* parent) : QFrame(parent)
+ModernHistoryCard::ModernHistoryCard(const QVariantMap& entry, QWidget* parent) : QFrame(parent)
 {
     const QString language = translations::load_language();
     if (language == "en" || language == "zh") table_ = translations::get_translations(language);
@@ -190,14 +190,14 @@ ModernHistoryCard::ModernHistoryCard(const QVariantMap& data, QWidget* parent) :
     column->setSpacing(7);
     outer->addWidget(content, 1);
 
-    const QString statut = data.value("statut").toString();
+    const QString statut = entry.value("statut").toString();
 
     auto* header = new QHBoxLayout;
-    name_ = styled_label(u8("👤 ") + data.value("name", QStringLiteral("Unknown")).toString(),
+    name_ = styled_label(u8("👤 ") + entry.value("name", QStringLiteral("Unknown")).toString(),
                          "font-size: 15px; font-weight: 700; color: @brand;", content);
     header->addWidget(name_);
     header->addSpacing(8);
-    date_ = styled_label(u8("📅 ") + data.value("date").toString(),
+    date_ = styled_label(u8("📅 ") + entry.value("date").toString(),
                          "font-size: 13px; font-weight: 500; color: @history_label_text;", content);
     header->addWidget(date_);
     header->addStretch();
@@ -209,7 +209,7 @@ ModernHistoryCard::ModernHistoryCard(const QVariantMap& data, QWidget* parent) :
     column->addLayout(header);
 
     data_ = styled_label(
-        data.value("data").toString(),
+        entry.value("data").toString(),
         "font-size: 13px; color: @history_label_text; background: @history_field_fill; border-radius: 8px; "
         "font-family: 'SF Mono', 'Monaco', 'Courier New', monospace;",
         content);

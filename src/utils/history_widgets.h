@@ -66,7 +66,7 @@ private:
 class ModernHistoryCard : public QFrame {
     Q_OBJECT
 public:
-    explicit ModernHistoryCard(const QVariantMap& data, QWidget* parent = nullptr);
+    explicit ModernHistoryCard(const QVariantMap& entry, QWidget* parent = nullptr);
 
     const translations::Table& table() const { return table_; }
     QLabel* name_label() const { return name_; }

@@ -17,14 +17,16 @@
 namespace reader_publish {
 
 // One eye as read: the importer's entry (its picture is drawn on
-// publishing), its standard pivot, and the lines said each time that pivot is
+// publishing), its pivot, and the lines said each time that pivot is
 // written (a fallback its building had to take).
 struct EyeExam {
     QString eye;
     QString patient_name;  // names the pivot files
     reader_result::ReaderEyeResult entry;
     std::optional<standard_pivot::StandardPivot> pivot;
+    std::optional<json_file::Json> device_pivot;  // a pivot in the device's own layout (MYAH)
     progress_lines::Diagnostics pivot_notes;
+    QString source;  // the file read, when its name names what is published
 };
 
 // What a reader read, and what the reading said (the reason when no eye

@@ -1,4 +1,5 @@
 #include "topographes/pentacam_pivot.h"
+#include "topographes/reader_publish.h"
 
 #include "topographes/eye_from_name.h"
 #include "topographes/improved_topography_generator.h"
@@ -359,10 +360,12 @@ QString detect_eye(const QString& eye_text, const QString& folder_name, const QS
 
 // ------------------------------------------------------------------ pivot
 
-standard_pivot::StandardPivot export_pentacam_to_pivot(const QString& eye, const std::vector<double>& x,
-                                                       const std::vector<double>& y, const std::vector<double>& z,
-                                                       const Matrix& elevation, const HeaderData& header,
-                                                       const QString& file_name)
+namespace {
+
+// The eye's pivot; a fallback its keratometry had to take is said.
+standard_pivot::StandardPivot build_pivot(const QString& eye, const std::vector<double>& x,
+                                          const std::vector<double>& y, const std::vector<double>& z,
+                                          const Matrix& elevation, const HeaderData& header)
 {
     standard_pivot::PivotKeratometry kera;
     if (const auto k = calculate_keratometry_pentacam(x, y, z)) {
@@ -399,12 +402,24 @@ standard_pivot::StandardPivot export_pentacam_to_pivot(const QString& eye, const
         points.push_back(p);
     }
 
-    auto pivot = standard_pivot::make_pivot(standard_pivot::PivotDevice::Pentacam, header_name(header), eye, kera,
-                                            std::move(points), capture_date_of(header.date));
-    QString error;
-    if (!standard_pivot::write_pivot(file_name, pivot, &error))
-        fail(QStringLiteral("Écriture du pivot impossible (%1): %2").arg(file_name, error));
-    return pivot;
+    return standard_pivot::make_pivot(standard_pivot::PivotDevice::Pentacam, header_name(header), eye, kera,
+                                      std::move(points), capture_date_of(header.date));
+}
+
+const QString kWriteFailure = QStringLiteral("Écriture du pivot impossible (%1): %2");
+const QString kFailure = QStringLiteral("❌ Erreur traitement Pentacam: ");
+
+}  // namespace
+
+standard_pivot::StandardPivot export_pentacam_to_pivot(const QString& eye, const std::vector<double>& x,
+                                                       const std::vector<double>& y, const std::vector<double>& z,
+                                                       const Matrix& elevation, const HeaderData& header,
+                                                       const QString& file_name)
+{
+    reader_publish::EyeExam exam;
+    exam.pivot = build_pivot(eye, x, y, z, elevation, header);
+    reader_publish::write_pivot(exam, file_name, kWriteFailure);
+    return *exam.pivot;
 }
 
 // ------------------------------------------------------------------ thumbnail
@@ -481,50 +496,66 @@ std::optional<QString> generate_pentacam_thumbnail(const std::vector<double>& x,
 
 // ------------------------------------------------------------------ entries
 
+reader_publish::Reading read_pentacam(const QString& filepath, const QString& patient_name)
+{
+    return reader_publish::read_quietly(
+        [&](reader_publish::Reading& reading) {
+            const QFileInfo info(filepath);
+            const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+            const auto files = find_files(folder);
+            if (!files) {
+                say(QStringLiteral("❌ Fichiers .CUR ou .ELE manquants"));
+                return;
+            }
+            const PentacamFiles data = read_pentacam_files(files->cur, files->ele);
+            const auto points = pentacam_to_cartesian(data.curvature, data.elevation);
+            if (!points) {
+                say(QStringLiteral("❌ Aucune donnée valide"));
+                return;
+            }
+            reader_publish::EyeExam exam;
+            exam.eye = detect_eye(data.header.eye, QFileInfo(folder).fileName(), QFileInfo(files->cur).fileName(),
+                                  QFileInfo(files->ele).fileName());
+            exam.patient_name = !patient_name.isEmpty() ? patient_name : header_name(data.header);
+
+            // The pivot's keratometry is the same estimate: what it says is
+            // said again when the pivot is written.
+            std::optional<Keratometry> kera;
+            {
+                const progress_lines::Capture estimate(progress_lines::Echo::Keep);
+                kera = calculate_keratometry_pentacam(points->x, points->y, points->z);
+                exam.pivot_notes = estimate.diagnostics();
+            }
+            exam.pivot_notes.print();
+            if (!kera) return;
+            {
+                const progress_lines::Capture quiet(progress_lines::Echo::Keep);
+                exam.pivot = build_pivot(exam.eye, points->x, points->y, points->z, data.elevation, data.header);
+            }
+            exam.entry.infos = keratometry::ui_record(kera->k_flat, kera->k_steep, kera->axis_flat, kera->axis_steep,
+                                                      kera->exc_flat, kera->exc_steep);
+            exam.entry.data = {points->x, points->y, points->z};
+            reading.eyes.push_back(std::move(exam));
+        },
+        kFailure);
+}
+
 std::optional<reader_result::ReaderUIResult> process_pentacam_for_ui(const QString& filepath,
                                                                      const QString& patient_name,
                                                                      const QString& order_id)
 {
-    try {
-        const QFileInfo info(filepath);
-        const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
-        const auto files = find_files(folder);
-        if (!files) {
-            say(QStringLiteral("❌ Fichiers .CUR ou .ELE manquants"));
-            return std::nullopt;
-        }
-        const PentacamFiles data = read_pentacam_files(files->cur, files->ele);
-        const auto points = pentacam_to_cartesian(data.curvature, data.elevation);
-        if (!points) {
-            say(QStringLiteral("❌ Aucune donnée valide"));
-            return std::nullopt;
-        }
-        const QString eye = detect_eye(data.header.eye, QFileInfo(folder).fileName(),
-                                       QFileInfo(files->cur).fileName(), QFileInfo(files->ele).fileName());
-        const QString name = !patient_name.isEmpty() ? patient_name : header_name(data.header);
-        const QString order = !order_id.isEmpty() ? order_id : QStringLiteral("NoOrder");
-
-        const auto kera = calculate_keratometry_pentacam(points->x, points->y, points->z);
-        if (!kera) return std::nullopt;
-        const auto image = generate_pentacam_thumbnail(points->x, points->y, points->z);
+    const QString order = !order_id.isEmpty() ? order_id : QStringLiteral("NoOrder");
+    return reader_publish::publish(read_pentacam(filepath, patient_name), kFailure,
+                                   [&](reader_publish::EyeExam& exam) -> std::optional<QString> {
+        const auto& [x, y, z] = exam.entry.data;
+        const auto image = generate_pentacam_thumbnail(x, y, z);
         if (!image) fail(QStringLiteral("miniature impossible"));
         const QString pivot_path =
-            standard_pivot::pivot_file_path(standard_pivot::PivotDevice::Pentacam, name, eye, order);
-        export_pentacam_to_pivot(eye, points->x, points->y, points->z, data.elevation, data.header, pivot_path);
-
-        reader_result::ReaderEyeResult record;
-        record.infos = keratometry::ui_record(kera->k_flat, kera->k_steep, kera->axis_flat, kera->axis_steep,
-                                              kera->exc_flat, kera->exc_steep);
-        record.image_path = *image;
-        record.data = {points->x, points->y, points->z};
-        record.pivot_path = pivot_path;
-        reader_result::ReaderUIResult result;
-        result[eye] = std::move(record);
-        return result;
-    } catch (const std::exception& e) {
-        say(QStringLiteral("❌ Erreur traitement Pentacam: ") + QString::fromStdString(e.what()));
-        return std::nullopt;
-    }
+            standard_pivot::pivot_file_path(standard_pivot::PivotDevice::Pentacam, exam.patient_name, exam.eye, order);
+        reader_publish::write_pivot(exam, pivot_path, kWriteFailure);
+        exam.entry.pivot_path = pivot_path;
+        return image;
+    });
 }
 
 std::optional<json_file::Json> process_pentacam_for_differential(const QString& folder_path,

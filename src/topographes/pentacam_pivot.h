@@ -5,6 +5,7 @@
 // grid, keratometry, a thumbnail and a cartesian standard pivot.
 
 #include "topographes/reader_io.h"
+#include "topographes/reader_publish.h"
 #include "topographes/reader_result.h"
 #include "topographes/standard_pivot.h"
 #include "utils/json_fwd.h"
@@ -94,6 +95,11 @@ std::optional<QString> generate_pentacam_thumbnail(const std::vector<double>& x,
                                                    const std::vector<double>& z,
                                                    const QString& output_path = QString(),
                                                    QSize size = QSize(200, 200));
+
+// The examination of a folder or of any of its files, as read: its eye with
+// points, keratometry and pivot (the patient's name from the header when not
+// given). Writes, draws and prints nothing; a failed read carries its reason.
+reader_publish::Reading read_pentacam(const QString& filepath, const QString& patient_name = QString());
 
 // filepath: the examination folder or any file in it. One eye, with infos,
 // image_path, data and pivot_path; nothing when anything fails.

@@ -37,14 +37,13 @@ Reading read_quietly(const std::function<void(Reading&)>& read, const QString& f
     return reading;
 }
 
-void write_pivot(const EyeExam& eye, const QString& path)
+void write_pivot(const EyeExam& eye, const QString& path, const QString& failure)
 {
     eye.pivot_notes.print();
     if (!eye.pivot) throw std::runtime_error("pivot absent");
     QString error;
     if (!standard_pivot::write_pivot(path, *eye.pivot, &error))
-        throw std::runtime_error(
-            QStringLiteral("Écriture du pivot impossible : %1 (%2)").arg(path, error).toStdString());
+        throw std::runtime_error(failure.arg(path, error).toStdString());
 }
 
 std::optional<QString> thumbnail(const EyeExam& eye,

@@ -44,9 +44,10 @@ struct Reading {
 Reading read_quietly(const std::function<void(Reading&)>& read, const QString& failure_prefix);
 
 // Says the eye's pivot notes, then writes its pivot to path (atomically,
-// folders made). Throws std::runtime_error ("Écriture du pivot impossible :
-// path (why)") when it cannot.
-void write_pivot(const EyeExam& eye, const QString& path);
+// folders made). Throws std::runtime_error with failure (%1 the path, %2 the
+// reason) when it cannot.
+void write_pivot(const EyeExam& eye, const QString& path,
+                 const QString& failure = QStringLiteral("Écriture du pivot impossible : %1 (%2)"));
 
 // The eye's thumbnail from draw; nothing, with "⚠️ Impossible de générer la
 // miniature" said, when draw gives none.

@@ -410,8 +410,7 @@ reader_publish::Reading read_myah(const QString& file_path, const QString& patie
             read.entry.infos =
                 keratometry::ui_record(k.k_flat, k.k_steep, k.axis_flat, k.axis_steep, k.exc_flat, k.exc_steep);
             read.entry.infos["Topographe"] = "MYAH";
-            // Said once published, after the thumbnail.
-            read.pivot_notes.add(
+            read.picture_notes.add(
                 QStringLiteral("[MYAH] K flat: %1 D, K steep: %2 D").arg(two_decimals(k.k_flat), two_decimals(k.k_steep)));
             reading.eyes.push_back(std::move(read));
         },
@@ -444,7 +443,7 @@ std::optional<reader_result::ReaderUIResult> process_myah_for_ui(const QString& 
             QFile::remove(*reserved);
             throw;
         }
-        read.pivot_notes.print();
+        read.picture_notes.print();
         progress_lines::say(QStringLiteral("[MYAH] Import terminé pour ") + read.eye);
         return reserved;
     });

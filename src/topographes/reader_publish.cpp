@@ -73,12 +73,12 @@ std::optional<reader_result::ReaderUIResult> publish(
 }
 
 std::optional<standard_pivot::StandardPivot> publish_pivot(const Reading& reading, const QString& output_path,
-                                                           const QString& failure_prefix)
+                                                           const QString& failure_prefix, const QString& write_failure)
 {
     reading.diagnostics.print();
     if (!reading.ok()) return std::nullopt;
     return guarded(failure_prefix, [&]() -> std::optional<standard_pivot::StandardPivot> {
-        write_pivot(reading.eyes.front(), output_path);
+        write_pivot(reading.eyes.front(), output_path, write_failure);
         return reading.eyes.front().pivot;
     });
 }

@@ -26,6 +26,7 @@ struct EyeExam {
     std::optional<standard_pivot::StandardPivot> pivot;
     std::optional<json_file::Json> device_pivot;  // a pivot in the device's own layout (MYAH)
     progress_lines::Diagnostics pivot_notes;
+    progress_lines::Diagnostics picture_notes;  // said once its thumbnail is drawn
     QString source;  // the file read, when its name names what is published
 };
 
@@ -65,7 +66,8 @@ std::optional<reader_result::ReaderUIResult> publish(
 // The differential analysis' pivot: says the reading's lines, then writes
 // the first eye's pivot to output_path. Nothing when none was read or on
 // failure (said as failure_prefix + its message).
-std::optional<standard_pivot::StandardPivot> publish_pivot(const Reading& reading, const QString& output_path,
-                                                           const QString& failure_prefix);
+std::optional<standard_pivot::StandardPivot> publish_pivot(
+    const Reading& reading, const QString& output_path, const QString& failure_prefix,
+    const QString& write_failure = QStringLiteral("Écriture du pivot impossible : %1 (%2)"));
 
 }  // namespace reader_publish

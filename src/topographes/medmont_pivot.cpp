@@ -338,6 +338,16 @@ void build_pivot(reader_publish::EyeExam& exam, const std::vector<double>& x, co
 
 const QString kFailure = QStringLiteral("❌ Erreur traitement Medmont: ");
 
+// Says which grid holds no number; true when both hold some.
+bool both_hold_data(const GridRows& dst, const GridRows& hgt)
+{
+    if (dst.empty())
+        say(QStringLiteral("⚠️ Pas de données valides dans le fichier DST"));
+    else if (hgt.empty())
+        say(QStringLiteral("⚠️ Pas de données valides dans le fichier HGT"));
+    return !dst.empty() && !hgt.empty();
+}
+
 }  // namespace
 
 standard_pivot::StandardPivot export_medmont_to_pivot(const QString& eye, const std::vector<double>& x,
@@ -449,14 +459,7 @@ reader_publish::Reading read_medmont(const QString& filepath, const QString& pat
             const GridRows dst = read_medmont_file(dst_path);
             const GridRows hgt = hgt_path.isEmpty() ? GridRows() : read_medmont_file(hgt_path);
             const GridRows tgl = tgl_path.isEmpty() ? GridRows() : read_medmont_file(tgl_path);
-            if (dst.empty()) {
-                say(QStringLiteral("⚠️ Pas de données valides dans le fichier DST"));
-                return;
-            }
-            if (hgt.empty()) {
-                say(QStringLiteral("⚠️ Pas de données valides dans le fichier HGT"));
-                return;
-            }
+            if (!both_hold_data(dst, hgt)) return;
             auto points = medmont_to_cartesian(dst, hgt);
             if (!points || (*points)[2].size() < 10) {
                 say(QStringLiteral("⚠️ Pas assez de points valides"));
@@ -518,14 +521,7 @@ reader_publish::Reading read_medmont_pair(const QString& filepath, const QString
             }
             const GridRows dst = read_medmont_file(dst_path);
             const GridRows hgt = read_medmont_file(hgt_path);
-            if (dst.empty()) {
-                say(QStringLiteral("⚠️ Pas de données valides dans le fichier DST"));
-                return;
-            }
-            if (hgt.empty()) {
-                say(QStringLiteral("⚠️ Pas de données valides dans le fichier HGT"));
-                return;
-            }
+            if (!both_hold_data(dst, hgt)) return;
             auto points = medmont_to_cartesian(dst, hgt);
             if (!points) {
                 say(QStringLiteral("⚠️ Pas assez de points valides"));

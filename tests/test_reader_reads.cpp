@@ -100,3 +100,59 @@ TEST(ReaderReads, ReadWithoutWritingDrawingOrPrinting)
         if (eye.pivot) EXPECT_FALSE(eye.pivot->points.empty());
     }
 }
+
+// The differential analysis' reads: the pivot of the given eye and name,
+// nothing written or printed; a missing examination carries its reason.
+TEST(ReaderReads, PivotReadsForTheDifferentialAnalysis)
+{
+    struct PivotReader {
+        const char* name;
+        std::function<QString(const QString& dir)> write;
+        std::function<reader_publish::Reading(const QString& path)> read;  // eye "OS", patient "Jane Doe"
+        const char* reason;  // said when the examination is missing
+    };
+    const PivotReader readers[] = {
+        {"Medmont",
+         [](const QString& dir) { return fixtures_mk::write_medmont(dir, "exam_P1234_OD", fixtures_mk::MedmontExam{}); },
+         [](const QString& path) { return medmont_pivot::read_medmont_pair(path, "Jane Doe", "OS"); },
+         "❌ Fichiers DST/HGT manquants pour "},
+        {"Pentacam",
+         [](const QString& dir) { return pp_fixtures::write_pentacam_exam(dir, pp_fixtures::PentacamExam{}); },
+         [](const QString& path) { return pentacam_pivot::read_pentacam_pivot(path, "Jane Doe", "OS"); },
+         "Dossier introuvable: "},
+        {"Phoenix",
+         [](const QString& dir) {
+             const QString path = QDir(dir).filePath("exam_OD.csv");
+             pp_fixtures::write_file(path, pp_fixtures::phoenix_csv(pp_fixtures::PhoenixExam{}));
+             return path;
+         },
+         [](const QString& path) { return phoenix_pivot::read_phoenix_pivot(path, "Jane Doe", "OS"); },
+         "Fichier non trouvé : "},
+    };
+    const QString root = test_support::test_workdir();
+    for (const PivotReader& r : readers) {
+        SCOPED_TRACE(r.name);
+        const QString dir = fixtures_mk::make_dir(QStringLiteral("pivot_read_%1").arg(r.name));
+        const QString path = r.write(dir);
+        const QStringList before = files_under(root);
+        {
+            fixtures_mk::StdoutCapture out;
+            const reader_publish::Reading reading = r.read(path);
+            EXPECT_EQ(out.text(), "");
+            EXPECT_EQ(files_under(root), before);
+            ASSERT_EQ(reading.eyes.size(), 1u);
+            const auto& eye = reading.eyes.front();
+            EXPECT_EQ(eye.eye, "OS");
+            ASSERT_TRUE(eye.pivot.has_value());
+            EXPECT_EQ(eye.pivot->eye, "OS");
+            EXPECT_FALSE(eye.pivot->points.empty());
+        }
+        QDir(dir).removeRecursively();
+        fixtures_mk::StdoutCapture out;
+        const reader_publish::Reading missing = r.read(path);
+        EXPECT_EQ(out.text(), "");
+        EXPECT_FALSE(missing.ok());
+        const QString said = missing.diagnostics.lines.join('\n');
+        EXPECT_TRUE(said.contains(QString::fromUtf8(r.reason))) << said.toStdString();
+    }
+}

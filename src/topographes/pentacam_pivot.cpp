@@ -409,6 +409,8 @@ standard_pivot::StandardPivot build_pivot(const QString& eye, const std::vector<
 const QString kWriteFailure = QStringLiteral("Écriture du pivot impossible (%1): %2");
 const QString kFailure = QStringLiteral("❌ Erreur traitement Pentacam: ");
 
+QString differential_failure(const QString& eye) { return QStringLiteral("❌ Erreur processing Pentacam pour %1: ").arg(eye); }
+
 }  // namespace
 
 standard_pivot::StandardPivot export_pentacam_to_pivot(const QString& eye, const std::vector<double>& x,
@@ -558,39 +560,60 @@ std::optional<reader_result::ReaderUIResult> process_pentacam_for_ui(const QStri
     });
 }
 
+reader_publish::Reading read_pentacam_pivot(const QString& folder_path, const QString& patient_name,
+                                            const QString& eye)
+{
+    return reader_publish::read_quietly(
+        [&](reader_publish::Reading& reading) {
+            say(QStringLiteral("[PENTACAM] Traitement différentiel pour ") + patient_name + QStringLiteral(" (") + eye +
+                QStringLiteral(")"));
+            if (!QFileInfo(folder_path).isDir()) fail(QStringLiteral("Dossier introuvable: ") + folder_path);
+            const auto files = find_files(QFileInfo(folder_path).absoluteFilePath());
+            if (!files) {
+                say(QStringLiteral("❌ Fichiers .CUR ou .ELE manquants"));
+                return;
+            }
+            const PentacamFiles data = read_pentacam_files(files->cur, files->ele);
+            const auto points = pentacam_to_cartesian(data.curvature, data.elevation);
+            if (!points) {
+                say(QStringLiteral("❌ Aucune donnée valide pour ") + eye);
+                return;
+            }
+            reader_publish::EyeExam exam;
+            exam.eye = eye;
+            exam.patient_name = patient_name;
+            {
+                const progress_lines::Capture said(progress_lines::Echo::Keep);
+                exam.pivot = build_pivot(eye, points->x, points->y, points->z, data.elevation, data.header);
+                exam.pivot_notes = said.diagnostics();
+            }
+            exam.entry.data = {points->x, points->y, points->z};
+            reading.eyes.push_back(std::move(exam));
+        },
+        differential_failure(eye));
+}
+
 std::optional<json_file::Json> process_pentacam_for_differential(const QString& folder_path,
                                                                  const QString& output_path,
                                                                  const QString& patient_name, const QString& eye)
 {
+    const reader_publish::Reading reading = read_pentacam_pivot(folder_path, patient_name, eye);
+    const auto pivot = reader_publish::publish_pivot(reading, output_path, differential_failure(eye), kWriteFailure);
+    if (!pivot) return std::nullopt;
+    const auto& [x, y, z] = reading.eyes.front().entry.data;
+    std::optional<QString> image;
     try {
-        say(QStringLiteral("[PENTACAM] Traitement différentiel pour ") + patient_name + QStringLiteral(" (") + eye +
-            QStringLiteral(")"));
-        if (!QFileInfo(folder_path).isDir()) fail(QStringLiteral("Dossier introuvable: ") + folder_path);
-        const auto files = find_files(QFileInfo(folder_path).absoluteFilePath());
-        if (!files) {
-            say(QStringLiteral("❌ Fichiers .CUR ou .ELE manquants"));
-            return std::nullopt;
-        }
-        const PentacamFiles data = read_pentacam_files(files->cur, files->ele);
-        const auto points = pentacam_to_cartesian(data.curvature, data.elevation);
-        if (!points) {
-            say(QStringLiteral("❌ Aucune donnée valide pour ") + eye);
-            return std::nullopt;
-        }
-        const auto pivot =
-            export_pentacam_to_pivot(eye, points->x, points->y, points->z, data.elevation, data.header, output_path);
-        const auto image = generate_pentacam_thumbnail(points->x, points->y, points->z);
-
-        json_file::Json result = json_file::Json::object();
-        result["pivot_path"] = output_path.toStdString();
-        result["image_path"] = image ? json_file::Json(image->toStdString()) : json_file::Json(nullptr);
-        result["topograph_type"] = "Pentacam";
-        result["pivot_data"] = pivot.to_json();
-        return result;
+        image = generate_pentacam_thumbnail(x, y, z);
     } catch (const std::exception& e) {
-        say(QStringLiteral("❌ Erreur processing Pentacam pour %1: %2").arg(eye, QString::fromStdString(e.what())));
+        say(differential_failure(eye) + QString::fromStdString(e.what()));
         return std::nullopt;
     }
+    json_file::Json result = json_file::Json::object();
+    result["pivot_path"] = output_path.toStdString();
+    result["image_path"] = image ? json_file::Json(image->toStdString()) : json_file::Json(nullptr);
+    result["topograph_type"] = "Pentacam";
+    result["pivot_data"] = pivot->to_json();
+    return result;
 }
 
 }  // namespace pentacam_pivot

@@ -107,6 +107,11 @@ std::optional<reader_result::ReaderUIResult> process_pentacam_for_ui(const QStri
                                                                      const QString& patient_name = QString(),
                                                                      const QString& order_id = QString());
 
+// The eye's pivot of a folder's examination for the differential analysis,
+// as read.
+reader_publish::Reading read_pentacam_pivot(const QString& folder_path, const QString& patient_name,
+                                            const QString& eye);
+
 // Writes the folder's examination as a pivot to output_path for the given
 // eye; {pivot_path, image_path, topograph_type, pivot_data} or nothing.
 std::optional<json_file::Json> process_pentacam_for_differential(const QString& folder_path,

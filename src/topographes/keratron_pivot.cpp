@@ -240,8 +240,9 @@ QString write_pivot_in(const reader_publish::EyeExam& exam, const QString& folde
 {
     const QString dir = QDir::current().absoluteFilePath(folder);
     if (!QDir().mkpath(dir)) fail(QStringLiteral("Dossier impossible à créer : %1").arg(dir));
-    const QString path =
-        QDir(dir).filePath(standard_pivot::pivot_file_name(standard_pivot::PivotDevice::Keratron, exam.patient_name, exam.eye));
+    const QString name =
+        standard_pivot::pivot_file_name(standard_pivot::PivotDevice::Keratron, exam.patient_name, exam.eye);
+    const QString path = QDir(dir).filePath(name);
     reader_publish::write_pivot(exam, path);
     return path;
 }

@@ -481,8 +481,8 @@ reader_publish::Reading read_medmont(const QString& filepath, const QString& pat
             if (!tgl.empty()) k = calculate_simk_from_tgl(tgl, dst, static_cast<int>(tgl.size()));
             if (!k) k = calculate_keratometry_from_data(x, y, z);
             if (k)
-                exam.entry.infos =
-                    keratometry::ui_record(k->k_flat, k->k_steep, k->axis_flat, k->axis_steep, k->exc_flat, k->exc_steep);
+                exam.entry.infos = keratometry::ui_record(k->k_flat, k->k_steep, k->axis_flat, k->axis_steep,
+                                                          k->exc_flat, k->exc_steep);
             build_pivot(exam, x, y, z);
             exam.entry.data = std::move(*points);
             reading.eyes.push_back(std::move(exam));

@@ -2,8 +2,8 @@
 
 #include "topographes/jet_colormap.h"
 #include "topographes/map_drawing.h"
-#include "topographes/reader_publish.h"
 #include "topographes/reader_io.h"
+#include "topographes/reader_publish.h"
 #include "topographes/standard_pivot.h"
 #include "topographes/xml_tree.h"
 #include "utils/json_file.h"
@@ -410,8 +410,8 @@ reader_publish::Reading read_myah(const QString& file_path, const QString& patie
             read.entry.infos =
                 keratometry::ui_record(k.k_flat, k.k_steep, k.axis_flat, k.axis_steep, k.exc_flat, k.exc_steep);
             read.entry.infos["Topographe"] = "MYAH";
-            read.picture_notes.add(
-                QStringLiteral("[MYAH] K flat: %1 D, K steep: %2 D").arg(two_decimals(k.k_flat), two_decimals(k.k_steep)));
+            read.picture_notes.add(QStringLiteral("[MYAH] K flat: %1 D, K steep: %2 D")
+                                       .arg(two_decimals(k.k_flat), two_decimals(k.k_steep)));
             reading.eyes.push_back(std::move(read));
         },
         kFailure);

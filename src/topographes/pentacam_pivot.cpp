@@ -409,7 +409,10 @@ standard_pivot::StandardPivot build_pivot(const QString& eye, const std::vector<
 const QString kWriteFailure = QStringLiteral("Écriture du pivot impossible (%1): %2");
 const QString kFailure = QStringLiteral("❌ Erreur traitement Pentacam: ");
 
-QString differential_failure(const QString& eye) { return QStringLiteral("❌ Erreur processing Pentacam pour %1: ").arg(eye); }
+QString differential_failure(const QString& eye)
+{
+    return QStringLiteral("❌ Erreur processing Pentacam pour %1: ").arg(eye);
+}
 
 }  // namespace
 

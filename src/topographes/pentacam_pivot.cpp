@@ -501,26 +501,46 @@ std::optional<QString> generate_pentacam_thumbnail(const std::vector<double>& x,
 
 // ------------------------------------------------------------------ entries
 
+namespace {
+
+struct FolderExam {
+    ExamFiles files;
+    PentacamFiles data;
+    Points points;
+};
+
+// The folder's two files and their points; nothing, with the reason said
+// (ending with missing_data_tail when no cell holds data), when there are none.
+std::optional<FolderExam> read_folder(const QString& folder, const QString& missing_data_tail)
+{
+    const auto files = find_files(folder);
+    if (!files) {
+        say(QStringLiteral("❌ Fichiers .CUR ou .ELE manquants"));
+        return std::nullopt;
+    }
+    PentacamFiles data = read_pentacam_files(files->cur, files->ele);
+    auto points = pentacam_to_cartesian(data.curvature, data.elevation);
+    if (!points) {
+        say(QStringLiteral("❌ Aucune donnée valide") + missing_data_tail);
+        return std::nullopt;
+    }
+    return FolderExam{*files, std::move(data), std::move(*points)};
+}
+
+}  // namespace
+
 reader_publish::Reading read_pentacam(const QString& filepath, const QString& patient_name)
 {
     return reader_publish::read_quietly(
         [&](reader_publish::Reading& reading) {
             const QFileInfo info(filepath);
             const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
-            const auto files = find_files(folder);
-            if (!files) {
-                say(QStringLiteral("❌ Fichiers .CUR ou .ELE manquants"));
-                return;
-            }
-            const PentacamFiles data = read_pentacam_files(files->cur, files->ele);
-            const auto points = pentacam_to_cartesian(data.curvature, data.elevation);
-            if (!points) {
-                say(QStringLiteral("❌ Aucune donnée valide"));
-                return;
-            }
+            const auto found = read_folder(folder, QString());
+            if (!found) return;
+            const auto& [files, data, points] = *found;
             reader_publish::EyeExam exam;
-            exam.eye = detect_eye(data.header.eye, QFileInfo(folder).fileName(), QFileInfo(files->cur).fileName(),
-                                  QFileInfo(files->ele).fileName());
+            exam.eye = detect_eye(data.header.eye, QFileInfo(folder).fileName(), QFileInfo(files.cur).fileName(),
+                                  QFileInfo(files.ele).fileName());
             exam.patient_name = !patient_name.isEmpty() ? patient_name : header_name(data.header);
 
             // The pivot's keratometry is the same estimate: what it says is
@@ -528,18 +548,18 @@ reader_publish::Reading read_pentacam(const QString& filepath, const QString& pa
             std::optional<Keratometry> kera;
             {
                 const progress_lines::Capture estimate(progress_lines::Echo::Keep);
-                kera = calculate_keratometry_pentacam(points->x, points->y, points->z);
+                kera = calculate_keratometry_pentacam(points.x, points.y, points.z);
                 exam.pivot_notes = estimate.diagnostics();
             }
             exam.pivot_notes.print();
             if (!kera) return;
             {
                 const progress_lines::Capture quiet(progress_lines::Echo::Keep);
-                exam.pivot = build_pivot(exam.eye, points->x, points->y, points->z, data.elevation, data.header);
+                exam.pivot = build_pivot(exam.eye, points.x, points.y, points.z, data.elevation, data.header);
             }
             exam.entry.infos = keratometry::ui_record(kera->k_flat, kera->k_steep, kera->axis_flat, kera->axis_steep,
                                                       kera->exc_flat, kera->exc_steep);
-            exam.entry.data = {points->x, points->y, points->z};
+            exam.entry.data = {points.x, points.y, points.z};
             reading.eyes.push_back(std::move(exam));
         },
         kFailure);
@@ -571,26 +591,18 @@ reader_publish::Reading read_pentacam_pivot(const QString& folder_path, const QS
             say(QStringLiteral("[PENTACAM] Traitement différentiel pour ") + patient_name + QStringLiteral(" (") + eye +
                 QStringLiteral(")"));
             if (!QFileInfo(folder_path).isDir()) fail(QStringLiteral("Dossier introuvable: ") + folder_path);
-            const auto files = find_files(QFileInfo(folder_path).absoluteFilePath());
-            if (!files) {
-                say(QStringLiteral("❌ Fichiers .CUR ou .ELE manquants"));
-                return;
-            }
-            const PentacamFiles data = read_pentacam_files(files->cur, files->ele);
-            const auto points = pentacam_to_cartesian(data.curvature, data.elevation);
-            if (!points) {
-                say(QStringLiteral("❌ Aucune donnée valide pour ") + eye);
-                return;
-            }
+            const auto found = read_folder(QFileInfo(folder_path).absoluteFilePath(), QStringLiteral(" pour ") + eye);
+            if (!found) return;
+            const auto& [files, data, points] = *found;
             reader_publish::EyeExam exam;
             exam.eye = eye;
             exam.patient_name = patient_name;
             {
                 const progress_lines::Capture said(progress_lines::Echo::Keep);
-                exam.pivot = build_pivot(eye, points->x, points->y, points->z, data.elevation, data.header);
+                exam.pivot = build_pivot(eye, points.x, points.y, points.z, data.elevation, data.header);
                 exam.pivot_notes = said.diagnostics();
             }
-            exam.entry.data = {points->x, points->y, points->z};
+            exam.entry.data = {points.x, points.y, points.z};
             reading.eyes.push_back(std::move(exam));
         },
         differential_failure(eye));

@@ -97,7 +97,9 @@ TEST(ReaderReads, ReadWithoutWritingDrawingOrPrinting)
         EXPECT_FALSE(eye.entry.infos.empty());
         EXPECT_EQ(eye.pivot.has_value(), r.standard_pivot);
         EXPECT_EQ(eye.device_pivot.has_value(), !r.standard_pivot);
-        if (eye.pivot) EXPECT_FALSE(eye.pivot->points.empty());
+        if (eye.pivot) {
+            EXPECT_FALSE(eye.pivot->points.empty());
+        }
     }
 }
 

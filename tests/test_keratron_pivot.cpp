@@ -258,6 +258,15 @@ TEST_F(Keratron, BrokenExaminationsGiveNothingAndNoPivot)
         const QString dir = make_dir("keratron_broken");
         const auto paths = write_keratron(dir, "K", KeratronExam{});
         c.damage(dir, paths);
+        {
+            // The read alone keeps the same reason and prints nothing.
+            StdoutCapture quiet;
+            const auto reading = read_keratron(dir, "P");
+            EXPECT_EQ(quiet.text(), "");
+            EXPECT_FALSE(reading.ok());
+            const QString said = reading.diagnostics.lines.join('\n');
+            EXPECT_TRUE(said.contains(QString::fromUtf8(c.message))) << said.toStdString();
+        }
         StdoutCapture out;
         EXPECT_FALSE(process_keratron_for_ui(dir, "P").has_value());
         EXPECT_NE(out.text().find(c.message), std::string::npos) << out.text();

@@ -410,12 +410,56 @@ TEST_F(Medmont, ImporterEntryRefusals)
         SCOPED_TRACE(c.name);
         SetUp();
         const QString path = c.make(make_dir("medmont_refusal"));
+        {
+            // The read alone keeps the same reason and prints nothing.
+            StdoutCapture quiet;
+            const auto reading = read_medmont(path, "P");
+            EXPECT_EQ(quiet.text(), "");
+            EXPECT_FALSE(reading.ok());
+            EXPECT_TRUE(reading.diagnostics.reasons().contains(QString::fromUtf8(c.message)))
+                << reading.diagnostics.reasons().toStdString();
+        }
         StdoutCapture out;
         EXPECT_FALSE(process_medmont_for_ui(path, "P").has_value());
         EXPECT_NE(out.text().find(c.message), std::string::npos) << out.text();
         EXPECT_TRUE(stored_pivots().isEmpty());
         EXPECT_TRUE(working_copy("od").is_null());
     }
+}
+
+TEST_F(Medmont, ReadsWithoutWritingDrawingOrPrinting)
+{
+    const QString dir = make_dir("medmont_read_only");
+    const QString dst = write_medmont(dir, "exam_P1234_OS", MedmontExam{});
+    const QStringList before = QDir(dir).entryList(QDir::Files);
+    // A temporary folder that does not exist: the read needs none.
+    qputenv("TMPDIR", QFile::encodeName(dir + "/missing"));
+    StdoutCapture out;
+    const auto reading = read_medmont(dst);
+    const std::string printed = out.text();
+    private_temp_dir();
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), before);
+    EXPECT_TRUE(stored_pivots().isEmpty());
+    EXPECT_TRUE(working_copy("os").is_null());
+    EXPECT_TRUE(reading.diagnostics.lines.isEmpty());
+    ASSERT_EQ(reading.eyes.size(), 1u);
+    const auto& eye = reading.eyes.front();
+    EXPECT_EQ(eye.eye, "OS");
+    EXPECT_EQ(eye.patient_name, "P1234");
+    EXPECT_TRUE(eye.entry.image_path.isEmpty());
+    EXPECT_EQ(eye.entry.data[2].size(), 36u * 24u);
+    EXPECT_EQ(text(eye.entry.infos, "K flat"), "43.27");
+    ASSERT_TRUE(eye.pivot.has_value());
+    EXPECT_EQ(eye.pivot->patient_name, "P1234");
+    EXPECT_TRUE(eye.pivot_notes.lines.isEmpty());
+
+    // Publishing it writes exactly what the importer's entry writes.
+    const auto published = process_medmont_for_ui(dst);
+    ASSERT_TRUE(published.has_value());
+    EXPECT_EQ(published->at("OS").data, eye.entry.data);
+    EXPECT_EQ(working_copy("os").at("points"), json_file::Json::parse(eye.pivot->to_text()).at("points"));
+    QFile::remove(published->at("OS").image_path);
 }
 
 TEST_F(Medmont, DifferentialEntries)

@@ -437,6 +437,19 @@ TEST(MyahReader, FailuresGiveNothing)
             write_file(path, c.raw);
         }
         QFile::remove(pivot_path_for("bad", "OD"));
+        {
+            // The read alone prints nothing and keeps the reason; the cases
+            // that still write a pivot fail only when the thumbnail is drawn.
+            testing::internal::CaptureStdout();
+            const auto reading = myah_pivot::read_myah(path, "Test Patient", "OD");
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+            EXPECT_EQ(reading.ok(), c.pivot_written);
+            if (!c.pivot_written) {
+                const QString said = reading.diagnostics.lines.join('\n');
+                EXPECT_TRUE(said.contains(QString::fromUtf8(c.message))) << said.toStdString();
+            }
+            EXPECT_FALSE(QFile::exists(pivot_path_for("bad", "OD")));
+        }
         const ImportRun run = import(path);
         EXPECT_FALSE(run.result);
         EXPECT_NE(run.out.find("❌ Erreur lors de l'import MYAH : "), std::string::npos) << run.out;

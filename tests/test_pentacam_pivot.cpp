@@ -182,6 +182,13 @@ TEST(PentacamMatrices, MalformedFilesFailWithReason)
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
         }
+        // The read alone prints nothing and keeps the reason.
+        testing::internal::CaptureStdout();
+        const auto reading = read_pentacam(dir, "P");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_FALSE(reading.ok());
+        const QString said = reading.diagnostics.lines.join('\n');
+        EXPECT_TRUE(said.contains(QString::fromUtf8(c.reason))) << said.toStdString();
         testing::internal::CaptureStdout();
         EXPECT_FALSE(process_pentacam_for_ui(dir, "P", "NoOrder"));
         EXPECT_NE(testing::internal::GetCapturedStdout().find("❌ Erreur traitement Pentacam: "), std::string::npos);

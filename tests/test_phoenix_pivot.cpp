@@ -161,6 +161,12 @@ TEST(PhoenixLayouts, FailuresCarryTheirReason)
             EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
         }
         const QStringList before = pivot_files();
+        // The read alone prints nothing and keeps the reason.
+        testing::internal::CaptureStdout();
+        const auto reading = read_phoenix(path, "P");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_FALSE(reading.ok());
+        EXPECT_TRUE(reading.diagnostics.lines.join('\n').contains(QString::fromUtf8(reason)));
         EXPECT_NE(captured_failure(path).find(reason), std::string::npos);
         EXPECT_EQ(pivot_files(), before);
     }

@@ -3,6 +3,7 @@
 #include "topographes/improved_topography_generator.h"
 #include "topographes/jet_colormap.h"
 #include "topographes/map_drawing.h"
+#include "topographes/reader_publish.h"
 #include "topographes/standard_pivot.h"
 #include "topographes/thumbnail_file.h"
 #include "utils/json_file.h"
@@ -214,11 +215,13 @@ std::array<std::vector<double>, 3> keratron_to_cartesian(const KeratronRecord& r
     return out;
 }
 
-QString export_keratron_to_pivot(const KeratronRecord& record, const QString& patient_name, const QString& eye,
-                                 const QString& folder)
+namespace {
+
+// The examination's pivot, from its points with 0 < power < 100.
+standard_pivot::StandardPivot build_pivot(const KeratronRecord& record, const std::array<std::vector<double>, 3>& xyz,
+                                          const QString& patient_name, const QString& eye)
 {
     using namespace standard_pivot;
-    const auto xyz = keratron_to_cartesian(record);
     const KeratronKeratometry& k = record.keratometry;
     PivotKeratometry kera;
     kera.k_flat = k.k_flat_mm;
@@ -227,15 +230,41 @@ QString export_keratron_to_pivot(const KeratronRecord& record, const QString& pa
     kera.axe_steep = k.axis_steep;
     kera.exc_f = k.exc_flat;
     kera.exc_s = k.exc_steep;
-    const StandardPivot pivot = make_pivot(PivotDevice::Keratron, patient_name, eye, kera,
-                                           polar_points(xyz[0], xyz[1], xyz[2], ThetaRange::Signed), QString(),
-                                           record.nb_rings);
+    return make_pivot(PivotDevice::Keratron, patient_name, eye, kera,
+                      polar_points(xyz[0], xyz[1], xyz[2], ThetaRange::Signed), QString(), record.nb_rings);
+}
+
+// Writes the eye's pivot as pivot_keratron_{name}_{eye}_{stamp}.json in folder
+// and returns its path.
+QString write_pivot_in(const reader_publish::EyeExam& exam, const QString& folder)
+{
     const QString dir = QDir::current().absoluteFilePath(folder);
     if (!QDir().mkpath(dir)) fail(QStringLiteral("Dossier impossible à créer : %1").arg(dir));
-    const QString path = QDir(dir).filePath(pivot_file_name(PivotDevice::Keratron, patient_name, eye));
-    QString error;
-    if (!write_pivot(path, pivot, &error)) fail(QStringLiteral("Écriture du pivot impossible : %1 (%2)").arg(path, error));
+    const QString name =
+        standard_pivot::pivot_file_name(standard_pivot::PivotDevice::Keratron, exam.patient_name, exam.eye);
+    const QString path = QDir(dir).filePath(name);
+    reader_publish::write_pivot(exam, path);
     return path;
+}
+
+const QString kFailure = QStringLiteral("❌ Erreur traitement Keratron: ");
+
+}  // namespace
+
+QString export_keratron_to_pivot(const KeratronRecord& record, const QString& patient_name, const QString& eye,
+                                 const QString& folder)
+{
+    reader_publish::EyeExam exam;
+    exam.eye = eye;
+    exam.patient_name = patient_name;
+    exam.pivot = build_pivot(record, keratron_to_cartesian(record), patient_name, eye);
+    try {
+        return write_pivot_in(exam, folder);
+    } catch (const KeratronError&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        throw KeratronError(e.what());
+    }
 }
 
 std::optional<QString> generate_topography_thumbnail(const QString& eye, const std::vector<double>& x,
@@ -298,43 +327,44 @@ std::optional<QString> generate_topography_thumbnail(const QString& eye, const s
     return path;
 }
 
+reader_publish::Reading read_keratron(const QString& folder_path, const QString& patient_name)
+{
+    return reader_publish::read_quietly(
+        [&](reader_publish::Reading& reading) {
+            const KeratronRecord record = read_keratron_files(folder_path);
+            auto xyz = keratron_to_cartesian(record);
+            if (xyz[2].size() < 10) {
+                say(QStringLiteral("⚠️ Pas assez de points valides"));
+                return;
+            }
+            reader_publish::EyeExam exam;
+            exam.eye = record.eye;
+            exam.patient_name = patient_name.isEmpty() ? QStringLiteral("Unknown Patient") : patient_name;
+            exam.pivot = build_pivot(record, xyz, exam.patient_name, exam.eye);
+            const KeratronKeratometry& k = record.keratometry;
+            exam.entry.infos =
+                keratometry::ui_record(k.k_flat_d, k.k_steep_d, k.axis_flat, k.axis_steep, k.exc_flat, k.exc_steep);
+            exam.entry.infos["Topographe"] = "Keratron";
+            exam.entry.data = std::move(xyz);
+            reading.eyes.push_back(std::move(exam));
+        },
+        kFailure);
+}
+
 std::optional<reader_result::ReaderUIResult> process_keratron_for_ui(const QString& folder_path,
                                                                      const QString& patient_name,
                                                                      const QString& /*order_id*/)
 {
-    try {
-        const KeratronRecord record = read_keratron_files(folder_path);
-        const auto xyz = keratron_to_cartesian(record);
-        if (xyz[2].size() < 10) {
-            say(QStringLiteral("⚠️ Pas assez de points valides"));
-            return std::nullopt;
-        }
-        const QString eye = record.eye;
-        const QString name = patient_name.isEmpty() ? QStringLiteral("Unknown Patient") : patient_name;
-        const auto image = generate_topography_thumbnail(eye, xyz[0], xyz[1], xyz[2]);
-        if (!image) {
-            say(QStringLiteral("⚠️ Impossible de générer la miniature"));
-            return std::nullopt;
-        }
-        const QString pivot_path = export_keratron_to_pivot(record, name, eye);
-        const KeratronKeratometry& k = record.keratometry;
-        json_file::Json infos = keratometry::ui_record(k.k_flat_d, k.k_steep_d, k.axis_flat, k.axis_steep, k.exc_flat,
-                                                       k.exc_steep);
-        infos["Topographe"] = "Keratron";
-        infos["Pivot"] = pivot_path.toStdString();
-        reader_result::ReaderEyeResult eye_result;
-        eye_result.image_path = *image;
-        eye_result.data = xyz;
-        eye_result.infos = std::move(infos);
-        reader_result::ReaderUIResult result;
-        result[eye] = std::move(eye_result);
-        return result;
-    } catch (const std::exception& e) {
-        say(QStringLiteral("❌ Erreur traitement Keratron: ") + QString::fromStdString(e.what()));
-    } catch (...) {
-        say(QStringLiteral("❌ Erreur traitement Keratron: erreur inconnue"));
-    }
-    return std::nullopt;
+    return reader_publish::publish(read_keratron(folder_path, patient_name), kFailure,
+                                   [](reader_publish::EyeExam& exam) -> std::optional<QString> {
+        const auto image = reader_publish::thumbnail(exam, [](const reader_publish::EyeExam& e) {
+            const auto& [x, y, z] = e.entry.data;
+            return generate_topography_thumbnail(e.eye, x, y, z);
+        });
+        if (!image) return std::nullopt;
+        exam.entry.infos["Pivot"] = write_pivot_in(exam, QStringLiteral("data/pivots")).toStdString();
+        return image;
+    });
 }
 
 }  // namespace keratron_pivot

@@ -4,6 +4,7 @@
 // ".PUP" eye and simulated keratometry) turned into a point set, a
 // thumbnail and a standard pivot file.
 
+#include "topographes/reader_publish.h"
 #include "topographes/reader_result.h"
 
 #include <QSize>
@@ -63,6 +64,12 @@ QString export_keratron_to_pivot(const KeratronRecord& record, const QString& pa
 std::optional<QString> generate_topography_thumbnail(const QString& eye, const std::vector<double>& x,
                                                      const std::vector<double>& y, const std::vector<double>& z,
                                                      QSize size = QSize(200, 200), int dpi = 100);
+
+// The examination of a folder or of any of its files, as read: the eye of
+// the ".PUP" file with its points, keratometry and pivot (patient
+// "Unknown Patient" when no name is given). Writes, draws and prints nothing;
+// a failed read carries its reason.
+reader_publish::Reading read_keratron(const QString& folder_path, const QString& patient_name = QString());
 
 // The importer's entry: the eye of the ".PUP" file with its thumbnail,
 // points and keratometry, or nothing (reason printed). order_id is unused.

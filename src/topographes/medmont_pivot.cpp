@@ -4,6 +4,7 @@
 #include "topographes/improved_topography_generator.h"
 #include "topographes/jet_colormap.h"
 #include "topographes/map_drawing.h"
+#include "topographes/reader_publish.h"
 #include "topographes/thumbnail_file.h"
 #include "utils/number_format.h"
 #include "utils/numeric/filters.h"
@@ -309,9 +310,13 @@ std::optional<KeratometryEstimate> calculate_keratometry_from_data_corrected(con
     return direction_estimate(x, y, z, true, true);
 }
 
-standard_pivot::StandardPivot export_medmont_to_pivot(const QString& eye, const std::vector<double>& x,
-                                                      const std::vector<double>& y, const std::vector<double>& z,
-                                                      const QString& patient_name, const QString& filename)
+namespace {
+
+// The eye's pivot (points with 25 < power < 65 D, keratometry from the
+// corrected estimate or the fallback); the fallback is noted, to be said each
+// time the pivot is written.
+void build_pivot(reader_publish::EyeExam& exam, const std::vector<double>& x, const std::vector<double>& y,
+                 const std::vector<double>& z)
 {
     using namespace standard_pivot;
     PivotKeratometry kera;
@@ -323,16 +328,42 @@ standard_pivot::StandardPivot export_medmont_to_pivot(const QString& eye, const 
         kera.exc_f = k->exc_flat;
         kera.exc_s = k->exc_steep;
     } else {
-        say(QStringLiteral("⚠️ Kératométrie non calculable, valeurs par défaut utilisées"));
+        exam.pivot_notes.add(QStringLiteral("⚠️ Kératométrie non calculable, valeurs par défaut utilisées"));
         kera = PivotKeratometry::fallback();
     }
-    const QString name = patient_name.isEmpty() ? QStringLiteral("Unknown Patient") : patient_name;
-    const StandardPivot pivot = make_pivot(PivotDevice::Medmont, name, eye, kera,
-                                           polar_points(x, y, z, ThetaRange::Positive, 25, 65));
-    QString error;
-    if (!write_pivot(filename, pivot, &error))
-        fail(QStringLiteral("Écriture du pivot impossible : %1 (%2)").arg(filename, error));
-    return pivot;
+    const QString name = exam.patient_name.isEmpty() ? QStringLiteral("Unknown Patient") : exam.patient_name;
+    exam.pivot = make_pivot(PivotDevice::Medmont, name, exam.eye, kera,
+                            polar_points(x, y, z, ThetaRange::Positive, 25, 65));
+}
+
+const QString kFailure = QStringLiteral("❌ Erreur traitement Medmont: ");
+
+// Says which grid holds no number; true when both hold some.
+bool both_hold_data(const GridRows& dst, const GridRows& hgt)
+{
+    if (dst.empty())
+        say(QStringLiteral("⚠️ Pas de données valides dans le fichier DST"));
+    else if (hgt.empty())
+        say(QStringLiteral("⚠️ Pas de données valides dans le fichier HGT"));
+    return !dst.empty() && !hgt.empty();
+}
+
+}  // namespace
+
+standard_pivot::StandardPivot export_medmont_to_pivot(const QString& eye, const std::vector<double>& x,
+                                                      const std::vector<double>& y, const std::vector<double>& z,
+                                                      const QString& patient_name, const QString& filename)
+{
+    reader_publish::EyeExam exam;
+    exam.eye = eye;
+    exam.patient_name = patient_name;
+    build_pivot(exam, x, y, z);
+    try {
+        reader_publish::write_pivot(exam, filename);
+    } catch (const std::runtime_error& e) {
+        throw MedmontError(e.what());
+    }
+    return *exam.pivot;
 }
 
 std::optional<QString> generate_topography_thumbnail(const QString& /*eye*/, const std::vector<double>& x,
@@ -404,82 +435,106 @@ std::optional<QString> generate_topography_thumbnail(const QString& /*eye*/, con
     return path;
 }
 
+reader_publish::Reading read_medmont(const QString& filepath, const QString& patient_name)
+{
+    return reader_publish::read_quietly(
+        [&](reader_publish::Reading& reading) {
+            const QFileInfo chosen(filepath);
+            const QString file_name = chosen.fileName();
+            const int first_dot = file_name.indexOf(QLatin1Char('.'));
+            const QString base = first_dot < 0 ? file_name : file_name.left(first_dot);
+            const QDir folder = chosen.absoluteDir();
+            QString dst_path, hgt_path, tgl_path;
+            for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+                if (!name.startsWith(base + QLatin1Char('.'))) continue;
+                const QString kind = name.mid(name.lastIndexOf(QLatin1Char('.')) + 1).toLower();
+                QString* slot =
+                    kind == "dst" ? &dst_path : kind == "hgt" ? &hgt_path : kind == "tgl" ? &tgl_path : nullptr;
+                if (slot && slot->isEmpty()) *slot = folder.filePath(name);
+            }
+            if (dst_path.isEmpty()) {
+                say(QStringLiteral("⚠️ Fichier .dst non trouvé pour ") + base);
+                return;
+            }
+            const GridRows dst = read_medmont_file(dst_path);
+            const GridRows hgt = hgt_path.isEmpty() ? GridRows() : read_medmont_file(hgt_path);
+            const GridRows tgl = tgl_path.isEmpty() ? GridRows() : read_medmont_file(tgl_path);
+            if (!both_hold_data(dst, hgt)) return;
+            auto points = medmont_to_cartesian(dst, hgt);
+            if (!points || (*points)[2].size() < 10) {
+                say(QStringLiteral("⚠️ Pas assez de points valides"));
+                return;
+            }
+            const auto& [x, y, z] = *points;
+            reader_publish::EyeExam exam;
+            // Eye words count as whole tokens ("GOOD_OS" is the left eye); a
+            // right-eye word wins, and a name without one is the right eye.
+            exam.eye = eye_from_name::detect(base, eye_from_name::Codes | eye_from_name::English,
+                                             eye_from_name::Priority::Right)
+                           .value_or(QStringLiteral("OD"));
+            exam.patient_name = patient_name;
+            if (exam.patient_name.isEmpty()) {
+                const QStringList parts = base.split(QLatin1Char('_'));
+                exam.patient_name = parts.size() >= 2 ? parts[1] : QStringLiteral("Unknown Patient");
+            }
+            std::optional<KeratometryEstimate> k;
+            if (!tgl.empty()) k = calculate_simk_from_tgl(tgl, dst, static_cast<int>(tgl.size()));
+            if (!k) k = calculate_keratometry_from_data(x, y, z);
+            if (k)
+                exam.entry.infos = keratometry::ui_record(k->k_flat, k->k_steep, k->axis_flat, k->axis_steep,
+                                                          k->exc_flat, k->exc_steep);
+            build_pivot(exam, x, y, z);
+            exam.entry.data = std::move(*points);
+            reading.eyes.push_back(std::move(exam));
+        },
+        kFailure);
+}
+
 std::optional<reader_result::ReaderUIResult> process_medmont_for_ui(const QString& filepath,
                                                                     const QString& patient_name,
                                                                     const QString& order_id)
 {
-    try {
-        const QFileInfo chosen(filepath);
-        const QString file_name = chosen.fileName();
-        const int first_dot = file_name.indexOf(QLatin1Char('.'));
-        const QString base = first_dot < 0 ? file_name : file_name.left(first_dot);
-        const QDir folder = chosen.absoluteDir();
-        QString dst_path, hgt_path, tgl_path;
-        for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
-            if (!name.startsWith(base + QLatin1Char('.'))) continue;
-            const QString kind = name.mid(name.lastIndexOf(QLatin1Char('.')) + 1).toLower();
-            QString* slot = kind == "dst" ? &dst_path : kind == "hgt" ? &hgt_path : kind == "tgl" ? &tgl_path : nullptr;
-            if (slot && slot->isEmpty()) *slot = folder.filePath(name);
-        }
-        if (dst_path.isEmpty()) {
-            say(QStringLiteral("⚠️ Fichier .dst non trouvé pour ") + base);
-            return std::nullopt;
-        }
-        const GridRows dst = read_medmont_file(dst_path);
-        const GridRows hgt = hgt_path.isEmpty() ? GridRows() : read_medmont_file(hgt_path);
-        const GridRows tgl = tgl_path.isEmpty() ? GridRows() : read_medmont_file(tgl_path);
-        if (dst.empty()) {
-            say(QStringLiteral("⚠️ Pas de données valides dans le fichier DST"));
-            return std::nullopt;
-        }
-        if (hgt.empty()) {
-            say(QStringLiteral("⚠️ Pas de données valides dans le fichier HGT"));
-            return std::nullopt;
-        }
-        const auto points = medmont_to_cartesian(dst, hgt);
-        if (!points || (*points)[2].size() < 10) {
-            say(QStringLiteral("⚠️ Pas assez de points valides"));
-            return std::nullopt;
-        }
-        const auto& [x, y, z] = *points;
-        // Eye words count as whole tokens ("GOOD_OS" is the left eye); a
-        // right-eye word wins, and a name without one is the right eye.
-        const QString eye = eye_from_name::detect(base, eye_from_name::Codes | eye_from_name::English,
-                                                  eye_from_name::Priority::Right)
-                                .value_or(QStringLiteral("OD"));
-        QString name = patient_name;
-        if (name.isEmpty()) {
-            const QStringList parts = base.split(QLatin1Char('_'));
-            name = parts.size() >= 2 ? parts[1] : QStringLiteral("Unknown Patient");
-        }
-        const auto image = generate_topography_thumbnail(eye, x, y, z);
-        if (!image) {
-            say(QStringLiteral("⚠️ Impossible de générer la miniature"));
-            return std::nullopt;
-        }
-        std::optional<KeratometryEstimate> k;
-        if (!tgl.empty()) k = calculate_simk_from_tgl(tgl, dst, static_cast<int>(tgl.size()));
-        if (!k) k = calculate_keratometry_from_data(x, y, z);
-        json_file::Json infos = json_file::Json::object();
-        if (k) infos = keratometry::ui_record(k->k_flat, k->k_steep, k->axis_flat, k->axis_steep, k->exc_flat, k->exc_steep);
+    return reader_publish::publish(read_medmont(filepath, patient_name), kFailure,
+                                   [&](reader_publish::EyeExam& exam) -> std::optional<QString> {
+        const auto image = reader_publish::thumbnail(exam, [](const reader_publish::EyeExam& e) {
+            const auto& [x, y, z] = e.entry.data;
+            return generate_topography_thumbnail(e.eye, x, y, z);
+        });
+        if (!image) return std::nullopt;
+        reader_publish::write_pivot(exam, *standard_pivot::working_copy_path(PivotDevice::Medmont, exam.eye));
+        reader_publish::write_pivot(
+            exam, standard_pivot::pivot_file_path(PivotDevice::Medmont, exam.patient_name, exam.eye, order_id));
+        return image;
+    });
+}
 
-        export_medmont_to_pivot(eye, x, y, z, name, *standard_pivot::working_copy_path(PivotDevice::Medmont, eye));
-        export_medmont_to_pivot(eye, x, y, z, name,
-                                standard_pivot::pivot_file_path(PivotDevice::Medmont, name, eye, order_id));
-
-        reader_result::ReaderEyeResult eye_result;
-        eye_result.image_path = *image;
-        eye_result.data = *points;
-        eye_result.infos = std::move(infos);
-        reader_result::ReaderUIResult result;
-        result[eye] = std::move(eye_result);
-        return result;
-    } catch (const std::exception& e) {
-        say(QStringLiteral("❌ Erreur traitement Medmont: ") + QString::fromStdString(e.what()));
-    } catch (...) {
-        say(QStringLiteral("❌ Erreur traitement Medmont: erreur inconnue"));
-    }
-    return std::nullopt;
+reader_publish::Reading read_medmont_pair(const QString& filepath, const QString& patient_name, const QString& eye)
+{
+    return reader_publish::read_quietly(
+        [&](reader_publish::Reading& reading) {
+            const QString base = strip_last_extension(filepath);
+            const QString dst_path = base + QStringLiteral(".dst");
+            const QString hgt_path = base + QStringLiteral(".hgt");
+            if (!QFileInfo(dst_path).isFile() || !QFileInfo(hgt_path).isFile()) {
+                say(QStringLiteral("❌ Fichiers DST/HGT manquants pour ") + filepath);
+                return;
+            }
+            const GridRows dst = read_medmont_file(dst_path);
+            const GridRows hgt = read_medmont_file(hgt_path);
+            if (!both_hold_data(dst, hgt)) return;
+            auto points = medmont_to_cartesian(dst, hgt);
+            if (!points) {
+                say(QStringLiteral("⚠️ Pas assez de points valides"));
+                return;
+            }
+            reader_publish::EyeExam exam;
+            exam.eye = eye;
+            exam.patient_name = patient_name;
+            build_pivot(exam, (*points)[0], (*points)[1], (*points)[2]);
+            exam.entry.data = std::move(*points);
+            reading.eyes.push_back(std::move(exam));
+        },
+        kFailure);
 }
 
 std::optional<standard_pivot::StandardPivot> process_medmont_for_differential_corrected(const QString& filepath,
@@ -487,36 +542,7 @@ std::optional<standard_pivot::StandardPivot> process_medmont_for_differential_co
                                                                                        const QString& patient_name,
                                                                                        const QString& eye)
 {
-    try {
-        const QString base = strip_last_extension(filepath);
-        const QString dst_path = base + QStringLiteral(".dst");
-        const QString hgt_path = base + QStringLiteral(".hgt");
-        if (!QFileInfo(dst_path).isFile() || !QFileInfo(hgt_path).isFile()) {
-            say(QStringLiteral("❌ Fichiers DST/HGT manquants pour ") + filepath);
-            return std::nullopt;
-        }
-        const GridRows dst = read_medmont_file(dst_path);
-        const GridRows hgt = read_medmont_file(hgt_path);
-        if (dst.empty()) {
-            say(QStringLiteral("⚠️ Pas de données valides dans le fichier DST"));
-            return std::nullopt;
-        }
-        if (hgt.empty()) {
-            say(QStringLiteral("⚠️ Pas de données valides dans le fichier HGT"));
-            return std::nullopt;
-        }
-        const auto points = medmont_to_cartesian(dst, hgt);
-        if (!points) {
-            say(QStringLiteral("⚠️ Pas assez de points valides"));
-            return std::nullopt;
-        }
-        return export_medmont_to_pivot(eye, (*points)[0], (*points)[1], (*points)[2], patient_name, output_path);
-    } catch (const std::exception& e) {
-        say(QStringLiteral("❌ Erreur traitement Medmont: ") + QString::fromStdString(e.what()));
-    } catch (...) {
-        say(QStringLiteral("❌ Erreur traitement Medmont: erreur inconnue"));
-    }
-    return std::nullopt;
+    return reader_publish::publish_pivot(read_medmont_pair(filepath, patient_name, eye), output_path, kFailure);
 }
 
 std::optional<standard_pivot::StandardPivot> process_medmont_for_differential(const QString& filepath,

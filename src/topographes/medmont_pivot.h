@@ -5,6 +5,7 @@
 // power in dioptres, a keratometry estimate, a thumbnail and standard pivot
 // files.
 
+#include "topographes/reader_publish.h"
 #include "topographes/reader_result.h"
 #include "topographes/standard_pivot.h"
 
@@ -82,6 +83,15 @@ standard_pivot::StandardPivot export_medmont_to_pivot(const QString& eye, const 
 std::optional<QString> generate_topography_thumbnail(const QString& eye, const std::vector<double>& x,
                                                      const std::vector<double>& y, const std::vector<double>& z,
                                                      QSize size = QSize(200, 200), int dpi = 100);
+
+// The examination of any one of its files, as read: one eye with its points,
+// keratometry (empty when none could be made) and pivot, the patient's name
+// (from the base name when not given). Writes, draws and prints nothing; a
+// failed read carries its reason.
+reader_publish::Reading read_medmont(const QString& filepath, const QString& patient_name = QString());
+
+// The eye's pivot from {base}.dst and {base}.hgt, as read.
+reader_publish::Reading read_medmont_pair(const QString& filepath, const QString& patient_name, const QString& eye);
 
 // The importer's entry, from any one file of the examination: one eye with
 // its thumbnail, points and keratometry (empty when none could be made), or

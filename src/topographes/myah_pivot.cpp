@@ -3,6 +3,7 @@
 #include "topographes/jet_colormap.h"
 #include "topographes/map_drawing.h"
 #include "topographes/reader_io.h"
+#include "topographes/reader_publish.h"
 #include "topographes/standard_pivot.h"
 #include "topographes/xml_tree.h"
 #include "utils/json_file.h"
@@ -322,8 +323,9 @@ QString generate_topography_thumbnail(const std::vector<double>& x, const std::v
     return output_path;
 }
 
-QString export_myah_to_pivot(const MyahExam& exam, const QString& output_path, const QString& patient_name,
-                             const QString& eye)
+namespace {
+
+Json build_pivot(const MyahExam& exam, const QString& patient_name, const QString& eye)
 {
     Json pivot = Json::object();
     pivot["version"] = "1";
@@ -369,7 +371,11 @@ QString export_myah_to_pivot(const MyahExam& exam, const QString& output_path, c
     metadata["point_count"] = exam.valid_count;
     metadata["topograph_type"] = "MYAH";
     pivot["metadata"] = metadata;
+    return pivot;
+}
 
+QString write_pivot(const Json& pivot, const QString& output_path)
+{
     const QString folder = QFileInfo(output_path).absolutePath();
     if (!QDir().mkpath(folder)) fail(QStringLiteral("Impossible de créer le dossier %1").arg(folder));
     QString error;
@@ -378,52 +384,69 @@ QString export_myah_to_pivot(const MyahExam& exam, const QString& output_path, c
     return output_path;
 }
 
+const QString kFailure = QStringLiteral("❌ Erreur lors de l'import MYAH : ");
+
+}  // namespace
+
+QString export_myah_to_pivot(const MyahExam& exam, const QString& output_path, const QString& patient_name,
+                             const QString& eye)
+{
+    return write_pivot(build_pivot(exam, patient_name, eye), output_path);
+}
+
+reader_publish::Reading read_myah(const QString& file_path, const QString& patient_name, const QString& eye)
+{
+    return reader_publish::read_quietly(
+        [&](reader_publish::Reading& reading) {
+            say(QStringLiteral("[MYAH Pivot] Import depuis : ") + file_path);
+            const MyahExam exam = read_myah_xml(file_path, eye);
+            reader_publish::EyeExam read;
+            read.eye = eye;
+            read.source = file_path;
+            read.patient_name = patient_name.isEmpty() ? exam.patient_name : patient_name;
+            read.device_pivot = build_pivot(exam, read.patient_name, eye);
+            read.entry.data = myah_to_cartesian(exam, true);
+            const MyahKeratometry& k = exam.keratometry;
+            read.entry.infos =
+                keratometry::ui_record(k.k_flat, k.k_steep, k.axis_flat, k.axis_steep, k.exc_flat, k.exc_steep);
+            read.entry.infos["Topographe"] = "MYAH";
+            read.picture_notes.add(QStringLiteral("[MYAH] K flat: %1 D, K steep: %2 D")
+                                       .arg(two_decimals(k.k_flat), two_decimals(k.k_steep)));
+            reading.eyes.push_back(std::move(read));
+        },
+        kFailure);
+}
+
 std::optional<reader_result::ReaderUIResult> process_myah_for_ui(const QString& file_path,
                                                                  const QString& patient_name,
                                                                  const QString& /*order_id*/, const QString& eye)
 {
-    QString image_path;
-    try {
-        say(QStringLiteral("[MYAH Pivot] Import depuis : ") + file_path);
-        const MyahExam exam = read_myah_xml(file_path, eye);
-        const QString name = patient_name.isEmpty() ? exam.patient_name : patient_name;
+    return reader_publish::publish(read_myah(file_path, patient_name, eye), kFailure,
+                                   [](reader_publish::EyeExam& read) -> std::optional<QString> {
         // The eye code becomes part of file names: only its letters and digits.
-        const QString eye_part = standard_pivot::clean_name(eye);
-        const QString stem = QFileInfo(file_path).completeBaseName();
-        const QString pivot_path = export_myah_to_pivot(
-            exam, QDir::current().absoluteFilePath(QStringLiteral("data/pivots/MYAH/%1_%2.json").arg(stem, eye_part)),
-            name, eye);
-
-        const auto cloud = myah_to_cartesian(exam, true);
+        const QString eye_part = standard_pivot::clean_name(read.eye);
+        const QString stem = QFileInfo(read.source).completeBaseName();
+        const QString pivot_path = write_pivot(
+            *read.device_pivot,
+            QDir::current().absoluteFilePath(QStringLiteral("data/pivots/MYAH/%1_%2.json").arg(stem, eye_part)));
+        read.entry.infos["Pivot"] = pivot_path.toStdString();
         // A new file for every thumbnail: a fixed name in a shared folder
         // could be replaced by, or point to, somebody else's file.
         QString error;
-        const auto reserved =
-            temporary_files::write_new({}, QStringLiteral("myah_%1_%2_").arg(stem, eye_part), QStringLiteral(".png"), &error);
+        const auto reserved = temporary_files::write_new({}, QStringLiteral("myah_%1_%2_").arg(stem, eye_part),
+                                                         QStringLiteral(".png"), &error);
         if (!reserved) throw MyahError(("Impossible de créer la miniature: " + error).toStdString());
-        image_path = *reserved;
-        generate_topography_thumbnail(cloud[0], cloud[1], cloud[2], eye, image_path);
-
-        const MyahKeratometry& k = exam.keratometry;
-        json_file::Json infos =
-            keratometry::ui_record(k.k_flat, k.k_steep, k.axis_flat, k.axis_steep, k.exc_flat, k.exc_steep);
-        infos["Topographe"] = "MYAH";
-        infos["Pivot"] = pivot_path.toStdString();
-        say(QStringLiteral("[MYAH] K flat: %1 D, K steep: %2 D").arg(two_decimals(k.k_flat), two_decimals(k.k_steep)));
-        say(QStringLiteral("[MYAH] Import terminé pour ") + eye);
-
-        reader_result::ReaderEyeResult entry;
-        entry.image_path = image_path;
-        entry.data = cloud;
-        entry.infos = std::move(infos);
-        reader_result::ReaderUIResult result;
-        result[eye] = std::move(entry);
-        return result;
-    } catch (const std::exception& e) {
-        if (!image_path.isEmpty()) QFile::remove(image_path);
-        say(QStringLiteral("❌ Erreur lors de l'import MYAH : ") + QString::fromUtf8(e.what()));
-    }
-    return std::nullopt;
+        try {
+            const auto& [x, y, z] = read.entry.data;
+            generate_topography_thumbnail(x, y, z, read.eye, *reserved);
+        } catch (...) {
+            QFile::remove(*reserved);
+            throw;
+        }
+        read.picture_notes.print();
+        progress_lines::say(QStringLiteral("[MYAH] Import terminé pour ") + read.eye);
+        return reserved;
+    });
 }
 
 }  // namespace myah_pivot

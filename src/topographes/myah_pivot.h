@@ -3,6 +3,7 @@
 // the same way): keratometry, tangential power cloud, the MYAH pivot file
 // and a colour thumbnail.
 
+#include "topographes/reader_publish.h"
 #include "topographes/reader_result.h"
 #include "utils/numeric/grid.h"
 
@@ -73,6 +74,12 @@ QString generate_topography_thumbnail(const std::vector<double>& x, const std::v
 // returns its path; makes the output's folder when missing.
 QString export_myah_to_pivot(const MyahExam& exam, const QString& output_path, const QString& patient_name,
                              const QString& eye);
+
+// The eye's examination of the file, as read: points (power), keratometry
+// and MYAH pivot, the patient's name from the file when not given. Writes,
+// draws and prints nothing; a failed read carries its reason.
+reader_publish::Reading read_myah(const QString& file_path, const QString& patient_name = QString(),
+                                  const QString& eye = QStringLiteral("OD"));
 
 // The importer's entry: one eye of the file, or nothing (the reason printed).
 // An empty patient name takes the file's; the order identifier is unused.

@@ -1,4 +1,5 @@
 #include "topographes/pentacam_pivot.h"
+#include "topographes/reader_publish.h"
 
 #include "topographes/eye_from_name.h"
 #include "topographes/improved_topography_generator.h"
@@ -359,10 +360,12 @@ QString detect_eye(const QString& eye_text, const QString& folder_name, const QS
 
 // ------------------------------------------------------------------ pivot
 
-standard_pivot::StandardPivot export_pentacam_to_pivot(const QString& eye, const std::vector<double>& x,
-                                                       const std::vector<double>& y, const std::vector<double>& z,
-                                                       const Matrix& elevation, const HeaderData& header,
-                                                       const QString& file_name)
+namespace {
+
+// The eye's pivot; a fallback its keratometry had to take is said.
+standard_pivot::StandardPivot build_pivot(const QString& eye, const std::vector<double>& x,
+                                          const std::vector<double>& y, const std::vector<double>& z,
+                                          const Matrix& elevation, const HeaderData& header)
 {
     standard_pivot::PivotKeratometry kera;
     if (const auto k = calculate_keratometry_pentacam(x, y, z)) {
@@ -399,12 +402,29 @@ standard_pivot::StandardPivot export_pentacam_to_pivot(const QString& eye, const
         points.push_back(p);
     }
 
-    auto pivot = standard_pivot::make_pivot(standard_pivot::PivotDevice::Pentacam, header_name(header), eye, kera,
-                                            std::move(points), capture_date_of(header.date));
-    QString error;
-    if (!standard_pivot::write_pivot(file_name, pivot, &error))
-        fail(QStringLiteral("Écriture du pivot impossible (%1): %2").arg(file_name, error));
-    return pivot;
+    return standard_pivot::make_pivot(standard_pivot::PivotDevice::Pentacam, header_name(header), eye, kera,
+                                      std::move(points), capture_date_of(header.date));
+}
+
+const QString kWriteFailure = QStringLiteral("Écriture du pivot impossible (%1): %2");
+const QString kFailure = QStringLiteral("❌ Erreur traitement Pentacam: ");
+
+QString differential_failure(const QString& eye)
+{
+    return QStringLiteral("❌ Erreur processing Pentacam pour %1: ").arg(eye);
+}
+
+}  // namespace
+
+standard_pivot::StandardPivot export_pentacam_to_pivot(const QString& eye, const std::vector<double>& x,
+                                                       const std::vector<double>& y, const std::vector<double>& z,
+                                                       const Matrix& elevation, const HeaderData& header,
+                                                       const QString& file_name)
+{
+    reader_publish::EyeExam exam;
+    exam.pivot = build_pivot(eye, x, y, z, elevation, header);
+    reader_publish::write_pivot(exam, file_name, kWriteFailure);
+    return *exam.pivot;
 }
 
 // ------------------------------------------------------------------ thumbnail
@@ -481,85 +501,134 @@ std::optional<QString> generate_pentacam_thumbnail(const std::vector<double>& x,
 
 // ------------------------------------------------------------------ entries
 
+namespace {
+
+struct FolderExam {
+    ExamFiles files;
+    PentacamFiles data;
+    Points points;
+};
+
+// The folder's two files and their points; nothing, with the reason said
+// (ending with missing_data_tail when no cell holds data), when there are none.
+std::optional<FolderExam> read_folder(const QString& folder, const QString& missing_data_tail)
+{
+    const auto files = find_files(folder);
+    if (!files) {
+        say(QStringLiteral("❌ Fichiers .CUR ou .ELE manquants"));
+        return std::nullopt;
+    }
+    PentacamFiles data = read_pentacam_files(files->cur, files->ele);
+    auto points = pentacam_to_cartesian(data.curvature, data.elevation);
+    if (!points) {
+        say(QStringLiteral("❌ Aucune donnée valide") + missing_data_tail);
+        return std::nullopt;
+    }
+    return FolderExam{*files, std::move(data), std::move(*points)};
+}
+
+}  // namespace
+
+reader_publish::Reading read_pentacam(const QString& filepath, const QString& patient_name)
+{
+    return reader_publish::read_quietly(
+        [&](reader_publish::Reading& reading) {
+            const QFileInfo info(filepath);
+            const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+            const auto found = read_folder(folder, QString());
+            if (!found) return;
+            const auto& [files, data, points] = *found;
+            reader_publish::EyeExam exam;
+            exam.eye = detect_eye(data.header.eye, QFileInfo(folder).fileName(), QFileInfo(files.cur).fileName(),
+                                  QFileInfo(files.ele).fileName());
+            exam.patient_name = !patient_name.isEmpty() ? patient_name : header_name(data.header);
+
+            // The pivot's keratometry is the same estimate: what it says is
+            // said again when the pivot is written.
+            std::optional<Keratometry> kera;
+            {
+                const progress_lines::Capture estimate(progress_lines::Echo::Keep);
+                kera = calculate_keratometry_pentacam(points.x, points.y, points.z);
+                exam.pivot_notes = estimate.diagnostics();
+            }
+            exam.pivot_notes.print();
+            if (!kera) return;
+            {
+                const progress_lines::Capture quiet(progress_lines::Echo::Keep);
+                exam.pivot = build_pivot(exam.eye, points.x, points.y, points.z, data.elevation, data.header);
+            }
+            exam.entry.infos = keratometry::ui_record(kera->k_flat, kera->k_steep, kera->axis_flat, kera->axis_steep,
+                                                      kera->exc_flat, kera->exc_steep);
+            exam.entry.data = {points.x, points.y, points.z};
+            reading.eyes.push_back(std::move(exam));
+        },
+        kFailure);
+}
+
 std::optional<reader_result::ReaderUIResult> process_pentacam_for_ui(const QString& filepath,
                                                                      const QString& patient_name,
                                                                      const QString& order_id)
 {
-    try {
-        const QFileInfo info(filepath);
-        const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
-        const auto files = find_files(folder);
-        if (!files) {
-            say(QStringLiteral("❌ Fichiers .CUR ou .ELE manquants"));
-            return std::nullopt;
-        }
-        const PentacamFiles data = read_pentacam_files(files->cur, files->ele);
-        const auto points = pentacam_to_cartesian(data.curvature, data.elevation);
-        if (!points) {
-            say(QStringLiteral("❌ Aucune donnée valide"));
-            return std::nullopt;
-        }
-        const QString eye = detect_eye(data.header.eye, QFileInfo(folder).fileName(),
-                                       QFileInfo(files->cur).fileName(), QFileInfo(files->ele).fileName());
-        const QString name = !patient_name.isEmpty() ? patient_name : header_name(data.header);
-        const QString order = !order_id.isEmpty() ? order_id : QStringLiteral("NoOrder");
-
-        const auto kera = calculate_keratometry_pentacam(points->x, points->y, points->z);
-        if (!kera) return std::nullopt;
-        const auto image = generate_pentacam_thumbnail(points->x, points->y, points->z);
+    const QString order = !order_id.isEmpty() ? order_id : QStringLiteral("NoOrder");
+    return reader_publish::publish(read_pentacam(filepath, patient_name), kFailure,
+                                   [&](reader_publish::EyeExam& exam) -> std::optional<QString> {
+        const auto& [x, y, z] = exam.entry.data;
+        const auto image = generate_pentacam_thumbnail(x, y, z);
         if (!image) fail(QStringLiteral("miniature impossible"));
         const QString pivot_path =
-            standard_pivot::pivot_file_path(standard_pivot::PivotDevice::Pentacam, name, eye, order);
-        export_pentacam_to_pivot(eye, points->x, points->y, points->z, data.elevation, data.header, pivot_path);
+            standard_pivot::pivot_file_path(standard_pivot::PivotDevice::Pentacam, exam.patient_name, exam.eye, order);
+        reader_publish::write_pivot(exam, pivot_path, kWriteFailure);
+        exam.entry.pivot_path = pivot_path;
+        return image;
+    });
+}
 
-        reader_result::ReaderEyeResult record;
-        record.infos = keratometry::ui_record(kera->k_flat, kera->k_steep, kera->axis_flat, kera->axis_steep,
-                                              kera->exc_flat, kera->exc_steep);
-        record.image_path = *image;
-        record.data = {points->x, points->y, points->z};
-        record.pivot_path = pivot_path;
-        reader_result::ReaderUIResult result;
-        result[eye] = std::move(record);
-        return result;
-    } catch (const std::exception& e) {
-        say(QStringLiteral("❌ Erreur traitement Pentacam: ") + QString::fromStdString(e.what()));
-        return std::nullopt;
-    }
+reader_publish::Reading read_pentacam_pivot(const QString& folder_path, const QString& patient_name,
+                                            const QString& eye)
+{
+    return reader_publish::read_quietly(
+        [&](reader_publish::Reading& reading) {
+            say(QStringLiteral("[PENTACAM] Traitement différentiel pour ") + patient_name + QStringLiteral(" (") + eye +
+                QStringLiteral(")"));
+            if (!QFileInfo(folder_path).isDir()) fail(QStringLiteral("Dossier introuvable: ") + folder_path);
+            const auto found = read_folder(QFileInfo(folder_path).absoluteFilePath(), QStringLiteral(" pour ") + eye);
+            if (!found) return;
+            const auto& [files, data, points] = *found;
+            reader_publish::EyeExam exam;
+            exam.eye = eye;
+            exam.patient_name = patient_name;
+            {
+                const progress_lines::Capture said(progress_lines::Echo::Keep);
+                exam.pivot = build_pivot(eye, points.x, points.y, points.z, data.elevation, data.header);
+                exam.pivot_notes = said.diagnostics();
+            }
+            exam.entry.data = {points.x, points.y, points.z};
+            reading.eyes.push_back(std::move(exam));
+        },
+        differential_failure(eye));
 }
 
 std::optional<json_file::Json> process_pentacam_for_differential(const QString& folder_path,
                                                                  const QString& output_path,
                                                                  const QString& patient_name, const QString& eye)
 {
+    const reader_publish::Reading reading = read_pentacam_pivot(folder_path, patient_name, eye);
+    const auto pivot = reader_publish::publish_pivot(reading, output_path, differential_failure(eye), kWriteFailure);
+    if (!pivot) return std::nullopt;
+    const auto& [x, y, z] = reading.eyes.front().entry.data;
+    std::optional<QString> image;
     try {
-        say(QStringLiteral("[PENTACAM] Traitement différentiel pour ") + patient_name + QStringLiteral(" (") + eye +
-            QStringLiteral(")"));
-        if (!QFileInfo(folder_path).isDir()) fail(QStringLiteral("Dossier introuvable: ") + folder_path);
-        const auto files = find_files(QFileInfo(folder_path).absoluteFilePath());
-        if (!files) {
-            say(QStringLiteral("❌ Fichiers .CUR ou .ELE manquants"));
-            return std::nullopt;
-        }
-        const PentacamFiles data = read_pentacam_files(files->cur, files->ele);
-        const auto points = pentacam_to_cartesian(data.curvature, data.elevation);
-        if (!points) {
-            say(QStringLiteral("❌ Aucune donnée valide pour ") + eye);
-            return std::nullopt;
-        }
-        const auto pivot =
-            export_pentacam_to_pivot(eye, points->x, points->y, points->z, data.elevation, data.header, output_path);
-        const auto image = generate_pentacam_thumbnail(points->x, points->y, points->z);
-
-        json_file::Json result = json_file::Json::object();
-        result["pivot_path"] = output_path.toStdString();
-        result["image_path"] = image ? json_file::Json(image->toStdString()) : json_file::Json(nullptr);
-        result["topograph_type"] = "Pentacam";
-        result["pivot_data"] = pivot.to_json();
-        return result;
+        image = generate_pentacam_thumbnail(x, y, z);
     } catch (const std::exception& e) {
-        say(QStringLiteral("❌ Erreur processing Pentacam pour %1: %2").arg(eye, QString::fromStdString(e.what())));
+        say(differential_failure(eye) + QString::fromStdString(e.what()));
         return std::nullopt;
     }
+    json_file::Json result = json_file::Json::object();
+    result["pivot_path"] = output_path.toStdString();
+    result["image_path"] = image ? json_file::Json(image->toStdString()) : json_file::Json(nullptr);
+    result["topograph_type"] = "Pentacam";
+    result["pivot_data"] = pivot->to_json();
+    return result;
 }
 
 }  // namespace pentacam_pivot

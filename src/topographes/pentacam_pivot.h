@@ -5,6 +5,7 @@
 // grid, keratometry, a thumbnail and a cartesian standard pivot.
 
 #include "topographes/reader_io.h"
+#include "topographes/reader_publish.h"
 #include "topographes/reader_result.h"
 #include "topographes/standard_pivot.h"
 #include "utils/json_fwd.h"
@@ -95,11 +96,21 @@ std::optional<QString> generate_pentacam_thumbnail(const std::vector<double>& x,
                                                    const QString& output_path = QString(),
                                                    QSize size = QSize(200, 200));
 
+// The examination of a folder or of any of its files, as read: its eye with
+// points, keratometry and pivot (the patient's name from the header when not
+// given). Writes, draws and prints nothing; a failed read carries its reason.
+reader_publish::Reading read_pentacam(const QString& filepath, const QString& patient_name = QString());
+
 // filepath: the examination folder or any file in it. One eye, with infos,
 // image_path, data and pivot_path; nothing when anything fails.
 std::optional<reader_result::ReaderUIResult> process_pentacam_for_ui(const QString& filepath,
                                                                      const QString& patient_name = QString(),
                                                                      const QString& order_id = QString());
+
+// The eye's pivot of a folder's examination for the differential analysis,
+// as read.
+reader_publish::Reading read_pentacam_pivot(const QString& folder_path, const QString& patient_name,
+                                            const QString& eye);
 
 // Writes the folder's examination as a pivot to output_path for the given
 // eye; {pivot_path, image_path, topograph_type, pivot_data} or nothing.

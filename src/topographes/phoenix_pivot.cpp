@@ -1,4 +1,5 @@
 #include "topographes/phoenix_pivot.h"
+#include "topographes/reader_publish.h"
 
 #include "topographes/eye_from_name.h"
 #include "topographes/improved_topography_generator.h"
@@ -608,10 +609,13 @@ QString patient_name_for(const QString& given, const PhoenixRecord& record, cons
 
 // ------------------------------------------------------------------ pivot and thumbnail
 
-standard_pivot::StandardPivot export_phoenix_to_pivot(const QString& eye, const std::vector<double>& x,
-                                                      const std::vector<double>& y, const std::vector<double>& z,
-                                                      const json_file::Json& patient, const QString& file_name,
-                                                      const PhoenixRecord* record)
+namespace {
+
+// The eye's pivot (points with 30 < power < 60 D); what its keratometry
+// says is said.
+standard_pivot::StandardPivot build_pivot(const QString& eye, const std::vector<double>& x,
+                                          const std::vector<double>& y, const std::vector<double>& z,
+                                          const json_file::Json& patient, const PhoenixRecord* record)
 {
     standard_pivot::PivotKeratometry kera;
     if (const auto k = calculate_keratometry_from_phoenix(x, y, z, record)) {
@@ -626,12 +630,34 @@ standard_pivot::StandardPivot export_phoenix_to_pivot(const QString& eye, const 
         kera = standard_pivot::PivotKeratometry::fallback(0);
     }
     auto points = standard_pivot::polar_points(x, y, z, standard_pivot::ThetaRange::Positive, 30.0, 60.0);
-    auto pivot = standard_pivot::make_pivot(standard_pivot::PivotDevice::Phoenix, name_of(patient), eye, kera,
-                                            std::move(points));
-    QString error;
-    if (!standard_pivot::write_pivot(file_name, pivot, &error))
-        fail(QStringLiteral("Écriture du pivot impossible (%1): %2").arg(file_name, error));
-    return pivot;
+    return standard_pivot::make_pivot(standard_pivot::PivotDevice::Phoenix, name_of(patient), eye, kera,
+                                      std::move(points));
+}
+
+// The pivot of the points, with what building it said kept as the lines
+// said each time it is written.
+void build_pivot_noted(reader_publish::EyeExam& exam, const Points& p, const json_file::Json& patient,
+                       const PhoenixRecord* record)
+{
+    const progress_lines::Capture said(progress_lines::Echo::Keep);
+    exam.pivot = build_pivot(exam.eye, p.x, p.y, p.z, patient, record);
+    exam.pivot_notes = said.diagnostics();
+}
+
+const QString kWriteFailure = QStringLiteral("Écriture du pivot impossible (%1): %2");
+const QString kFailure = QStringLiteral("[Phoenix] ❌ Erreur traitement Phoenix: ");
+
+}  // namespace
+
+standard_pivot::StandardPivot export_phoenix_to_pivot(const QString& eye, const std::vector<double>& x,
+                                                      const std::vector<double>& y, const std::vector<double>& z,
+                                                      const json_file::Json& patient, const QString& file_name,
+                                                      const PhoenixRecord* record)
+{
+    reader_publish::EyeExam exam;
+    exam.pivot = build_pivot(eye, x, y, z, patient, record);
+    reader_publish::write_pivot(exam, file_name, kWriteFailure);
+    return *exam.pivot;
 }
 
 std::optional<QString> generate_topography_thumbnail(const QString& eye, const std::vector<double>& x,
@@ -650,50 +676,76 @@ std::optional<QString> generate_topography_thumbnail(const QString& eye, const s
 
 // ------------------------------------------------------------------ entries
 
+reader_publish::Reading read_phoenix(const QString& filepath, const QString& patient_name)
+{
+    return reader_publish::read_quietly(
+        [&](reader_publish::Reading& reading) {
+            const PhoenixRecord record = read_phoenix_csv(filepath);
+            const Points p = phoenix_to_cartesian(record);
+            if (p.x.size() < 10) {
+                say(QStringLiteral("⚠️ Pas assez de points valides"));
+                return;
+            }
+            const QString file_name = QFileInfo(filepath).fileName();
+            reader_publish::EyeExam exam;
+            exam.eye = detect_eye(record, file_name);
+            exam.patient_name = patient_name_for(patient_name, record, file_name);
+            {
+                // The importer's estimate is the pivot's: what it says is
+                // said once the thumbnail is drawn, and again with each pivot.
+                const progress_lines::Capture said(progress_lines::Echo::Keep);
+                if (const auto k = calculate_keratometry_from_phoenix(p.x, p.y, p.z, &record))
+                    exam.entry.infos = keratometry::ui_record(k->k_flat, k->k_steep, k->axis_flat, k->axis_steep,
+                                                              k->exc_flat, k->exc_steep);
+                exam.picture_notes = said.diagnostics();
+            }
+            build_pivot_noted(exam, p, json_file::Json(exam.patient_name.toStdString()), &record);
+            exam.entry.data = {p.x, p.y, p.z};
+            exam.entry.patient_name = exam.patient_name;
+            reading.eyes.push_back(std::move(exam));
+        },
+        kFailure);
+}
+
 std::optional<reader_result::ReaderUIResult> process_phoenix_for_ui(const QString& filepath,
                                                                     const QString& patient_name,
                                                                     const QString& order_id)
 {
-    try {
-        const PhoenixRecord record = read_phoenix_csv(filepath);
-        const Points p = phoenix_to_cartesian(record);
-        if (p.x.size() < 10) {
-            say(QStringLiteral("⚠️ Pas assez de points valides"));
-            return std::nullopt;
-        }
-        const QString file_name = QFileInfo(filepath).fileName();
-        const QString eye = detect_eye(record, file_name);
-        const QString name = patient_name_for(patient_name, record, file_name);
+    using standard_pivot::PivotDevice;
+    return reader_publish::publish(read_phoenix(filepath, patient_name), kFailure,
+                                   [&](reader_publish::EyeExam& exam) -> std::optional<QString> {
+        const auto image = reader_publish::thumbnail(exam, [](const reader_publish::EyeExam& e) {
+            const auto& [x, y, z] = e.entry.data;
+            return generate_topography_thumbnail(e.eye, x, y, z);
+        });
+        if (!image) return std::nullopt;
+        exam.picture_notes.print();
+        if (const auto copy = standard_pivot::working_copy_path(PivotDevice::Phoenix, exam.eye))
+            reader_publish::write_pivot(exam, *copy, kWriteFailure);
+        reader_publish::write_pivot(
+            exam, standard_pivot::pivot_file_path(PivotDevice::Phoenix, exam.patient_name, exam.eye, order_id),
+            kWriteFailure);
+        return image;
+    });
+}
 
-        const auto image = generate_topography_thumbnail(eye, p.x, p.y, p.z);
-        if (!image) {
-            say(QStringLiteral("⚠️ Impossible de générer la miniature"));
-            return std::nullopt;
-        }
-        json_file::Json infos = json_file::Json::object();
-        if (const auto k = calculate_keratometry_from_phoenix(p.x, p.y, p.z, &record))
-            infos = keratometry::ui_record(k->k_flat, k->k_steep, k->axis_flat, k->axis_steep, k->exc_flat,
-                                           k->exc_steep);
-
-        const json_file::Json patient = name.toStdString();
-        const auto copy = standard_pivot::working_copy_path(standard_pivot::PivotDevice::Phoenix, eye);
-        if (copy) export_phoenix_to_pivot(eye, p.x, p.y, p.z, patient, *copy, &record);
-        export_phoenix_to_pivot(eye, p.x, p.y, p.z, patient,
-                                standard_pivot::pivot_file_path(standard_pivot::PivotDevice::Phoenix, name, eye, order_id),
-                                &record);
-
-        reader_result::ReaderEyeResult out;
-        out.image_path = *image;
-        out.data = {p.x, p.y, p.z};
-        out.infos = infos;
-        out.patient_name = name;
-        reader_result::ReaderUIResult result;
-        result[eye] = std::move(out);
-        return result;
-    } catch (const std::exception& e) {
-        say(QStringLiteral("[Phoenix] ❌ Erreur traitement Phoenix: ") + QString::fromStdString(e.what()));
-        return std::nullopt;
-    }
+reader_publish::Reading read_phoenix_pivot(const QString& filepath, const QString& patient_name, const QString& eye)
+{
+    return reader_publish::read_quietly(
+        [&](reader_publish::Reading& reading) {
+            const PhoenixRecord record = read_phoenix_csv(filepath);
+            const Points p = phoenix_to_cartesian(record);
+            if (p.x.empty()) {
+                say(QStringLiteral("[Phoenix] ❌ Aucun point valide dans ") + filepath);
+                return;
+            }
+            reader_publish::EyeExam exam;
+            exam.eye = eye;
+            exam.patient_name = patient_name;
+            build_pivot_noted(exam, p, json_file::Json(patient_name.toStdString()), &record);
+            reading.eyes.push_back(std::move(exam));
+        },
+        kFailure);
 }
 
 std::optional<json_file::Json> process_phoenix_for_differential_corrected(const QString& filepath,
@@ -701,20 +753,10 @@ std::optional<json_file::Json> process_phoenix_for_differential_corrected(const 
                                                                           const QString& patient_name,
                                                                           const QString& eye)
 {
-    try {
-        const PhoenixRecord record = read_phoenix_csv(filepath);
-        const Points p = phoenix_to_cartesian(record);
-        if (p.x.empty()) {
-            say(QStringLiteral("[Phoenix] ❌ Aucun point valide dans ") + filepath);
-            return std::nullopt;
-        }
-        const auto pivot =
-            export_phoenix_to_pivot(eye, p.x, p.y, p.z, json_file::Json(patient_name.toStdString()), output_path, &record);
-        return pivot.to_json();
-    } catch (const std::exception& e) {
-        say(QStringLiteral("[Phoenix] ❌ Erreur traitement Phoenix: ") + QString::fromStdString(e.what()));
-        return std::nullopt;
-    }
+    const auto pivot = reader_publish::publish_pivot(read_phoenix_pivot(filepath, patient_name, eye), output_path,
+                                                     kFailure, kWriteFailure);
+    if (!pivot) return std::nullopt;
+    return pivot->to_json();
 }
 
 }  // namespace phoenix_pivot

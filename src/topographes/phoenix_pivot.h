@@ -6,6 +6,7 @@
 // renderer and the polar standard pivot.
 
 #include "topographes/reader_io.h"
+#include "topographes/reader_publish.h"
 #include "topographes/reader_result.h"
 #include "topographes/standard_pivot.h"
 #include "utils/json_fwd.h"
@@ -102,6 +103,14 @@ standard_pivot::StandardPivot export_phoenix_to_pivot(const QString& eye, const 
 std::optional<QString> generate_topography_thumbnail(const QString& eye, const std::vector<double>& x,
                                                      const std::vector<double>& y, const std::vector<double>& z,
                                                      QSize size = QSize(200, 200), int dpi = 100);
+
+// The examination of the file, as read: its eye with points, keratometry,
+// patient name and pivot. Writes, draws and prints nothing; a failed read
+// carries its reason.
+reader_publish::Reading read_phoenix(const QString& filepath, const QString& patient_name = QString());
+
+// The pivot of the file for the given eye and name, as read.
+reader_publish::Reading read_phoenix_pivot(const QString& filepath, const QString& patient_name, const QString& eye);
 
 // One eye with image_path, data, infos (empty without keratometry) and
 // patient_name; writes the working-folder copy and the pivot under

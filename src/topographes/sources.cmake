@@ -7,6 +7,7 @@ list(APPEND VYRN_LOGIC_SOURCES
 list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/eye_from_name.cpp
     src/topographes/reader_io.cpp
+    src/topographes/reader_publish.cpp
     src/topographes/tms4_pivot.cpp
     src/topographes/tms4.cpp
     src/topographes/jet_colormap.cpp

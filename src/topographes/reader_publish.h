@@ -1,0 +1,73 @@
+#pragma once
+// Publishing what a topographer reader read. A reader's read returns its
+// examination and the lines it had to say, and writes, draws and prints
+// nothing; this step prints those lines, draws the thumbnail into a
+// temporary file and writes the pivot files, so the importer's and the
+// differential analysis' entries are this step around a read.
+
+#include "topographes/reader_result.h"
+#include "topographes/standard_pivot.h"
+#include "utils/progress_lines.h"
+
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace reader_publish {
+
+// One eye as read: the importer's entry (its picture is drawn on
+// publishing), its pivot, and the lines said each time that pivot is
+// written (a fallback its building had to take).
+struct EyeExam {
+    QString eye;
+    QString patient_name;  // names the pivot files
+    reader_result::ReaderEyeResult entry;
+    std::optional<standard_pivot::StandardPivot> pivot;
+    std::optional<json_file::Json> device_pivot;  // a pivot in the device's own layout (MYAH)
+    progress_lines::Diagnostics pivot_notes;
+    progress_lines::Diagnostics picture_notes;  // said once its thumbnail is drawn
+    QString source;  // the file read, when its name names what is published
+};
+
+// What a reader read, and what the reading said (the reason when no eye
+// could be read).
+struct Reading {
+    std::vector<EyeExam> eyes;
+    progress_lines::Diagnostics diagnostics;
+
+    bool ok() const { return !eyes.empty(); }
+};
+
+// Runs read with every line it says kept instead of printed; an exception
+// ends the read with the line failure_prefix + its message (or "erreur
+// inconnue").
+Reading read_quietly(const std::function<void(Reading&)>& read, const QString& failure_prefix);
+
+// Says the eye's pivot notes, then writes its pivot to path (atomically,
+// folders made). Throws std::runtime_error with failure (%1 the path, %2 the
+// reason) when it cannot.
+void write_pivot(const EyeExam& eye, const QString& path,
+                 const QString& failure = QStringLiteral("Écriture du pivot impossible : %1 (%2)"));
+
+// The eye's thumbnail from draw; nothing, with "⚠️ Impossible de générer la
+// miniature" said, when draw gives none.
+std::optional<QString> thumbnail(const EyeExam& eye,
+                                 const std::function<std::optional<QString>(const EyeExam&)>& draw);
+
+// The importer's result of a reading: says its lines, then has publish_eye
+// draw and write each eye (it returns the eye's picture, or nothing to give
+// up). Nothing when no eye was read or one gave up; an exception is said as
+// failure_prefix + its message and gives nothing.
+std::optional<reader_result::ReaderUIResult> publish(
+    Reading reading, const QString& failure_prefix,
+    const std::function<std::optional<QString>(EyeExam&)>& publish_eye);
+
+// The differential analysis' pivot: says the reading's lines, then writes
+// the first eye's pivot to output_path. Nothing when none was read or on
+// failure (said as failure_prefix + its message).
+std::optional<standard_pivot::StandardPivot> publish_pivot(
+    const Reading& reading, const QString& output_path, const QString& failure_prefix,
+    const QString& write_failure = QStringLiteral("Écriture du pivot impossible : %1 (%2)"));
+
+}  // namespace reader_publish

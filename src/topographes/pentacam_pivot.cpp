@@ -480,10 +480,11 @@ std::optional<QString> generate_pentacam_thumbnail(const std::vector<double>& x,
 
     QString path;
     if (output_path.isEmpty()) {
-        QString error;
-        const auto saved = temporary_files::save_png(image, QStringLiteral("pentacam_thumb_"), QStringLiteral(".png"), &error);
+        QString save_error;
+        const auto saved =
+            temporary_files::save_png(image, QStringLiteral("pentacam_thumb_"), QStringLiteral(".png"), &save_error);
         if (!saved) {
-            say(QStringLiteral("[PENTACAM] Erreur miniature: ") + error);
+            say(QStringLiteral("[PENTACAM] Erreur miniature: ") + save_error);
             return std::nullopt;
         }
         path = *saved;

@@ -10,11 +10,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QLabel>
-#include <QLayout>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QTimer>
@@ -193,9 +190,8 @@ void display_fluo_from_pivot_under_topography(FittingView& w, const QString& ima
     try {
         const QPixmap picture = fitted_picture(image_path);
         // The picture's temporary file lives as long as its label.
-        if (picture.isNull() || !w.show_fluorescein(eye, picture, FluoPicture::FromPivot, image_path).isEmpty()) {
-            if (temporary_files::is_temporary(image_path)) QFile::remove(image_path);
-        }
+        if (picture.isNull() || !w.show_fluorescein(eye, picture, FluoPicture::FromPivot, image_path).isEmpty())
+            temporary_files::discard(image_path);
     } catch (const std::exception& e) {
         logger()->warn(("Affichage fluo-pivot " + eye + " échoué : " + QString::fromUtf8(e.what())).toStdString());
     }

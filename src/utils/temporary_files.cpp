@@ -70,6 +70,11 @@ bool is_temporary(const QString& path)
     return !folder.isEmpty() && folder == QFileInfo(QDir::tempPath()).canonicalFilePath();
 }
 
+void discard(const QString& path)
+{
+    if (is_temporary(path)) QFile::remove(path);
+}
+
 void remove_with(QObject* owner, const QString& path, const QString& role)
 {
     if (!owner || !is_temporary(path)) return;

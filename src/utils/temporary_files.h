@@ -27,6 +27,10 @@ std::optional<QString> save_png(const QImage& image, const QString& prefix = QSt
 // only such files are ever removed by remove_with.
 bool is_temporary(const QString& path);
 
+// Removes a file that write_new made and nobody shows; any other path is
+// left alone.
+void discard(const QString& path);
+
 // The file goes when owner is destroyed; with a role, also as soon as another
 // file is tied to owner under that role (the picture a label shows is
 // replaced). Paths outside the temporary folder are left alone.

@@ -90,8 +90,7 @@ struct ReaderThumbnails {
     {
         if (!ui) return;
         for (const auto& [eye, entry] : *ui)
-            if (entry.image_path != kept && temporary_files::is_temporary(entry.image_path))
-                QFile::remove(entry.image_path);
+            if (entry.image_path != kept) temporary_files::discard(entry.image_path);
     }
 };
 

@@ -25,13 +25,13 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace new_lenses {
-
 namespace {
 
 const logger_config::ModuleLogger logger("ui.new_lenses");
 
 }  // namespace
+
+namespace new_lenses {
 
 QString translate_text(const QString& text)
 {
@@ -86,8 +86,6 @@ QString statistics_summary_html(const json_file::Json& statistics)
 using new_lenses::translate_text;
 
 namespace {
-
-const logger_config::ModuleLogger logger("ui.new_lenses");
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 

@@ -70,6 +70,8 @@ public:
     void on_wearer_details();
     void display_lens_details();
     void clear_topographies();
+    // Back to the photo strip's placeholder, with the rest of a pair's view.
+    void clear_photos();
     void on_comment_change();
     void show_wearer_context_menu(const QPoint& position);
     void delete_wearer_and_data(qint64 wearer_id, const QString& wearer_ref);

@@ -417,7 +417,11 @@ QWidget* AddLensDialog::build_current_column(const QString& eye, const std::opti
         QString value;
         if (current) {
             value = text_value(*current, key);
-            if (value.isEmpty()) value = readonly_fallback(eye, key);
+            // A non-toric pair was ordered without T: no value is read where none was sent.
+            if (key == "T" && !is_toric(previous_type(*current)))
+                value.clear();
+            else if (value.isEmpty())
+                value = readonly_fallback(eye, key);
         }
         auto* field = new QLineEdit(value);
         field->setReadOnly(true);

@@ -428,7 +428,7 @@ TEST_F(AddLens, FluoImportFillsTheSlotAndAPressPreviewsIt)
     ASSERT_EQ(files.requests().size(), 2u);
     EXPECT_EQ(files.requests()[1].caption, u8("Sélectionner une image fluo"));
     EXPECT_EQ(files.requests()[1].filter, "Images (*.png *.jpg *.jpeg *.bmp *.tiff)");
-    EXPECT_EQ(files.requests()[1].directory, QDir::currentPath());
+    EXPECT_EQ(files.requests()[1].directory, QString());  // the seam's start: the last folder, else the home
     EXPECT_EQ(slot->image_path, photo);
     EXPECT_EQ(slot->image_type, QString("fluo"));
     ASSERT_FALSE(slot->pixmap(Qt::ReturnByValue).isNull());

@@ -6,7 +6,6 @@
 #include "utils/translations.h"
 
 #include <QComboBox>
-#include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
@@ -636,7 +635,8 @@ void AddLensDialog::show_differential_topo(ImageSlotLabel* slot)
 void AddLensDialog::import_fluo_image(ImageSlotLabel* slot)
 {
     if (!slot) return;
-    const QString path = dialog_seam::get_open_file_name(this, u8("Sélectionner une image fluo"), QDir::currentPath(),
+    // No folder of its own: the seam starts where the practitioner last picked a file.
+    const QString path = dialog_seam::get_open_file_name(this, u8("Sélectionner une image fluo"), QString(),
                                                          "Images (*.png *.jpg *.jpeg *.bmp *.tiff)");
     if (path.isEmpty()) return;
     const QPixmap image(path);

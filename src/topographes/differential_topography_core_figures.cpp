@@ -279,18 +279,17 @@ HistogramReadout histogram_readout(const std::vector<double>& values)
     if (values.empty()) return h;
     const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
     double a = *lo, b = *hi;
-    // Values that read the same at the sheet's precision are one value:
-    // one bar, on an axis of a unit around it whose ticks differ.
+    // Values that read the same at the sheet's precision are one value: one
+    // bar centred on it, on an axis about a unit wide whose ticks differ.
     const bool one_value = !(b - a >= kShownPrecision);
-    const double centre = (a + b) / 2;
     if (one_value) {
-        a = centre - 0.5;
-        b = centre + 0.5;
+        a = (a + b) / 2 - 0.5 - 0.5 / bins;
+        b = a + 1;
     }
     h.edges = numeric::linspace(a, b, bins + 1);
     h.counts.assign(bins, 0);
     for (double v : values) {
-        const int i = static_cast<int>(((one_value ? centre : v) - a) / (b - a) * bins);
+        const int i = one_value ? bins / 2 : static_cast<int>((v - a) / (b - a) * bins);
         h.counts[std::clamp(i, 0, bins - 1)]++;
     }
     const double pad = (b - a) * 0.05;

@@ -977,6 +977,10 @@ TEST_F(DeletionTest, DeletingAPairRemovesOnlyThatEntry)
     click(b->lens_list(), item);
     auto shown_photos = [&] { return b->photo_area()->widget()->findChildren<QLabel*>("photo_thumbnail").size(); };
     ASSERT_EQ(shown_photos(), 3);
+    // A whole row of pictures with their badges shows, even at the browser's smallest size.
+    b->resize(b->minimumSize());
+    QApplication::processEvents();
+    EXPECT_GE(b->photo_area()->viewport()->height(), b->photo_area()->widget()->sizeHint().height());
 
     {
         test_support::MessageRecorder messages;

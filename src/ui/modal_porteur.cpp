@@ -284,6 +284,8 @@ QWidget* PorteursBrowser::build_details_pane()
     photo_scroll_ = new QScrollArea(photo_box);
     photo_scroll_->setObjectName(QStringLiteral("photo_scroll"));
     photo_scroll_->setWidgetResizable(true);
+    // At least one whole row: a 120 px picture under its badge.
+    photo_scroll_->setMinimumHeight(160);
     photo_scroll_->setMaximumHeight(250);
     photo_scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     photo_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -348,20 +350,24 @@ void PorteursBrowser::refresh_list_widget(const QString& filter_text)
 
 void PorteursBrowser::display_lens_list_with_clear()
 {
-    clear_topographies();
-    clear_photos();
+    display_lens_list();
+}
+
+void PorteursBrowser::clear_pair_view()
+{
     details_->clear();
     set_notes_silently(QString());
-    display_lens_list();
+    show_lenses_btn_->hide();
+    clear_topographies();
+    clear_photos();
 }
 
 void PorteursBrowser::display_lens_list()
 {
+    // No pair is current once the list is reloaded: nothing of one stays on view.
     lens_list_->clear();
-    details_->clear();
-    set_notes_silently(QString());
     rows_.clear();
-    show_lenses_btn_->hide();
+    clear_pair_view();
 
     const auto wearer = current_wearer();
     if (!wearer) return;
@@ -545,11 +551,7 @@ void PorteursBrowser::delete_wearer_and_data(qint64 wearer_id, const QString& we
     refresh_list_widget();
     lens_list_->clear();
     rows_.clear();
-    details_->clear();
-    set_notes_silently(QString());
-    show_lenses_btn_->hide();
-    clear_topographies();
-    clear_photos();
+    clear_pair_view();
 }
 
 void PorteursBrowser::show_lens_context_menu(const QPoint& position)
@@ -586,10 +588,7 @@ void PorteursBrowser::delete_lens_entry(qint64 entry_id, const QString& date)
     }
     dialog_seam::information(this, text(u8("Suppression réussie")),
                              text(u8("La paire de lentilles a été supprimée avec succès.")));
-    // The pair's pictures went with it: nothing of it stays on view.
     display_lens_list();
-    clear_topographies();
-    clear_photos();
 }
 
 void PorteursBrowser::show_comparison_modal()

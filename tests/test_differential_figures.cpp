@@ -11,8 +11,10 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QImage>
+#include <QSet>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -258,6 +260,79 @@ TEST_F(DifferentialFigures, ChangesWithinRoundingOfZeroAreDrawnAsNoChange)
         EXPECT_EQ(coloured, 0);
         EXPECT_GT(pale, all * 9 / 10);
     }
+}
+
+// Differential points on a 41 x 41 grid of 0.15 mm whose curvature change
+// is change(i, j); no elevation change.
+Json grid_differential(const std::function<double(int, int)>& change, double mean)
+{
+    Json diff = {{"points", Json::array()}, {"statistics", {{"curvature_change_mean", mean}}}};
+    for (int i = 0; i <= 40; ++i)
+        for (int j = 0; j <= 40; ++j)
+            diff["points"].push_back(
+                {{"x", -3 + 0.15 * i}, {"y", -3 + 0.15 * j}, {"curvature_change", change(i, j)}, {"elevation_change", 0.0}});
+    return diff;
+}
+
+std::vector<double> curvature_changes(const Json& diff)
+{
+    std::vector<double> out;
+    for (const Json& p : diff["points"]) out.push_back(p["curvature_change"].get<double>());
+    return out;
+}
+
+// The bars of the curvature histogram as drawn: runs of columns holding its
+// sky-blue fill, told apart by the black edges between neighbouring bars.
+// The red mean line drawn over a bar does not part it.
+int drawn_curvature_bars(const QImage& sheet)
+{
+    int runs = 0;
+    bool inside = false;
+    for (int x = 0; x < sheet.width(); ++x) {
+        bool fill = false, mean_line = false;
+        for (int y = 0; y < sheet.height(); ++y) {
+            const QColor c(sheet.pixel(x, y));
+            fill |= std::abs(c.red() - 171) < 8 && std::abs(c.green() - 221) < 8 && std::abs(c.blue() - 241) < 8;
+            mean_line |= c.red() > 200 && c.green() < 80 && c.blue() < 80;
+        }
+        if (mean_line && !fill) continue;
+        if (fill && !inside) ++runs;
+        inside = fill;
+    }
+    return runs;
+}
+
+TEST_F(DifferentialFigures, AUniformChangeShowsAsOneValueWithTicksThatDiffer)
+{
+    // A follow-up exactly 1.00 D flatter everywhere: the differences carry
+    // only rounding noise, a few 1e-14 D around -1.
+    const Json uniform = grid_differential([](int i, int j) { return -1.0 + ((i * 7 + j * 3) % 5 - 2) * 1.4e-14; }, -1.0);
+    const std::vector<double> changes = curvature_changes(uniform);
+    const auto [lo, hi] = std::minmax_element(changes.begin(), changes.end());
+    ASSERT_GT(*hi, *lo);
+
+    const HistogramReadout bars = histogram_readout(changes);
+    int filled = 0;
+    for (size_t i = 0; i < bars.counts.size(); ++i)
+        if (bars.counts[i] > 0) {
+            ++filled;
+            EXPECT_EQ(bars.counts[i], static_cast<int>(changes.size()));
+            EXPECT_NEAR((bars.edges[i] + bars.edges[i + 1]) / 2, -1.0, 1e-9);  // centred on the value
+        }
+    EXPECT_EQ(filled, 1);
+    for (const QStringList& ticks : {bars.ticks, change_bar_ticks(*lo, *hi, 1.0)}) {
+        EXPECT_GE(ticks.size(), 3) << ticks.join(" ").toStdString();
+        EXPECT_EQ(QSet<QString>(ticks.begin(), ticks.end()).size(), ticks.size()) << ticks.join(" ").toStdString();
+    }
+    EXPECT_EQ(drawn_curvature_bars(QImage(visualizer->_generate_statistics_plot(uniform, "P", "OD", kTs))), 1);
+
+    // A spread the sheet shows (-1.004 to -0.996 D) keeps its bars and ticks.
+    const Json spread = grid_differential([](int i, int) { return -1.004 + 0.0002 * i; }, -0.9999);
+    const HistogramReadout wide = histogram_readout(curvature_changes(spread));
+    EXPECT_EQ(std::count(wide.counts.begin(), wide.counts.end(), 0), 0);
+    EXPECT_EQ(drawn_curvature_bars(QImage(visualizer->_generate_statistics_plot(spread, "P", "OD", kTs))), 30);
+    const QStringList ticks = change_bar_ticks(-1.004, -0.996, 1.004);
+    EXPECT_EQ(QSet<QString>(ticks.begin(), ticks.end()).size(), ticks.size()) << ticks.join(" ").toStdString();
 }
 
 TEST_F(DifferentialFigures, SingleAndBaselineImagesAreNamedAndSized)

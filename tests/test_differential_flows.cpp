@@ -27,9 +27,11 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -545,7 +547,9 @@ TEST_F(DifferentialFlowsTest, BaselineImportOfTms4ExportFillsTheSlot)
     ASSERT_EQ(files.requests().size(), 1u);
     EXPECT_EQ(files.requests()[0].caption, "Select baseline topography");
     EXPECT_EQ(files.requests()[0].filter, kFilter);
-    EXPECT_EQ(QDir(files.requests()[0].directory).canonicalPath(), QDir::current().canonicalPath());
+    // No folder of its own (the working folder is the hidden data folder): the
+    // seam starts where the last file was picked, else in the home.
+    EXPECT_EQ(files.requests()[0].directory, QString());
     EXPECT_EQ(files.requests()[0].parent, choice.get());
 
     ASSERT_EQ(boxes.messages().size(), 1u);
@@ -646,6 +650,93 @@ TEST_F(DifferentialFlowsTest, BaselineImportFailuresLeaveTheChoiceOpen)
         EXPECT_EQ(choice->result(), QDialog::Rejected);  // never accepted
         EXPECT_FALSE(slot->pivot_path.has_value());
         EXPECT_FALSE(slot->image_path.has_value());
+    }
+}
+
+// Draws like PngVisualizer, on whatever thread the import runs, after
+// `drawing` has been called there.
+class ProbeVisualizer : public PngVisualizer {
+public:
+    ProbeVisualizer(const QString& dir, std::function<void()> drawing) : PngVisualizer(dir), drawing_(std::move(drawing)) {}
+    QString generate_baseline_image(const Json& p, const QString& n, const QString& e, const QString& t) override
+    {
+        drawing_();
+        return PngVisualizer::generate_baseline_image(p, n, e, t);
+    }
+    QString _generate_comparison_view(const Json& b, const Json& f, const QString& n, const QString& e,
+                                      const QString& t) override
+    {
+        drawing_();
+        return PngVisualizer::_generate_comparison_view(b, f, n, e, t);
+    }
+
+private:
+    std::function<void()> drawing_;
+};
+
+TEST_F(DifferentialFlowsTest, ImportsWorkAwayFromTheWindowWhileTheChoiceSaysSo)
+{
+    // The figures are drawn only once the window has been seen saying that
+    // work is going on: a window that waited for them would never see it.
+    std::atomic<bool> window_saw_work{false};
+    std::atomic<bool> drawn_on_window_thread{false};
+    differential_topography_core::set_visualizer_factory([&](const QString& dir) {
+        return std::make_unique<ProbeVisualizer>(dir, [&] {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread()) drawn_on_window_thread = true;
+            for (int i = 0; i < 500 && !window_saw_work; ++i) QThread::msleep(10);
+        });
+    });
+    const QString xref = tms4_export();
+    ImageSlotLabel* slot = dialog_->od_image_label1;
+
+    struct Step {
+        const char* button;
+        const char* working;
+    } steps[] = {{"📊 Import Baseline Topography", "⏳ Importing the baseline topography..."},
+                 {"🔄 Import Follow-up Topography", "⏳ Calculating the differential analysis..."}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.button);
+        window_saw_work = false;
+        MessageRecorder boxes;
+        FileDialogAnswerer files;
+        files.answer_next({xref});
+        std::unique_ptr<QDialog> choice = flows_->make_import_dialog(slot);
+        choice->show();
+        QPushButton* start = button(choice.get(), u8(step.button));
+        ASSERT_NE(start, nullptr);
+
+        QString working_text;
+        bool buttons_off = false, busy_cursor = false, stayed_open = false;
+        QTimer watch;
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* panel = choice->findChild<QWidget*>("differential_working");
+            if (!panel || window_saw_work) return;
+            working_text = panel->findChild<QLabel*>()->text();
+            buttons_off = !start->isEnabled();
+            busy_cursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            choice->close();
+            QTest::keyClick(choice.get(), Qt::Key_Escape);
+            stayed_open = choice->isVisible();
+            window_saw_work = true;
+        });
+        watch.start();
+        ModalScript script;  // the statistics pop-up of the follow-up
+        script.run([&] { start->click(); });
+        watch.stop();
+
+        EXPECT_TRUE(window_saw_work);
+        EXPECT_FALSE(drawn_on_window_thread);
+        EXPECT_EQ(working_text, u8(step.working));
+        EXPECT_TRUE(buttons_off);
+        EXPECT_TRUE(busy_cursor);
+        EXPECT_TRUE(stayed_open);
+        // Done: the indication is gone before the outcome is told, and the import went through.
+        EXPECT_EQ(choice->findChild<QWidget*>("differential_working"), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.messages().front().kind, dialog_seam::MessageKind::Information);
+        EXPECT_EQ(choice->result(), QDialog::Accepted);
     }
 }
 

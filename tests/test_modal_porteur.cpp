@@ -782,14 +782,22 @@ TEST_F(BrowserTest, PhotoStripGroupsByTypeWithBadges)
     ASSERT_NE(strip, nullptr);
     QStringList badges;
     for (auto* badge : strip->findChildren<QLabel*>("photo_badge")) {
-        badges << badge->text();
-        EXPECT_LE(badge->maximumWidth(), 55);
+        badges << badge->toolTip();
         EXPECT_EQ(badge->maximumHeight(), 18);
+        // Never cut: the shown text fits, a long one shortened in its middle.
+        EXPECT_LE(badge->sizeHint().width(), badge->maximumWidth()) << badge->text().toStdString();
+        EXPECT_LE(badge->maximumWidth(), 120);
+        if (badge->text().contains(QChar(0x2026))) {
+            const QStringList ends = badge->text().split(QChar(0x2026));
+            EXPECT_TRUE(badge->toolTip().startsWith(ends[0]) && badge->toolTip().endsWith(ends[1]));
+        }
     }
     // Types in order of first appearance, each type's files in row order; a
-    // photo of both eyes shows under each.
+    // photo of both eyes shows under each. Each badge's whole text is its tooltip.
     EXPECT_EQ(badges, (QStringList{u8("👁️ OD"), u8("👁️ OD"), u8("🔄 OD differential_statistics"), u8("👁️ OS"),
                                    u8("👁️ a very long image type")}));
+    // A figure's badge names its eye and figure; the red 🔄 says "differential".
+    EXPECT_EQ(strip->findChildren<QLabel*>("photo_badge")[2]->text(), u8("🔄 OD statistics"));
     QStringList paths;
     for (auto* label : strip->findChildren<QLabel*>("photo_thumbnail")) {
         paths << label->property("image_path").toString();
@@ -965,6 +973,14 @@ TEST_F(DeletionTest, DeletingAPairRemovesOnlyThatEntry)
     ASSERT_EQ(b->lens_list()->count(), 2);
     QListWidgetItem* item = pair_item(*b, "2024-01-01");
     const QPoint at = b->lens_list()->visualItemRect(item).center();
+    // The pair on view, with its pictures.
+    click(b->lens_list(), item);
+    auto shown_photos = [&] { return b->photo_area()->widget()->findChildren<QLabel*>("photo_thumbnail").size(); };
+    ASSERT_EQ(shown_photos(), 3);
+    // A whole row of pictures with their badges shows, even at the browser's smallest size.
+    b->resize(b->minimumSize());
+    QApplication::processEvents();
+    EXPECT_GE(b->photo_area()->viewport()->height(), b->photo_area()->widget()->sizeHint().height());
 
     {
         test_support::MessageRecorder messages;
@@ -995,9 +1011,14 @@ TEST_F(DeletionTest, DeletingAPairRemovesOnlyThatEntry)
     EXPECT_FALSE(exists(pivot("Ann_Order5_20240101_100000.json")));
     EXPECT_TRUE(exists(pivot("Bea_Order51_20240201_100000.json")));
     EXPECT_TRUE(exists(pivot("Ann_Order6_20240201_100000.json")));
-    // The remaining pair is listed, none current.
+    // The remaining pair is listed, none current; nothing of the deleted pair stays on view.
     EXPECT_EQ(texts(b->lens_list()), QStringList{u8("📅 2024-02-01 10:00:00 \n OD: VYR Night  \n OS: VYR Night")});
     EXPECT_EQ(b->lens_list()->currentItem(), nullptr);
+    EXPECT_EQ(shown_photos(), 0);
+    auto* placeholder = b->photo_area()->widget()->findChild<QLabel*>("photo_placeholder");
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->text(), "Aucune image fluo disponible");
+    EXPECT_TRUE(b->details_text()->toPlainText().isEmpty());
 
     // A failing pair deletion leaves rows and files as they were.
     for (const char* refusal : {"CREATE TRIGGER refuse BEFORE DELETE ON historique BEGIN SELECT RAISE(ABORT, 'no'); END",

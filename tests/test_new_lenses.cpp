@@ -178,18 +178,40 @@ TEST_F(AddLens, EmptyPreviousValuesShowFallbacksOnlyInTheCurrentColumn)
 
     EXPECT_EQ(dialog.readonly_OD["M"]->text(), "1.00");
     EXPECT_EQ(dialog.edit_OD["M"]->text(), "");
-    EXPECT_EQ(dialog.readonly_OD["T"]->text(), "1.50");
+    EXPECT_EQ(dialog.readonly_OD["T"]->text(), "");  // not toric: no T, not even a fallback
     EXPECT_EQ(dialog.readonly_OD["S"]->text(), "-2.00");
     EXPECT_EQ(dialog.combo_od_used->currentText(), "VYR Night");
     EXPECT_EQ(dialog.combo_od_new->currentText(), "VYR Night");
 
-    const QStringList os_fallbacks{"43.00", "43.00", "0.25", "0.00", "10.20", "6mm"};
+    const QStringList os_fallbacks{"43.00", "43.00", "0.25", "", "10.20", "6mm"};
     for (int i = 0; i < AddLensDialog::parameter_keys().size(); ++i) {
         const QString key = AddLensDialog::parameter_keys()[i];
         EXPECT_EQ(dialog.readonly_OS[key]->text(), os_fallbacks[i]) << key.toStdString();
         EXPECT_EQ(dialog.edit_OS[key]->text(), "") << key.toStdString();
     }
     EXPECT_EQ(dialog.combo_os_new->currentText(), "VYR Night");
+}
+
+TEST_F(AddLens, TheCurrentColumnShowsTOnlyForAToricPair)
+{
+    struct Case {
+        const char* type;
+        const char* t;
+        QString shown;
+    } cases[] = {
+        {"VYR Night", "", ""},
+        {"VYR Night", "9.00", ""},  // a T stored beside a non-toric type was never ordered
+        {"VYR Night T", "1.25", "1.25"},
+    };
+    for (const Case& c : cases) {
+        Json previous = Json::object();
+        previous["OD"] = {{"type", c.type}, {"S", "-1.00"}, {"P", "0.50"}, {"M", "1.00"},
+                          {"T", c.t},       {"Diameter", "11.0"}, {"Zo", "6"}};
+        AddLensDialog dialog(nullptr, "Jane Roe", previous);
+        EXPECT_EQ(dialog.readonly_OD["T"]->text(), c.shown) << c.type << " T=" << c.t;
+        EXPECT_FALSE(dialog.readonly_OD["T"]->parentWidget()->isHidden());
+        EXPECT_EQ(dialog.edit_OD["T"]->text(), c.t);  // the new column starts from what was stored
+    }
 }
 
 TEST_F(AddLens, TextsFollowTheSavedLanguageAtConstruction)
@@ -406,7 +428,7 @@ TEST_F(AddLens, FluoImportFillsTheSlotAndAPressPreviewsIt)
     ASSERT_EQ(files.requests().size(), 2u);
     EXPECT_EQ(files.requests()[1].caption, u8("Sélectionner une image fluo"));
     EXPECT_EQ(files.requests()[1].filter, "Images (*.png *.jpg *.jpeg *.bmp *.tiff)");
-    EXPECT_EQ(files.requests()[1].directory, QDir::currentPath());
+    EXPECT_EQ(files.requests()[1].directory, QString());  // the seam's start: the last folder, else the home
     EXPECT_EQ(slot->image_path, photo);
     EXPECT_EQ(slot->image_type, QString("fluo"));
     ASSERT_FALSE(slot->pixmap(Qt::ReturnByValue).isNull());

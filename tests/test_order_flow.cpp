@@ -11,6 +11,7 @@
 #include "ui/settings_dialog.h"
 #include "utils/database.h"
 #include "utils/json_file.h"
+#include "utils/record_store.h"
 #include "utils/secure_api_client.h"
 #include "utils/secure_config.h"
 #include "utils/sqlite_db.h"
@@ -197,7 +198,9 @@ TEST_F(ResultActions, SendPostsTheOrderAndLeavesOneSentEntry)
     const auto rows = history();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].statut, "sent");
-    EXPECT_TRUE(rows[0].comment.startsWith("Pending send "));
+    // The comment says what happened, not what was about to.
+    EXPECT_TRUE(QRegularExpression("^Order sent \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}$").match(rows[0].comment).hasMatch())
+        << rows[0].comment.toStdString();
     EXPECT_EQ(rows[0].reference, "Client  12");
     EXPECT_EQ(rows[0].zo_od, "6mm");
 
@@ -238,6 +241,7 @@ TEST_F(ResultActions, RefusedOrderKeepsOneSavedEntryAndShowsServerTextEscaped)
     const auto rows = history();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].statut, "saved");
+    EXPECT_TRUE(rows[0].comment.startsWith("Pending send ")) << rows[0].comment.toStdString();
     ASSERT_EQ(boxes.messages().size(), 1u);
     const auto& box = boxes.last();
     EXPECT_EQ(box.title, QString::fromUtf8("❌ Order Failed"));
@@ -261,9 +265,29 @@ TEST_F(ResultActions, RefusedOrderKeepsOneSavedEntryAndShowsServerTextEscaped)
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].id, rows[0].id);
     EXPECT_EQ(after[0].statut, "sent");
+    EXPECT_TRUE(after[0].comment.startsWith("Order sent ")) << after[0].comment.toStdString();
     EXPECT_EQ(after[0].zo_od, "6mm");
     EXPECT_EQ(Json::parse(server.requests().back().body.toStdString())["OD"]["Zo"], "6");
     EXPECT_EQ(order_files().size(), 2);  // the first order's file is kept
+}
+
+TEST_F(ResultActions, NotesWrittenWhileAnOrderWaitedStayWhenItGoes)
+{
+    configure();
+    server.queue(reply(400, R"({"error": "refused"})"));
+    calculate();
+    MessageRecorder boxes;
+    click(window->ui().top_send_btn);
+    ASSERT_EQ(history().size(), 1u);
+    const qint64 id = history()[0].id;
+    record_store::RecordStore().update_comment(id, "Pending send, patient asked to wait for Monday");
+
+    server.queue(reply(200));
+    click(window->ui().top_send_btn);
+    const auto rows = history();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].statut, "sent");
+    EXPECT_EQ(rows[0].comment, "Pending send, patient asked to wait for Monday");
 }
 
 TEST_F(ResultActions, ChangedResultsAfterAFailedSendGetAnEntryOfTheirOwn)

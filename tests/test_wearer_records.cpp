@@ -8,6 +8,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using record_store::HistoryEntry;
@@ -71,10 +73,47 @@ TEST(WearerRecords, DetailsTextShowsEyesWithLensesAndTheInputs)
     EXPECT_TRUE(text.startsWith(u8("📅 2024-01-02 10:00:00\n\n")));
     EXPECT_FALSE(text.contains("OD: VYR Night T P:"));  // S 0.00: no lens line
     EXPECT_TRUE(text.contains(u8("OS:  S:-1.00 P:44.00 M:0.75 T: ∅:10.60 6mm\n")));
-    EXPECT_TRUE(text.contains(u8("OD: -2.00 (-0.50) 90° / 42.75 x 43.50 @ 180\n")));
-    EXPECT_TRUE(text.contains(u8("OS:  () ° /  x  @ \n")));
-    EXPECT_TRUE(text.contains("Excentricity OD: 0.55  |  Excentricity OS: 0.50\n"));
-    EXPECT_TRUE(text.endsWith("Corneal diameter: 11.80"));
+    EXPECT_TRUE(text.endsWith(u8("📏 Used parameters\n\nOD: -2.00 (-0.50) 90° / 42.75 x 43.50 @ 180\n\n"
+                                 "Excentricity OD: 0.55  |  Excentricity OS: 0.50\nCorneal diameter: 11.80")))
+        << text.toStdString();
+}
+
+TEST(WearerRecords, UsedParametersShowOnlyWhatWasRecorded)
+{
+    // The add-lens dialog records no measurement at all.
+    HistoryEntry bare = pair_entry();
+    bare.od.inputs = {};
+    bare.os.inputs = {};
+    const QString lens_lines = u8("📅 2024-01-02 10:00:00\n\nOS:  S:-1.00 P:44.00 M:0.75 T: ∅:10.60 6mm\n");
+    EXPECT_EQ(modal_porteur::lens_details_text(bare, {}), lens_lines);
+
+    const QString head = lens_lines + "\n" + QString(50, QChar(0x2500)) + u8("\n📏 Used parameters\n\n");
+    struct Case {
+        const char* what;
+        std::function<void(HistoryEntry&)> record;
+        QString text;  // after the heading
+    } cases[] = {
+        {"keratometry only",
+         [](HistoryEntry& e) {
+             e.os.inputs.k_flat = QString("42.50");
+             e.os.inputs.k_steep = QString("43.00");
+             e.os.inputs.axis_flat = QString("175");
+         },
+         "OS: 42.50 x 43.00 @ 175"},
+        {"refraction only", [](HistoryEntry& e) { e.od.inputs.sphere = QString("-1.75"); }, u8("OD: -1.75 () °")},
+        {"one eccentricity", [](HistoryEntry& e) { e.os.inputs.exc_flat = QString("0.50"); }, "Excentricity OS: 0.50"},
+        {"a blank is not a value",
+         [](HistoryEntry& e) {
+             e.od.inputs.corneal_diameter = QString("11.80");
+             e.od.inputs.exc_flat = QString(" ");
+         },
+         "Corneal diameter: 11.80"},
+    };
+    for (const Case& c : cases) {
+        HistoryEntry entry = bare;
+        c.record(entry);
+        EXPECT_EQ(modal_porteur::lens_details_text(entry, {}), head + c.text) << c.what;
+    }
 }
 
 TEST(WearerRecords, StoredPivotsWinOverTheNearestOnes)

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace differential_topography_core {
 
 // Registers the figure drawer and the report writer with the core and
@@ -55,6 +57,23 @@ public:
 private:
     QString file_path(const QString& name) const;
 };
+
+// ---- what the figures show of the changes, beside their pixels
+
+// The statistics sheet's histogram of some changes: its 30 bars, the x
+// axis's limits and tick texts. Values that differ by less than the sheet's
+// three decimals are one value: one bar.
+struct HistogramReadout {
+    std::vector<double> edges;
+    std::vector<int> counts;
+    double xlo = 0, xhi = 0;
+    QStringList ticks;
+};
+HistogramReadout histogram_readout(const std::vector<double>& values);
+
+// The tick texts of a change map's colour bar, for drawn changes spanning
+// [lo, hi] whose largest magnitude is `magnitude`.
+QStringList change_bar_ticks(double lo, double hi, double magnitude);
 
 // The follow-up map's information box text.
 QString followup_info_text(const Json& differential_data);

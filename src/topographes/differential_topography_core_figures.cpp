@@ -93,21 +93,41 @@ QString signed_fixed(double v, int decimals) { return (v >= 0 ? QStringLiteral("
 // A change map's value range and symmetric colour range. Changes within
 // rounding of zero (the readers' elevations, 0.01 x radius, never differ)
 // are drawn as no change over a scale of +-kSmallestChange, not stretched
-// over the whole colour scale.
+// over the whole colour scale; changes that differ by less than the figures
+// show (a uniform change with rounding noise) are drawn as the one value
+// they are, over the whole symmetric scale.
 constexpr double kSmallestChange = 1e-3;
+// The figures' statistics show three decimals.
+constexpr double kShownPrecision = 1e-3;
 
 struct ChangeScale {
     double lo, hi, magnitude;
-    bool none;  // every change is within rounding of zero
+    bool flat;     // every change reads as one value
+    double value;  // that value
 };
 
-ChangeScale change_scale(GriddedMap& m, double magnitude)
+ChangeScale change_scale(double lo, double hi, double magnitude)
 {
-    if (magnitude >= kSmallestChange) return {m.lo, m.hi, magnitude, false};
-    for (double& v : m.grid.values)
-        if (!std::isnan(v)) v = 0.0;
-    m.lo = m.hi = 0.0;
-    return {-kSmallestChange, kSmallestChange, kSmallestChange, true};
+    if (magnitude < kSmallestChange) return {-kSmallestChange, kSmallestChange, kSmallestChange, true, 0.0};
+    if (hi - lo < kShownPrecision) return {-magnitude, magnitude, magnitude, true, (lo + hi) / 2};
+    return {lo, hi, magnitude, false, 0.0};
+}
+
+drawing::Bands change_bands(const ChangeScale& scale)
+{
+    return make_bands(scale.lo, scale.hi, 20, rdbu_r, -scale.magnitude, scale.magnitude, true);
+}
+
+// The scale of a gridded change map; a flat one is drawn as its single value.
+ChangeScale fit_change_scale(GriddedMap& m, double magnitude)
+{
+    const ChangeScale scale = change_scale(m.lo, m.hi, magnitude);
+    if (scale.flat) {
+        for (double& v : m.grid.values)
+            if (!std::isnan(v)) v = scale.value;
+        m.lo = m.hi = scale.value;
+    }
+    return scale;
 }
 
 // A diverging curvature or elevation map of the differential points.
@@ -117,13 +137,12 @@ QString paint_differential_map(const QString& path, const Json& differential_dat
     const Samples s = differential_samples(differential_data, value_key);
     if (s.x.empty()) return QString();
     GriddedMap m = grid_samples(s, 200, true);
-    const ChangeScale scale = change_scale(m, largest_magnitude(s.z));
-    const drawing::Bands bands =
-        make_bands(scale.lo, scale.hi, 20, rdbu_r, -scale.magnitude, scale.magnitude, true);
+    const ChangeScale scale = fit_change_scale(m, largest_magnitude(s.z));
+    const drawing::Bands bands = change_bands(scale);
     Canvas c(10, 10);
     const PlotAxes ax = reach_axes(QRectF(c.w() * 0.1, c.h() * 0.12, c.w() * 0.68, c.h() * 0.76), m.reach);
     paint_map(c, ax, m, bands);
-    if (extras && !scale.none) {
+    if (extras && !scale.flat) {
         paint_contour_lines(c, ax, m, drawing::nice_levels(m.lo, m.hi, 10), 0.5, 0.3);
         paint_contour_labels(c, ax, m, drawing::nice_levels(m.lo, m.hi, 10));
     }
@@ -155,36 +174,13 @@ void plot_single_topography(Canvas& c, const QRectF& panel, const Json& pivot, c
     paint_frame(c, ax, QStringLiteral("mm"), QStringLiteral("mm"));
 }
 
-struct Histogram {
-    std::vector<double> edges;
-    std::vector<int> counts;
-};
-
-Histogram histogram(const std::vector<double>& values, int bins)
-{
-    Histogram h;
-    auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-    double a = *lo, b = *hi;
-    if (!(b > a)) {
-        a -= 0.5;
-        b += 0.5;
-    }
-    h.edges = numeric::linspace(a, b, bins + 1);
-    h.counts.assign(bins, 0);
-    for (double v : values) {
-        int i = static_cast<int>((v - a) / (b - a) * bins);
-        h.counts[std::clamp(i, 0, bins - 1)]++;
-    }
-    return h;
-}
-
 void paint_histogram(Canvas& c, const QRectF& panel, const std::vector<double>& values, double mean, QRgb colour,
                      const QString& legend, const QString& xlabel, const QString& title)
 {
-    const Histogram h = histogram(values, 30);
+    const HistogramReadout h = histogram_readout(values);
+    if (h.counts.empty()) return;
     const int top = *std::max_element(h.counts.begin(), h.counts.end());
-    const double pad = (h.edges.back() - h.edges.front()) * 0.05;
-    const PlotAxes ax{panel, h.edges.front() - pad, h.edges.back() + pad, 0, top * 1.05 + 1e-9};
+    const PlotAxes ax{panel, h.xlo, h.xhi, 0, top * 1.05 + 1e-9};
     paint_frame(c, ax, xlabel, QStringLiteral("Fréquence"), true);
     QColor fill(colour);
     fill.setAlphaF(0.7);
@@ -273,6 +269,42 @@ QString k_text(const Json& block)
 }
 
 }  // namespace
+
+// ---- what the figures show
+
+HistogramReadout histogram_readout(const std::vector<double>& values)
+{
+    constexpr int bins = 30;
+    HistogramReadout h;
+    if (values.empty()) return h;
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    double a = *lo, b = *hi;
+    // Values that read the same at the sheet's precision are one value: one
+    // bar centred on it, on an axis about a unit wide whose ticks differ.
+    const bool one_value = !(b - a >= kShownPrecision);
+    if (one_value) {
+        a = (a + b) / 2 - 0.5 - 0.5 / bins;
+        b = a + 1;
+    }
+    h.edges = numeric::linspace(a, b, bins + 1);
+    h.counts.assign(bins, 0);
+    for (double v : values) {
+        const int i = one_value ? bins / 2 : static_cast<int>((v - a) / (b - a) * bins);
+        h.counts[std::clamp(i, 0, bins - 1)]++;
+    }
+    const double pad = (b - a) * 0.05;
+    h.xlo = a - pad;
+    h.xhi = b + pad;
+    for (const Tick& t : axis_ticks(h.xlo, h.xhi, 6)) h.ticks << t.text;
+    return h;
+}
+
+QStringList change_bar_ticks(double lo, double hi, double magnitude)
+{
+    QStringList out;
+    for (const Tick& t : colour_bar_ticks(change_bands(change_scale(lo, hi, magnitude)))) out << t.text;
+    return out;
+}
 
 // ---- font
 
@@ -407,9 +439,7 @@ QString PaintedDifferentialVisualizer::_generate_comparison_view(const Json& bas
         if (const auto range = numeric::value_range(m.grid.values)) {
             m.lo = range->first;
             m.hi = range->second;
-            const ChangeScale scale = change_scale(m, largest_magnitude(m.grid.values));
-            const drawing::Bands bands =
-                make_bands(scale.lo, scale.hi, 20, rdbu_r, -scale.magnitude, scale.magnitude, true);
+            const drawing::Bands bands = change_bands(fit_change_scale(m, largest_magnitude(m.grid.values)));
             const QRectF p = panel(2);
             c.text(QPointF(p.center().x(), p.top()), get_translated_text("difference"), 12,
                    Qt::AlignHCenter | Qt::AlignTop);

@@ -174,6 +174,13 @@ const TextEntry kTexts[] = {
         {"Report",
          "Report",
          "报告"},
+        // Shown while an import works.
+        {"Importing the baseline topography...",
+         "Importing the baseline topography...",
+         "正在导入基线地形图..."},
+        {"Calculating the differential analysis...",
+         "Calculating the differential analysis...",
+         "正在计算差异分析..."},
 };
 
 const QHash<QString, const TextEntry*>& text_index()

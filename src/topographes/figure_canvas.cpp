@@ -259,6 +259,21 @@ void paint_cross(Canvas& c, const PlotAxes& ax)
     c.p().restore();
 }
 
+std::vector<Tick> axis_ticks(double lo, double hi, int n)
+{
+    const std::vector<double> values = figure_painting::ticks(lo, hi, n);
+    const double step = values.size() > 1 ? values[1] - values[0] : 1;
+    std::vector<Tick> out;
+    for (double v : values) out.push_back({v, figure_painting::tick_text(v, step)});
+    return out;
+}
+
+std::vector<Tick> colour_bar_ticks(const drawing::Bands& bands)
+{
+    if (bands.levels.empty()) return {};
+    return axis_ticks(bands.levels.front(), bands.levels.back(), 8);
+}
+
 // Frame, ticks with their texts and axis labels; categories replace the x
 // ticks when given (turned 45 degrees).
 void paint_frame(Canvas& c, const PlotAxes& ax, const QString& xlabel, const QString& ylabel, bool grid,
@@ -266,31 +281,27 @@ void paint_frame(Canvas& c, const PlotAxes& ax, const QString& xlabel, const QSt
 {
     QPainter& p = c.p();
     const double tick = Canvas::px(3.5);
-    const auto yt = figure_painting::ticks(ax.ylo, ax.yhi, 6);
-    const double ystep = yt.size() > 1 ? yt[1] - yt[0] : 1;
-    for (double t : yt) {
-        const QPointF l = ax.at(ax.xlo, t);
+    for (const Tick& t : axis_ticks(ax.ylo, ax.yhi, 6)) {
+        const QPointF l = ax.at(ax.xlo, t.value);
         if (grid) {
             p.setPen(QPen(QColor(176, 176, 176, 77), Canvas::px(0.8)));
             p.drawLine(l, QPointF(ax.rect.right(), l.y()));
         }
         p.setPen(QPen(Qt::black, Canvas::px(0.8)));
         p.drawLine(l, l - QPointF(tick, 0));
-        c.text(l - QPointF(tick + 4, 0), figure_painting::tick_text(t, ystep), 10, Qt::AlignRight | Qt::AlignVCenter);
+        c.text(l - QPointF(tick + 4, 0), t.text, 10, Qt::AlignRight | Qt::AlignVCenter);
     }
     double label_drop = tick + Canvas::px(14);
     if (categories.isEmpty()) {
-        const auto xt = figure_painting::ticks(ax.xlo, ax.xhi, 6);
-        const double xstep = xt.size() > 1 ? xt[1] - xt[0] : 1;
-        for (double t : xt) {
-            const QPointF b = ax.at(t, ax.ylo);
+        for (const Tick& t : axis_ticks(ax.xlo, ax.xhi, 6)) {
+            const QPointF b = ax.at(t.value, ax.ylo);
             if (grid) {
                 p.setPen(QPen(QColor(176, 176, 176, 77), Canvas::px(0.8)));
                 p.drawLine(b, QPointF(b.x(), ax.rect.top()));
             }
             p.setPen(QPen(Qt::black, Canvas::px(0.8)));
             p.drawLine(b, b + QPointF(0, tick));
-            c.text(b + QPointF(0, tick + 2), figure_painting::tick_text(t, xstep), 10, Qt::AlignHCenter | Qt::AlignTop);
+            c.text(b + QPointF(0, tick + 2), t.text, 10, Qt::AlignHCenter | Qt::AlignTop);
         }
     } else {
         double longest = 0;
@@ -359,17 +370,14 @@ void paint_colour_bar(Canvas& c, const PlotAxes& ax, const drawing::Bands& bands
     p.setPen(QPen(Qt::black, Canvas::px(0.8)));
     p.setBrush(Qt::NoBrush);
     p.drawPath(outline);
-    const auto t = figure_painting::ticks(lo, hi, 8);
-    const double step = t.size() > 1 ? t[1] - t[0] : 1;
     double widest = 0;
     p.setFont(Canvas::font(10));
-    for (double v : t) {
-        const QPointF at(bar.right(), y_of(v));
+    for (const Tick& t : colour_bar_ticks(bands)) {
+        const QPointF at(bar.right(), y_of(t.value));
         p.setPen(QPen(Qt::black, Canvas::px(0.8)));
         p.drawLine(at, at + QPointF(Canvas::px(3.5), 0));
-        const QString s = figure_painting::tick_text(v, step);
-        widest = std::max(widest, static_cast<double>(p.fontMetrics().horizontalAdvance(s)));
-        c.text(at + QPointF(Canvas::px(5), 0), s, 10, Qt::AlignLeft | Qt::AlignVCenter);
+        widest = std::max(widest, static_cast<double>(p.fontMetrics().horizontalAdvance(t.text)));
+        c.text(at + QPointF(Canvas::px(5), 0), t.text, 10, Qt::AlignLeft | Qt::AlignVCenter);
     }
     p.save();
     p.translate(bar.right() + Canvas::px(8) + widest + Canvas::px(10), bar.center().y());

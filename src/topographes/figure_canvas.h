@@ -128,6 +128,17 @@ void paint_circles(Canvas& c, const PlotAxes& ax, int up_to, double reach, doubl
 
 void paint_cross(Canvas& c, const PlotAxes& ax);
 
+// About n ticks inside [lo, hi], each with its text as the frames and colour
+// bars draw it.
+struct Tick {
+    double value;
+    QString text;
+};
+std::vector<Tick> axis_ticks(double lo, double hi, int n);
+
+// The ticks of a colour bar over its bands, bottom to top.
+std::vector<Tick> colour_bar_ticks(const drawing::Bands& bands);
+
 // Frame, ticks with their texts and axis labels; categories replace the x
 // ticks when given (turned 45 degrees).
 void paint_frame(Canvas& c, const PlotAxes& ax, const QString& xlabel, const QString& ylabel, bool grid = false,

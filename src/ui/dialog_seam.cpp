@@ -3,7 +3,10 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
+#include <QWindow>
 
 namespace dialog_seam {
 namespace {
@@ -17,6 +20,37 @@ FileDialogHandler& file_handler()
     static FileDialogHandler h;
     return h;
 }
+
+// The folder the practitioner last picked a file (or a folder) in.
+QString& last_folder()
+{
+    static QString folder;
+    return folder;
+}
+
+void remember_folder(FileDialogKind kind, const QStringList& chosen)
+{
+    if (chosen.isEmpty()) return;
+    const QFileInfo first(chosen.first());
+    last_folder() = kind == FileDialogKind::ExistingDirectory ? first.absoluteFilePath() : first.absolutePath();
+}
+
+// A file dialog that places itself over the window it was asked from,
+// as a child dialog would, without being that window's child.
+class PlacedFileDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+    QPointer<QWidget> over;
+
+    void setVisible(bool visible) override
+    {
+        if (visible && over && !testAttribute(Qt::WA_Moved)) {
+            adjustSize();
+            adjustPosition(over);
+        }
+        QFileDialog::setVisible(visible);
+    }
+};
 
 QMessageBox::StandardButton ask(MessageKind kind, QWidget* parent, const QString& title, const QString& text,
                                 QMessageBox::StandardButtons buttons,
@@ -96,22 +130,53 @@ QMessageBox::StandardButton question(QWidget* p, const QString& t, const QString
     return ask(MessageKind::Question, p, t, x, b, d);
 }
 
+std::unique_ptr<QFileDialog> make_file_dialog(const FileDialogRequest& r)
+{
+    auto dialog = std::make_unique<PlacedFileDialog>(nullptr, r.caption, start_directory(r.directory), r.filter);
+    switch (r.kind) {
+    case FileDialogKind::OpenFile: dialog->setFileMode(QFileDialog::ExistingFile); break;
+    case FileDialogKind::OpenFiles: dialog->setFileMode(QFileDialog::ExistingFiles); break;
+    case FileDialogKind::SaveFile:
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        break;
+    case FileDialogKind::ExistingDirectory:
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+        break;
+    }
+    dialog->setWindowModality(Qt::ApplicationModal);
+    if (r.parent) {
+        QWidget* window = r.parent->window();
+        dialog->over = window;
+        // Kept above the asking window by the window manager (and by a native dialog).
+        dialog->winId();
+        if (QWindow* handle = dialog->windowHandle()) handle->setTransientParent(window->windowHandle());
+    }
+    return dialog;
+}
+
 QStringList ask_files(const FileDialogRequest& r)
 {
-    if (file_handler()) return file_handler()(r);
-    const QString dir = start_directory(r.directory);
     QStringList out;
-    switch (r.kind) {
-    case FileDialogKind::OpenFile: out << QFileDialog::getOpenFileName(r.parent, r.caption, dir, r.filter); break;
-    case FileDialogKind::OpenFiles: out = QFileDialog::getOpenFileNames(r.parent, r.caption, dir, r.filter); break;
-    case FileDialogKind::SaveFile: out << QFileDialog::getSaveFileName(r.parent, r.caption, dir, r.filter); break;
-    case FileDialogKind::ExistingDirectory: out << QFileDialog::getExistingDirectory(r.parent, r.caption, dir); break;
+    if (file_handler()) {
+        out = file_handler()(r);
+    } else {
+        const std::unique_ptr<QFileDialog> dialog = make_file_dialog(r);
+        if (dialog->exec() == QDialog::Accepted) out = dialog->selectedFiles();
+        if (r.kind != FileDialogKind::OpenFiles) out = out.mid(0, 1);
     }
     out.removeAll(QString());
+    remember_folder(r.kind, out);
     return out;
 }
 
-QString start_directory(const QString& directory) { return QDir::home().filePath(directory); }
+QString start_directory(const QString& directory)
+{
+    const QString& last = last_folder();
+    const QDir base = !last.isEmpty() && QFileInfo(last).isDir() ? QDir(last) : QDir::home();
+    return base.filePath(directory);
+}
 
 QString get_open_file_name(QWidget* p, const QString& c, const QString& d, const QString& f)
 {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QFileDialog;
 class QWidget;
 
 namespace dialog_seam {
@@ -62,10 +63,18 @@ struct FileDialogRequest {
 // The chosen paths; empty when cancelled.
 using FileDialogHandler = std::function<QStringList(const FileDialogRequest&)>;
 
+// The chosen paths; the folder of the first one becomes where the next
+// dialog without a folder of its own starts.
 QStringList ask_files(const FileDialogRequest& request);
-// Where a real file dialog starts: the working folder is the program's own
-// data folder, so no folder, or a bare file name, is taken in the user's home.
+// Where a real file dialog starts. The working folder is the program's own
+// hidden data folder, so no folder, or a bare file name, is taken in the
+// folder the practitioner last picked a file in while it still exists, else
+// in the user's home.
 QString start_directory(const QString& directory);
+// The real dialog a request describes, ready to run. It is no child of the
+// asking window, whose style sheet would reach it, so it has the platform's
+// own look; it stays modal, placed over that window.
+std::unique_ptr<QFileDialog> make_file_dialog(const FileDialogRequest& request);
 QString get_open_file_name(QWidget* parent, const QString& caption, const QString& dir = QString(),
                            const QString& filter = QString());
 QStringList get_open_file_names(QWidget* parent, const QString& caption, const QString& dir = QString(),

@@ -2,19 +2,24 @@
 
 #include "topographes/standard_pivot.h"
 #include "ui/dialog_seam.h"
+#include "utils/background_task.h"
 #include "utils/json_file.h"
 #include "utils/number_format.h"
 #include "utils/pivot_manager.h"
 #include "utils/progress_lines.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -130,6 +135,71 @@ protected:
 
 private:
     std::function<void()> on_press_;
+};
+
+// While an import works off the GUI thread: the choice dialog says so under
+// its text, its buttons are off and it cannot be closed, and the pointer is
+// busy. The dialog is repainted first, so it never sits half drawn where the
+// file dialog was.
+class WorkingIndication : public QObject {
+public:
+    WorkingIndication(QDialog* choice, const QString& text) : choice_(choice)
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        if (choice_) {
+            for (QPushButton* button : choice_->findChildren<QPushButton*>()) {
+                if (!button->isEnabled()) continue;
+                button->setEnabled(false);
+                disabled_ << button;
+            }
+            panel_ = new QWidget(choice_);
+            panel_->setObjectName("differential_working");
+            auto* layout = new QVBoxLayout(panel_);
+            layout->setContentsMargins(0, 0, 0, 0);
+            auto* label = new QLabel(text, panel_);
+            label->setTextFormat(Qt::PlainText);
+            layout->addWidget(label);
+            auto* bar = new QProgressBar(panel_);
+            bar->setRange(0, 0);  // no known length: a moving busy bar
+            bar->setTextVisible(false);
+            layout->addWidget(bar);
+            if (choice_->layout()) choice_->layout()->addWidget(panel_);
+            choice_->installEventFilter(this);
+        }
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    ~WorkingIndication() override
+    {
+        if (choice_) choice_->removeEventFilter(this);
+        delete panel_.data();
+        for (const QPointer<QPushButton>& button : disabled_)
+            if (button) button->setEnabled(true);
+        QApplication::restoreOverrideCursor();
+    }
+    WorkingIndication(const WorkingIndication&) = delete;
+    WorkingIndication& operator=(const WorkingIndication&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) return true;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QDialog> choice_;
+    QPointer<QWidget> panel_;
+    QList<QPointer<QPushButton>> disabled_;
+};
+
+// A follow-up import's outcome, and why nothing could be compared.
+struct FollowupOutcome {
+    std::optional<Json> result;
+    std::optional<ComparisonFailure> failure;
 };
 
 }  // namespace
@@ -320,14 +390,26 @@ void DifferentialFlows::show_differential_import_dialog(ImageSlotLabel* slot)
 
 void DifferentialFlows::import_baseline_topography(ImageSlotLabel* slot, QDialog* choice_dialog)
 {
-    const QString file = dialog_seam::get_open_file_name(choice_dialog, t("Select baseline topography"),
-                                                         QDir::currentPath(), t("All supported files"));
+    const QString file = dialog_seam::get_open_file_name(choice_dialog, t("Select baseline topography"), QString(),
+                                                         t("All supported files"));
     if (file.isEmpty()) return;
 
+    const QPointer<ImageSlotLabel> slot_kept(slot);
+    const QPointer<QDialog> choice_kept(choice_dialog);
     try {
-        TopographyDifferentialManagerCorrected manager;
         const QString eye = dialog_.slot_eye(slot);
-        const std::optional<Json> result = manager.import_baseline_topography(file, dialog_.porteur_name, eye);
+        const QString patient = dialog_.porteur_name;
+        std::optional<Json> result;
+        {
+            // The reading and drawing need no widget: they run on a worker while the dialogs repaint.
+            WorkingIndication working(choice_dialog, u8("⏳ ") + t("Importing the baseline topography..."));
+            result = background_task::run_and_wait<std::optional<Json>>([file, patient, eye] {
+                TopographyDifferentialManagerCorrected manager;
+                return manager.import_baseline_topography(file, patient, eye);
+            });
+        }
+        slot = slot_kept.data();
+        choice_dialog = choice_kept.data();
         if (!result) {
             dialog_seam::warning(choice_dialog, t("Error"), u8("❌ ") + t("Unable to import baseline topography"));
             return;
@@ -371,17 +453,32 @@ void DifferentialFlows::import_followup_topography_ui(ImageSlotLabel* slot, QDia
         return;
     }
 
-    const QString file = dialog_seam::get_open_file_name(choice_dialog, t("Select follow-up topography"),
-                                                         QDir::currentPath(), t("All supported files"));
+    const QString file = dialog_seam::get_open_file_name(choice_dialog, t("Select follow-up topography"), QString(),
+                                                         t("All supported files"));
     if (file.isEmpty()) return;
 
+    const QPointer<ImageSlotLabel> slot_kept(slot);
+    const QPointer<QDialog> choice_kept(choice_dialog);
     try {
-        TopographyDifferentialManagerCorrected manager;
-        const std::optional<Json> result =
-            manager.import_followup_topography(file, dialog_.porteur_name, eye, *baseline);
+        FollowupOutcome outcome;
+        {
+            // The comparison and its figures need no widget: they run on a worker while the dialogs repaint.
+            WorkingIndication working(choice_dialog, u8("⏳ ") + t("Calculating the differential analysis..."));
+            const QString patient = dialog_.porteur_name, eye_code = eye, baseline_path = *baseline;
+            outcome = background_task::run_and_wait<FollowupOutcome>([file, patient, eye_code, baseline_path] {
+                TopographyDifferentialManagerCorrected manager;
+                FollowupOutcome done;
+                done.result = manager.import_followup_topography(file, patient, eye_code, baseline_path);
+                if (!done.result) done.failure = manager.comparison_failure();
+                return done;
+            });
+        }
+        slot = slot_kept.data();
+        choice_dialog = choice_kept.data();
+        const std::optional<Json>& result = outcome.result;
         if (!result) {
             // Say why when nothing could be compared, rather than a bare failure.
-            const auto reason = manager.comparison_failure();
+            const auto& reason = outcome.failure;
             dialog_seam::warning(choice_dialog, t("Error"),
                                  reason ? u8("❌ ") + t("Examinations could not be compared") + "\n\n" +
                                               get_translated_text(comparison_failure_key(*reason))

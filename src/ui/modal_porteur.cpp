@@ -1,44 +1,28 @@
 #include "ui/modal_porteur.h"
 
-#include "topographes/improved_topography_generator.h"
-#include "topographes/standard_pivot.h"
 #include "ui/comparison_modal.h"
 #include "ui/dialog_seam.h"
 #include "ui/lens_documentation.h"
 #include "ui/new_lenses.h"
 #include "ui/wearers_details.h"
-#include "ui/widgets/pressable_label.h"
-#include "utils/database.h"
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
-#include "utils/number_format.h"
-#include "utils/pivot_manager.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
-#include <QSet>
 #include <QSignalBlocker>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include <cmath>
-#include <cstdlib>
 #include <functional>
-#include <map>
 #include <stdexcept>
 
 namespace modal_porteur {
@@ -51,9 +35,7 @@ using record_store::text;
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
 const logger_config::ModuleLogger logger("ui.modal_porteur");
-void log_info(const QString& text) { logger()->info(text.toStdString()); }
 void log_debug(const QString& text) { logger()->debug(text.toStdString()); }
-void log_warning(const QString& text) { logger()->warn(text.toStdString()); }
 void log_error(const QString& text) { logger()->error(text.toStdString()); }
 
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
@@ -69,13 +51,6 @@ QString lookup(const translations::Table& table, const QString& key, const QStri
 QString saved_language_text(const QString& key)
 {
     return lookup(translations::get_translations(translations::load_language()), key);
-}
-
-QString badge_style(const QString& background)
-{
-    return QStringLiteral("QLabel { background-color: %1; color: white; font-weight: bold; font-size: 10px; "
-                          "border-radius: 9px; padding: 0px 4px; }")
-        .arg(background);
 }
 
 QString section_title_style() { return QStringLiteral("font-weight: bold; font-size: 16px; color: #495057;"); }
@@ -150,278 +125,6 @@ void open_documentation(PorteursBrowser& browser)
 std::vector<HistoryEntry> load_lens_rows(qint64 wearer_id)
 {
     return record_store::RecordStore().entries_of_wearer(wearer_id);
-}
-
-namespace {
-
-// The thumbnail column of one eye, or null when the pivot gives no picture.
-// Errors are thrown to the caller, which skips the eye.
-QWidget* topography_eye_column(const QString& eye, const QString& pivot_path, const QString& patient_name,
-                               QWidget* parent)
-{
-    QString read_error;
-    const auto pivot = json_file::read_json(pivot_path, &read_error);
-    if (!pivot) throw std::runtime_error(read_error.toStdString());
-    const json_file::Json& data = *pivot;
-    if (!data.is_object() || !data.contains("points") || !data["points"].is_array() || data["points"].empty()) {
-        log_info(QStringLiteral(" Pas de points dans ") + pivot_path);
-        return nullptr;
-    }
-    const json_file::Json& points = data["points"];
-    std::vector<double> x, y, z;
-    x.reserve(points.size());
-    y.reserve(points.size());
-    z.reserve(points.size());
-    for (const auto& point : points) {
-        if (point.contains("x"))
-            x.push_back(point.at("x").get<double>());
-        else
-            x.push_back(point.at("radius").get<double>() * std::cos(point.at("theta").get<double>()));
-        if (point.contains("y"))
-            y.push_back(point.at("y").get<double>());
-        else
-            y.push_back(point.at("radius").get<double>() * std::sin(point.at("theta").get<double>()));
-    }
-    const json_file::Json& first = points.front();
-    const char* value_key = first.is_object() && first.contains("z")           ? "z"
-                            : first.is_object() && first.contains("curvature") ? "curvature"
-                                                                               : nullptr;
-    if (!value_key) {
-        log_info(QStringLiteral(" Format de points non reconnu dans ") + pivot_path);
-        return nullptr;
-    }
-    for (const auto& point : points) z.push_back(point.at(value_key).get<double>());
-
-    QString topograph_type = QStringLiteral("Unknown");
-    if (data.contains("header") && data["header"].is_object() && data["header"].contains("topograph") &&
-        data["header"]["topograph"].is_object() && data["header"]["topograph"].contains("name") &&
-        data["header"]["topograph"]["name"].is_string())
-        topograph_type = QString::fromStdString(data["header"]["topograph"]["name"].get<std::string>());
-
-    const auto image = improved_topography_generator::generate_improved_topography_thumbnail(
-        eye, x, y, z, QSize(200, 200), 100, topograph_type, patient_name);
-    if (!image || !QFileInfo::exists(*image)) return nullptr;
-
-    const QPixmap pixmap(*image);
-    if (pixmap.isNull()) throw std::runtime_error("thumbnail cannot be loaded: " + image->toStdString());
-
-    auto* column = new QWidget(parent);
-    column->setFixedWidth(100);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(3);
-    auto* title = new QLabel(eye, column);
-    title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 13px; color: #495057;"));
-    layout->addWidget(title);
-    const QString image_path = *image;
-    auto* picture = new PressableLabel([image_path, eye] { show_full_topography_image(image_path, eye); }, column);
-    picture->setObjectName(QStringLiteral("topo_thumbnail_") + eye);
-    picture->setFixedSize(80, 80);
-    picture->setAlignment(Qt::AlignCenter);
-    picture->setPixmap(pixmap.scaled(80, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    picture->setCursor(Qt::PointingHandCursor);
-    picture->setProperty("image_path", image_path);
-    picture->setStyleSheet(QStringLiteral("QLabel { border-radius: 4px; } QLabel:hover { background-color: #f8f9fa; }"));
-    layout->addWidget(picture, 0, Qt::AlignHCenter);
-    // Every display draws new thumbnails: each one goes with its label.
-    QObject::connect(picture, &QObject::destroyed, [image_path] { QFile::remove(image_path); });
-    return column;
-}
-
-}  // namespace
-
-QWidget* create_simple_topography_widget(qint64 entry_id)
-{
-    QWidget* container = nullptr;
-    try {
-        record_store::RecordStore store;
-        const std::optional<HistoryEntry> entry = store.entry(entry_id);
-        if (!entry) {
-            log_warning(QStringLiteral(" Aucune entrée trouvée pour ID ") + QString::number(entry_id));
-            return nullptr;
-        }
-        PivotOwner owner;
-        owner.wearer_id = entry->wearer_id;
-        if (owner.wearer_id)
-            for (const HistoryEntry& other : store.entries_of_wearer(*owner.wearer_id))
-                owner.stored_paths << text(other.od.pivot_path) << text(other.os.pivot_path);
-        // The wearer's reference; an entry saved without a wearer has only its name.
-        owner.reference = entry->wearer_reference ? *entry->wearer_reference : text(entry->nom);
-        QString patient = text(entry->nom);
-        if (patient.isEmpty()) patient = QStringLiteral("Unknown");
-
-        const NearestPivots pivots = entry_pivots(*entry, owner);
-        if (pivots.od.isEmpty() && pivots.os.isEmpty()) return nullptr;
-        const QString& od = pivots.od;
-        const QString& os = pivots.os;
-
-        container = new QWidget;
-        container->setAttribute(Qt::WA_TranslucentBackground);
-        container->setStyleSheet(QStringLiteral("background: transparent;"));
-        container->setMaximumHeight(120);
-        auto* outer = new QVBoxLayout(container);
-        outer->setContentsMargins(0, 5, 0, 5);
-        auto* row = new QHBoxLayout;
-        row->setSpacing(30);
-        row->addStretch();
-        outer->addLayout(row);
-
-        for (const auto& [eye, path] : {std::pair{QStringLiteral("OD"), od}, std::pair{QStringLiteral("OS"), os}}) {
-            if (path.isEmpty()) continue;
-            try {
-                if (QWidget* column = topography_eye_column(eye, path, patient, container)) row->addWidget(column);
-            } catch (const std::exception& e) {
-                log_error(QStringLiteral(" Erreur génération topographie ") + eye + QStringLiteral(": ") +
-                          error_text(e));
-            }
-        }
-        row->addStretch();
-        return container;
-    } catch (const std::exception& e) {
-        log_error(QStringLiteral(" Erreur création widget topographies: ") + error_text(e));
-        delete container;
-        return nullptr;
-    }
-}
-
-QWidget* create_fluo_images_widget(qint64 entry_id)
-{
-    QWidget* container = nullptr;
-    try {
-        const std::vector<record_store::ImageRow> rows = record_store::RecordStore().images_of_entry(entry_id);
-        if (rows.empty()) {
-            log_warning(QStringLiteral(" Aucune photo trouvée pour entry_id=") + QString::number(entry_id));
-            return nullptr;
-        }
-        // Grouped by type, types in order of first appearance.
-        QStringList types;
-        std::map<QString, QStringList> files;
-        for (const record_store::ImageRow& row : rows) {
-            const QString& path = row.path;
-            if (path.isEmpty() || !QFileInfo::exists(path)) continue;
-            const QString& type = row.image_type;
-            if (!types.contains(type)) types << type;
-            files[type] << path;
-        }
-        if (types.isEmpty()) {
-            log_info(QStringLiteral(" Aucune photo valide trouvée"));
-            return nullptr;
-        }
-
-        container = new QWidget;
-        container->setAttribute(Qt::WA_TranslucentBackground);
-        container->setStyleSheet(QStringLiteral("background: transparent;"));
-        auto* strip = new QHBoxLayout(container);
-        strip->setSpacing(15);
-        strip->setContentsMargins(5, 5, 5, 5);
-        strip->addStretch();
-        for (const QString& type : types) {
-            for (const QString& path : files[type]) {
-                QWidget* column = nullptr;
-                try {
-                    const QPixmap pixmap(path);
-                    if (pixmap.isNull()) throw std::runtime_error("cannot load " + path.toStdString());
-                    column = new QWidget(container);
-                    auto* layout = new QVBoxLayout(column);
-                    layout->setContentsMargins(0, 0, 0, 0);
-                    layout->setSpacing(3);
-                    if (!type.isEmpty()) {
-                        QString text;
-                        QString background;
-                        if (type.contains(QLatin1String("differential"), Qt::CaseInsensitive)) {
-                            text = u8("🔄 ") + type;
-                            background = QStringLiteral("#dc2626");
-                        } else if (type == QLatin1String("OD")) {
-                            text = u8("👁️ OD");
-                            background = QStringLiteral("#7b1fa2");
-                        } else if (type == QLatin1String("OS")) {
-                            text = u8("👁️ OS");
-                            background = QStringLiteral("#1565c0");
-                        } else {
-                            text = u8("👁️ ") + type;
-                            background = QStringLiteral("#4a5568");
-                        }
-                        auto* badge = new QLabel(text, column);
-                        badge->setObjectName(QStringLiteral("photo_badge"));
-                        badge->setFixedHeight(18);
-                        badge->setMinimumWidth(40);
-                        badge->setMaximumWidth(55);
-                        badge->setAlignment(Qt::AlignCenter);
-                        badge->setStyleSheet(badge_style(background));
-                        layout->addWidget(badge, 0, Qt::AlignHCenter);
-                    }
-                    const QString photo_name = QStringLiteral("Photo ") + type;
-                    auto* picture =
-                        new PressableLabel([path, photo_name] { show_full_topography_image(path, photo_name); }, column);
-                    picture->setObjectName(QStringLiteral("photo_thumbnail"));
-                    picture->setProperty("image_path", path);
-                    picture->setFixedSize(120, 120);
-                    picture->setAlignment(Qt::AlignCenter);
-                    picture->setCursor(Qt::PointingHandCursor);
-                    picture->setStyleSheet(QStringLiteral(
-                        "QLabel { border: 2px solid #dee2e6; border-radius: 8px; background-color: #f8f9fa; }"
-                        "QLabel:hover { border-color: #007bff; background-color: #e7f3ff; }"));
-                    picture->setPixmap(pixmap.scaled(110, 110, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-                    layout->addWidget(picture);
-                    strip->addWidget(column);
-                } catch (const std::exception& e) {
-                    delete column;
-                    log_error(QStringLiteral(" Erreur affichage photo ") + type + QStringLiteral(": ") + error_text(e));
-                }
-            }
-        }
-        strip->addStretch();
-        return container;
-    } catch (const std::exception& e) {
-        log_error(QStringLiteral(" Erreur création widget photos: ") + error_text(e));
-        delete container;
-        return nullptr;
-    }
-}
-
-void show_full_topography_image(const QString& image_path, const QString& eye_name)
-{
-    try {
-        const QString word = saved_language_text(QStringLiteral("Topographie"));
-        QDialog dialog(QApplication::activeWindow());
-        dialog.setObjectName(QStringLiteral("full_topography_image"));
-        dialog.setModal(true);
-        dialog.setWindowTitle(word + QStringLiteral(" ") + eye_name + QStringLiteral(" - ") +
-                              saved_language_text(QStringLiteral("Taille réelle")));
-        auto* layout = new QVBoxLayout(&dialog);
-        layout->setSpacing(10);
-        auto* heading = new QLabel(u8("🌀 ") + word + QStringLiteral(" ") + eye_name, &dialog);
-        heading->setAlignment(Qt::AlignCenter);
-        heading->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 18px; color: #333;"));
-        layout->addWidget(heading);
-        auto* picture = new QLabel(&dialog);
-        picture->setObjectName(QStringLiteral("full_image"));
-        picture->setAlignment(Qt::AlignCenter);
-        picture->setStyleSheet(QStringLiteral(
-            "QLabel { border: 2px solid #dee2e6; border-radius: 8px; background-color: white; padding: 10px; }"));
-        QPixmap pixmap(image_path);
-        if (pixmap.isNull()) {
-            picture->setText(u8("❌ ") + saved_language_text(QStringLiteral("Unable to load image")) +
-                             QStringLiteral("\n") + image_path);
-            dialog.resize(400, 300);
-        } else {
-            if (pixmap.width() > 600 || pixmap.height() > 600)
-                pixmap = pixmap.scaled(600, 600, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            picture->setPixmap(pixmap);
-            dialog.resize(pixmap.width() + 50, pixmap.height() + 100);
-        }
-        layout->addWidget(picture);
-        auto* close = new QPushButton(QStringLiteral("Close"), &dialog);
-        close->setStyleSheet(QStringLiteral("QPushButton { background-color: #6c757d; color: white; border: none; "
-                                            "border-radius: 6px; padding: 8px 20px; }"
-                                            "QPushButton:hover { background-color: #5a6268; }"));
-        QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
-        layout->addWidget(close, 0, Qt::AlignCenter);
-        dialog.exec();
-    } catch (const std::exception& e) {
-        log_error(QStringLiteral(" Erreur ouverture image ") + eye_name + QStringLiteral(": ") + error_text(e));
-    }
 }
 
 // ---------------------------------------------------------------- browser
@@ -581,20 +284,15 @@ QWidget* PorteursBrowser::build_details_pane()
     photo_scroll_ = new QScrollArea(photo_box);
     photo_scroll_->setObjectName(QStringLiteral("photo_scroll"));
     photo_scroll_->setWidgetResizable(true);
+    // At least one whole row: a 120 px picture under its badge.
+    photo_scroll_->setMinimumHeight(160);
     photo_scroll_->setMaximumHeight(250);
     photo_scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     photo_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     photo_layout->addWidget(photo_scroll_);
     fluo_section->addWidget(photo_box);
     layout->addLayout(fluo_section);
-    {
-        auto* start = new QWidget;
-        auto* start_layout = new QVBoxLayout(start);
-        auto* label = placeholder_label(text(QStringLiteral("Aucune image fluo disponible")), start);
-        label->setStyleSheet(QStringLiteral("color: #6c757d; font-style: italic;"));
-        start_layout->addWidget(label);
-        set_photo_content(start);
-    }
+    clear_photos();
     layout->addStretch();
 
     scroll->setWidget(content);
@@ -652,19 +350,24 @@ void PorteursBrowser::refresh_list_widget(const QString& filter_text)
 
 void PorteursBrowser::display_lens_list_with_clear()
 {
-    clear_topographies();
+    display_lens_list();
+}
+
+void PorteursBrowser::clear_pair_view()
+{
     details_->clear();
     set_notes_silently(QString());
-    display_lens_list();
+    show_lenses_btn_->hide();
+    clear_topographies();
+    clear_photos();
 }
 
 void PorteursBrowser::display_lens_list()
 {
+    // No pair is current once the list is reloaded: nothing of one stays on view.
     lens_list_->clear();
-    details_->clear();
-    set_notes_silently(QString());
     rows_.clear();
-    show_lenses_btn_->hide();
+    clear_pair_view();
 
     const auto wearer = current_wearer();
     if (!wearer) return;
@@ -788,6 +491,17 @@ void PorteursBrowser::clear_topographies()
     topo_layout_->addWidget(label);
 }
 
+void PorteursBrowser::clear_photos()
+{
+    auto* start = new QWidget;
+    auto* start_layout = new QVBoxLayout(start);
+    auto* label = placeholder_label(text(QStringLiteral("Aucune image fluo disponible")), start);
+    label->setObjectName(QStringLiteral("photo_placeholder"));
+    label->setStyleSheet(QStringLiteral("color: #6c757d; font-style: italic;"));
+    start_layout->addWidget(label);
+    set_photo_content(start);
+}
+
 void PorteursBrowser::on_comment_change()
 {
     const auto index = current_row_index();
@@ -837,10 +551,7 @@ void PorteursBrowser::delete_wearer_and_data(qint64 wearer_id, const QString& we
     refresh_list_widget();
     lens_list_->clear();
     rows_.clear();
-    details_->clear();
-    set_notes_silently(QString());
-    show_lenses_btn_->hide();
-    clear_topographies();
+    clear_pair_view();
 }
 
 void PorteursBrowser::show_lens_context_menu(const QPoint& position)
@@ -878,7 +589,6 @@ void PorteursBrowser::delete_lens_entry(qint64 entry_id, const QString& date)
     dialog_seam::information(this, text(u8("Suppression réussie")),
                              text(u8("La paire de lentilles a été supprimée avec succès.")));
     display_lens_list();
-    clear_topographies();
 }
 
 void PorteursBrowser::show_comparison_modal()

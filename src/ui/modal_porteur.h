@@ -70,6 +70,8 @@ public:
     void on_wearer_details();
     void display_lens_details();
     void clear_topographies();
+    // Back to the photo strip's placeholder.
+    void clear_photos();
     void on_comment_change();
     void show_wearer_context_menu(const QPoint& position);
     void delete_wearer_and_data(qint64 wearer_id, const QString& wearer_ref);
@@ -102,6 +104,8 @@ public:
 private:
     QWidget* build_details_pane();
     void set_notes_silently(const QString& text);
+    // Empties the details text, notes, topography box and photo strip.
+    void clear_pair_view();
     void set_photo_content(QWidget* content);
 
     QPointer<QWidget> main_window_;

@@ -6,7 +6,6 @@
 #include "utils/translations.h"
 
 #include <QComboBox>
-#include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
@@ -417,7 +416,11 @@ QWidget* AddLensDialog::build_current_column(const QString& eye, const std::opti
         QString value;
         if (current) {
             value = text_value(*current, key);
-            if (value.isEmpty()) value = readonly_fallback(eye, key);
+            // A non-toric pair was ordered without T: no value is read where none was sent.
+            if (key == "T" && !is_toric(previous_type(*current)))
+                value.clear();
+            else if (value.isEmpty())
+                value = readonly_fallback(eye, key);
         }
         auto* field = new QLineEdit(value);
         field->setReadOnly(true);
@@ -632,7 +635,8 @@ void AddLensDialog::show_differential_topo(ImageSlotLabel* slot)
 void AddLensDialog::import_fluo_image(ImageSlotLabel* slot)
 {
     if (!slot) return;
-    const QString path = dialog_seam::get_open_file_name(this, u8("Sélectionner une image fluo"), QDir::currentPath(),
+    // No folder of its own: the seam starts where the practitioner last picked a file.
+    const QString path = dialog_seam::get_open_file_name(this, u8("Sélectionner une image fluo"), QString(),
                                                          "Images (*.png *.jpg *.jpeg *.bmp *.tiff)");
     if (path.isEmpty()) return;
     const QPixmap image(path);

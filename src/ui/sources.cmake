@@ -19,6 +19,7 @@ list(APPEND VYRN_WIDGET_SOURCES
     src/ui/actions/pdf_action.cpp
     src/ui/setup_ui.cpp
     src/ui/modal_porteur.cpp
+    src/ui/modal_porteur_pictures.cpp
     src/ui/wearers_details.cpp
     src/ui/auto_import_dialog.cpp
     src/ui/actions/action_handler.cpp

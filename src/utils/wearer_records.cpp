@@ -13,6 +13,7 @@
 #include <QSet>
 
 #include <cstdlib>
+#include <initializer_list>
 
 namespace modal_porteur {
 
@@ -106,10 +107,22 @@ QString lens_details_text(const HistoryEntry& entry, const translations::Table& 
         return is_set(lens.s) && is_set(lens.p) && is_set(lens.m) && !is_empty_value(lens.s) &&
                !is_empty_value(lens.p);
     };
-    auto refraction = [](const QString& eye, const record_store::InputEcho& in) {
-        return eye + QStringLiteral(": ") + text(in.sphere) + QStringLiteral(" (") + text(in.cylinder) +
-               QStringLiteral(") ") + text(in.axis) + u8("° / ") + text(in.k_flat) + QStringLiteral(" x ") +
-               text(in.k_steep) + QStringLiteral(" @ ") + text(in.axis_flat);
+    // A pair saved from the add-lens dialog records no measurement: each
+    // half of a line shows only when one of its values was recorded.
+    auto recorded = [](std::initializer_list<const Cell*> cells) {
+        for (const Cell* cell : cells)
+            if (*cell && !(*cell)->trimmed().isEmpty()) return true;
+        return false;
+    };
+    auto refraction = [&](const QString& eye, const record_store::InputEcho& in) {
+        QStringList halves;
+        if (recorded({&in.sphere, &in.cylinder, &in.axis}))
+            halves << text(in.sphere) + QStringLiteral(" (") + text(in.cylinder) + QStringLiteral(") ") + text(in.axis) +
+                          u8("°");
+        if (recorded({&in.k_flat, &in.k_steep, &in.axis_flat}))
+            halves << text(in.k_flat) + QStringLiteral(" x ") + text(in.k_steep) + QStringLiteral(" @ ") +
+                          text(in.axis_flat);
+        return halves.isEmpty() ? QString() : eye + QStringLiteral(": ") + halves.join(QStringLiteral(" / "));
     };
     const record_store::LensValues& od = entry.od.lens;
     const record_store::LensValues& os = entry.os.lens;
@@ -123,16 +136,30 @@ QString lens_details_text(const HistoryEntry& entry, const translations::Table& 
         out += QStringLiteral("OS: ") + text(os.type) + QStringLiteral(" S:") + text(os.s) + QStringLiteral(" P:") +
                text(os.p) + QStringLiteral(" M:") + text(os.m) + QStringLiteral(" T:") + text(os.t) + u8(" ∅:") +
                text(os.diameter) + QStringLiteral(" ") + text(os.zo) + QStringLiteral("\n");
+
+    QStringList refractions;
+    for (const QString& line : {refraction(QStringLiteral("OD"), entry.od.inputs),
+                                refraction(QStringLiteral("OS"), entry.os.inputs)})
+        if (!line.isEmpty()) refractions << line;
+    const QString exc = lookup(table, QStringLiteral("Excentricity"));
+    QStringList eccentricities;
+    if (recorded({&entry.od.inputs.exc_flat}))
+        eccentricities << exc + QStringLiteral(" OD: ") + text(entry.od.inputs.exc_flat);
+    if (recorded({&entry.os.inputs.exc_flat}))
+        eccentricities << exc + QStringLiteral(" OS: ") + text(entry.os.inputs.exc_flat);
+    QStringList blocks;
+    if (!refractions.isEmpty()) blocks << refractions.join(QStringLiteral("\n"));
+    QStringList last;
+    if (!eccentricities.isEmpty()) last << eccentricities.join(QStringLiteral("  |  "));
+    if (recorded({&entry.od.inputs.corneal_diameter}))
+        last << lookup(table, QStringLiteral("Corneal diameter")) + QStringLiteral(": ") +
+                    text(entry.od.inputs.corneal_diameter);
+    if (!last.isEmpty()) blocks << last.join(QStringLiteral("\n"));
+    if (blocks.isEmpty()) return out;
+
     out += QStringLiteral("\n") + QString(50, QChar(0x2500)) + QStringLiteral("\n");
     out += u8("📏 ") + lookup(table, QStringLiteral("Used parameters")) + QStringLiteral("\n\n");
-    out += refraction(QStringLiteral("OD"), entry.od.inputs) + QStringLiteral("\n");
-    out += refraction(QStringLiteral("OS"), entry.os.inputs) + QStringLiteral("\n\n");
-    const QString exc = lookup(table, QStringLiteral("Excentricity"));
-    out += exc + QStringLiteral(" OD: ") + text(entry.od.inputs.exc_flat) + QStringLiteral("  |  ") + exc +
-           QStringLiteral(" OS: ") + text(entry.os.inputs.exc_flat) + QStringLiteral("\n");
-    out += lookup(table, QStringLiteral("Corneal diameter")) + QStringLiteral(": ") +
-           text(entry.od.inputs.corneal_diameter);
-    return out;
+    return out + blocks.join(QStringLiteral("\n\n"));
 }
 
 QString topography_pivots_folder()

@@ -6,8 +6,10 @@
 #include "ui/actions/save_action.h"
 #include "ui/dialog_seam.h"
 #include "utils/logger_config.h"
+#include "utils/record_store.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 namespace send_action {
 
@@ -16,6 +18,26 @@ namespace {
 using core::translate_text;
 
 const logger_config::ModuleLogger log("ui.actions.send_action");
+
+QString now_text() { return QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm"); }
+
+// The entry's comment said the order was waiting; once it went, it says so.
+// Notes the practitioner wrote over it meanwhile stay as written.
+void note_sent(qint64 entry_id)
+{
+    static const QRegularExpression pending(QStringLiteral("^Pending send \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}$"));
+    try {
+        record_store::RecordStore store;
+        const auto entry = store.entry(entry_id);
+        if (!entry || !pending.match(record_store::text(entry->comment)).hasMatch()) return;
+        store.update_comment(entry_id, "Order sent " + now_text());
+    } catch (const std::exception& e) {
+        // The order went all the same: a stale comment is no reason to report a failure.
+        log()->warn(("Commentaire non mis à jour pour la commande " + QString::number(entry_id) + ": " +
+                     QString::fromUtf8(e.what()))
+                        .toStdString());
+    }
+}
 
 }  // namespace
 
@@ -32,8 +54,7 @@ void execute_send_action(FittingView& view)
             send_order::order_identity(view.session(), view.topography("OD"), view.topography("OS"));
         std::optional<qint64> unsent = view.unsent_order().reusable(values);
         if (!unsent) {
-            unsent = save_action::save_current_results(
-                view, name, "Pending send " + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm"));
+            unsent = save_action::save_current_results(view, name, "Pending send " + now_text());
             save_action::write_order_pivot(view, *unsent, name);
             view.unsent_order().keep(*unsent, values);
         }
@@ -45,6 +66,7 @@ void execute_send_action(FittingView& view)
                             .toStdString());
             return;
         }
+        note_sent(entry_id);
         view.clear_all_fields();
         view.refresh_result_page();
         dialog_seam::information(

@@ -17,6 +17,7 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strncmp(argv[1], "--child=", 8) == 0) {
         const std::string child = argv[1] + 8;
         if (child == "startup") return bench_children::startup(argc, argv);
+        if (child == "click") return bench_children::click_on_two_cores(argc, argv);
         return 2;
     }
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);

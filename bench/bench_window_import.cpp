@@ -62,4 +62,4 @@ void BM_Tms4ImportInWindow(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_Tms4ImportInWindow)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Tms4ImportInWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->MeasureProcessCPUTime();

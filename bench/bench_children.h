@@ -9,4 +9,9 @@ namespace bench_children {
 // time (ms) and the processor time (ms) at that moment.
 int startup(int argc, char** argv);
 
+// Confined to two processors (the first two it may use, as "taskset -c 0,1"
+// would), the main window's Zozorivov click with both eyes' pictures, once
+// to warm up and then argv[2] times; prints "click WALL_MS CPU_MS" for each.
+int click_on_two_cores(int argc, char** argv);
+
 }  // namespace bench_children

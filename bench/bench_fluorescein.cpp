@@ -1,7 +1,10 @@
 // Timing of the fluorescein pictures: one picture at full size (12 inches at
 // 400 dpi, fitted) as drawn, packed and written, its parts, and a whole
-// Zozorivov click with both eyes' pictures on the main window. Lenses have
+// Zozorivov click with both eyes' pictures on the main window, with every
+// processor and on two (in a child process confined to them). Lenses have
 // the default optical zone, Zo 6.
+#include "bench_children.h"
+#include "bench_clock.h"
 #include "core/calculator.h"
 #include "core/translation_manager.h"
 #include "utils/fluo_generator_cadrelle.h"
@@ -15,6 +18,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <sched.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 
 namespace {
@@ -63,16 +71,22 @@ void fill(VYRNCalculator& w, const QString& eye, double k_flat, const QString& z
     w.field_as<QDoubleSpinBox>(eye + "_Exc steep")->setValue(0.5);
 }
 
-void BM_ZozorivovClickBothEyes(benchmark::State& state)
+// The main window in English with both eyes filled.
+void prepare(VYRNCalculator& w)
 {
     translations::save_language("en");
     core::translation_manager().set_current_language("en");
-    VYRNCalculator w;
     w.resize(1400, 750);
     w.show();
     fill(w, "Right Eye (OD)", 43.0, "Zo 6mm");
     fill(w, "Left Eye (OS)", 42.0, "Zo 6mm");
     QApplication::processEvents();
+}
+
+void BM_ZozorivovClickBothEyes(benchmark::State& state)
+{
+    VYRNCalculator w;
+    prepare(w);
     for (auto _ : state) {
         w.ui().calculate_btn->click();
         state.PauseTiming();
@@ -81,9 +95,61 @@ void BM_ZozorivovClickBothEyes(benchmark::State& state)
     }
 }
 
+void BM_ZozorivovClickTwoCores(benchmark::State& state)
+{
+    const auto run = bench_clock::run_self({"--child=click", std::to_string(state.max_iterations)});
+    std::istringstream lines(run.output);
+    std::vector<std::pair<double, double>> clicks;
+    for (std::string word; lines >> word;) {
+        double wall = 0, cpu = 0;
+        if (word == "click" && lines >> wall >> cpu) clicks.emplace_back(wall, cpu);
+    }
+    if (!run.ok || static_cast<benchmark::IterationCount>(clicks.size()) != state.max_iterations) {
+        state.SkipWithError("the click child failed");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    double cpu = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        state.SetIterationTime(clicks[i].first / 1e3);
+        cpu += clicks[i++].second;
+    }
+    state.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+
 }  // namespace
+
+int bench_children::click_on_two_cores(int argc, char** argv)
+{
+    cpu_set_t allowed, two;
+    CPU_ZERO(&two);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    if (CPU_COUNT(&two) < 2 || sched_setaffinity(0, sizeof two, &two) != 0) return 1;  // before any thread starts
+    const int clicks = argc > 2 ? std::atoi(argv[2]) : 1;
+    QApplication app(argc, argv);
+    VYRNCalculator w;
+    prepare(w);
+    for (int i = 0; i <= clicks; ++i) {
+        const double wall = bench_clock::monotonic_ms(), cpu = bench_clock::process_cpu_ms();
+        w.ui().calculate_btn->click();
+        if (i > 0)  // the first one warms up
+            std::printf("click %.3f %.3f\n", bench_clock::monotonic_ms() - wall, bench_clock::process_cpu_ms() - cpu);
+        QApplication::processEvents();
+    }
+    std::fflush(stdout);
+    return 0;
+}
 
 BENCHMARK(BM_FluoPictureWritten)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FluoPictureRender)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FluoPicturePack)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ZozorivovClickBothEyes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+// A child process (a main window) per repetition: a few clicks each.
+BENCHMARK(BM_ZozorivovClickTwoCores)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);

@@ -9,11 +9,12 @@ namespace bench_table {
 namespace {
 
 // The recipes of the speed targets. "issue" is the figure the targets were
-// set against (an idle 8-core machine); "main" is this benchmark run on the
-// code before the speed work, on the shared development machine (medians of
-// 5 repetitions under a load average of about 8.5 on 8 cores, bare start of
-// the import child 117 ms), in milliseconds: compare "now" with it when run
-// under a similar load, with "issue" on an idle machine.
+// set against (the project's 8-core benchmark machine under moderate load);
+// "main" is this benchmark run on the code before the speed work, on the
+// shared development machine, in milliseconds: compare "now" with it when
+// run under a similar load, with "issue" on the benchmark machine. The
+// two-core click, the import in the window and the honest start-up were
+// measured before their own work under a load average of 3 to 14 on 8 cores.
 struct Recipe {
     const char* benchmark;
     const char* text;
@@ -28,11 +29,13 @@ const Recipe kRecipes[] = {
     {"BM_ThumbnailPolar", "thumbnail from 8,704 polar points (256 x 34)", 21, 10, 38.4, 38.4, nullptr},
     {"BM_ThumbnailCartesian", "thumbnail from a 141 x 141 grid (r <= 6 mm)", 20, 10, 60.8, 60.8, nullptr},
     {"BM_ThumbnailScattered", "thumbnail from 10,000 points in a 6 mm disc", 24, 10, 17.9, 17.9, nullptr},
-    {"BM_Tms4ImportProcess", "TMS-4 two-eye import, whole process", 126, 60, 285, 408, "bare_start_ms"},
+    {"BM_Tms4ImportInWindow", "TMS-4 import of both eyes in the window", 0, 60, 328, 0, nullptr},
+    {"BM_Tms4ImportProcess", "  TMS-4 two-eye import, whole process", 148, 0, 285, 408, "bare_start_ms"},
     {"BM_Tms4ImporterProcess", "  the same through the importer (right-click)", 0, 0, 358, 486, "bare_start_ms"},
     {"BM_FluoPictureWritten", "fluorescein picture 4840 x 4840, written", 100, 60, 55.8, 149, nullptr},
-    {"BM_ZozorivovClickBothEyes", "Zozorivov click, both pictures (Zo 6)", 344, 150, 1141, 2336, nullptr},
-    {"BM_StartupBeyondSplash", "start-up beyond the 2000 ms splash", 450, 150, 449, 434, nullptr},
+    {"BM_ZozorivovClickTwoCores", "Zozorivov click, both pictures, 2 cores", 283, 150, 379, 603, nullptr},
+    {"BM_ZozorivovClickBothEyes", "  the same on every core (Zo 6)", 194, 0, 1141, 2336, nullptr},
+    {"BM_StartupBeyondSplash", "start-up beyond a 2.0 s splash (honest)", 216, 150, 449, 434, "splash_early_ms"},
 };
 
 std::string load_average()

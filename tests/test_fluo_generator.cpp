@@ -273,38 +273,51 @@ TEST(FluoPicture, SameAcrossBothAxesAndTheDiagonal)
 
 // The shown picture is the area mean of the file's: checked against a
 // plain mean over every covered pixel, with fractional edges (4 source
-// pixels per 3 shown ones across, 10 per 3 down).
+// pixels per 3 shown ones across, 10 per 3 down). A picture that is its own
+// mirror image top to bottom has only its upper half averaged: one that
+// differs in a single pixel is averaged whole.
 TEST(FluoPicture, FittedPictureIsTheAreaMean)
 {
-    QImage indexed(40, 100, QImage::Format_Indexed8);
-    indexed.setColorTable({qRgb(0, 0, 0), qRgb(0, 200, 40), qRgb(250, 255, 250), qRgb(10, 90, 30)});
-    for (int y = 0; y < indexed.height(); ++y)
-        for (int x = 0; x < indexed.width(); ++x) indexed.setPixel(x, y, static_cast<uint>((x / 3 + y / 7 + x * y % 5) % 4));
-    const QImage fitted = fluo_generator_cadrelle::fit_picture(indexed, QSize(30, 30));
-    ASSERT_EQ(fitted.size(), QSize(12, 30));
-    const double sx = 40.0 / 12, sy = 100.0 / 30;
-    int worst = 0;
-    for (int j = 0; j < 30; ++j)
-        for (int i = 0; i < 12; ++i) {
-            double sum[3] = {0, 0, 0};
-            for (int y = 0; y < 100; ++y)
-                for (int x = 0; x < 40; ++x) {
-                    const double wx = std::max(0.0, std::min(x + 1.0, (i + 1) * sx) - std::max(double(x), i * sx));
-                    const double wy = std::max(0.0, std::min(y + 1.0, (j + 1) * sy) - std::max(double(y), j * sy));
-                    const QRgb c = indexed.pixel(x, y);
-                    sum[0] += wx * wy * qRed(c);
-                    sum[1] += wx * wy * qGreen(c);
-                    sum[2] += wx * wy * qBlue(c);
-                }
-            const QRgb got = fitted.pixel(i, j);
-            for (int k = 0; k < 3; ++k) {
-                const int expected = static_cast<int>(std::lround(sum[k] / (sx * sy)));
-                const int channel = k == 0 ? qRed(got) : k == 1 ? qGreen(got) : qBlue(got);
-                worst = std::max(worst, std::abs(channel - expected));
-            }
+    auto picture = [](bool mirrored, bool one_pixel_off) {
+        QImage indexed(40, 100, QImage::Format_Indexed8);
+        indexed.setColorTable({qRgb(0, 0, 0), qRgb(0, 200, 40), qRgb(250, 255, 250), qRgb(10, 90, 30)});
+        for (int y = 0; y < indexed.height(); ++y) {
+            const int v = mirrored ? std::min(y, 99 - y) : y;
+            for (int x = 0; x < indexed.width(); ++x) indexed.setPixel(x, y, static_cast<uint>((x / 3 + v / 7 + x * v % 5) % 4));
         }
-    EXPECT_LE(worst, 1);  // a mean that falls on a half may round either way
+        if (one_pixel_off) indexed.setPixel(5, 97, (indexed.pixelIndex(5, 97) + 2) % 4);
+        return indexed;
+    };
+    for (const auto& [mirrored, off] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+        SCOPED_TRACE(std::to_string(mirrored) + std::to_string(off));
+        const QImage indexed = picture(mirrored, off);
+        const QImage fitted = fluo_generator_cadrelle::fit_picture(indexed, QSize(30, 30));
+        ASSERT_EQ(fitted.size(), QSize(12, 30));
+        const double sx = 40.0 / 12, sy = 100.0 / 30;
+        int worst = 0;
+        for (int j = 0; j < 30; ++j)
+            for (int i = 0; i < 12; ++i) {
+                double sum[3] = {0, 0, 0};
+                for (int y = 0; y < 100; ++y)
+                    for (int x = 0; x < 40; ++x) {
+                        const double wx = std::max(0.0, std::min(x + 1.0, (i + 1) * sx) - std::max(double(x), i * sx));
+                        const double wy = std::max(0.0, std::min(y + 1.0, (j + 1) * sy) - std::max(double(y), j * sy));
+                        const QRgb c = indexed.pixel(x, y);
+                        sum[0] += wx * wy * qRed(c);
+                        sum[1] += wx * wy * qGreen(c);
+                        sum[2] += wx * wy * qBlue(c);
+                    }
+                const QRgb got = fitted.pixel(i, j);
+                for (int k = 0; k < 3; ++k) {
+                    const int expected = static_cast<int>(std::lround(sum[k] / (sx * sy)));
+                    const int channel = k == 0 ? qRed(got) : k == 1 ? qGreen(got) : qBlue(got);
+                    worst = std::max(worst, std::abs(channel - expected));
+                }
+            }
+        EXPECT_LE(worst, 1);  // a mean that falls on a half may round either way
+    }
 
+    const QImage indexed = picture(false, false);
     // Pictures in full colour, or that would grow, are scaled by the toolkit.
     const QImage colour = indexed.convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(fluo_generator_cadrelle::fit_picture(colour, QSize(30, 30)),
@@ -445,6 +458,38 @@ TEST(FluoPicture, ProfileRequiredAndExport)
     EXPECT_DOUBLE_EQ((*json)["statistics"]["clearance_max"].get<double>(), 96.0);
     EXPECT_DOUBLE_EQ((*json)["statistics"]["distance_max"].get<double>(), 5.3);
     EXPECT_EQ(g.generate_fluo_figure().size(), QSize(800, 800));
+}
+
+// A palette picture drawn into the rows of its PNG data packs without a
+// copy and reads back as drawn; the rows serve the next picture of that
+// size, and a picture drawn elsewhere is not theirs to pack.
+TEST(PngWriter, PaletteRowsPackThePictureDrawnInThem)
+{
+    png_writer::PaletteRows rows;
+    EXPECT_TRUE(rows.picture(QSize()).isNull());
+    const uchar* first = nullptr;
+    for (int round = 0; round < 2; ++round) {
+        QImage picture = rows.picture(QSize(301, 257));
+        ASSERT_EQ(picture.format(), QImage::Format_Indexed8);
+        if (round == 0) first = picture.constBits();
+        EXPECT_EQ(picture.constBits(), first);  // the same memory again
+        picture.setColorTable({qRgb(0, 0, 0), qRgb(0, 170, 0), qRgb(238, 255, 238)});
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.scanLine(y)[x] = static_cast<uchar>((x * (y + round) / 7) % 3);
+        picture.setDotsPerMeterX(15748);
+        picture.setDotsPerMeterY(15748);
+        const QByteArray png = rows.encode(picture);
+        const QImage back = QImage::fromData(png, "png");
+        ASSERT_FALSE(back.isNull());
+        EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), picture.convertToFormat(QImage::Format_RGB32));
+        EXPECT_EQ(back.dotsPerMeterX(), 15748);
+        EXPECT_EQ(png.left(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+    }
+    QImage elsewhere(301, 257, QImage::Format_Indexed8);
+    elsewhere.setColorTable({qRgb(0, 0, 0)});
+    elsewhere.fill(0);
+    EXPECT_TRUE(rows.encode(elsewhere).isEmpty());
 }
 
 TEST(PngWriter, ReadsBackExactly)

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <memory>
 
 TEST(JsonFile, FloatsInShortestRoundTripForm)
 {
@@ -84,4 +85,67 @@ TEST(JsonFile, CopyOfAWrittenFileSharesItsBytes)
     EXPECT_EQ(text(dated), first);
     // No temporary names are left behind.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pivot_od.json"});
+}
+
+// Deferred writes: queued while a DeferredWrites lives on the thread, each
+// file (and its copy) appears whole, a failure is kept for whoever reports
+// it, and writes made outside the scope are done at once.
+TEST(JsonFile, DeferredWritesLandWholeAndFailuresAreKept)
+{
+    QTemporaryDir dir;
+    const QString dated = dir.filePath("data/pivots/A_OD.json"), copy = dir.filePath("pivot_od.json");
+    const QByteArray pivot(3 << 20, 'x');
+    const QString blocked = dir.filePath("taken/B_OD.json");
+    ASSERT_TRUE(QDir().mkpath(blocked));  // a folder of that name: the rename into place fails
+    QFile(blocked + "/inside").open(QIODevice::WriteOnly);
+    json_file::take_queued_write_failures();
+    {
+        const json_file::DeferredWrites later;
+        EXPECT_TRUE(json_file::DeferredWrites::active());
+        EXPECT_TRUE(json_file::write_durable(dated, pivot, 0644, copy));
+        EXPECT_TRUE(json_file::write_durable(blocked, "{}"));
+    }
+    EXPECT_FALSE(json_file::DeferredWrites::active());
+    json_file::wait_for_queued_writes();
+    QFile f(copy);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), pivot);
+    EXPECT_EQ(QFileInfo(dated).size(), pivot.size());
+    const auto failures = json_file::take_queued_write_failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].path, blocked);
+    EXPECT_FALSE(failures[0].error.isEmpty());
+    EXPECT_TRUE(json_file::take_queued_write_failures().empty());
+    // No temporary names are left behind, even by the failed write.
+    EXPECT_EQ(QDir(dir.filePath("data/pivots")).entryList(QDir::Files | QDir::Hidden), QStringList{"A_OD.json"});
+    EXPECT_EQ(QDir(dir.filePath("taken")).entryList(QDir::Files | QDir::Hidden), QStringList{});
+
+    QString error;
+    EXPECT_FALSE(json_file::write_durable(blocked, "{}", 0644, {}, &error));  // outside the scope: at once
+    EXPECT_FALSE(error.isEmpty());
+}
+
+// A process that ends right after queuing a write still leaves the whole
+// file behind: the exit waits for the queue.
+TEST(JsonFileDeathTest, ExitWaitsForQueuedWrites)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from its start: it takes the parent's folder.
+    const char* kFolder = "VYRN_TEST_QUEUED_EXIT_DIR";
+    std::unique_ptr<QTemporaryDir> dir;
+    if (!qEnvironmentVariableIsSet(kFolder)) {
+        dir = std::make_unique<QTemporaryDir>();
+        qputenv(kFolder, QFile::encodeName(dir->path()));
+    }
+    const QString path = QFile::decodeName(qgetenv(kFolder)) + "/data/pivots/late.json";
+    const QByteArray bytes(8 << 20, 'y');
+    EXPECT_EXIT(
+        {
+            const json_file::DeferredWrites later;
+            json_file::write_durable(path, bytes);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    qunsetenv(kFolder);
+    EXPECT_EQ(QFileInfo(path).size(), bytes.size());
 }

@@ -11,6 +11,7 @@
 #include <QSplashScreen>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -145,6 +146,31 @@ TEST(StartupSplash, WindowBuiltBehindTheSplashShownWhenItsTimeIsUp)
     EXPECT_EQ(of_type(static_cast<VYRNCalculator*>(nullptr)).size(), 1);  // the one built behind the splash
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
     EXPECT_TRUE(of_type(static_cast<QSplashScreen*>(nullptr)).isEmpty());
+    shown->close();
+    QApplication::processEvents();
+}
+
+// The splash keeps its whole time. A coarse timer rounds its end to a
+// half second of the monotonic clock when one lies within 5 % of it, so
+// started 100 to 250 ms past one it ends 100 ms early: start it there.
+TEST(StartupSplash, SplashKeepsItsWholeTime)
+{
+    auto phase_ms = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return t.tv_nsec / 1000000 % 500;
+    };
+    while (phase_ms() != 100) {
+    }
+    VYRNCalculator* shown = nullptr;
+    QElapsedTimer clock;
+    qint64 ended_after = -1;
+    startup_window::show_splash_then_main_window(
+        startup_window::kSplashMs, [&](VYRNCalculator* w) { shown = w; }, [&] { ended_after = clock.elapsed(); });
+    clock.start();  // the splash's time counts from the call's return
+    while (!shown && clock.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(shown);
+    EXPECT_GE(ended_after, startup_window::kSplashMs - 1);  // the clock started a few microseconds late
     shown->close();
     QApplication::processEvents();
 }

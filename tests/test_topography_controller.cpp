@@ -109,6 +109,7 @@ TEST_F(ControllerTest, ImportUpdatesTheFileEyeOnlyAndSignals)
     EXPECT_TRUE(qvariant_cast<models::KeratometryRecord>(imported[0][2]).k_flat.has_value());
     EXPECT_EQ(imported[0][3].toString(), "Ann Lee");
     EXPECT_EQ(c.get_topograph_types()["OS"], "Pentacam");
+    json_file::wait_for_queued_writes();  // the pivot is written after the fields are filled
     EXPECT_TRUE(QFileInfo(c.get_pivot_paths()["OS"]).isFile());
     EXPECT_TRUE(c.pivot_data.contains("OS"));
     EXPECT_TRUE(c.get_pivot_paths()["OD"].isEmpty());
@@ -122,6 +123,35 @@ TEST_F(ControllerTest, ImportUpdatesTheFileEyeOnlyAndSignals)
     EXPECT_EQ(imported.last()[0].toString(), "OD");  // the exam's own eye
     EXPECT_EQ(c.get_topograph_types()["OD"], "TMS_Binary");
     EXPECT_EQ(c.get_pivot_paths()["OS"], first);
+}
+
+// The pivot file is written after the fields are filled: when that write
+// fails the practitioner is told, and the eye keeps no pivot path that a
+// later save would store.
+TEST_F(ControllerTest, APivotThatCannotBeWrittenAfterwardsIsTold)
+{
+    const QString pivots = QDir::current().absoluteFilePath("data/pivots");
+    const QString kept = pivots + ".kept";
+    QDir(kept).removeRecursively();
+    QDir().rename(pivots, kept);
+    QDir().mkpath(QFileInfo(pivots).absolutePath());
+    ASSERT_TRUE(QFile::link("/proc/self/fdinfo", pivots));  // no file can be made there
+    TopographyController c;
+    QSignalSpy imported(&c, &TopographyController::topography_imported);
+    QSignalSpy errors(&c, &TopographyController::error_occurred);
+    QTemporaryDir tms;
+    reader_fixtures::write_bytes(tms.filePath("x.tms"), reader_fixtures::tms_bytes(reader_fixtures::astigmatic_power));
+    EXPECT_TRUE(c.import_topography(tms.filePath("x.tms"), "OD", "Ann Lee"));
+    EXPECT_EQ(imported.count(), 1);  // the fields are filled all the same
+    const QString pivot = c.get_pivot_paths()["OD"];
+    EXPECT_TRUE(pivot.startsWith(pivots + "/"));
+    if (errors.isEmpty()) errors.wait(10000);
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_TRUE(errors[0][0].toString().contains(pivot)) << errors[0][0].toString().toStdString();
+    EXPECT_TRUE(c.get_pivot_paths()["OD"].isEmpty());
+    EXPECT_FALSE(c.pivot_data.contains("OD"));
+    QFile::remove(pivots);
+    QDir().rename(kept, pivots);
 }
 
 TEST_F(ControllerTest, FailedImportSignalsAnErrorAndKeepsState)
@@ -356,6 +386,7 @@ TEST_F(ControllerTest, RightClickImportsFillTheWindowAndSaveWritesTheOrderPivot)
         ASSERT_FALSE(files.requests().empty());
         EXPECT_TRUE(files.requests().back().caption.endsWith(" - " + k.eye));
         EXPECT_EQ(c.get_topograph_types()[k.eye], k.type);
+        json_file::wait_for_queued_writes();
         EXPECT_TRUE(QFileInfo(c.get_pivot_paths()[k.eye]).isFile());
         EXPECT_FALSE(preview->pixmap(Qt::ReturnByValue).isNull());
         const QString prefix = k.eye == "OD" ? OD : OS;

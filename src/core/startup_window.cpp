@@ -41,7 +41,8 @@ void prepare_shell()
     register_network_widgets();
 }
 
-void show_splash_then_main_window(int splash_ms, std::function<void(VYRNCalculator*)> on_shown)
+void show_splash_then_main_window(int splash_ms, std::function<void(VYRNCalculator*)> on_shown,
+                                  std::function<void()> on_splash_end)
 {
     QSize box(800, 600);
     if (QScreen* screen = QGuiApplication::primaryScreen()) box = startup::splash_box(screen->size());
@@ -68,7 +69,10 @@ void show_splash_then_main_window(int splash_ms, std::function<void(VYRNCalculat
         built->grab();
         *window = built;
     });
-    QTimer::singleShot(splash_ms, [splash, window, on_shown] {
+    // A precise timer: the default coarse one may end a 2 s splash up to
+    // 100 ms early.
+    QTimer::singleShot(splash_ms, Qt::PreciseTimer, [splash, window, on_shown, on_splash_end] {
+        if (on_splash_end) on_splash_end();
         try {
             SmartUpdater updater;
             if (const auto update = updater.check_for_updates(5)) {

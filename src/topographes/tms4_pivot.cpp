@@ -661,7 +661,8 @@ std::optional<reader_result::ReaderUIResult> publish(const Tms4Reading& reading,
     // The same pivot twice per eye: the file under data/pivots (dated when
     // it was made) is written and synced, and the working-folder copy
     // becomes a second name for it (written out only where the file system
-    // cannot link). The eyes are written at once (each write waits for the disk).
+    // cannot link). The eyes are written at once (each write waits for the
+    // disk), or queued when the caller does not wait for them.
     struct PivotFiles {
         EyeWork* work;
         QString copy;
@@ -672,16 +673,17 @@ std::optional<reader_result::ReaderUIResult> publish(const Tms4Reading& reading,
         if (!w.target.isEmpty())
             writes.push_back(
                 {&w, *standard_pivot::working_copy_path(standard_pivot::PivotDevice::TMS4, w.eye->eye), {}, {}});
+    auto write = [](PivotFiles& f) {
+        const EyeWork& w = *f.work;
+        if (!json_file::write_durable(w.target, w.eye->pivot, 0644, f.copy, &f.target_error, &f.copy_error)) {
+            if (f.target_error.isEmpty() && f.copy_error.isEmpty()) f.target_error = QStringLiteral("écriture impossible");
+        }
+    };
     tasks.clear();
-    for (PivotFiles& f : writes)
-        tasks.push_back(std::async(std::launch::async, [&f] {
-            const EyeWork& w = *f.work;
-            const QByteArray& pivot = w.eye->pivot;
-            if (!json_file::write_file_atomic(w.target, pivot, 0644, &f.target_error) && f.target_error.isEmpty())
-                f.target_error = QStringLiteral("écriture impossible");
-            if (!json_file::write_copy_atomic(f.copy, w.target, pivot, 0644, &f.copy_error) && f.copy_error.isEmpty())
-                f.copy_error = QStringLiteral("écriture impossible");
-        }));
+    for (PivotFiles& f : writes) {
+        if (json_file::DeferredWrites::active()) write(f);
+        else tasks.push_back(std::async(std::launch::async, write, std::ref(f)));
+    }
     for (auto& t : tasks) t.get();
     for (const PivotFiles& f : writes)
         for (const auto& [path, error] : {std::pair{f.copy, f.copy_error}, std::pair{f.work->target, f.target_error}})

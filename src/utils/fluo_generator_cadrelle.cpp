@@ -17,6 +17,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace fluo_generator_cadrelle {
@@ -47,6 +48,28 @@ QString eye_title(bool right) { return right ? QStringLiteral("Right Eye (OD)") 
 double value_or(const QVariantMap& record, const QString& key, double absent)
 {
     return record.contains(key) ? vyr_night_geometry::record_number(record, key) : absent;
+}
+
+// The rows the pictures are drawn into, one set per eye, kept between
+// calculations: two 4840-pixel pictures are 47 MB that would otherwise be
+// mapped and faulted in afresh at every click. A drawing that finds them
+// taken (another one at the same time) uses rows of its own.
+struct PictureRows {
+    std::mutex lock;
+    png_writer::PaletteRows eyes[2];
+};
+
+PictureRows& picture_rows()
+{
+    static PictureRows rows;
+    return rows;
+}
+
+// The picture's PNG: straight from its rows when it was drawn there.
+QByteArray pack(const QImage& picture, const png_writer::PaletteRows* rows)
+{
+    QByteArray png = rows ? rows->encode(picture) : QByteArray();
+    return png.isEmpty() ? png_writer::encode_rgb(picture) : png;
 }
 
 }  // namespace
@@ -325,7 +348,7 @@ struct Mirror {
 
 }  // namespace
 
-QImage CadrelleFluoGenerator::render(QSize size, const QRectF& axes) const
+QImage CadrelleFluoGenerator::render(QSize size, const QRectF& axes, png_writer::PaletteRows* rows) const
 {
     const std::vector<double> values = radial_values();
     const double r_max = distances.back();
@@ -376,7 +399,8 @@ QImage CadrelleFluoGenerator::render(QSize size, const QRectF& axes) const
     }
     const bool indexed = palette.size() <= 256;
 
-    QImage image(size, indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);
+    QImage image = indexed && rows ? rows->picture(size)
+                                   : QImage(size, indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);
     if (indexed) image.setColorTable(palette);
     // Pixel x and pixel 2 cx - 1 - x lie at the same distance from the
     // centre (the same for rows): when the centre falls on a pixel centre or
@@ -386,6 +410,7 @@ QImage CadrelleFluoGenerator::render(QSize size, const QRectF& axes) const
     const Mirror mirror_x(cx, w), mirror_y(cy, h);
     uchar* const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
+    const size_t row_bytes = static_cast<size_t>(w) * (indexed ? 1 : 4);
     auto draw_row = [&](int y, auto* line, const auto& colours, auto outside) {
         const double dy2 = std::pow(y + 0.5 - cy, 2);
         for (int x = 0; x < w; ++x) {
@@ -407,12 +432,12 @@ QImage CadrelleFluoGenerator::render(QSize size, const QRectF& axes) const
     });
     parallel_rows::run(h, 64, [&](int first, int last) {
         for (int y = first; y < last; ++y)
-            if (const int m = mirror_y(y); m >= 0) std::memcpy(bits + y * stride, bits + m * stride, static_cast<size_t>(stride));
+            if (const int m = mirror_y(y); m >= 0) std::memcpy(bits + y * stride, bits + m * stride, row_bytes);
     });
     return image;
 }
 
-QImage CadrelleFluoGenerator::render_fluo_image(int dpi) const
+QImage CadrelleFluoGenerator::render_fluo_image(int dpi, png_writer::PaletteRows* rows) const
 {
     require_profile("Aucune donnée de clearance. Calculez d'abord le profil.");
     // A 12-inch square figure whose axes fill it within the layout's 0.15-inch
@@ -421,7 +446,7 @@ QImage CadrelleFluoGenerator::render_fluo_image(int dpi) const
     const double pad_in = 0.2;
     const int side = qRound((axes_in + 2 * pad_in) * dpi);
     const double pad = (side - axes_in * dpi) / 2.0;
-    QImage image = render(QSize(side, side), QRectF(pad, pad, axes_in * dpi, axes_in * dpi));
+    QImage image = render(QSize(side, side), QRectF(pad, pad, axes_in * dpi, axes_in * dpi), rows);
     const int dots_per_metre = qRound(dpi / 0.0254);
     image.setDotsPerMeterX(dots_per_metre);
     image.setDotsPerMeterY(dots_per_metre);
@@ -447,7 +472,11 @@ QString CadrelleFluoGenerator::generate_fluo_image(const QString& output_path, c
     const QFileInfo info(output_path);
     if (!QDir().mkpath(info.absolutePath()))
         throw std::runtime_error(("Impossible de créer le dossier " + info.absolutePath()).toStdString());
-    const QByteArray png = png_writer::encode_rgb(render_fluo_image(dpi));
+    PictureRows& shared = picture_rows();
+    const std::unique_lock<std::mutex> taken(shared.lock, std::try_to_lock);
+    png_writer::PaletteRows own;
+    png_writer::PaletteRows* rows = taken.owns_lock() ? &shared.eyes[0] : &own;
+    const QByteArray png = pack(render_fluo_image(dpi, rows), rows);
     QString error;
     if (png.isEmpty() || !json_file::write_file_atomic(output_path, png, 0644, &error))
         throw std::runtime_error(("Impossible d'écrire " + output_path + " : " + error).toStdString());
@@ -521,8 +550,15 @@ QImage fit_picture(const QImage& picture, QSize box)
     const double sx = static_cast<double>(sw) / dw, sy = static_cast<double>(sh) / dh;
     const QVector<QRgb> palette = picture.colorTable();
     std::vector<double> row(static_cast<size_t>(dw) * 3), sum(static_cast<size_t>(dw) * 3);
+    // A picture that is its own mirror image top to bottom (the fluorescein
+    // pictures are) shows its lower half as the mirror of its upper half:
+    // only that is averaged when it maps onto whole shown rows.
+    bool mirrored = sh % 2 == 0 && dh % 2 == 0;
+    for (int y = 0; mirrored && y < sh / 2; ++y)
+        mirrored = std::memcmp(picture.constScanLine(y), picture.constScanLine(sh - 1 - y), static_cast<size_t>(sw)) == 0;
+    const int averaged = mirrored ? dh / 2 : dh;
     QImage fitted(size, QImage::Format_RGB32);
-    for (int j = 0; j < dh; ++j) {
+    for (int j = 0; j < averaged; ++j) {
         std::fill(sum.begin(), sum.end(), 0.0);
         const double top = j * sy, bottom = (j + 1) * sy;
         for (int y = static_cast<int>(top); y < sh && y < bottom; ++y) {
@@ -553,6 +589,8 @@ QImage fit_picture(const QImage& picture, QSize box)
         auto level = [area](double total) { return std::clamp(static_cast<int>(total / area + 0.5), 0, 255); };
         for (int i = 0; i < dw; ++i) out[i] = qRgb(level(sum[3 * i]), level(sum[3 * i + 1]), level(sum[3 * i + 2]));
     }
+    for (int j = averaged; j < dh; ++j)
+        std::memcpy(fitted.scanLine(j), fitted.constScanLine(dh - 1 - j), static_cast<size_t>(fitted.bytesPerLine()));
     return fitted;
 }
 
@@ -603,14 +641,18 @@ FluoPaths generate_fluo_from_calculation_results(const std::optional<QVariantMap
         throw std::runtime_error(("Impossible de créer le dossier " + output_dir).toStdString());
     // Both pictures are drawn and packed at once; the files are then written
     // right eye first, so a failure there leaves the left file untouched.
+    PictureRows& shared = picture_rows();
+    const std::unique_lock<std::mutex> taken(shared.lock, std::try_to_lock);
+    png_writer::PaletteRows own[2];
+    png_writer::PaletteRows* rows = taken.owns_lock() ? shared.eyes : own;
     std::vector<std::future<QByteArray>> encoded;
     for (const Job& job : jobs)
-        encoded.push_back(std::async(std::launch::async, [&job, &on_picture] {
-            const QImage picture = job.generator.render_fluo_image(400);
+        encoded.push_back(std::async(std::launch::async, [&job, &on_picture, eye_rows = &rows[job.right ? 0 : 1]] {
+            const QImage picture = job.generator.render_fluo_image(400, eye_rows);
             // The caller's use of the picture runs while it is packed.
             std::future<void> used;
             if (on_picture) used = std::async(std::launch::async, [&] { on_picture(job.right, picture); });
-            QByteArray png = png_writer::encode_rgb(picture);
+            QByteArray png = pack(picture, eye_rows);
             if (used.valid()) used.get();
             return png;
         }));

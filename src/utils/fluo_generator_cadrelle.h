@@ -8,6 +8,7 @@
 // the optical zone only.
 
 #include "core/calculation_engine.h"
+#include "utils/png_writer.h"
 #include "utils/vyr_night_geometry.h"
 
 #include <QImage>
@@ -97,8 +98,10 @@ public:
                                 bool show_annotations = true, bool show_zones = false, bool show_colorbar = false,
                                 int dpi = 300) const;
 
-    // The picture of generate_fluo_image, not saved.
-    QImage render_fluo_image(int dpi = 300) const;
+    // The picture of generate_fluo_image, not saved; drawn into rows when
+    // given and its colours fit a palette (it then lives as long as they do
+    // and is packed by rows->encode).
+    QImage render_fluo_image(int dpi = 300, png_writer::PaletteRows* rows = nullptr) const;
     // The same drawing on an 8-inch figure (100 dpi) with the default
     // margins, not fitted and not saved.
     QImage generate_fluo_figure(const QString& title = QStringLiteral("Fluorescein Pattern"),
@@ -125,14 +128,15 @@ public:
 
 private:
     void require_profile(const char* message) const;
-    QImage render(QSize size, const QRectF& axes) const;
+    QImage render(QSize size, const QRectF& axes, png_writer::PaletteRows* rows = nullptr) const;
 };
 
 // The picture shrunk smoothly to fit box (aspect kept), as it is shown under
 // the topography: each pixel the mean colour of the area it covers. An
 // indexed picture (as these are drawn) is averaged run by run of equal
-// indices, without expanding it to full colour first; any other picture,
-// or one that would grow, goes through QImage::scaled.
+// indices, without expanding it to full colour first, and only its upper
+// half when it is its own mirror image top to bottom (as these are); any
+// other picture, or one that would grow, goes through QImage::scaled.
 QImage fit_picture(const QImage& picture, QSize box);
 
 // Paths of the right- and left-eye pictures.

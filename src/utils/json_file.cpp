@@ -1,10 +1,16 @@
 #include "utils/json_file.h"
 
+#include "utils/progress_lines.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -266,5 +272,134 @@ std::optional<Json> read_json(const QString& path, QString* error)
         return std::nullopt;
     }
 }
+
+}  // namespace json_file
+
+namespace json_file {
+
+namespace {
+
+thread_local bool g_deferring = false;
+
+// The file, then its copy (made even when the file could not be written).
+bool write_both(const QString& path, const QByteArray& bytes, int mode, const QString& copy_path, QString* error,
+                QString* copy_error)
+{
+    bool ok = write_file_atomic(path, bytes, mode, error);
+    if (!copy_path.isEmpty() && !write_copy_atomic(copy_path, path, bytes, mode, copy_error)) ok = false;
+    return ok;
+}
+
+struct QueuedWrite {
+    QString path;
+    QByteArray bytes;
+    int mode = 0644;
+    QString copy_path;
+};
+
+// One worker writes the queued files in order. Destroyed at exit, it first
+// finishes what was queued: an import right before the end is not lost.
+class WriteQueue {
+public:
+    ~WriteQueue()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
+
+    void push(QueuedWrite write)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+        pending_.push_back(std::move(write));
+        wake_.notify_one();
+    }
+
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [this] { return pending_.empty() && !busy_; });
+    }
+
+    std::vector<QueuedWriteFailure> take_failures()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(failures_, {});
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            QueuedWrite write;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+                if (pending_.empty()) return;
+                write = std::move(pending_.front());
+                pending_.pop_front();
+                busy_ = true;
+            }
+            std::vector<QueuedWriteFailure> failed;
+            QString error, copy_error;
+            if (!write_both(write.path, write.bytes, write.mode, write.copy_path, &error, &copy_error)) {
+                if (!error.isEmpty()) failed.push_back({write.path, error});
+                if (!copy_error.isEmpty()) failed.push_back({write.copy_path, copy_error});
+            }
+            for (const QueuedWriteFailure& f : failed)
+                progress_lines::say(QStringLiteral("❌ Écriture impossible (%1) : %2").arg(f.path, f.error));
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                failures_.insert(failures_.end(), failed.begin(), failed.end());
+                busy_ = false;
+            }
+            idle_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    std::deque<QueuedWrite> pending_;
+    std::vector<QueuedWriteFailure> failures_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+WriteQueue& write_queue()
+{
+    static WriteQueue queue;
+    return queue;
+}
+
+}  // namespace
+
+DeferredWrites::DeferredWrites() : outer_(g_deferring)
+{
+    write_queue();  // made before any caller's statics, so it outlives them
+    g_deferring = true;
+}
+
+DeferredWrites::~DeferredWrites() { g_deferring = outer_; }
+
+bool DeferredWrites::active() { return g_deferring; }
+
+bool write_durable(const QString& path, const QByteArray& bytes, int mode, const QString& copy_path, QString* error,
+                   QString* copy_error)
+{
+    if (g_deferring) {
+        write_queue().push({path, bytes, mode, copy_path});
+        return true;
+    }
+    return write_both(path, bytes, mode, copy_path, error, copy_error);
+}
+
+void wait_for_queued_writes() { write_queue().wait(); }
+
+std::vector<QueuedWriteFailure> take_queued_write_failures() { return write_queue().take_failures(); }
 
 }  // namespace json_file

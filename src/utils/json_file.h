@@ -7,6 +7,7 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 namespace json_file {
 
@@ -38,6 +39,44 @@ bool write_file_atomic(const QString& path, const QByteArray& bytes, int mode = 
 bool write_copy_atomic(const QString& path, const QString& written, const QByteArray& bytes, int mode = 0644,
                        QString* error = nullptr);
 bool write_json(const QString& path, const Json& value, const WriteOptions& options = {}, QString* error = nullptr);
+
+// Writes that need not hold up the one who asks for them. While a
+// DeferredWrites lives on a thread, write_durable() calls made on that
+// thread are queued to one worker thread instead of done at once: each is
+// written and synced under a temporary name and only then renamed into
+// place, so the file appears whole or not at all. Queued writes run in
+// order; the process waits for them before it exits. A queued write that
+// fails is said ("❌ ...") and kept for take_queued_write_failures().
+class DeferredWrites {
+public:
+    DeferredWrites();
+    ~DeferredWrites();  // later writes are done at once again; queued ones go on
+    DeferredWrites(const DeferredWrites&) = delete;
+    DeferredWrites& operator=(const DeferredWrites&) = delete;
+
+    // Whether writes made on this thread are queued.
+    static bool active();
+
+private:
+    bool outer_;
+};
+
+// write_file_atomic of path, then, when copy_path is given,
+// write_copy_atomic of copy_path from it: at once, or queued (see
+// DeferredWrites). False with the reason in error (or copy_error) only for
+// a write done at once.
+bool write_durable(const QString& path, const QByteArray& bytes, int mode = 0644,
+                   const QString& copy_path = QString(), QString* error = nullptr, QString* copy_error = nullptr);
+
+struct QueuedWriteFailure {
+    QString path;
+    QString error;
+};
+
+// Blocks until every write queued so far has ended.
+void wait_for_queued_writes();
+// The queued writes that failed since the last call.
+std::vector<QueuedWriteFailure> take_queued_write_failures();
 
 // Parsed content, or nothing when the file is missing, unreadable or not JSON.
 std::optional<Json> read_json(const QString& path, QString* error = nullptr);

@@ -88,9 +88,12 @@ json_file::Json simple_importer_pivot(const ProcessedTopography& data, const QSt
                                       const QString& topograph_type, const QString& created_at);
 
 // Writes the pivot under "data/pivots" with the wearer-based name (wearer id
-// 0 when the lookup fails); its path, or nothing.
+// 0 when the lookup fails; the write may be queued, see
+// json_file::DeferredWrites); its path, or nothing. document, when given,
+// receives the pivot written.
 std::optional<QString> generate_pivot_json(const ProcessedTopography& data, const QString& eye,
                                            const QString& patient_name,
-                                           const QString& topograph_type = QStringLiteral("Unknown"));
+                                           const QString& topograph_type = QStringLiteral("Unknown"),
+                                           json_file::Json* document = nullptr);
 
 }  // namespace importer_support

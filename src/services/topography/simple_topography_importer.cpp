@@ -534,7 +534,8 @@ std::optional<TopographyImportResult> SimpleTopographyImporter::import_topograph
         result.keratometry = processed->keratometry;
         result.image_path = processed->thumbnail ? processed->thumbnail
                                                  : _generate_topograph_specific_image(*type, *processed, final_eye);
-        result.pivot_path = importer_support::generate_pivot_json(*processed, final_eye, final_name, *type);
+        result.pivot_path =
+            importer_support::generate_pivot_json(*processed, final_eye, final_name, *type, &result.pivot);
         result.point_count = processed->point_count();
         return result;
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include "topographes/standard_pivot.h"
 #include "ui/dialog_seam.h"
 #include "ui/topography_details_dialog.h"
+#include "utils/background_task.h"
 #include "utils/record_store.h"
 #include "utils/json_file.h"
 #include "utils/progress_lines.h"
@@ -12,8 +13,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -53,7 +52,13 @@ bool TopographyController::import_topography(const QString& file_path, const QSt
     try {
         say(QStringLiteral("🔄 Import topographie: ") + file_path);
         progress_lines::Diagnostics said;
-        const auto result = simple_topography_importer::import_topography_simple(file_path, eye, patient_name, &said);
+        std::optional<simple_topography_importer::TopographyImportResult> result;
+        {
+            // The fields need none of the pivot files: they are synced afterwards.
+            const json_file::DeferredWrites later;
+            result = simple_topography_importer::import_topography_simple(file_path, eye, patient_name, &said);
+        }
+        watch_queued_writes();
         if (!result || !result->success) {
             // The practitioner reads why, in the reader's own words.
             const QString reasons = said.reasons();
@@ -66,7 +71,8 @@ bool TopographyController::import_topography(const QString& file_path, const QSt
             say(QStringLiteral("⚠️ Œil détecté (%1) ≠ œil demandé (%2) → import sur %1").arg(final_eye, eye));
         pivot_paths[final_eye] = result->pivot_path.value_or(QString());
         topograph_types[final_eye] = result->topograph_type;
-        load_pivot_data(final_eye, result->pivot_path.value_or(QString()));
+        pivot_data.remove(final_eye);
+        if (result->pivot_path) pivot_data[final_eye] = std::move(result->pivot);
         const QString name = result->patient_name.isEmpty() ? patient_name : result->patient_name;
         emit topography_imported(final_eye, result->image_path.value_or(QString()),
                                  models::KeratometryRecord::from_json(result->keratometry), name);
@@ -96,17 +102,41 @@ void TopographyController::load_pivot_data(const QString& eye, const QString& pi
 {
     pivot_data.remove(eye);
     if (pivot_path.isEmpty()) return;
-    QFile file(pivot_path);
-    QJsonParseError error{};
-    if (!file.open(QIODevice::ReadOnly)) {
-        say(QStringLiteral("⚠️ Impossible de charger les données du pivot: ") + file.errorString());
-        return;
-    }
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        say(QStringLiteral("⚠️ Impossible de charger les données du pivot: ") + error.errorString());
+    json_file::wait_for_queued_writes();  // the file may still be on its way
+    QString error;
+    const auto pivot = json_file::read_json(pivot_path, &error);
+    if (!pivot || !pivot->is_object())
+        say(QStringLiteral("⚠️ Impossible de charger les données du pivot: ") +
+            (error.isEmpty() ? QStringLiteral("not an object") : error));
     else
-        pivot_data[eye] = doc.object().toVariantMap();
+        pivot_data[eye] = *pivot;
+}
+
+void TopographyController::watch_queued_writes()
+{
+    using Failures = std::vector<json_file::QueuedWriteFailure>;
+    background_task::run<Failures>(
+        this,
+        [] {
+            json_file::wait_for_queued_writes();
+            return json_file::take_queued_write_failures();
+        },
+        [this](Failures failures) {
+            if (failures.empty()) return;
+            QStringList lines;
+            for (const json_file::QueuedWriteFailure& f : failures) {
+                lines << f.path + QStringLiteral(" (") + f.error + QStringLiteral(")");
+                // A later save must not store a pivot path that names no file.
+                for (const QString& eye : pivot_paths.keys())
+                    if (pivot_paths[eye] == f.path) {
+                        pivot_paths[eye] = QString();
+                        pivot_data.remove(eye);
+                    }
+            }
+            emit error_occurred(
+                core::translate_text(QStringLiteral("La topographie est importée, mais ce fichier n'a pas pu être enregistré :")) +
+                QStringLiteral("\n") + lines.join(QStringLiteral("\n")));
+        });
 }
 
 void TopographyController::publish_import(const QString& eye, const QString& pivot_path,

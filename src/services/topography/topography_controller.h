@@ -5,6 +5,7 @@
 // history entry is saved.
 
 #include "models/keratometry_record.h"
+#include "utils/json_file.h"
 
 #include <QMap>
 #include <QObject>
@@ -32,9 +33,12 @@ public:
     QMap<QString, QString> pivot_paths;
     // Eye -> topographer type of the last import (empty: none).
     QMap<QString, QString> topograph_types;
-    // Eye -> parsed pivot of the last import (absent: none).
-    QMap<QString, QVariantMap> pivot_data;
+    // Eye -> pivot of the last import (absent: none).
+    QMap<QString, json_file::Json> pivot_data;
 
+    // Fills the eye from the file; the pivot files are written and synced
+    // afterwards, off the GUI thread (error_occurred tells when that fails,
+    // and the eye then keeps no pivot path).
     bool import_topography(const QString& file_path, const QString& eye,
                            const QString& patient_name = QStringLiteral("Unknown"));
     void clear_topography(const QString& eye);
@@ -70,6 +74,9 @@ signals:
 private:
     // The eye's parsed pivot, read again from its file (absent when none).
     void load_pivot_data(const QString& eye, const QString& pivot_path);
+    // Waits off the GUI thread for the import's queued pivot writes; a
+    // failure is told and the eye whose pivot it was keeps none.
+    void watch_queued_writes();
 
     QWidget* window_;
 };

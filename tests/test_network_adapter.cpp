@@ -520,8 +520,9 @@ TEST(NetworkAdapter, SettingsNamesStatusAndTimer)
 
     // The LAN dialog and status strip come from their own modules.
     int dialog_runs = 0;
-    NetworkCalculatorAdapter::set_config_dialog_runner([&](QWidget* parent) {
+    NetworkCalculatorAdapter::set_config_dialog_runner([&](QWidget* parent, NetworkClient* client) {
         EXPECT_EQ(parent, &window);
+        EXPECT_EQ(client, adapter->network_client);   // one connection for the window and the dialog
         changed["sync_interval"] = 30;
         changed["auto_sync"] = true;
         write_settings(changed);
@@ -534,8 +535,8 @@ TEST(NetworkAdapter, SettingsNamesStatusAndTimer)
     NetworkCalculatorAdapter::set_config_dialog_runner({});
 
     int built = 0;
-    NetworkCalculatorAdapter::set_status_widget_factory([&](QWidget* parent, NetworkClient* client) {
-        EXPECT_EQ(client, adapter->network_client);
+    NetworkCalculatorAdapter::set_status_widget_factory([&](QWidget* parent, NetworkCalculatorAdapter* owner) {
+        EXPECT_EQ(owner, adapter);
         ++built;
         return new QWidget(parent);
     });
@@ -596,6 +597,12 @@ TEST(NetworkAdapter, AServerInstallationNeverConnectsAsAClient)
     EXPECT_FALSE(adapter.network_client->connected());
     EXPECT_FALSE(adapter.sync_timer->isActive());
     EXPECT_FALSE(adapter.connect_to_network());
+    // Its LAN dialog gets no client of the window's to connect either.
+    NetworkClient* lent = adapter.network_client;
+    NetworkCalculatorAdapter::set_config_dialog_runner([&](QWidget*, NetworkClient* client) { lent = client; });
+    adapter.show_network_config();
+    NetworkCalculatorAdapter::set_config_dialog_runner({});
+    EXPECT_EQ(lent, nullptr);
     adapter.reload_network_config();
     EXPECT_FALSE(adapter.sync_timer->isActive());
     QTest::qWait(1200);

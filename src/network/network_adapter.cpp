@@ -587,7 +587,7 @@ QWidget* NetworkCalculatorAdapter::create_status_widget(QWidget* parent)
         adapter_log()->warn("LAN status strip not registered");
         return nullptr;
     }
-    status_widget = status_factory()(parent, network_client);
+    status_widget = status_factory()(parent, this);
     return status_widget;
 }
 
@@ -597,7 +597,7 @@ void NetworkCalculatorAdapter::show_network_config()
         adapter_log()->warn("LAN configuration dialog not registered");
         return;
     }
-    dialog_runner()(main_calculator);
+    dialog_runner()(main_calculator, serves_lan ? nullptr : network_client);
     reload_network_config();
 }
 

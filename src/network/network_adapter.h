@@ -70,10 +70,12 @@ class NetworkCalculatorAdapter : public QObject {
     Q_PROPERTY(QObject* network_client READ network_client_object)
 public:
     using Json = json_file::Json;
-    // Runs the LAN configuration dialog modally on the given parent.
-    using ConfigDialogRunner = std::function<void(QWidget* parent)>;
-    // Builds the LAN status strip on the parent and gives it the client.
-    using StatusWidgetFactory = std::function<QWidget*(QWidget* parent, NetworkClient* client)>;
+    // Runs the LAN configuration dialog modally on the given parent, on the
+    // program's client when there is one to share (none on a server
+    // installation, whose client never connects).
+    using ConfigDialogRunner = std::function<void(QWidget* parent, NetworkClient* client)>;
+    // Builds the LAN status strip on the parent for this adapter's client.
+    using StatusWidgetFactory = std::function<QWidget*(QWidget* parent, NetworkCalculatorAdapter* adapter)>;
 
     // Reads network_config.json, builds the client and, as the file says,
     // connects at once and starts the sync timer. The adapter becomes a

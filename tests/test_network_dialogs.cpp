@@ -448,6 +448,8 @@ QStringList shown_texts(QWidget* root)
         if (auto* group = qobject_cast<QGroupBox*>(w)) out << group->title();
         if (auto* edit = qobject_cast<QLineEdit*>(w)) out << edit->placeholderText();
         if (auto* log = qobject_cast<QTextEdit*>(w)) out << log->toPlainText().split('\n');
+        if (auto* list = qobject_cast<QListWidget*>(w))
+            for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
         if (auto* tabs = qobject_cast<QTabWidget*>(w))
             for (int i = 0; i < tabs->count(); ++i) out << tabs->tabText(i);
     }
@@ -491,7 +493,7 @@ TEST_F(LanDialogs, EveryTextIsInTheChosenLanguage)
         NetworkStatusWidget strip;
         strip.set_network_client(&program);
         NetworkConfigDialog d(nullptr, &program);
-        d.discoverer = [](double) { return std::vector<DiscoveredServer>{}; };
+        d.discoverer = [](double) { return std::vector<DiscoveredServer>{DiscoveredServer{"192.168.1.20", 8888}}; };
         MessageRecorder boxes;
         QStringList seen;
 

@@ -443,8 +443,9 @@ void NetworkConfigDialog::show_discovered(const std::vector<DiscoveredServer>& s
 {
     servers_list->clear();
     for (const DiscoveredServer& server : servers) {
-        auto* item = new QListWidgetItem(server.host + ":" + QString::number(server.port) + " - " + server.status,
-                                         servers_list);
+        // Discovery finds listening servers only: their state is "available".
+        const QString state = server.status == QLatin1String("available") ? text("server_available") : server.status;
+        auto* item = new QListWidgetItem(server.host + ":" + QString::number(server.port) + " - " + state, servers_list);
         QVariantMap record{{"host", server.host}, {"port", int(server.port)}, {"status", server.status}};
         item->setData(Qt::UserRole, record);
     }

@@ -82,6 +82,7 @@ const Table& english_texts()
         {"no_sync_yet", "No synchronization done yet"},
         {"box_ping", "Ping"},
         {"ping_sent", "Ping sent to the server"},
+        {"server_available", "available"},
         // What the LAN client and the server's replies say.
         {"msg_connected_to", "Connected to {detail}"},
         {"msg_disconnected", "Disconnected"},
@@ -170,6 +171,7 @@ const Table& chinese_texts()
         {"no_sync_yet", QString::fromUtf8("尚未进行同步")},
         {"box_ping", "Ping"},
         {"ping_sent", QString::fromUtf8("已向服务器发送 Ping")},
+        {"server_available", QString::fromUtf8("可用")},
         {"msg_connected_to", QString::fromUtf8("已连接到 {detail}")},
         {"msg_disconnected", QString::fromUtf8("已断开连接")},
         {"msg_closed_by_server", QString::fromUtf8("连接已被服务器关闭")},

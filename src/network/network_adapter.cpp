@@ -107,7 +107,9 @@ public:
                                           "WHERE table_name = ? AND server_id = ?"))),
           save_(db.prepare(QStringLiteral("INSERT OR REPLACE INTO network_row_map "
                                           "(table_name, server_id, server_created_at, local_id, adopted) "
-                                          "VALUES (?, ?, ?, ?, ?)")))
+                                          "VALUES (?, ?, ?, ?, ?)"))),
+          wearer_exists_(db.prepare(QStringLiteral("SELECT 1 FROM wearers WHERE id = ?"))),
+          entry_exists_(db.prepare(QStringLiteral("SELECT 1 FROM historique WHERE id = ?")))
     {
     }
 
@@ -119,9 +121,10 @@ public:
         find_.bind(2, server_id);
         if (!find_.step() || !same_value(find_.column_value(1), created_at)) return std::nullopt;
         const Link link{find_.column_int(0), find_.column_int(2) != 0};
-        const auto exists = db_.query("SELECT 1 FROM " + sqlite_db::quote_identifier(table) + " WHERE id = ?",
-                                      {link.local_id});
-        if (exists.empty()) return std::nullopt;
+        sqlite_db::Statement& exists = table == QLatin1String("wearers") ? wearer_exists_ : entry_exists_;
+        exists.reset();
+        exists.bind(1, link.local_id);
+        if (!exists.step()) return std::nullopt;
         return link;
     }
 
@@ -147,6 +150,8 @@ private:
     sqlite_db::Connection& db_;
     sqlite_db::Statement find_;
     sqlite_db::Statement save_;
+    sqlite_db::Statement wearer_exists_;
+    sqlite_db::Statement entry_exists_;
 };
 
 // The shared columns of a server row that a pull may write.

@@ -341,6 +341,27 @@ TEST_F(LanServerTest, SavedRowsComeBackNewestFirstWithEveryColumn)
     EXPECT_EQ(row["created_at"], row["last_modified"]);
 }
 
+// The LAN dialog's Status tab asks for the table "status".
+TEST_F(LanServerTest, TheStatusTableDescribesTheServer)
+{
+    auto first = authenticated("poste-1");
+    auto second = authenticated("poste-2");
+    const Json reply = first->ask(protocol::get_data_request("status", "poste-1"));
+    ASSERT_TRUE(protocol::is_success(reply)) << reply.dump();
+    EXPECT_EQ(reply["table"], "status");
+    ASSERT_EQ(reply["data"].size(), 1u);
+    const Json& status = reply["data"][0];
+    EXPECT_EQ(status["server_version"], protocol::SERVER_VERSION);
+    EXPECT_EQ(status["database"], "network_data.sqlite");   // the file's name, not where it lives
+    EXPECT_EQ(status["clients_connected"], 2);
+    const QString last = QString::fromStdString(status["last_activity"].get<std::string>());
+    EXPECT_EQ(last, server->clients().at("poste-2").last_seen.toString("yyyy-MM-dd HH:mm:ss"));
+
+    // Like every table, only for an authenticated client.
+    Peer stranger(port);
+    EXPECT_EQ(stranger.ask(protocol::get_data_request("status", "nobody"))["error_code"], "NOT_AUTHENTICATED");
+}
+
 TEST_F(LanServerTest, SaveRefusalsAndFilteredColumns)
 {
     auto peer = authenticated("p");

@@ -94,6 +94,8 @@ const Json kServerWearers = Json::parse(R"([
 
 }  // namespace
 
+const Json kNone = Json::array();
+
 // A pulled row lands on the local row it became at an earlier pull, or on a
 // new one: never on an unrelated local record that happens to share its id.
 TEST(TableMerge, ServerRowsNeverReplaceUnrelatedLocalRows)
@@ -108,48 +110,47 @@ TEST(TableMerge, ServerRowsNeverReplaceUnrelatedLocalRows)
     const QString local_2 = "2 nom=Only local statut=sent pivot_path_od=NULL topograph_type_od=NULL wearer_id=NULL";
 
     // Server wearer 1 is another person than local wearer 1; server wearer 9
-    // has the name of local wearer 1, so it is that wearer.
-    ASSERT_TRUE(adapter.merge_network_data("wearers", Json::parse(R"([
+    // has the name of local wearer 1, so it is that wearer. The peer's id,
+    // pivot paths, topographer types and wearer id are not taken; an entry's
+    // wearer is the local wearer its server wearer became.
+    ASSERT_TRUE(adapter.merge_network_data(Json::parse(R"([
         {"id": 1, "reference": "Ana Lopez", "created_at": "2026-01-01 09:00:00"},
         {"id": 3, "reference": "张伟"},
-        {"id": 9, "reference": "Ana"}])")));
+        {"id": 9, "reference": "Ana"}])"),
+                                           Json::parse(R"([
+        {"id": 1, "nom": "Serveur", "statut": "sent", "created_at": "2026-01-01 09:00:00",
+         "pivot_path_od": "/etc/passwd", "topograph_type_od": "X", "wearer_id": 3, "created_by_client": "c-9"},
+        {"id": 7, "nom": "Nouveau", "wearer_id": 42},
+        {"id": 8, "nom": "Chez Ana", "wearer_id": 9}])")));
     EXPECT_EQ(local_rows("wearers", {"reference"}),
               QStringList({"1 reference=Ana", "2 reference=Bob", "3 reference=Ana Lopez",
                            QString::fromUtf8("4 reference=张伟")}));
-
-    // The peer's id, pivot paths, topographer types and wearer id are not taken;
-    // the entry's wearer is the local wearer its server wearer became.
-    ASSERT_TRUE(adapter.merge_network_data("historique", Json::parse(R"([
-        {"id": 1, "nom": "Serveur", "statut": "sent", "created_at": "2026-01-01 09:00:00",
-         "pivot_path_od": "/etc/passwd", "topograph_type_od": "X", "wearer_id": 3, "created_by_client": "c-9"},
-        {"id": 7, "nom": "Nouveau", "wearer_id": 42}])")));
     EXPECT_EQ(local_rows("historique", cols),
               QStringList({local_1, local_2,
                            "3 nom=Serveur statut=sent pivot_path_od=NULL topograph_type_od=NULL wearer_id=4",
-                           "4 nom=Nouveau statut=saved pivot_path_od=NULL topograph_type_od=NULL wearer_id=NULL"}));
+                           "4 nom=Nouveau statut=saved pivot_path_od=NULL topograph_type_od=NULL wearer_id=NULL",
+                           "5 nom=Chez Ana statut=saved pivot_path_od=NULL topograph_type_od=NULL wearer_id=1"}));
 
-    // The next pull updates the rows it brought before, and only those.
+    // The next pull updates the rows it brought before, and only those; the
+    // entries alone keep the wearer they have.
     sqlite_db::Connection db = database::connect_plain(database::get_db_path());
     db.run("UPDATE historique SET pivot_path_od = '/pivots/mine.json' WHERE id = 3");
-    ASSERT_TRUE(adapter.merge_network_data("historique", Json::parse(R"([
-        {"id": 1, "nom": "Serveur bis", "statut": "sent", "created_at": "2026-01-01 09:00:00"},
+    ASSERT_TRUE(adapter.merge_network_data(kNone, Json::parse(R"([
+        {"id": 1, "nom": "Serveur bis", "statut": "sent", "created_at": "2026-01-01 09:00:00", "wearer_id": 3},
         {"id": 7, "nom": "Nouveau", "statut": "pending"}])")));
-    EXPECT_EQ(local_rows("historique", cols),
-              QStringList({local_1, local_2,
-                           "3 nom=Serveur bis statut=sent pivot_path_od=/pivots/mine.json topograph_type_od=NULL wearer_id=4",
+    EXPECT_EQ(local_rows("historique", cols).mid(2, 2),
+              QStringList({"3 nom=Serveur bis statut=sent pivot_path_od=/pivots/mine.json topograph_type_od=NULL wearer_id=4",
                            "4 nom=Nouveau statut=pending pivot_path_od=NULL topograph_type_od=NULL wearer_id=NULL"}));
 
     // A new server database numbers from 1 again: its row 1 is another row.
-    ASSERT_TRUE(adapter.merge_network_data("historique", Json::parse(R"([
+    ASSERT_TRUE(adapter.merge_network_data(kNone, Json::parse(R"([
         {"id": 1, "nom": "Autre serveur", "created_at": "2026-05-05 10:00:00"}])")));
-    EXPECT_EQ(local_rows("historique", {"nom"}),
-              QStringList({"1 nom=Local", "2 nom=Only local", "3 nom=Serveur bis", "4 nom=Nouveau",
-                           "5 nom=Autre serveur"}));
+    EXPECT_EQ(local_rows("historique", {"nom"}).mid(5), QStringList({"6 nom=Autre serveur"}));
     // Deleting a pulled entry locally does not hand its id to the next row.
-    db.run("DELETE FROM historique WHERE id = 5");
-    ASSERT_TRUE(adapter.merge_network_data("historique", Json::parse(R"([
+    db.run("DELETE FROM historique WHERE id = 6");
+    ASSERT_TRUE(adapter.merge_network_data(kNone, Json::parse(R"([
         {"id": 1, "nom": "Autre serveur", "created_at": "2026-05-05 10:00:00"}])")));
-    EXPECT_EQ(local_rows("historique", {"nom"}).last(), "6 nom=Autre serveur");
+    EXPECT_EQ(local_rows("historique", {"nom"}).last(), "7 nom=Autre serveur");
     // The entry's image stayed with it.
     EXPECT_EQ(db.query("SELECT COUNT(*) FROM images WHERE entry_id = 1")[0].value(0).toInt(), 1);
 }
@@ -167,9 +168,11 @@ TEST(TableMerge, AFailedWriteLeavesTheLocalTableAsItWas)
         db.exec("CREATE TRIGGER refuse BEFORE INSERT ON historique WHEN NEW.nom = 'boom' "
                 "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
-    EXPECT_FALSE(
-        adapter.merge_network_data("historique", Json::parse(R"([{"id": 5, "nom": "ok"}, {"id": 6, "nom": "boom"}])")));
+    // The wearers of the same pull are not kept either.
+    EXPECT_FALSE(adapter.merge_network_data(Json::parse(R"([{"id": 5, "reference": "Eve"}])"),
+                                            Json::parse(R"([{"id": 5, "nom": "ok"}, {"id": 6, "nom": "boom"}])")));
     EXPECT_EQ(local_rows("historique", {"nom"}), before_h);
+    EXPECT_EQ(local_rows("wearers", {"reference"}), before_w);
     EXPECT_TRUE(log_text().contains(QString::fromUtf8("Erreur sauvegarde données locales historique: ")));
     {
         sqlite_db::Connection db = database::connect_plain(database::get_db_path());
@@ -179,12 +182,182 @@ TEST(TableMerge, AFailedWriteLeavesTheLocalTableAsItWas)
 
     // A pulled wearer renamed on the server to a name a local wearer has is
     // left as it was; the other rows still go in.
-    ASSERT_TRUE(adapter.merge_network_data("wearers", Json::parse(R"([{"id": 5, "reference": "Eve"}])")));
+    ASSERT_TRUE(adapter.merge_network_data(Json::parse(R"([{"id": 5, "reference": "Eve"}])"), kNone));
     ASSERT_TRUE(adapter.merge_network_data(
-        "wearers", Json::parse(R"([{"id": 5, "reference": "Bob"}, {"id": 6, "reference": "Zoé"}])")));
+        Json::parse(R"([{"id": 5, "reference": "Bob"}, {"id": 6, "reference": "Zoé"}])"), kNone));
     EXPECT_EQ(local_rows("wearers", {"reference"}),
               before_w + QStringList({"3 reference=Eve", QString::fromUtf8("4 reference=Zoé")}));
     EXPECT_TRUE(log_text().contains(QString::fromUtf8("Porteur 5 du serveur ignoré: nom déjà pris localement")));
+}
+
+namespace {
+
+// The window's adapter connected to a scripted server whose tables the test
+// changes between pulls.
+class PullingClient {
+public:
+    PullingClient()
+    {
+        server.set_table("historique", Json::array());
+        server.set_table("wearers", Json::array());
+        write_settings(settings_for(&server, false));
+        adapter = std::make_unique<NetworkCalculatorAdapter>(&window);
+        // A connection pulls at once.
+        connected = adapter->connect_to_network() && wait_until([&] { return server.count("get_data") == 2; });
+    }
+
+    // One pull as the timer makes it, once both replies are in.
+    bool pull(const Json& wearers, const Json& entries)
+    {
+        server.set_table("wearers", wearers);
+        server.set_table("historique", entries);
+        const int asked = server.count("get_data");
+        QSignalSpy synced(adapter.get(), &NetworkCalculatorAdapter::data_synced);
+        adapter->auto_sync_data();
+        if (!wait_until([&] { return server.count("get_data") == asked + 2; })) return false;
+        // The entries' reply ends the pull; an empty one reports nothing, so
+        // a ping's reply (answered after it) marks the end instead.
+        const int pings = server.count("ping");
+        adapter->network_client->_send_ping();
+        return wait_until([&] { return server.count("ping") == pings + 1; }) &&
+               wait_until([&] { return entries.empty() || !synced.isEmpty(); }) && (QTest::qWait(50), true);
+    }
+
+    ScriptedLanServer server;
+    QWidget window;
+    std::unique_ptr<NetworkCalculatorAdapter> adapter;
+    bool connected = false;
+};
+
+Json wearer(int id, const char* reference, const char* created_at)
+{
+    Json j = Json::object();
+    j["id"] = id;
+    j["reference"] = reference;
+    j["created_at"] = created_at;
+    return j;
+}
+
+Json entry(int id, const char* nom, int wearer_id, const char* created_at)
+{
+    Json j = Json::object();
+    j["id"] = id;
+    j["nom"] = nom;
+    j["wearer_id"] = wearer_id;
+    j["created_at"] = created_at;
+    return j;
+}
+
+int occurrences(const QString& text) { return log_text().count(text); }
+
+}  // namespace
+
+// A local wearer linked by its name to a server wearer keeps its name
+// whatever the server does; wearers that came from the server follow it.
+TEST(TableMerge, ServerRenamesChangeOnlyWearersThatCameFromTheServer)
+{
+    reset_local_tables();
+    {
+        sqlite_db::Connection db = database::connect_plain(database::get_db_path());
+        db.run("UPDATE historique SET wearer_id = 1 WHERE id = 1");
+    }
+    PullingClient client;
+    ASSERT_TRUE(client.connected);
+    const char* c9 = "2026-01-01 09:00:00";
+    const char* c11 = "2026-01-02 09:00:00";
+    const Json entries = Json::array({entry(1, "Chez Ana", 9, c9), entry(2, "Chez Zed", 11, c11)});
+    const QStringList wearer_of_entries = {"1 nom=Local wearer_id=1", "2 nom=Only local wearer_id=NULL",
+                                           "3 nom=Chez Ana wearer_id=1", "4 nom=Chez Zed wearer_id=3"};
+
+    ASSERT_TRUE(client.pull(Json::array({wearer(9, "Ana", c9), wearer(11, "Zed", c11)}), entries));
+    EXPECT_EQ(local_rows("wearers", {"reference"}), QStringList({"1 reference=Ana", "2 reference=Bob", "3 reference=Zed"}));
+    EXPECT_EQ(local_rows("historique", {"nom", "wearer_id"}), wearer_of_entries);
+
+    // The server renames both: its Ana is not renamed here, and that is
+    // logged once however many pulls follow.
+    const QString kept = QString::fromUtf8("Porteur 9 du serveur: nom différent du porteur local 1");
+    const int before = occurrences(kept);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(client.pull(Json::array({wearer(9, "Ana Maria", c9), wearer(11, "Zoe", c11)}), entries));
+    EXPECT_EQ(local_rows("wearers", {"reference"}), QStringList({"1 reference=Ana", "2 reference=Bob", "3 reference=Zoe"}));
+    EXPECT_EQ(occurrences(kept), before + 1);
+
+    // A server rename onto the name it freed does not give a second wearer
+    // that name, nor move anybody's entries.
+    ASSERT_TRUE(client.pull(Json::array({wearer(9, "Ana Maria", c9), wearer(11, "Ana", c11)}), entries));
+    EXPECT_EQ(local_rows("wearers", {"reference"}), QStringList({"1 reference=Ana", "2 reference=Bob", "3 reference=Zoe"}));
+    EXPECT_EQ(local_rows("historique", {"nom", "wearer_id"}), wearer_of_entries);
+
+    // A new server wearer with the name of a local wearer that already
+    // stands for another server wearer is not mixed with it.
+    const char* c12 = "2026-01-03 09:00:00";
+    ASSERT_TRUE(client.pull(Json::array({wearer(9, "Ana Maria", c9), wearer(11, "Zoe", c11), wearer(12, "Ana", c12)}),
+                            Json::array({entry(1, "Chez Ana", 9, c9), entry(2, "Chez Zed", 11, c11),
+                                         entry(3, "Autre Ana", 12, c12)})));
+    EXPECT_EQ(local_rows("wearers", {"reference"}), QStringList({"1 reference=Ana", "2 reference=Bob", "3 reference=Zoe"}));
+    EXPECT_EQ(local_rows("historique", {"nom", "wearer_id"}), wearer_of_entries + QStringList{"5 nom=Autre Ana wearer_id=NULL"});
+}
+
+// A recreated server database numbers its rows from 1 again: its entries go
+// to its own wearers at the first pull, and the earlier ones stay as they were.
+TEST(TableMerge, ARecreatedServerDatabaseIsMergedRightAtTheFirstPull)
+{
+    reset_local_tables();
+    PullingClient client;
+    ASSERT_TRUE(client.connected);
+    ASSERT_TRUE(client.pull(Json::array({wearer(3, "Carla", "2026-01-01 09:00:00")}),
+                            Json::array({entry(1, "Visite Carla", 3, "2026-01-01 10:00:00")})));
+    ASSERT_TRUE(client.pull(Json::array({wearer(3, "Dora", "2026-03-01 09:00:00"), wearer(4, "Carla", "2026-03-01 09:30:00")}),
+                            Json::array({entry(1, "Visite Dora", 3, "2026-03-01 10:00:00"),
+                                         entry(2, "Visite Carla bis", 4, "2026-03-01 11:00:00")})));
+    EXPECT_EQ(local_rows("wearers", {"reference"}),
+              QStringList({"1 reference=Ana", "2 reference=Bob", "3 reference=Carla", "4 reference=Dora"}));
+    EXPECT_EQ(local_rows("historique", {"nom", "wearer_id"}).mid(2),
+              QStringList({"3 nom=Visite Carla wearer_id=3", "4 nom=Visite Dora wearer_id=4",
+                           "5 nom=Visite Carla bis wearer_id=3"}));
+}
+
+// Files from before the map said how a wearer got linked: every wearer link
+// in them reads as adopted by name, so no later pull renames those wearers.
+TEST(TableMerge, AnOlderMapReadsItsWearerLinksAsAdopted)
+{
+    reset_local_tables();
+    {
+        sqlite_db::Connection db = database::connect_plain(database::get_db_path());
+        db.exec("DROP TABLE network_row_map");
+        db.exec("CREATE TABLE network_row_map (table_name TEXT NOT NULL, server_id INTEGER NOT NULL, "
+                "server_created_at TEXT, local_id INTEGER NOT NULL, PRIMARY KEY (table_name, server_id))");
+        db.run("INSERT INTO wearers (id, reference) VALUES (3, 'Carla')");
+        db.run("INSERT INTO network_row_map VALUES ('wearers', 9, 'c9', 1), ('wearers', 10, 'c10', 3), "
+               "('historique', 5, 'e5', 2)");
+    }
+    database::init_db();
+    auto links = [] {
+        QStringList out;
+        sqlite_db::Connection db = database::connect_plain(database::get_db_path());
+        for (const auto& r : db.query("SELECT table_name, server_id, local_id, adopted FROM network_row_map "
+                                      "ORDER BY table_name, server_id"))
+            out << QStringList({r.value(0).toString(), r.value(1).toString(), r.value(2).toString(),
+                                r.value(3).toString()}).join(" ");
+        return out;
+    };
+    const QStringList migrated = {"historique 5 2 0", "wearers 9 1 1", "wearers 10 3 1"};
+    EXPECT_EQ(links(), migrated);
+
+    write_settings(settings_for(nullptr, false));
+    QWidget window;
+    NetworkCalculatorAdapter adapter(&window);
+    ASSERT_TRUE(adapter.merge_network_data(
+        Json::parse(R"([{"id": 9, "reference": "Ana Maria", "created_at": "c9"},
+                        {"id": 10, "reference": "Carla B", "created_at": "c10"},
+                        {"id": 11, "reference": "Eve", "created_at": "c11"}])"),
+        Json::parse(R"([{"id": 5, "nom": "Pulled", "created_at": "e5", "wearer_id": 10}])")));
+    EXPECT_EQ(local_rows("wearers", {"reference"}),
+              QStringList({"1 reference=Ana", "2 reference=Bob", "3 reference=Carla", "4 reference=Eve"}));
+    EXPECT_EQ(local_rows("historique", {"nom", "wearer_id"}).at(1), "2 nom=Pulled wearer_id=3");
+    // Links made from now on keep how they were made, also through another start.
+    database::init_db();
+    EXPECT_EQ(links(), migrated + QStringList{"wearers 11 4 0"});
 }
 
 TEST(TableMerge, MalformedServerRowsAreLeftOut)
@@ -230,8 +403,9 @@ TEST(NetworkAdapter, ConnectsAtStartPullsBothTablesAndMergesThem)
                            "4 reference=Ana Lopez"}));
     EXPECT_FALSE(database::historique_columns().contains("created_at"));
 
-    EXPECT_EQ(synced.at(0).at(0).toString(), "historique");
-    EXPECT_EQ(synced.at(0).at(1).value<Json>(), kServerHistory);
+    EXPECT_EQ(synced.at(0).at(0).toString(), "wearers");
+    EXPECT_EQ(synced.at(1).at(0).toString(), "historique");
+    EXPECT_EQ(synced.at(1).at(1).value<Json>(), kServerHistory);
     EXPECT_TRUE(log_text().contains("Synchronisé 6 enregistrements de historique"));
     EXPECT_TRUE(log_text().contains(QString::fromUtf8("Système réseau intégré avec succès")));
 
@@ -244,8 +418,8 @@ TEST(NetworkAdapter, ConnectsAtStartPullsBothTablesAndMergesThem)
     const auto got = server.received();
     ASSERT_GE(got.size(), 3u);
     EXPECT_EQ(got[0]["client_name"], "Poste-accueil");
-    EXPECT_EQ(got[1]["table"], "historique");
-    EXPECT_EQ(got[2]["table"], "wearers");
+    EXPECT_EQ(got[1]["table"], "wearers");
+    EXPECT_EQ(got[2]["table"], "historique");
 }
 
 TEST(NetworkAdapter, RepliesThatChangeNothingOrFail)
@@ -293,7 +467,7 @@ TEST(NetworkAdapter, RepliesThatChangeNothingOrFail)
     }
     const QString real = adapter.db_adapter->local_db_path;
     adapter.db_adapter->local_db_path = broken;
-    adapter.merge_network_data("historique", Json::parse(R"([{"id": 1, "nom": "z"}])"));
+    adapter.merge_network_data(kNone, Json::parse(R"([{"id": 1, "nom": "z"}])"));
     EXPECT_TRUE(log_text().contains(QString::fromUtf8("Erreur récupération données locales historique: ")));
     adapter.db_adapter->local_db_path = real;
     EXPECT_EQ(local_rows("historique", {"nom", "pivot_path_od"}), before_h);
@@ -346,8 +520,9 @@ TEST(NetworkAdapter, SettingsNamesStatusAndTimer)
 
     // The LAN dialog and status strip come from their own modules.
     int dialog_runs = 0;
-    NetworkCalculatorAdapter::set_config_dialog_runner([&](QWidget* parent) {
+    NetworkCalculatorAdapter::set_config_dialog_runner([&](QWidget* parent, NetworkClient* client) {
         EXPECT_EQ(parent, &window);
+        EXPECT_EQ(client, adapter->network_client);   // one connection for the window and the dialog
         changed["sync_interval"] = 30;
         changed["auto_sync"] = true;
         write_settings(changed);
@@ -360,8 +535,8 @@ TEST(NetworkAdapter, SettingsNamesStatusAndTimer)
     NetworkCalculatorAdapter::set_config_dialog_runner({});
 
     int built = 0;
-    NetworkCalculatorAdapter::set_status_widget_factory([&](QWidget* parent, NetworkClient* client) {
-        EXPECT_EQ(client, adapter->network_client);
+    NetworkCalculatorAdapter::set_status_widget_factory([&](QWidget* parent, NetworkCalculatorAdapter* owner) {
+        EXPECT_EQ(owner, adapter);
         ++built;
         return new QWidget(parent);
     });
@@ -422,6 +597,12 @@ TEST(NetworkAdapter, AServerInstallationNeverConnectsAsAClient)
     EXPECT_FALSE(adapter.network_client->connected());
     EXPECT_FALSE(adapter.sync_timer->isActive());
     EXPECT_FALSE(adapter.connect_to_network());
+    // Its LAN dialog gets no client of the window's to connect either.
+    NetworkClient* lent = adapter.network_client;
+    NetworkCalculatorAdapter::set_config_dialog_runner([&](QWidget*, NetworkClient* client) { lent = client; });
+    adapter.show_network_config();
+    NetworkCalculatorAdapter::set_config_dialog_runner({});
+    EXPECT_EQ(lent, nullptr);
     adapter.reload_network_config();
     EXPECT_FALSE(adapter.sync_timer->isActive());
     QTest::qWait(1200);

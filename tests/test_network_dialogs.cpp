@@ -18,10 +18,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -78,9 +81,32 @@ TEST_F(LanDialogs, TextTablesFollowTheLanguage)
         {"title", "en", "Network Configuration - Mirelune"},
         {"title", "zh", u8("网络配置 - Mirelune")},
         {"token_info", "fr", u8("🔐 Required for secure connection")},
+        {"state_connected", "en", "Connected"},
+        {"state_connected", "zh", u8("已连接")},
         {"no_such_key", "zh", "no_such_key"},
     };
     for (const Case& c : cases) EXPECT_EQ(get_network_text(c.key, c.lang), c.dialog_text) << c.key.toStdString();
+    EXPECT_EQ(get_network_text("test_unreachable", "en", {{"address", "10.0.0.1:8888"}}),
+              u8("❌ Unable to connect to 10.0.0.1:8888"));
+
+    // What the client and the server's replies say (fixed French texts), in
+    // the dialog's language; other texts stay as they are.
+    struct Said {
+        QString message, lang, shown;
+    } said[] = {
+        {u8("Connecté à 10.0.0.1:8888"), "en", "Connected to 10.0.0.1:8888"},
+        {u8("Connecté à 10.0.0.1:8888"), "zh", u8("已连接到 10.0.0.1:8888")},
+        {u8("Déconnecté"), "fr", "Disconnected"},
+        {u8("Connexion fermée par le serveur"), "zh", u8("连接已被服务器关闭")},
+        {u8("Erreur connexion: connection refused"), "en", "Connection error: connection refused"},
+        {u8("Accès refusé: client non authentifié"), "en", "Access denied: client not authenticated"},
+        {u8("Table inconnue: status"), "zh", u8("未知表：status")},
+        {u8("Réponse trop volumineuse: la table historique dépasse la taille maximale d'un message (64 Mo)"), "en",
+         "Reply too large: the table historique exceeds the largest message (64 MB)"},
+        {"socket error", "zh", "socket error"},
+        {u8("Déconnecté du serveur, bis"), "en", u8("Déconnecté du serveur, bis")},
+    };
+    for (const Said& c : said) EXPECT_EQ(network_message_text(c.message, c.lang), c.shown) << c.message.toStdString();
 
     EXPECT_EQ(network_reconfigure::get_reconfig_text("error_delete", "fr", {{"error", "busy"}}),
               "Unable to delete configuration:\nbusy");
@@ -142,7 +168,7 @@ TEST_F(LanDialogs, FieldsComeFromTheSettingsFileAndOnlySaveWritesIt)
     click(d.save_button);
     ASSERT_EQ(boxes.messages().size(), 1u);
     EXPECT_EQ(boxes.last().title, "Configuration");
-    EXPECT_EQ(boxes.last().text, u8("Configuration sauvegardée avec succès!"));
+    EXPECT_EQ(boxes.last().text, "Configuration saved successfully!");
 
     const auto saved = json_file::read_json(paths::NETWORK_CONFIG());
     ASSERT_TRUE(saved);
@@ -174,9 +200,9 @@ TEST_F(LanDialogs, DiscoveryListsLoopbackServersAndPicksOne)
     };
     click(d.discover_button);
     EXPECT_FALSE(d.discover_button->isEnabled());
-    EXPECT_EQ(d.discover_button->text(), "Recherche...");
+    EXPECT_EQ(d.discover_button->text(), "Searching...");
     ASSERT_TRUE(wait_until([&] { return d.discover_button->isEnabled(); }, 10000));
-    EXPECT_EQ(d.discover_button->text(), u8("Découvrir Serveurs"));
+    EXPECT_EQ(d.discover_button->text(), "Discover Servers");
     ASSERT_EQ(d.servers_list->count(), 1);
     const QString entry = "127.0.0.1:" + QString::number(port) + " - available";
     EXPECT_EQ(d.servers_list->item(0)->text(), entry);
@@ -221,8 +247,8 @@ TEST_F(LanDialogs, TestConnectionIsABareConnect)
         click(d.test_button);
         ASSERT_EQ(boxes.messages().size(), 1u);
         EXPECT_EQ(boxes.last().kind, MessageKind::Information);
-        EXPECT_EQ(boxes.last().title, "Test Connexion");
-        EXPECT_EQ(boxes.last().text, u8("✅ Serveur accessible sur ") + address);
+        EXPECT_EQ(boxes.last().title, "Test Connection");
+        EXPECT_EQ(boxes.last().text, u8("✅ Server reachable at ") + address);
     }
     EXPECT_TRUE(server.received().empty());
 
@@ -233,14 +259,14 @@ TEST_F(LanDialogs, TestConnectionIsABareConnect)
         click(d.test_button);
         ASSERT_EQ(boxes.messages().size(), 1u);
         EXPECT_EQ(boxes.last().kind, MessageKind::Warning);
-        EXPECT_EQ(boxes.last().text, u8("❌ Impossible de se connecter à 127.0.0.1:") + QString::number(unused));
+        EXPECT_EQ(boxes.last().text, u8("❌ Unable to connect to 127.0.0.1:") + QString::number(unused));
     }
     d.host_input->setText("no-such-host.invalid");
     MessageRecorder boxes;
     click(d.test_button);
     ASSERT_EQ(boxes.messages().size(), 1u);
     EXPECT_EQ(boxes.last().kind, MessageKind::Critical);
-    EXPECT_TRUE(boxes.last().text.startsWith(u8("❌ Erreur: "))) << boxes.last().text.toStdString();
+    EXPECT_TRUE(boxes.last().text.startsWith(u8("❌ Error: "))) << boxes.last().text.toStdString();
 }
 
 TEST_F(LanDialogs, ConnectChecksTheToken)
@@ -255,7 +281,7 @@ TEST_F(LanDialogs, ConnectChecksTheToken)
         click(d.connect_button);
         ASSERT_EQ(boxes.messages().size(), 1u);
         EXPECT_EQ(boxes.last().kind, MessageKind::Warning);
-        EXPECT_TRUE(boxes.last().text.startsWith(u8("⚠️ Token réseau manquant!")));
+        EXPECT_TRUE(boxes.last().text.startsWith(u8("⚠️ Network token missing!")));
         EXPECT_EQ(server.connections(), 0);
     }
     d.token_input->setText("wrong-token");
@@ -264,7 +290,7 @@ TEST_F(LanDialogs, ConnectChecksTheToken)
         click(d.connect_button);
         ASSERT_EQ(boxes.messages().size(), 1u);
         EXPECT_EQ(boxes.last().kind, MessageKind::Critical);
-        EXPECT_EQ(boxes.last().title, "Connexion");
+        EXPECT_EQ(boxes.last().title, "Connection");
         EXPECT_TRUE(boxes.last().text.contains("(127.0.0.1:" + QString::number(server.port()) + ")"));
         EXPECT_FALSE(boxes.last().text.contains("wrong-token"));
         EXPECT_TRUE(d.connect_button->isEnabled());
@@ -286,26 +312,26 @@ TEST_F(LanDialogs, ConnectedClientPingsSyncsAndDisconnects)
         MessageRecorder none;
         d.sync_now();
         ASSERT_EQ(none.messages().size(), 1u);
-        EXPECT_EQ(none.last().text, u8("Non connecté au serveur!"));
+        EXPECT_EQ(none.last().text, "Not connected to the server!");
     }
     click(d.connect_button);
     ASSERT_TRUE(boxes.empty()) << boxes.last().text.toStdString();
     EXPECT_FALSE(d.connect_button->isEnabled());
     EXPECT_TRUE(d.disconnect_button->isEnabled());
-    ASSERT_TRUE(wait_until([&] { return d.status_label->text() == u8("Connecté"); }));
+    ASSERT_TRUE(wait_until([&] { return d.status_label->text() == "Connected"; }));
     EXPECT_EQ(d.status_label->styleSheet(), "color: green; font-weight: bold;");
-    EXPECT_EQ(d.info_label->text(), "Connecté à 127.0.0.1:" + QString::number(server.port()));
+    EXPECT_EQ(d.info_label->text(), "Connected to 127.0.0.1:" + QString::number(server.port()));
 
     click(d.connect_button);  // disabled: nothing happens
     d.connect_to_server();
     ASSERT_EQ(boxes.messages().size(), 1u);
-    EXPECT_EQ(boxes.last().text, u8("Déjà connecté au serveur!"));
+    EXPECT_EQ(boxes.last().text, "Already connected to the server!");
 
     click(d.sync_now_button);
     EXPECT_FALSE(d.sync_progress->isHidden());
     EXPECT_EQ(d.sync_progress->maximum(), 0);
     ASSERT_TRUE(wait_until([&] { return d.sync_progress->isHidden(); }));
-    EXPECT_TRUE(d.sync_log->toPlainText().contains(u8("Synchronisation: 0 enregistrements reçus")));
+    EXPECT_TRUE(d.sync_log->toPlainText().contains("Synchronization: 0 records received"));
 
     // An error reply ends the wait as data does, and is shown.
     server.set_raw_answer("sync_request",
@@ -313,23 +339,24 @@ TEST_F(LanDialogs, ConnectedClientPingsSyncsAndDisconnects)
     click(d.sync_now_button);
     EXPECT_FALSE(d.sync_progress->isHidden());
     ASSERT_TRUE(wait_until([&] { return d.sync_progress->isHidden(); }));
-    EXPECT_TRUE(d.sync_log->toPlainText().contains(u8("Erreur: Réponse trop volumineuse")));
-    EXPECT_EQ(boxes.last().title, u8("Erreur Réseau"));
+    EXPECT_TRUE(d.sync_log->toPlainText().contains("Error: Reply too large: the table historique"));
+    EXPECT_EQ(boxes.last().title, "Network Error");
 
     click(d.ping_button);
     EXPECT_EQ(boxes.last().title, "Ping");
-    EXPECT_EQ(boxes.last().text, u8("Ping envoyé au serveur"));
+    EXPECT_EQ(boxes.last().text, "Ping sent to the server");
     ASSERT_TRUE(wait_until([&] { return server.count("ping") == 1; }));
 
     click(d.last_sync_button);
-    EXPECT_EQ(boxes.last().text, u8("Aucune synchronisation effectuée"));
+    EXPECT_EQ(boxes.last().text, "No synchronization done yet");
 
-    // The server knows no "status" table: the error reaches the log and a box.
+    // A server that knows no "status" table: the error reaches the log and a box.
     const std::size_t shown = boxes.messages().size();
     click(d.refresh_button);
     ASSERT_TRUE(wait_until([&] { return boxes.messages().size() > shown; }));
-    EXPECT_EQ(boxes.last().title, u8("Erreur Réseau"));
-    EXPECT_TRUE(d.sync_log->toPlainText().contains("Erreur: "));
+    EXPECT_EQ(boxes.last().title, "Network Error");
+    EXPECT_EQ(boxes.last().text, "Unknown table: status");
+    EXPECT_TRUE(d.sync_log->toPlainText().contains("Error: Unknown table: status"));
 
     const Json connect = server.received().front();
     EXPECT_EQ(connect["client_name"], "Desk 9");
@@ -339,9 +366,166 @@ TEST_F(LanDialogs, ConnectedClientPingsSyncsAndDisconnects)
     click(d.disconnect_button);
     EXPECT_TRUE(d.connect_button->isEnabled());
     EXPECT_FALSE(d.disconnect_button->isEnabled());
-    EXPECT_EQ(d.status_label->text(), u8("Non connecté"));
+    EXPECT_EQ(d.status_label->text(), "Not connected");
     EXPECT_EQ(d.status_label->styleSheet(), "color: red; font-weight: bold;");
     EXPECT_TRUE(d.network_client.isNull());
+}
+
+namespace {
+
+Json server_status_rows()
+{
+    return Json::parse(R"([{"server_version": "1.1.0", "database": "network_data.sqlite", "clients_connected": 2,
+                            "last_activity": "2026-03-01 10:00:00"}])");
+}
+
+}  // namespace
+
+// The dialog opened on the program's client shows that connection on every
+// tab, as the status strip does, and Refresh fills the Status tab.
+TEST_F(LanDialogs, OneConnectionStateForEveryTabAndTheStrip)
+{
+    ScriptedLanServer server("right-token");
+    server.set_table("status", server_status_rows());
+    NetworkClient program("127.0.0.1", server.port(), QString("right-token"));
+    ASSERT_TRUE(program.connect_to_server());
+    NetworkStatusWidget strip;
+    strip.set_network_client(&program);
+    NetworkConfigDialog d(nullptr, &program);
+    const QString address = "127.0.0.1:" + QString::number(server.port());
+    auto state = [&] {
+        return QStringList{d.status_label->text(), d.server_value_label->text(), strip.status_label->text(),
+                           d.connect_button->isEnabled() ? "connect" : "-",
+                           d.disconnect_button->isEnabled() ? "disconnect" : "-"};
+    };
+    const QStringList online{"Connected", address, u8("🟢 En ligne"), "-", "disconnect"};
+    const QStringList offline{"Not connected", "Not connected", u8("🔴 Hors ligne"), "connect", "-"};
+    EXPECT_EQ(state(), online);
+
+    MessageRecorder boxes;
+    click(d.refresh_button);
+    ASSERT_TRUE(wait_until([&] { return d.version_value_label->text() == "1.1.0"; }));
+    EXPECT_EQ(d.database_value_label->text(), "network_data.sqlite");
+    EXPECT_EQ(d.clients_value_label->text(), "2");
+    EXPECT_EQ(d.activity_value_label->text(), "2026-03-01 10:00:00");
+    EXPECT_TRUE(boxes.empty());
+
+    // The server ends the connection: every view says so at once.
+    server.drop_connection();
+    ASSERT_TRUE(wait_until([&] { return !program.connected() && state() == offline; })) << state().join(" | ").toStdString();
+    EXPECT_EQ(d.info_label->text(), "Connection closed by the server");
+    EXPECT_EQ(d.version_value_label->text(), "-");
+    click(d.refresh_button);   // nothing to ask: the tab keeps saying so
+    EXPECT_EQ(state(), offline);
+    EXPECT_TRUE(boxes.empty());
+
+    // Connect here connects the program, and Disconnect leaves it to the program.
+    d.host_input->setText("127.0.0.1");
+    d.port_input->setValue(server.port());
+    d.token_input->setText("right-token");
+    click(d.connect_button);
+    EXPECT_TRUE(program.connected());
+    ASSERT_TRUE(wait_until([&] { return state() == online; })) << state().join(" | ").toStdString();
+    EXPECT_EQ(server.connections(), 2);
+    click(d.disconnect_button);
+    EXPECT_FALSE(program.connected());
+    EXPECT_EQ(d.network_client.data(), &program);
+    EXPECT_EQ(state(), offline);
+    EXPECT_TRUE(boxes.empty());
+}
+
+namespace {
+
+// Every text a widget shows: title, tabs, group titles, labels, buttons,
+// placeholders, tooltips and the log.
+QStringList shown_texts(QWidget* root)
+{
+    QStringList out{root->windowTitle()};
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        out << w->toolTip();
+        if (auto* label = qobject_cast<QLabel*>(w)) out << label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) out << button->text();
+        if (auto* group = qobject_cast<QGroupBox*>(w)) out << group->title();
+        if (auto* edit = qobject_cast<QLineEdit*>(w)) out << edit->placeholderText();
+        if (auto* log = qobject_cast<QTextEdit*>(w)) out << log->toPlainText().split('\n');
+        if (auto* list = qobject_cast<QListWidget*>(w))
+            for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+        if (auto* tabs = qobject_cast<QTabWidget*>(w))
+            for (int i = 0; i < tabs->count(); ++i) out << tabs->tabText(i);
+    }
+    out.removeAll(QString());
+    return out;
+}
+
+// Texts holding words of another language than `lang`; names and values
+// (addresses, table and file names, "Ping") are not words of a language.
+QStringList foreign_texts(const QStringList& texts, const QString& lang)
+{
+    static const QRegularExpression cjk(QStringLiteral("[\\x{3000}-\\x{303f}\\x{4e00}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
+    static const QRegularExpression french(
+        QString::fromUtf8("[éèêëàâçùûîïô]|\\b(Connexion|Erreur|Serveur|Synchronisation|Non|Aucune|Recherche|"
+                          "Hors|ligne|envoi)\\b"));
+    static const QRegularExpression values(
+        QStringLiteral("\\b(Ping|Mirelune|localhost|network_data|sqlite|status|historique|MB)\\b"));
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{3,}"));
+    QStringList out;
+    for (const QString& text : texts) {
+        const bool other = lang == QLatin1String("zh") ? QString(text).remove(values).contains(word) : text.contains(cjk);
+        if (other || text.contains(french)) out << text;
+    }
+    return out;
+}
+
+}  // namespace
+
+// In English and in Chinese the dialog, its boxes, its log and the strip
+// show that language only.
+TEST_F(LanDialogs, EveryTextIsInTheChosenLanguage)
+{
+    for (const QString lang : {"en", "zh"}) {
+        SCOPED_TRACE(lang.toStdString());
+        translations::save_language(lang);
+        core::translation_manager().set_current_language(lang);
+        ScriptedLanServer server("right-token");
+        server.set_table("status", server_status_rows());
+        NetworkClient program("127.0.0.1", server.port(), QString("right-token"));
+        ASSERT_TRUE(program.connect_to_server());
+        NetworkStatusWidget strip;
+        strip.set_network_client(&program);
+        NetworkConfigDialog d(nullptr, &program);
+        d.discoverer = [](double) { return std::vector<DiscoveredServer>{DiscoveredServer{"192.168.1.20", 8888}}; };
+        MessageRecorder boxes;
+        QStringList seen;
+
+        d.port_input->setValue(test_support::unused_port());
+        d.host_input->setText("127.0.0.1");
+        click(d.test_button);
+        click(d.save_button);
+        click(d.discover_button);
+        ASSERT_TRUE(wait_until([&] { return d.discover_button->isEnabled(); }));
+        d.connect_to_server();
+        click(d.ping_button);
+        click(d.last_sync_button);
+        click(d.sync_now_button);
+        ASSERT_TRUE(wait_until([&] { return d.sync_progress->isHidden(); }));
+        server.set_raw_answer("sync_request", protocol::NetworkMessage::pack(protocol::reply_too_large_reply("historique")));
+        click(d.sync_now_button);
+        ASSERT_TRUE(wait_until([&] { return d.sync_progress->isHidden(); }));
+        click(d.refresh_button);
+        ASSERT_TRUE(wait_until([&] { return d.version_value_label->text() == "1.1.0"; }));
+        seen << shown_texts(&d) << shown_texts(&strip);
+        click(d.disconnect_button);
+        d.token_input->clear();
+        click(d.connect_button);
+        click(d.ping_button);
+        seen << shown_texts(&d) << shown_texts(&strip);
+        for (const auto& box : boxes.messages()) seen << box.title << box.text;
+        EXPECT_EQ(boxes.messages().size(), 8u);   // every box of the walk was seen
+        EXPECT_EQ(foreign_texts(seen, lang), QStringList()) << foreign_texts(seen, lang).join(" | ").toStdString();
+    }
+    // The check itself sees a text of another language.
+    EXPECT_EQ(foreign_texts({u8("Connecté"), "Ping", "Test Connexion"}, "en"), QStringList({u8("Connecté"), "Test Connexion"}));
+    EXPECT_EQ(foreign_texts({u8("已连接"), "Ping服务器", "Connected"}, "zh"), QStringList({"Connected"}));
 }
 
 TEST_F(LanDialogs, StatusStripFollowsTheClient)
@@ -368,11 +552,22 @@ TEST_F(LanDialogs, StatusStripFollowsTheClient)
     client.disconnect();
     ASSERT_TRUE(wait_until([&] { return strip.status_label->text() == u8("🔴 Hors ligne"); }));
 
-    // The English setting translates the tooltips.
+    // The English setting translates the tooltips, also after a switch.
     core::translation_manager().set_current_language("en");
     NetworkStatusWidget english;
     EXPECT_EQ(english.config_button->toolTip(), "Network configuration");
-    core::translation_manager().set_current_language("fr");
+    EXPECT_EQ(english.status_label->text(), u8("🔴 Offline"));
+    ASSERT_TRUE(core::translation_manager().switch_language("zh"));
+    EXPECT_EQ(english.status_label->text(), u8("🔴 离线"));
+    EXPECT_EQ(strip.info_button->toolTip(), u8("网络信息"));
+    ASSERT_TRUE(client.connect_to_server());
+    ASSERT_TRUE(wait_until([&] { return strip.status_label->text() == u8("🟢 在线"); }));
+    core::translation_manager().switch_language("fr");
+
+    // A strip given a client that is already connected says so at once.
+    NetworkStatusWidget late;
+    late.set_network_client(&client);
+    EXPECT_EQ(late.status_label->text(), u8("🟢 En ligne"));
 }
 
 TEST_F(LanDialogs, StatusStripOpensOneDialogAndTheRoleBox)
@@ -424,9 +619,8 @@ TEST_F(LanDialogs, StatusStripReconfigureClosesTheWindowOnlyAfterYes)
     click(strip->reconfig_button);
     ASSERT_EQ(boxes.messages().size(), 3u);
     EXPECT_EQ(boxes.messages()[1].title, "Restart Required");
-    EXPECT_EQ(boxes.messages()[2].title, u8("Redémarrage"));
-    EXPECT_EQ(boxes.messages()[2].text,
-              u8("L'application va se fermer.\nRelancez-la pour appliquer la nouvelle configuration."));
+    EXPECT_EQ(boxes.messages()[2].title, "Restart");
+    EXPECT_EQ(boxes.messages()[2].text, "The application will now close.\nStart it again to apply the new configuration.");
     EXPECT_FALSE(window.isVisible());
     EXPECT_FALSE(QFile::exists(paths::INSTALLATION_CONFIG()));
     EXPECT_FALSE(QFile::exists(paths::NETWORK_CONFIG()));
@@ -522,6 +716,27 @@ TEST_F(LanDialogs, ServerInformationUsesTheConfiguredPort)
     ASSERT_EQ(boxes.messages().size(), 1u);
     EXPECT_TRUE(boxes.last().text.contains("Port: 9000\n"));
     EXPECT_TRUE(boxes.last().text.endsWith(":9000"));
+}
+
+// The role box has a few short lines; its title must still fit in the title
+// bar that the window manager draws over it, beside the window's buttons.
+TEST_F(LanDialogs, TheRoleBoxLeavesRoomForItsTitle)
+{
+    Json install = Json::object();
+    install["mode"] = "client";
+    install["server_host"] = "10.1.1.1";
+    write_json(paths::INSTALLATION_CONFIG(), install);
+    for (const QString lang : {"en", "zh"}) {
+        translations::save_language(lang);
+        MessageRecorder boxes;
+        network_reconfigure::show_network_info();
+        ASSERT_EQ(boxes.messages().size(), 1u);
+        const std::unique_ptr<QMessageBox> box = dialog_seam::make_message_box(boxes.last());
+        box->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));
+        const int title = QFontMetrics(box->font()).horizontalAdvance(box->windowTitle());
+        EXPECT_GE(box->width(), title + 150) << lang.toStdString() << ": " << box->windowTitle().toStdString();
+    }
 }
 
 TEST_F(LanDialogs, TheAdapterUsesTheRegisteredWidgets)

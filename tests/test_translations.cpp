@@ -555,6 +555,8 @@ const char* const kOtherInEnglish[] = {
     "Erreur serveur",
     "Erreur:",
     "Informations réseau",
+    "En ligne",
+    "Hors ligne",
     "L'API est prête.",
     "L'API Ordrix est prête à recevoir des commandes.",
     "Reconfigurer serveur/client",
@@ -1036,17 +1038,17 @@ TEST(TranslationTables, SizesAndShapeHold)
 {
     const Table& en = translations::translations_en();
     const Table& zh = translations::translations_zh();
-    EXPECT_EQ(en.size(), 628);
-    EXPECT_EQ(zh.size(), 781);
-    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish), 628u);
-    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish) + std::size(kChineseOnly), 781u);
+    EXPECT_EQ(en.size(), 630);
+    EXPECT_EQ(zh.size(), 783);
+    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish), 630u);
+    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish) + std::size(kChineseOnly), 783u);
 
     // The lists name every key once, so the tables hold nothing else.
     QSet<QString> listed;
     for (const char* k : kSameInEnglish) listed.insert(u(k));
     for (const char* k : kOtherInEnglish) listed.insert(u(k));
     for (const char* k : kChineseOnly) listed.insert(u(k));
-    EXPECT_EQ(listed.size(), 781);
+    EXPECT_EQ(listed.size(), 783);
 
     int english_same = 0;
     for (auto it = en.cbegin(); it != en.cend(); ++it) {
@@ -1054,7 +1056,7 @@ TEST(TranslationTables, SizesAndShapeHold)
         if (it.key() == it.value()) ++english_same;
     }
     EXPECT_EQ(english_same, 415);
-    EXPECT_EQ(en.size() - english_same, 213);
+    EXPECT_EQ(en.size() - english_same, 215);
     EXPECT_EQ(zh.size() - en.size(), 153);
 
     QSet<QString> chinese_same;
@@ -1139,7 +1141,7 @@ TEST(TranslationTables, GetTranslationsHandsOutTheSharedTables)
     EXPECT_EQ(&translations::get_translations("zh"), &translations::translations_zh());
     for (const char* code : {"fr", "de", "", "EN", "zh "})
         EXPECT_TRUE(translations::get_translations(code).isEmpty()) << code;
-    EXPECT_EQ(translations::get_translations("en").size(), 628);
+    EXPECT_EQ(translations::get_translations("en").size(), 630);
 }
 
 // ---------------------------------------------------------- language file
@@ -1248,11 +1250,11 @@ TEST_F(TranslationManagerTest, ConstructionReadsTheSavedLanguageAndCopiesBothTab
     EXPECT_EQ(members, (std::vector<std::string>{"current_language", "total_keys", "registered_widgets",
                                                   "translations_by_lang", "missing_by_lang", "completion_rate"}));
     EXPECT_EQ(stats["current_language"], "en");
-    EXPECT_EQ(stats["total_keys"], 781);
+    EXPECT_EQ(stats["total_keys"], 783);
     EXPECT_EQ(stats["registered_widgets"], 0);
-    EXPECT_EQ(stats["translations_by_lang"], json_file::Json::parse(R"({"en": 628, "zh": 781, "fr": 0})"));
+    EXPECT_EQ(stats["translations_by_lang"], json_file::Json::parse(R"({"en": 630, "zh": 783, "fr": 0})"));
     EXPECT_EQ(stats["missing_by_lang"], json_file::Json::parse(R"({"en": 153, "zh": 0})"));
-    EXPECT_NEAR(stats["completion_rate"]["en"].get<double>(), 628.0 / 781.0 * 100.0, 1e-9);
+    EXPECT_NEAR(stats["completion_rate"]["en"].get<double>(), 630.0 / 783.0 * 100.0, 1e-9);
     EXPECT_DOUBLE_EQ(stats["completion_rate"]["zh"].get<double>(), 100.0);
 
     const auto missing = manager.get_missing_translations();
@@ -1472,7 +1474,7 @@ TEST_F(TranslationManagerTest, AddTranslationChangesOnlyThisInstance)
     manager->load_all_translations();
     EXPECT_EQ(manager->translate(key), key);
     EXPECT_TRUE(manager->get_missing_translations().value("en").contains("Another unknown text"));
-    EXPECT_EQ(manager->get_translation_stats()["translations_by_lang"]["en"], 628);
+    EXPECT_EQ(manager->get_translation_stats()["translations_by_lang"]["en"], 630);
 }
 
 TEST_F(TranslationManagerTest, ExportMissingTranslations)

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <limits>
+#include <utility>
 #include <stdexcept>
 
 namespace {
@@ -27,8 +28,6 @@ NetworkCalculatorAdapter::StatusWidgetFactory& status_factory()
     static NetworkCalculatorAdapter::StatusWidgetFactory factory;
     return factory;
 }
-
-bool is_shared_table(const QString& table) { return table == "historique" || table == "wearers"; }
 
 // The timer takes milliseconds as an int; zero would pull without pause.
 constexpr int kMaxSyncInterval = std::numeric_limits<int>::max() / 1000;
@@ -84,98 +83,237 @@ bool same_value(const QVariant& a, const QVariant& b)
     return a.toString() == b.toString();
 }
 
+qint64 server_id_of(const NetworkRow& row) { return row.value(QStringLiteral("id")).toLongLong(); }
+
+// A server row is known by its id and its created_at together: another
+// server database may number its rows from 1 again.
+QString server_key(qint64 server_id, const QVariant& created_at)
+{
+    return QString::number(server_id) + QLatin1Char('@') +
+           (created_at.isNull() ? QStringLiteral("-") : QLatin1Char('"') + created_at.toString() + QLatin1Char('"'));
+}
+
+struct Link {
+    qint64 local_id = 0;
+    bool adopted = false;
+};
+
+// network_row_map within one merge.
+class RowMap {
+public:
+    explicit RowMap(sqlite_db::Connection& db)
+        : db_(db),
+          find_(db.prepare(QStringLiteral("SELECT local_id, server_created_at, adopted FROM network_row_map "
+                                          "WHERE table_name = ? AND server_id = ?"))),
+          save_(db.prepare(QStringLiteral("INSERT OR REPLACE INTO network_row_map "
+                                          "(table_name, server_id, server_created_at, local_id, adopted) "
+                                          "VALUES (?, ?, ?, ?, ?)"))),
+          wearer_exists_(db.prepare(QStringLiteral("SELECT 1 FROM wearers WHERE id = ?"))),
+          entry_exists_(db.prepare(QStringLiteral("SELECT 1 FROM historique WHERE id = ?")))
+    {
+    }
+
+    // The local row this server row became or was linked to, when it still exists.
+    std::optional<Link> find(const QString& table, qint64 server_id, const QVariant& created_at)
+    {
+        find_.reset();
+        find_.bind(1, table);
+        find_.bind(2, server_id);
+        if (!find_.step() || !same_value(find_.column_value(1), created_at)) return std::nullopt;
+        const Link link{find_.column_int(0), find_.column_int(2) != 0};
+        sqlite_db::Statement& exists = table == QLatin1String("wearers") ? wearer_exists_ : entry_exists_;
+        exists.reset();
+        exists.bind(1, link.local_id);
+        if (!exists.step()) return std::nullopt;
+        return link;
+    }
+
+    void save(const QString& table, qint64 server_id, const QVariant& created_at, const Link& link)
+    {
+        save_.reset();
+        save_.bind_all({table, server_id, created_at, link.local_id, link.adopted ? 1 : 0});
+        save_.step();
+    }
+
+    // Server rows (as server_key) linked to this local row.
+    QStringList linked_to(const QString& table, qint64 local_id)
+    {
+        QStringList keys;
+        for (const sqlite_db::Row& r : db_.query(QStringLiteral("SELECT server_id, server_created_at FROM network_row_map "
+                                                                "WHERE table_name = ? AND local_id = ?"),
+                                                 {table, local_id}))
+            keys << server_key(r.value(0).toLongLong(), r.value(1));
+        return keys;
+    }
+
+private:
+    sqlite_db::Connection& db_;
+    sqlite_db::Statement find_;
+    sqlite_db::Statement save_;
+    sqlite_db::Statement wearer_exists_;
+    sqlite_db::Statement entry_exists_;
+};
+
+// The shared columns of a server row that a pull may write.
+void peer_values(const QString& table, const QStringList& columns, const NetworkRow& row, QStringList& set_columns,
+                 QVariantList& values)
+{
+    for (const QString& column : columns)
+        if (peer_may_set(table, column) && row.contains(column)) {
+            set_columns << column;
+            values << row.value(column);
+        }
+}
+
+void update_row(sqlite_db::Connection& db, const QString& table, qint64 local_id, const QStringList& set_columns,
+                const QVariantList& values)
+{
+    if (set_columns.isEmpty()) return;
+    QStringList assignments;
+    for (const QString& c : set_columns) assignments << sqlite_db::quote_identifier(c) + " = ?";
+    db.run("UPDATE " + sqlite_db::quote_identifier(table) + " SET " + assignments.join(", ") + " WHERE id = ?",
+           values + QVariantList{local_id});
+}
+
+qint64 insert_row(sqlite_db::Connection& db, const QString& table, const QStringList& set_columns,
+                  const QVariantList& values)
+{
+    const QString quoted_table = sqlite_db::quote_identifier(table);
+    if (set_columns.isEmpty()) {
+        db.run("INSERT INTO " + quoted_table + " DEFAULT VALUES");
+    } else {
+        QStringList quoted, marks;
+        for (const QString& c : set_columns) {
+            quoted << sqlite_db::quote_identifier(c);
+            marks << QStringLiteral("?");
+        }
+        db.run("INSERT INTO " + quoted_table + " (" + quoted.join(", ") + ") VALUES (" + marks.join(", ") + ")", values);
+    }
+    return db.last_insert_rowid();
+}
+
+std::optional<qint64> wearer_named(sqlite_db::Connection& db, const QVariant& reference)
+{
+    const auto named = db.query("SELECT id FROM wearers WHERE reference = ?", {reference});
+    if (named.empty()) return std::nullopt;
+    return named.front().value(0).toLongLong();
+}
+
 }  // namespace
 
-void NetworkDatabaseAdapter::merge_server_rows(sqlite_db::Connection& db, const QString& table,
-                                               const QStringList& columns, const NetworkRows& server_rows)
+void NetworkDatabaseAdapter::note_once(const QString& key, const QString& text)
 {
-    if (!is_shared_table(table)) throw std::invalid_argument("not a shared table");
+    if (noted_.contains(key)) return;
+    noted_.insert(key);
+    adapter_log()->warn(text.toStdString());
+}
+
+void NetworkDatabaseAdapter::merge_pull(sqlite_db::Connection& db, const NetworkRows& wearers,
+                                        const NetworkRows& entries, QString* table_in_progress)
+{
+    const QString wearers_table = QStringLiteral("wearers");
+    const QString entries_table = QStringLiteral("historique");
+    if (table_in_progress) *table_in_progress = wearers_table;
     database::init_network_row_map(db);
-    const QString quoted_table = sqlite_db::quote_identifier(table);
-    sqlite_db::Statement find_map = db.prepare(QStringLiteral(
-        "SELECT local_id, server_created_at FROM network_row_map WHERE table_name = ? AND server_id = ?"));
-    sqlite_db::Statement entry_exists = db.prepare(QStringLiteral("SELECT 1 FROM historique WHERE id = ?"));
-    sqlite_db::Statement wearer_exists = db.prepare(QStringLiteral("SELECT 1 FROM wearers WHERE id = ?"));
-    sqlite_db::Statement save_map = db.prepare(QStringLiteral(
-        "INSERT OR REPLACE INTO network_row_map (table_name, server_id, server_created_at, local_id) VALUES (?, ?, ?, ?)"));
+    RowMap map(db);
 
-    // The local row a server row became, when it still exists.
-    auto mapped = [&](const QString& map_table, qint64 server_id, const QVariant* created_at) -> std::optional<qint64> {
-        find_map.reset();
-        find_map.bind(1, map_table);
-        find_map.bind(2, server_id);
-        if (!find_map.step()) return std::nullopt;
-        const qint64 local_id = find_map.column_int(0);
-        // Another server database may number its rows from 1 again.
-        if (created_at && !same_value(find_map.column_value(1), *created_at)) return std::nullopt;
-        sqlite_db::Statement& exists = map_table == QLatin1String("wearers") ? wearer_exists : entry_exists;
-        exists.reset();
-        exists.bind(1, local_id);
-        if (!exists.step()) return std::nullopt;
-        return local_id;
-    };
+    // Server wearer id -> the local wearer its entries go to, for this pull.
+    QHash<qint64, qint64> local_wearer;
+    if (!wearers.isEmpty()) {
+        const QStringList columns = sqlite_db::table_columns(db, wearers_table);
+        if (columns.isEmpty()) throw std::runtime_error("no wearers table");
+        QSet<QString> in_pull;
+        for (const NetworkRow& row : wearers) in_pull.insert(server_key(server_id_of(row), row.value("created_at")));
 
-    for (const NetworkRow& row : server_rows) {
-        const qint64 server_id = row.value(QStringLiteral("id")).toLongLong();
+        // Wearers pulled before go first: a rename on the server may free the
+        // name that a new server wearer of the same pull has.
+        NetworkRows unlinked;
+        for (const NetworkRow& row : wearers) {
+            const qint64 server_id = server_id_of(row);
+            const QVariant created_at = row.value(QStringLiteral("created_at"));
+            const std::optional<Link> link = map.find(wearers_table, server_id, created_at);
+            if (!link) {
+                unlinked << row;
+                continue;
+            }
+            local_wearer.insert(server_id, link->local_id);
+            const QVariant reference = row.value(QStringLiteral("reference"));
+            if (link->adopted) {
+                // A wearer of this installation: its name is its own.
+                const auto local = db.query("SELECT reference FROM wearers WHERE id = ?", {link->local_id});
+                if (!local.empty() && !same_value(local.front().value(0), reference))
+                    note_once("name/" + server_key(server_id, created_at) + "/" + reference.toString(),
+                              tr8("Porteur %1 du serveur: nom différent du porteur local %2 lié par son nom, "
+                                  "qui reste tel quel")
+                                  .arg(server_id)
+                                  .arg(link->local_id));
+                continue;
+            }
+            const std::optional<qint64> same_name = wearer_named(db, reference);
+            if (same_name && *same_name != link->local_id) {
+                note_once("taken/" + server_key(server_id, created_at) + "/" + reference.toString(),
+                          tr8("Porteur %1 du serveur ignoré: nom déjà pris localement").arg(server_id));
+                continue;
+            }
+            QStringList set_columns;
+            QVariantList values;
+            peer_values(wearers_table, columns, row, set_columns, values);
+            update_row(db, wearers_table, link->local_id, set_columns, values);
+        }
+
+        for (const NetworkRow& row : unlinked) {
+            const qint64 server_id = server_id_of(row);
+            const QVariant created_at = row.value(QStringLiteral("created_at"));
+            const QVariant reference = row.value(QStringLiteral("reference"));
+            Link link;
+            if (const std::optional<qint64> same_name = wearer_named(db, reference)) {
+                // Wearers are known by their name: a name used here is that
+                // wearer, unless it already stands for another wearer of the
+                // server, whose entries must not mix with this one's.
+                bool taken = false;
+                for (const QString& other : map.linked_to(wearers_table, *same_name))
+                    taken = taken || (other != server_key(server_id, created_at) && in_pull.contains(other));
+                if (taken) {
+                    note_once("taken/" + server_key(server_id, created_at) + "/" + reference.toString(),
+                              tr8("Porteur %1 du serveur ignoré: nom déjà pris localement").arg(server_id));
+                    continue;
+                }
+                link = {*same_name, true};
+            } else {
+                QStringList set_columns;
+                QVariantList values;
+                peer_values(wearers_table, columns, row, set_columns, values);
+                link = {insert_row(db, wearers_table, set_columns, values), false};
+            }
+            map.save(wearers_table, server_id, created_at, link);
+            local_wearer.insert(server_id, link.local_id);
+        }
+    }
+
+    if (entries.isEmpty()) return;
+    if (table_in_progress) *table_in_progress = entries_table;
+    const QStringList columns = sqlite_db::table_columns(db, entries_table);
+    if (columns.isEmpty()) throw std::runtime_error("no historique table");
+    for (const NetworkRow& row : entries) {
+        const qint64 server_id = server_id_of(row);
         const QVariant created_at = row.value(QStringLiteral("created_at"));
         QStringList set_columns;
         QVariantList values;
-        for (const QString& column : columns)
-            if (peer_may_set(table, column) && row.contains(column)) {
-                set_columns << column;
-                values << row.value(column);
-            }
-        if (table == QLatin1String("historique") && columns.contains(QStringLiteral("wearer_id"))) {
-            bool ok = false;
-            const qint64 server_wearer = row.value(QStringLiteral("wearer_id")).toLongLong(&ok);
-            if (ok) {
-                if (const auto local_wearer = mapped(QStringLiteral("wearers"), server_wearer, nullptr)) {
-                    set_columns << QStringLiteral("wearer_id");
-                    values << *local_wearer;
-                }
-            }
+        peer_values(entries_table, columns, row, set_columns, values);
+        // The entry's wearer is the local wearer its server wearer became in
+        // this pull; without it the link stays as it is.
+        bool ok = false;
+        const qint64 server_wearer = row.value(QStringLiteral("wearer_id")).toLongLong(&ok);
+        if (ok && columns.contains(QStringLiteral("wearer_id")) && local_wearer.contains(server_wearer)) {
+            set_columns << QStringLiteral("wearer_id");
+            values << local_wearer.value(server_wearer);
         }
-
-        std::optional<qint64> local_id = mapped(table, server_id, &created_at);
-        if (table == QLatin1String("wearers")) {
-            // Wearers are known by their name: a name already used locally is that wearer.
-            const auto named = db.query("SELECT id FROM wearers WHERE reference = ?", {row.value("reference")});
-            const std::optional<qint64> same_name =
-                named.empty() ? std::nullopt : std::optional<qint64>(named.front().value(0).toLongLong());
-            if (!local_id) {
-                local_id = same_name;
-                if (local_id) set_columns.clear();   // nothing to change on it
-            } else if (same_name && *same_name != *local_id) {
-                adapter_log()->warn(tr8("Porteur %1 du serveur ignoré: nom déjà pris localement")
-                                        .arg(server_id)
-                                        .toStdString());
-                continue;
-            }
-        }
-
-        if (local_id) {
-            if (!set_columns.isEmpty()) {
-                QStringList assignments;
-                for (const QString& c : set_columns) assignments << sqlite_db::quote_identifier(c) + " = ?";
-                db.run("UPDATE " + quoted_table + " SET " + assignments.join(", ") + " WHERE id = ?",
-                       values + QVariantList{*local_id});
-            }
+        if (const std::optional<Link> link = map.find(entries_table, server_id, created_at)) {
+            update_row(db, entries_table, link->local_id, set_columns, values);
         } else {
-            QStringList quoted, marks;
-            for (const QString& c : set_columns) {
-                quoted << sqlite_db::quote_identifier(c);
-                marks << QStringLiteral("?");
-            }
-            if (quoted.isEmpty())
-                db.run("INSERT INTO " + quoted_table + " DEFAULT VALUES");
-            else
-                db.run("INSERT INTO " + quoted_table + " (" + quoted.join(", ") + ") VALUES (" + marks.join(", ") + ")",
-                       values);
-            local_id = db.last_insert_rowid();
+            map.save(entries_table, server_id, created_at,
+                     {insert_row(db, entries_table, set_columns, values), false});
         }
-        save_map.reset();
-        save_map.bind_all({table, server_id, created_at, *local_id});
-        save_map.step();
     }
 }
 
@@ -269,8 +407,8 @@ void NetworkCalculatorAdapter::auto_sync_data()
 {
     try {
         if (!network_client->connected()) return;
-        sync_historique();
         sync_wearers();
+        sync_historique();
     } catch (const std::exception& e) {
         const QString text = tr8("Erreur sync automatique: ") + QString::fromUtf8(e.what());
         adapter_log()->error(text.toStdString());
@@ -314,16 +452,30 @@ void NetworkCalculatorAdapter::on_network_data_received(const Json& reply)
         const QString table = reply.contains("table") && reply["table"].is_string()
                                   ? QString::fromStdString(reply["table"].get<std::string>())
                                   : QStringLiteral("unknown");
-        if (rows.empty()) return;
-        merge_network_data(table, rows);
-        emit data_synced(table, rows);
-        adapter_log()->info(
-            tr8("Synchronisé %1 enregistrements de %2").arg(rows.size()).arg(logged(table)).toStdString());
+        if (table == QLatin1String("wearers")) {
+            // The entries of an earlier pull never came: its wearers go in alone.
+            if (pending_wearers_) merge_network_data(*std::exchange(pending_wearers_, std::nullopt), Json::array());
+            pending_wearers_ = rows;
+            return;
+        }
+        if (table == QLatin1String("historique")) {
+            const Json wearers = pending_wearers_.value_or(Json::array());
+            pending_wearers_.reset();
+            merge_network_data(wearers, rows);
+            return;
+        }
+        if (!rows.empty()) report_synced(table, rows);
     } catch (const std::exception& e) {
         const QString text = tr8("Erreur traitement données réseau: ") + QString::fromUtf8(e.what());
         adapter_log()->error(text.toStdString());
         emit sync_error(text);
     }
+}
+
+void NetworkCalculatorAdapter::report_synced(const QString& table, const Json& rows)
+{
+    emit data_synced(table, rows);
+    adapter_log()->info(tr8("Synchronisé %1 enregistrements de %2").arg(rows.size()).arg(logged(table)).toStdString());
 }
 
 QString NetworkCalculatorAdapter::logged(const QString& peer_text) const
@@ -393,33 +545,44 @@ NetworkRows NetworkCalculatorAdapter::rows_from_reply(const QString& table, cons
     return out;
 }
 
-bool NetworkCalculatorAdapter::merge_network_data(const QString& table, const Json& rows)
+bool NetworkCalculatorAdapter::merge_network_data(const Json& wearers, const Json& historique)
 {
-    if (!is_shared_table(table)) return false;
-    const NetworkRows server = rows_from_reply(table, rows);
-    if (server.isEmpty()) return false;
-    sqlite_db::Connection db;
-    QStringList columns;
-    try {
-        // Foreign keys stay off on this connection, as for every plain one.
-        db = database::connect_plain(db_adapter->local_db_path);
-        columns = sqlite_db::table_columns(db, table);
-        if (columns.isEmpty()) throw std::runtime_error("no such table");
-    } catch (const std::exception& e) {
-        adapter_log()->error(
-            tr8("Erreur récupération données locales %1: %2").arg(table, QString::fromUtf8(e.what())).toStdString());
-        return false;
+    const NetworkRows server_wearers = rows_from_reply(QStringLiteral("wearers"), wearers);
+    const NetworkRows server_entries = rows_from_reply(QStringLiteral("historique"), historique);
+    bool written = false;
+    if (!server_wearers.isEmpty() || !server_entries.isEmpty()) {
+        sqlite_db::Connection db;
+        QStringList tables;
+        if (!server_wearers.isEmpty()) tables << QStringLiteral("wearers");
+        if (!server_entries.isEmpty()) tables << QStringLiteral("historique");
+        QString table = tables.first();
+        try {
+            // Foreign keys stay off on this connection, as for every plain one.
+            db = database::connect_plain(db_adapter->local_db_path);
+            for (const QString& t : tables) {
+                table = t;
+                if (sqlite_db::table_columns(db, t).isEmpty()) throw std::runtime_error("no such table");
+            }
+        } catch (const std::exception& e) {
+            adapter_log()->error(
+                tr8("Erreur récupération données locales %1: %2").arg(table, QString::fromUtf8(e.what())).toStdString());
+            return false;
+        }
+        try {
+            sqlite_db::Transaction tx(db);
+            db_adapter->merge_pull(db, server_wearers, server_entries, &table);
+            tx.commit();
+            written = true;
+        } catch (const std::exception& e) {
+            adapter_log()->error(
+                tr8("Erreur sauvegarde données locales %1: %2").arg(table, QString::fromUtf8(e.what())).toStdString());
+            return false;
+        }
     }
-    try {
-        sqlite_db::Transaction tx(db);
-        NetworkDatabaseAdapter::merge_server_rows(db, table, columns, server);
-        tx.commit();
-        return true;
-    } catch (const std::exception& e) {
-        adapter_log()->error(
-            tr8("Erreur sauvegarde données locales %1: %2").arg(table, QString::fromUtf8(e.what())).toStdString());
-        return false;
-    }
+    // What the server sent, also when none of it could be taken.
+    if (!wearers.empty()) report_synced(QStringLiteral("wearers"), wearers);
+    if (!historique.empty()) report_synced(QStringLiteral("historique"), historique);
+    return written;
 }
 
 QWidget* NetworkCalculatorAdapter::create_status_widget(QWidget* parent)
@@ -429,7 +592,7 @@ QWidget* NetworkCalculatorAdapter::create_status_widget(QWidget* parent)
         adapter_log()->warn("LAN status strip not registered");
         return nullptr;
     }
-    status_widget = status_factory()(parent, network_client);
+    status_widget = status_factory()(parent, this);
     return status_widget;
 }
 
@@ -439,7 +602,7 @@ void NetworkCalculatorAdapter::show_network_config()
         adapter_log()->warn("LAN configuration dialog not registered");
         return;
     }
-    dialog_runner()(main_calculator);
+    dialog_runner()(main_calculator, serves_lan ? nullptr : network_client);
     reload_network_config();
 }
 

@@ -15,6 +15,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -40,21 +41,27 @@ public:
     // Asks for the table; the rows arrive later through the client.
     NetworkRows sync_from_network(const QString& table);
 
-    // Writes pulled server rows into the local table (one of `columns`, its
-    // columns) inside the caller's transaction. A server row updates only the
-    // local row it became at an earlier pull (network_row_map); any other is
-    // inserted under a new local id, so no local record is ever replaced by
-    // an unrelated server row. Only the columns both tables share are taken;
-    // `id`, `pivot_path_*`, `topograph_type_*` and `wearer_id` never come from
-    // the peer (an entry's wearer is the local wearer its server wearer
-    // became, when that one has been pulled). A server wearer whose name a
-    // local wearer already has is that wearer. Throws on a database failure.
-    static void merge_server_rows(sqlite_db::Connection& db, const QString& table, const QStringList& columns,
-                                  const NetworkRows& server_rows);
+    // Writes one pull into the local tables inside the caller's transaction:
+    // the server's wearers first, then its entries, whose wearer is the local
+    // wearer their server wearer became in the same pull. A server row
+    // updates only the local row a pull created from it (network_row_map),
+    // and any other is inserted under a new local id, so no local record is
+    // replaced by an unrelated server row. A server wearer whose name a local
+    // wearer has is linked to that wearer, which no pull ever changes. Only
+    // the columns both tables share are taken; `id`, `pivot_path_*`,
+    // `topograph_type_*` and `wearer_id` never come from the peer. Throws on
+    // a database failure, *table_in_progress then naming the table it was writing.
+    void merge_pull(sqlite_db::Connection& db, const NetworkRows& wearers, const NetworkRows& entries,
+                    QString* table_in_progress = nullptr);
 
     QString local_db_path;
     QPointer<NetworkClient> network_client;
     bool sync_in_progress = false;
+
+private:
+    // Logs a warning the first time this session (a pull repeats every minute).
+    void note_once(const QString& key, const QString& text);
+    QSet<QString> noted_;
 };
 
 class NetworkCalculatorAdapter : public QObject {
@@ -63,10 +70,12 @@ class NetworkCalculatorAdapter : public QObject {
     Q_PROPERTY(QObject* network_client READ network_client_object)
 public:
     using Json = json_file::Json;
-    // Runs the LAN configuration dialog modally on the given parent.
-    using ConfigDialogRunner = std::function<void(QWidget* parent)>;
-    // Builds the LAN status strip on the parent and gives it the client.
-    using StatusWidgetFactory = std::function<QWidget*(QWidget* parent, NetworkClient* client)>;
+    // Runs the LAN configuration dialog modally on the given parent, on the
+    // program's client when there is one to share (none on a server
+    // installation, whose client never connects).
+    using ConfigDialogRunner = std::function<void(QWidget* parent, NetworkClient* client)>;
+    // Builds the LAN status strip on the parent for this adapter's client.
+    using StatusWidgetFactory = std::function<QWidget*(QWidget* parent, NetworkCalculatorAdapter* adapter)>;
 
     // Reads network_config.json, builds the client and, as the file says,
     // connects at once and starts the sync timer. The adapter becomes a
@@ -79,15 +88,16 @@ public:
 
     Q_INVOKABLE bool connect_to_network();
     Q_INVOKABLE void disconnect_from_network();
+    // Asks for the wearers, then the entries; the two replies are one pull.
     void auto_sync_data();
     void sync_historique();
     void sync_wearers();
     bool save_to_network(const QString& table, const Json& data);
-    // Merges pulled rows of "historique" or "wearers" into the local table in
-    // one transaction; nothing is written when the local table cannot be
-    // read, and the local rows stay as they were on any failure. Returns
-    // whether rows were written.
-    bool merge_network_data(const QString& table, const Json& rows);
+    // Merges one pull (the server's "wearers" and "historique" rows, either
+    // may be empty) into the local tables in one transaction, wearers first;
+    // nothing is written when a local table cannot be read, and the local
+    // rows stay as they were on any failure. Returns whether rows were written.
+    bool merge_network_data(const Json& wearers, const Json& historique);
     QWidget* create_status_widget(QWidget* parent);
     // Runs the LAN dialog, then reload_network_config().
     Q_INVOKABLE void show_network_config();
@@ -127,6 +137,10 @@ public slots:
 private:
     // Server text as it may be logged (bounded, escaped, the token masked).
     QString logged(const QString& peer_text) const;
+    // Emits data_synced and logs for a merged table that brought rows.
+    void report_synced(const QString& table, const Json& rows);
+    // The wearers of the pull in progress, kept until its entries arrive.
+    std::optional<Json> pending_wearers_;
     void init_network();
     void read_sync_settings();
     void apply_sync_timer();

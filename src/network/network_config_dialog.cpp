@@ -9,7 +9,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -23,130 +22,12 @@
 
 namespace {
 
-using Table = QHash<QString, QString>;
-
-const Table& english_texts()
-{
-    static const Table table{
-        {"title", "Network Configuration - Mirelune"},
-        {"tab_connection", "Connection"},
-        {"tab_discovery", "Discovery"},
-        {"tab_sync", "Synchronization"},
-        {"tab_status", "Status"},
-        {"btn_test", "Test Connection"},
-        {"btn_connect", "Connect"},
-        {"btn_disconnect", "Disconnect"},
-        {"btn_save", "Save"},
-        {"btn_close", "Close"},
-        {"server_config", "Server Configuration"},
-        {"ip_address", "IP Address:"},
-        {"port", "Port:"},
-        {"network_token", "Network Token:"},
-        {"token_placeholder", "Enter the server authentication token"},
-        {"token_info", QString::fromUtf8("🔐 Required for secure connection")},
-        {"client_config", "Client Configuration"},
-        {"client_name", "Client Name:"},
-        {"auto_connect", "Auto-connect on startup"},
-        {"connection_status", "Connection Status"},
-        {"not_connected", "Not connected"},
-        {"ip_placeholder", "192.168.1.100 or localhost"},
-        {"name_placeholder", "My Computer"},
-        {"server_discovery", "Server Discovery"},
-        {"btn_discover", "Discover Servers"},
-        {"auto_discover", "Auto discovery"},
-        {"network_info", "Network Information"},
-        {"local_ip", "Local IP:"},
-        {"local_network", "Local Network:"},
-        {"detecting", "Detecting..."},
-        {"sync_config", "Synchronization Configuration"},
-        {"auto_sync", "Auto synchronization"},
-        {"interval_seconds", "Interval (seconds):"},
-        {"manual_sync", "Manual Synchronization"},
-        {"btn_sync_now", "Synchronize Now"},
-        {"btn_last_sync", "Last Synchronization"},
-        {"sync_log", "Synchronization Log"},
-        {"server_info", "Server Information"},
-        {"server", "Server:"},
-        {"version", "Version:"},
-        {"database", "Database:"},
-        {"statistics", "Statistics"},
-        {"clients_connected", "Connected clients:"},
-        {"last_activity", "Last activity:"},
-        {"actions", "Actions"},
-        {"btn_refresh", "Refresh"},
-        {"btn_ping", "Ping Server"},
-    };
-    return table;
-}
-
-const Table& chinese_texts()
-{
-    static const Table table{
-        {"title", QString::fromUtf8("网络配置 - Mirelune")},
-        {"tab_connection", QString::fromUtf8("连接")},
-        {"tab_discovery", QString::fromUtf8("发现")},
-        {"tab_sync", QString::fromUtf8("同步")},
-        {"tab_status", QString::fromUtf8("状态")},
-        {"btn_test", QString::fromUtf8("测试连接")},
-        {"btn_connect", QString::fromUtf8("连接")},
-        {"btn_disconnect", QString::fromUtf8("断开连接")},
-        {"btn_save", QString::fromUtf8("保存")},
-        {"btn_close", QString::fromUtf8("关闭")},
-        {"server_config", QString::fromUtf8("服务器配置")},
-        {"ip_address", QString::fromUtf8("IP地址:")},
-        {"port", QString::fromUtf8("端口:")},
-        {"network_token", QString::fromUtf8("网络令牌:")},
-        {"token_placeholder", QString::fromUtf8("输入服务器认证令牌")},
-        {"token_info", QString::fromUtf8("🔐 安全连接必需")},
-        {"client_config", QString::fromUtf8("客户端配置")},
-        {"client_name", QString::fromUtf8("客户端名称:")},
-        {"auto_connect", QString::fromUtf8("启动时自动连接")},
-        {"connection_status", QString::fromUtf8("连接状态")},
-        {"not_connected", QString::fromUtf8("未连接")},
-        {"ip_placeholder", QString::fromUtf8("192.168.1.100 或 localhost")},
-        {"name_placeholder", QString::fromUtf8("我的电脑")},
-        {"server_discovery", QString::fromUtf8("服务器发现")},
-        {"btn_discover", QString::fromUtf8("发现服务器")},
-        {"auto_discover", QString::fromUtf8("自动发现")},
-        {"network_info", QString::fromUtf8("网络信息")},
-        {"local_ip", QString::fromUtf8("本地IP:")},
-        {"local_network", QString::fromUtf8("本地网络:")},
-        {"detecting", QString::fromUtf8("检测中...")},
-        {"sync_config", QString::fromUtf8("同步配置")},
-        {"auto_sync", QString::fromUtf8("自动同步")},
-        {"interval_seconds", QString::fromUtf8("间隔（秒）:")},
-        {"manual_sync", QString::fromUtf8("手动同步")},
-        {"btn_sync_now", QString::fromUtf8("立即同步")},
-        {"btn_last_sync", QString::fromUtf8("上次同步")},
-        {"sync_log", QString::fromUtf8("同步日志")},
-        {"server_info", QString::fromUtf8("服务器信息")},
-        {"server", QString::fromUtf8("服务器:")},
-        {"version", QString::fromUtf8("版本:")},
-        {"database", QString::fromUtf8("数据库:")},
-        {"statistics", QString::fromUtf8("统计")},
-        {"clients_connected", QString::fromUtf8("已连接客户端:")},
-        {"last_activity", QString::fromUtf8("最后活动:")},
-        {"actions", QString::fromUtf8("操作")},
-        {"btn_refresh", QString::fromUtf8("刷新")},
-        {"btn_ping", QString::fromUtf8("Ping服务器")},
-    };
-    return table;
-}
-
 const char* kRed = "color: red; font-weight: bold;";
 const char* kGreen = "color: green; font-weight: bold;";
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
-
 }  // namespace
 
-QString get_network_text(const QString& key, const QString& language)
-{
-    const Table& table = language == QLatin1String("zh") ? chinese_texts() : english_texts();
-    return table.value(key, key);
-}
-
-NetworkConfigDialog::NetworkConfigDialog(QWidget* parent)
+NetworkConfigDialog::NetworkConfigDialog(QWidget* parent, NetworkClient* program_client)
     : QDialog(parent), lang(translations::load_language()), discoverer([](double timeout) {
           return NetworkDiscovery::discover_servers(timeout);
       })
@@ -188,6 +69,23 @@ NetworkConfigDialog::NetworkConfigDialog(QWidget* parent)
     connect(discovery_timer, &QTimer::timeout, this, &NetworkConfigDialog::auto_discover_servers);
 
     load_config();
+    if (program_client) {
+        follow_client(program_client);
+        set_state(program_client->connected(),
+                  program_client->connected()
+                      ? text("msg_connected_to", {{"detail", program_client->server_host + ":" +
+                                                                  QString::number(program_client->server_port)}})
+                      : QString());
+    }
+}
+
+void NetworkConfigDialog::follow_client(NetworkClient* client)
+{
+    network_client = client;
+    connect(client, &NetworkClient::connection_status_changed, this,
+            &NetworkConfigDialog::on_connection_status_changed);
+    connect(client, &NetworkClient::data_received, this, &NetworkConfigDialog::on_data_received);
+    connect(client, &NetworkClient::error_occurred, this, &NetworkConfigDialog::on_error_occurred);
 }
 
 NetworkConfigDialog::~NetworkConfigDialog()
@@ -386,7 +284,7 @@ void NetworkConfigDialog::save_config()
     config.set("auto_connect", auto_connect_check->isChecked());
     config.set("auto_sync", auto_sync_check->isChecked());
     config.set("sync_interval", interval_input->value());
-    dialog_seam::information(this, "Configuration", u8("Configuration sauvegardée avec succès!"));
+    dialog_seam::information(this, text("box_configuration"), text("config_saved"));
 }
 
 void NetworkConfigDialog::test_connection()
@@ -399,14 +297,14 @@ void NetworkConfigDialog::test_connection()
     socket.close();
     switch (result.status) {
     case socket_layer::Status::Ok:
-        dialog_seam::information(this, "Test Connexion", u8("✅ Serveur accessible sur ") + address);
+        dialog_seam::information(this, text("box_test"), text("test_reachable", {{"address", address}}));
         break;
     case socket_layer::Status::Refused:
     case socket_layer::Status::Timeout:
-        dialog_seam::warning(this, "Test Connexion", u8("❌ Impossible de se connecter à ") + address);
+        dialog_seam::warning(this, text("box_test"), text("test_unreachable", {{"address", address}}));
         break;
     default:
-        dialog_seam::critical(this, "Test Connexion", u8("❌ Erreur: ") + result.error);
+        dialog_seam::critical(this, text("box_test"), text("test_error", {{"error", result.error}}));
         break;
     }
 }
@@ -414,76 +312,103 @@ void NetworkConfigDialog::test_connection()
 void NetworkConfigDialog::connect_to_server()
 {
     if (network_client && network_client->connected()) {
-        dialog_seam::warning(this, "Connexion", u8("Déjà connecté au serveur!"));
+        dialog_seam::warning(this, text("box_connection"), text("already_connected"));
         return;
     }
     const QString token = token_input->text();
     if (token.isEmpty()) {
-        dialog_seam::warning(this, "Connexion",
-                             u8("⚠️ Token réseau manquant!\n\nEntrez le token d'authentification fourni par "
-                                "l'administrateur du serveur."));
+        dialog_seam::warning(this, text("box_connection"), text("token_missing"));
         return;
     }
     const QString host = host_input->text();
     const int port = port_input->value();
-    delete network_client.data();
-    network_client = new NetworkClient(host, port, token, this);
-    network_client->set_client_name(name_input->text());
-    connect(network_client, &NetworkClient::connection_status_changed, this,
-            &NetworkConfigDialog::on_connection_status_changed);
-    connect(network_client, &NetworkClient::data_received, this, &NetworkConfigDialog::on_data_received);
-    connect(network_client, &NetworkClient::error_occurred, this, &NetworkConfigDialog::on_error_occurred);
-    if (network_client->connect_to_server()) {
-        connect_button->setEnabled(false);
-        disconnect_button->setEnabled(true);
+    if (!network_client || owns_client_) {
+        delete network_client.data();
+        follow_client(new NetworkClient(host, port, token, this));
+        owns_client_ = true;
     } else {
-        dialog_seam::critical(this, "Connexion",
-                              u8("❌ Échec de la connexion!\n\nVérifiez:\n• L'adresse du serveur (") + host + ":" +
-                                  QString::number(port) +
-                                  u8(")\n• Le token d'authentification\n• Que le serveur est démarré"));
+        // The program's connection, with the token typed here.
+        network_client->set_network_token(token);
     }
+    network_client->set_client_name(name_input->text());
+    if (!network_client->connect_to_server(host, port))
+        dialog_seam::critical(this, text("box_connection"),
+                              text("connect_failed", {{"address", host + ":" + QString::number(port)}}));
 }
 
 void NetworkConfigDialog::disconnect_from_server()
 {
     if (network_client) {
         network_client->disconnect();
-        network_client->deleteLater();
-        network_client = nullptr;
+        if (owns_client_) {
+            network_client->deleteLater();
+            network_client = nullptr;
+            owns_client_ = false;
+        }
     }
-    connect_button->setEnabled(true);
-    disconnect_button->setEnabled(false);
-    status_label->setText(u8("Non connecté"));
-    status_label->setStyleSheet(kRed);
+    set_state(false);
 }
 
 void NetworkConfigDialog::on_connection_status_changed(bool connected, const QString& message)
 {
-    set_state(connected);
-    info_label->setText(message);
+    set_state(connected, message);
 }
 
-void NetworkConfigDialog::set_state(bool connected)
+void NetworkConfigDialog::set_state(bool connected, const QString& message)
 {
-    status_label->setText(connected ? u8("Connecté") : u8("Non connecté"));
+    status_label->setText(connected ? text("state_connected") : text("not_connected"));
     status_label->setStyleSheet(connected ? kGreen : kRed);
+    if (!message.isNull()) info_label->setText(network_message_text(message, lang));
+    server_value_label->setText(connected && network_client
+                                    ? network_client->server_host + ":" + QString::number(network_client->server_port)
+                                    : text("not_connected"));
+    if (!connected)
+        for (QLabel* value : {version_value_label, database_value_label, clients_value_label, activity_value_label})
+            value->setText("-");
+    connect_button->setEnabled(!connected);
+    disconnect_button->setEnabled(connected);
 }
 
 void NetworkConfigDialog::on_data_received(const json_file::Json& reply)
 {
-    if (!reply.is_object() || reply.value("type", std::string()) != "sync_response") return;
-    sync_progress->hide();
+    if (!reply.is_object()) return;
+    if (reply.value("type", std::string()) == "sync_response") {
+        sync_progress->hide();
+        const auto rows = reply.find("data");
+        const std::size_t count = rows != reply.end() && (rows->is_array() || rows->is_object()) ? rows->size() : 0;
+        sync_log->append(text("sync_received", {{"count", QString::number(count)}}));
+        return;
+    }
     const auto rows = reply.find("data");
-    const std::size_t count = rows != reply.end() && (rows->is_array() || rows->is_object()) ? rows->size() : 0;
-    sync_log->append("Synchronisation: " + QString::number(count) + u8(" enregistrements reçus"));
+    if (reply.value("table", std::string()) == "status" && rows != reply.end() && rows->is_array() && !rows->empty())
+        show_server_status(rows->front());
+}
+
+void NetworkConfigDialog::show_server_status(const json_file::Json& status)
+{
+    if (!status.is_object()) return;
+    auto show = [&status](QLabel* label, const char* key) {
+        const auto it = status.find(key);
+        if (it == status.end() || it->is_null())
+            label->setText("-");
+        else if (it->is_string())
+            label->setText(QString::fromStdString(it->get<std::string>()));
+        else if (it->is_number_integer())
+            label->setText(QString::number(it->get<long long>()));
+    };
+    show(version_value_label, "server_version");
+    show(database_value_label, "database");
+    show(clients_value_label, "clients_connected");
+    show(activity_value_label, "last_activity");
 }
 
 void NetworkConfigDialog::on_error_occurred(const QString& message)
 {
     // An error reply ends a pending synchronisation as its data would.
     sync_progress->hide();
-    sync_log->append("Erreur: " + message);
-    dialog_seam::warning(this, u8("Erreur Réseau"), message);
+    const QString shown = network_message_text(message, lang);
+    sync_log->append(text("log_error", {{"message", shown}}));
+    dialog_seam::warning(this, text("box_network_error"), shown);
 }
 
 void NetworkConfigDialog::discover_servers()
@@ -491,7 +416,7 @@ void NetworkConfigDialog::discover_servers()
     if (discovery_running_.load()) return;
     join_discovery();
     discover_button->setEnabled(false);
-    discover_button->setText("Recherche...");
+    discover_button->setText(text("searching"));
     discovery_running_.store(true);
     Discoverer discover = discoverer;
     discovery_thread_ = std::thread([this, discover] {
@@ -518,13 +443,14 @@ void NetworkConfigDialog::show_discovered(const std::vector<DiscoveredServer>& s
 {
     servers_list->clear();
     for (const DiscoveredServer& server : servers) {
-        auto* item = new QListWidgetItem(server.host + ":" + QString::number(server.port) + " - " + server.status,
-                                         servers_list);
+        // Discovery finds listening servers only: their state is "available".
+        const QString state = server.status == QLatin1String("available") ? text("server_available") : server.status;
+        auto* item = new QListWidgetItem(server.host + ":" + QString::number(server.port) + " - " + state, servers_list);
         QVariantMap record{{"host", server.host}, {"port", int(server.port)}, {"status", server.status}};
         item->setData(Qt::UserRole, record);
     }
     discover_button->setEnabled(true);
-    discover_button->setText(u8("Découvrir Serveurs"));
+    discover_button->setText(text("btn_discover"));
 }
 
 void NetworkConfigDialog::select_server(QListWidgetItem* item)
@@ -558,7 +484,7 @@ void NetworkConfigDialog::auto_discover_servers()
 void NetworkConfigDialog::sync_now()
 {
     if (!network_client || !network_client->connected()) {
-        dialog_seam::warning(this, "Synchronisation", u8("Non connecté au serveur!"));
+        dialog_seam::warning(this, text("box_sync"), text("not_connected_to_server"));
         return;
     }
     sync_progress->setRange(0, 0);
@@ -569,22 +495,24 @@ void NetworkConfigDialog::sync_now()
 void NetworkConfigDialog::show_last_sync()
 {
     if (network_client && network_client->last_sync)
-        dialog_seam::information(this, u8("Dernière Synchronisation"), u8("Dernière sync: ") + *network_client->last_sync);
+        dialog_seam::information(this, text("box_last_sync"), text("last_sync_at", {{"time", *network_client->last_sync}}));
     else
-        dialog_seam::information(this, u8("Dernière Synchronisation"), u8("Aucune synchronisation effectuée"));
+        dialog_seam::information(this, text("box_last_sync"), text("no_sync_yet"));
 }
 
 void NetworkConfigDialog::refresh_status()
 {
-    if (network_client && network_client->connected()) network_client->get_data("status");
+    const bool connected = network_client && network_client->connected();
+    set_state(connected);
+    if (connected) network_client->get_data("status");
 }
 
 void NetworkConfigDialog::ping_server()
 {
     if (network_client && network_client->connected()) {
         network_client->_send_ping();
-        dialog_seam::information(this, "Ping", u8("Ping envoyé au serveur"));
+        dialog_seam::information(this, text("box_ping"), text("ping_sent"));
     } else {
-        dialog_seam::warning(this, "Ping", u8("Non connecté au serveur!"));
+        dialog_seam::warning(this, text("box_ping"), text("not_connected_to_server"));
     }
 }

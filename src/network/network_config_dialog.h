@@ -1,11 +1,14 @@
 #pragma once
 // The advanced LAN dialog of a client installation: edits
-// network_config.json, finds servers on the local network and runs a LAN
-// client of its own to try the connection out. Labels come from its own
-// English/Chinese table; the boxes it builds itself are French.
+// network_config.json, finds servers on the local network and drives a LAN
+// connection. Given the program's client it shows and drives that one, so
+// its tabs and the status strip show one connection state; alone it makes a
+// client of its own at Connect. Every text comes from its own tables
+// (network_texts.h) in the interface language.
 
 #include "network/network_client.h"
 #include "network/network_discovery.h"
+#include "network/network_texts.h"
 #include "utils/json_fwd.h"
 
 #include <QDialog>
@@ -28,10 +31,6 @@ class QTabWidget;
 class QTextEdit;
 class QTimer;
 
-// The key's text in the language's table ("en" for any other language), the
-// key itself when missing.
-QString get_network_text(const QString& key, const QString& language = QStringLiteral("en"));
-
 class NetworkConfigDialog : public QDialog {
     Q_OBJECT
 public:
@@ -41,12 +40,12 @@ public:
 
     using Discoverer = std::function<std::vector<DiscoveredServer>(double timeout)>;
 
-    explicit NetworkConfigDialog(QWidget* parent = nullptr);
+    explicit NetworkConfigDialog(QWidget* parent = nullptr, NetworkClient* program_client = nullptr);
     ~NetworkConfigDialog() override;
 
     QString lang;
     NetworkConfig config;
-    // The dialog's own client, independent of the main window's.
+    // The program's client when given, else the dialog's own (from Connect).
     QPointer<NetworkClient> network_client;
     QTimer* discovery_timer = nullptr;
     // How servers are searched (the local /24 by default).
@@ -105,15 +104,24 @@ public slots:
     void on_error_occurred(const QString& message);
 
 private:
-    QString text(const char* key) const { return get_network_text(QString::fromLatin1(key), lang); }
+    QString text(const char* key, const QMap<QString, QString>& values = {}) const
+    {
+        return get_network_text(QString::fromLatin1(key), lang, values);
+    }
+    void follow_client(NetworkClient* client);
+    // Every tab and the buttons from one state; a null message keeps the
+    // information line as it is.
+    void set_state(bool connected, const QString& message = QString());
+    void show_server_status(const json_file::Json& status);
     QWidget* build_connection_tab();
     QWidget* build_discovery_tab();
     QWidget* build_sync_tab();
     QWidget* build_status_tab();
-    void set_state(bool connected);
     void show_discovered(const std::vector<DiscoveredServer>& servers);
     void join_discovery();
 
+    // The program's client is only borrowed: never deleted here.
+    bool owns_client_ = false;
     std::thread discovery_thread_;
     std::atomic<bool> discovery_running_{false};
 };

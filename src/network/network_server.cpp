@@ -590,10 +590,28 @@ Json NetworkServer::_handle_get_data(const Json& message, const Connection& conn
         sql = QStringLiteral("SELECT * FROM network_historique ORDER BY created_at DESC, id DESC");
     else if (table == QStringLiteral("wearers"))
         sql = QStringLiteral("SELECT * FROM network_wearers ORDER BY created_at DESC, id DESC");
+    else if (table == QStringLiteral("status"))
+        return _status_reply();
     else
         return protocol::unknown_table_reply(shown(table));
     sqlite_db::Connection db = db_manager_->get_connection();
     return protocol::table_data_reply(*table, rows_to_json(db.query(sql)));
+}
+
+Json NetworkServer::_status_reply() const
+{
+    int count = 0;
+    std::optional<QDateTime> latest;
+    {
+        std::lock_guard<std::mutex> lock(clients_mutex_);
+        for (const auto& entry : clients_) {
+            ++count;
+            if (!latest || entry.second.last_seen > *latest) latest = entry.second.last_seen;
+        }
+    }
+    return protocol::server_status_reply(QFileInfo(db_manager_->db_path()).fileName(), count,
+                                         latest ? std::optional<QString>(latest->toString("yyyy-MM-dd HH:mm:ss"))
+                                                : std::nullopt);
 }
 
 Json NetworkServer::_handle_save_data(const Json& message, const Connection& connection)

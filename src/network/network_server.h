@@ -117,6 +117,8 @@ public:
     // Nothing when the request may go on, else the refusal to send.
     std::optional<Json> _check_authenticated(const Json& message, const Connection& connection);
     Json _handle_get_data(const Json& message, const Connection& connection);
+    // What the LAN dialog's Status tab shows: get_data of the table "status".
+    Json _status_reply() const;
     Json _handle_save_data(const Json& message, const Connection& connection);
     Json _handle_sync_request(const Json& message, const Connection& connection);
     void _remove_client(const QString& client_id);

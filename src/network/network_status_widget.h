@@ -6,6 +6,8 @@
 #include <QFrame>
 #include <QPointer>
 
+#include <functional>
+
 class NetworkClient;
 class NetworkConfigDialog;
 class QLabel;
@@ -16,8 +18,12 @@ class NetworkStatusWidget : public QFrame {
 public:
     explicit NetworkStatusWidget(QWidget* parent = nullptr);
 
-    // Follows this client's connection state from now on.
+    // Shows this client's connection state, now and from now on.
     void set_network_client(NetworkClient* client);
+
+    // What the settings button runs; unset, the strip opens the LAN dialog
+    // itself on its client without waiting for it.
+    std::function<void()> open_config;
 
     QPointer<NetworkClient> network_client;
     QPointer<NetworkConfigDialog> config_dialog;
@@ -28,9 +34,14 @@ public:
 
 public slots:
     void on_status_changed(bool connected, const QString& message);
+    // Texts in the interface language (also after a switch).
+    void retranslate();
     void show_network_info();
     void show_config();
     void reconfigure_network();
+
+private:
+    bool online_ = false;
 };
 
 // Gives the main window's LAN adapter its dialog and its status strip.

@@ -284,6 +284,16 @@ Json unknown_type_reply(const Json* type)
 
 Json failure_reply(const QString& message) { return error_reply(message); }
 
+Json server_status_reply(const QString& database, int clients_connected, const std::optional<QString>& last_activity)
+{
+    Json row = Json::object();
+    row["server_version"] = SERVER_VERSION;
+    row["database"] = s(database);
+    row["clients_connected"] = clients_connected;
+    row["last_activity"] = last_activity ? Json(s(*last_activity)) : Json(nullptr);
+    return table_data_reply(QStringLiteral("status"), Json::array({row}));
+}
+
 Json reply_too_large_reply(const QString& table)
 {
     return error_reply(q("Réponse trop volumineuse: la table %1 dépasse la taille maximale d'un message (%2 Mo)")

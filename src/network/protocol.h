@@ -96,6 +96,10 @@ Json unknown_type_reply(const Json* type);
 Json failure_reply(const QString& message);
 // A reply that would not fit in one frame.
 Json reply_too_large_reply(const QString& table);
+// get_data of the table "status": one row with the server's version, its
+// database file, how many clients are connected and when one last spoke
+// (local time, or null).
+Json server_status_reply(const QString& database, int clients_connected, const std::optional<QString>& last_activity);
 
 // Text a peer sent, as it may appear in a log line: at most max_chars
 // characters, control characters and backslashes escaped so that it cannot

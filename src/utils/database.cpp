@@ -70,13 +70,16 @@ const char* const kCreateTopographies =
 // Rows pulled from the LAN server, by the server's id: the local row each
 // one became. Local ids stay the installation's own, so a server row never
 // lands on an unrelated local record; created_at tells a row of a new
-// server database apart from an earlier row that had the same id.
+// server database apart from an earlier row that had the same id. An
+// adopted row is a local wearer that was there before and was linked to the
+// server's wearer by its name: pulls attach entries to it but never change it.
 const char* const kCreateNetworkRowMap =
     "CREATE TABLE IF NOT EXISTS network_row_map ("
     "table_name TEXT NOT NULL, "
     "server_id INTEGER NOT NULL, "
     "server_created_at TEXT, "
     "local_id INTEGER NOT NULL, "
+    "adopted INTEGER NOT NULL DEFAULT 0, "
     "PRIMARY KEY (table_name, server_id))";
 
 const char* const kCreateMessages =
@@ -277,7 +280,29 @@ void init_db()
     }
 }
 
-void init_network_row_map(Connection& db) { db.exec(kCreateNetworkRowMap); }
+void init_network_row_map(Connection& db)
+{
+    // A savepoint, so that the caller's transaction may hold this too.
+    db.exec("SAVEPOINT network_row_map");
+    try {
+        const bool existed = sqlite_db::table_exists(db, "network_row_map");
+        db.exec(kCreateNetworkRowMap);
+        if (existed && !sqlite_db::table_columns(db, "network_row_map").contains("adopted")) {
+            add_column(db, {"network_row_map", "adopted", "INTEGER NOT NULL DEFAULT 0"});
+            // Older files did not record how a wearer got linked, and a wearer
+            // adopted by name looks the same as one a pull created. Read every
+            // such link as adopted: at worst a wearer that came from the server
+            // no longer follows the server's renames, where the other reading
+            // would let the server rename a person of this installation.
+            db.exec("UPDATE network_row_map SET adopted = 1 WHERE table_name = 'wearers'");
+        }
+        db.exec("RELEASE network_row_map");
+    } catch (...) {
+        db.exec("ROLLBACK TO network_row_map");
+        db.exec("RELEASE network_row_map");
+        throw;
+    }
+}
 
 void init_chat_db()
 {

@@ -50,7 +50,8 @@ const QStringList& historique_columns();
 // older file lacks. Running it on an up-to-date file changes nothing.
 void init_db();
 // Creates `network_row_map` (server row id -> local row id of the rows
-// pulled from the LAN server) on that connection when missing.
+// pulled from the LAN server, and whether the local row was adopted by name)
+// on that connection when missing, or adds what an older one lacks.
 void init_network_row_map(sqlite_db::Connection& db);
 // Creates chat.sqlite's `messages` and `conversations` when missing.
 void init_chat_db();

@@ -6,7 +6,9 @@
 #include "utils/paths.h"
 #include "utils/translations.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QHash>
 
 namespace network_reconfigure {
@@ -38,6 +40,8 @@ const Table& english()
         {"clients_connect", "Clients should connect to:"},
         {"server", "Server:"},
         {"error_read", "Unable to read configuration:\n{error}"},
+        {"closing_title", "Restart"},
+        {"closing_message", "The application will now close.\nStart it again to apply the new configuration."},
     };
     return table;
 }
@@ -63,6 +67,8 @@ const Table& chinese()
         {"clients_connect", QString::fromUtf8("客户端应连接到：")},
         {"server", QString::fromUtf8("服务器：")},
         {"error_read", QString::fromUtf8("无法读取配置：\n{error}")},
+        {"closing_title", QString::fromUtf8("重新启动")},
+        {"closing_message", QString::fromUtf8("应用程序现在将关闭。\n请重新启动以应用新配置。")},
     };
     return table;
 }
@@ -74,6 +80,22 @@ QString field(const json_file::Json& config, const char* key, const QString& fal
     const auto& value = config[key];
     if (value.is_string()) return QString::fromStdString(value.get<std::string>());
     return QString::fromStdString(json_file::dump(value, -1));
+}
+
+// The box's title sits in the window manager's title bar beside the window's
+// icon and buttons: a box only as wide as its few short lines cuts it off.
+void show_info_box(QWidget* parent, const QString& title, const QString& text)
+{
+    constexpr int kTitleBarRoom = 160;
+    dialog_seam::MessageRequest request;
+    request.kind = dialog_seam::MessageKind::Information;
+    request.parent = parent;
+    request.title = title;
+    request.text = text;
+    const int title_width = QFontMetrics(QApplication::font()).horizontalAdvance(title);
+    request.style_sheet =
+        QStringLiteral("QLabel#qt_msgbox_label { min-width: %1px; }").arg(title_width + kTitleBarRoom);
+    dialog_seam::show_message(request);
 }
 
 }  // namespace
@@ -145,7 +167,7 @@ void show_network_info(QWidget* parent)
     const QString lang = get_current_language();
     const QString mode = get_current_network_mode();
     if (mode == QLatin1String("not_configured")) {
-        dialog_seam::information(parent, get_reconfig_text("info_title", lang), get_reconfig_text("not_configured", lang));
+        show_info_box(parent, get_reconfig_text("info_title", lang), get_reconfig_text("not_configured", lang));
         return;
     }
     QString error;
@@ -161,8 +183,7 @@ void show_network_info(QWidget* parent)
         if (config->contains(key) && !(*config)[key].is_null()) fields.insert(key, field(*config, key, QString()));
     QString local_ip;
     if (mode == QLatin1String("server")) local_ip = NetworkDiscovery::_get_local_ip().value_or(QString());
-    dialog_seam::information(parent, get_reconfig_text("info_title", lang),
-                             network_info_text(mode, fields, local_ip, lang));
+    show_info_box(parent, get_reconfig_text("info_title", lang), network_info_text(mode, fields, local_ip, lang));
 }
 
 }  // namespace network_reconfigure

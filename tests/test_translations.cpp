@@ -458,6 +458,12 @@ const char* const kSameInEnglish[] = {
     "Press Zozorivov again to update the results.",
     "⚪ Support service not configured",
     "🔴 Offline - the support service cannot be reached",
+    // Texts shown in one language per screen.
+    "General Information",
+    "Ortho-K Lenses",
+    "Right Eye (OD) - VYR Night T",
+    "Left Eye (OS) - VYR Night T",
+    "✓ Lens parameters calculated successfully",
 };
 
 const char* const kOtherInEnglish[] = {
@@ -683,6 +689,8 @@ const char* const kOtherInEnglish[] = {
     "Voir les résultats",
     "⚠️ Œil (OD/OS) requis",
     "Œil requis:",
+    // Texts shown in one language per screen.
+    "⚠️ Valeurs ajustées:",
 };
 
 const char* const kChineseOnly[] = {

@@ -332,6 +332,12 @@ void VYRNCalculator::switch_language(const QString& code)
         if (ui_.od_input_group) ui_.od_input_group->setTitle(translate_text(ui_.od_input_group_original_title));
         if (ui_.os_input_group) ui_.os_input_group->setTitle(translate_text(ui_.os_input_group_original_title));
         update_language_ui();
+        // What the last calculation showed, and the footer, in the new language.
+        calcul_handler::relabel_results(*this);
+        for (ResultCard* card : {ui_.od_result_card.data(), ui_.os_result_card.data()})
+            if (card) card->retranslate();
+        for (const MainWindowUi::FooterLink& link : ui_.footer_links)
+            if (link.label) link.label->setText(footer_link_html(link));
         log_info("Language switched to: " + code);
     } catch (const std::exception& e) {
         log_error(QStringLiteral("Erreur changement de langue: ") + QString::fromUtf8(e.what()));

@@ -1,5 +1,7 @@
 #include "tools/resultats_calculs.h"
 
+#include "logic/lens_labels.h"
+
 #include "logic/result_text.h"
 #include "ui/dialog_seam.h"
 #include "core/translation_manager.h"
@@ -132,7 +134,7 @@ QString input_style(const QString& color)
 
 QLabel* field_label(const QString& text, const QString& color, QWidget* parent)
 {
-    auto* label = new QLabel(text + QLatin1Char(':'), parent);
+    auto* label = new QLabel(lens_labels::parameter_label(text), parent);
     QFont font(QStringLiteral("Segoe UI"), 11);
     font.setWeight(QFont::Medium);
     label->setFont(font);

@@ -271,6 +271,7 @@ void LanguagePage::build()
     connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
         selected_language = id == 1 ? QStringLiteral("zh") : QStringLiteral("en");
         if (auto* w = qobject_cast<SetupWizard*>(wizard())) w->selected_language = selected_language;
+        translations::install_toolkit_translations(selected_language);
     });
 }
 

@@ -359,8 +359,8 @@ QWidget* HistoryPage::build_card(const HistoryEntry& row)
     auto* when = new QLabel(u8("📅 ") + date, strip);
     when->setTextFormat(Qt::PlainText);
     when->setStyleSheet(theme::style("font-size: 13px; font-weight: 500; color: @history_subtitle;"));
-    const QString badge_key = sent ? u8("✅ Sent") : u8("💾 Saved");
-    auto* badge = new QLabel(text(badge_key, badge_key), strip);
+    // The tables hold the status words without their emoji.
+    auto* badge = new QLabel(sent ? u8("✅ ") + text("Sent", "Sent") : u8("💾 ") + text("Saved", "Saved"), strip);
     badge->setObjectName("status_badge");
     badge->setStyleSheet(QString("font-size: 13px; font-weight: 700; border: 1.5px solid %1; border-radius: 10px; "
                                  "padding: 6px 16px; color: %2; background: %3;")

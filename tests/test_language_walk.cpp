@@ -1,0 +1,118 @@
+// One language per screen: each window of the main flow, built in English
+// and in Chinese, shows no text of another interface language (French
+// source texts, English in Chinese, Chinese in English), and Qt's own
+// dialogs and buttons follow the language.
+#include "core/calculator.h"
+#include "core/translation_manager.h"
+#include "language_check.h"
+#include "test_support.h"
+#include "ui/widgets/modern_menu_button.h"
+#include "utils/database.h"
+#include "utils/translations.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using language_check::Findings;
+using test_support::MessageRecorder;
+
+const QString OD = QStringLiteral("Right Eye (OD)");
+const QString OS = QStringLiteral("Left Eye (OS)");
+// The wearer the fixtures use, allowed in every language.
+const QSet<QString> kNames = {"wang", "fang"};
+
+void use_language(const QString& lang)
+{
+    translations::save_language(lang);
+    core::translation_manager().set_current_language(lang);
+}
+
+void fill_eye(VYRNCalculator& w, const QString& eye, double k_flat, double k_steep, double cylinder)
+{
+    w.field_as<QDoubleSpinBox>(eye + "_sphere")->setValue(-2.25);
+    w.field_as<QDoubleSpinBox>(eye + "_cylinder")->setValue(cylinder);
+    w.field_as<QSpinBox>(eye + "_axis")->setValue(90);
+    w.field_as<QLineEdit>(eye + QString::fromUtf8("_Corneal ø 30°"))->setText("11.8");
+    w.field_as<QDoubleSpinBox>(eye + "_KFlat")->setValue(k_flat);
+    w.field_as<QDoubleSpinBox>(eye + "_K steep")->setValue(k_steep);
+    w.field_as<QLineEdit>(eye + "_Axis flat")->setText("0");
+    w.field_as<QDoubleSpinBox>(eye + "_Exc Flat")->setValue(0.45);
+    w.field_as<QDoubleSpinBox>(eye + "_Exc steep")->setValue(0.45);
+}
+
+// A shown window with both eyes calculated (a toric right eye with internal
+// astigmatism) and the results saved once.
+std::unique_ptr<VYRNCalculator> calculated_window(const QString& lang)
+{
+    use_language(lang);
+    auto w = std::make_unique<VYRNCalculator>();
+    w->resize(1400, 750);
+    w->show();
+    fill_eye(*w, OD, 42.0, 43.5, -0.75);
+    fill_eye(*w, OS, 43.0, 43.25, 0.0);
+    w->ui().name_input->setText("Wang Fang");
+    w->ui().calculate_btn->click();
+    QApplication::processEvents();
+    return w;
+}
+
+class LanguageWalk : public ::testing::TestWithParam<const char*> {
+protected:
+    QString lang() const { return QString::fromLatin1(GetParam()); }
+    void TearDown() override { use_language("fr"); }
+};
+
+TEST_P(LanguageWalk, MainWindowHistoryAndResultPages)
+{
+    MessageRecorder messages;
+    Findings findings(lang(), kNames);
+    auto w = calculated_window(lang());
+    findings.check(w.get(), "main window");
+    ASSERT_TRUE(w->save_results_to_db().has_value());
+
+    w->ui().history_btn->click();
+    QApplication::processEvents();
+    findings.check(w.get(), "history page");
+    w->ui().stack->setCurrentIndex(2);
+    QApplication::processEvents();
+    findings.check(w.get(), "result page");
+    for (const auto& request : messages.messages()) findings.check(request, "main window box");
+    EXPECT_TRUE(findings.empty()) << findings.report().toStdString();
+}
+
+// A live switch relabels what the last calculation showed (the astigmatism
+// chips, the lens headings, the cards' words) and the footer, without a new
+// calculation.
+TEST(LanguageWalkSwitch, LiveSwitchLeavesNothingOfTheFormerLanguage)
+{
+    for (const auto& [from, to] : {std::pair<QString, QString>{"en", "zh"}, {"zh", "en"}, {"fr", "en"}}) {
+        SCOPED_TRACE((from + " -> " + to).toStdString());
+        MessageRecorder messages;
+        auto w = calculated_window(from);
+        w->switch_language(to);
+        QApplication::processEvents();
+        Findings findings(to, kNames);
+        findings.check(w.get(), "main window");
+        w->ui().stack->setCurrentIndex(2);
+        findings.check(w.get(), "result page");
+        EXPECT_TRUE(findings.empty()) << findings.report().toStdString();
+    }
+    use_language("fr");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LanguageWalk, ::testing::Values("en", "zh"));
+
+}  // namespace

@@ -29,8 +29,15 @@ namespace {
 // dialog and status strip, the readers' refusal reasons). A shown text that
 // holds one of these is not reported. Empty this list once that work is in.
 const char* const kMendedElsewhere[] = {
+    // LAN dialog and status strip
     "Test Connexion",
     "Connecté",
+    "Ping服务器",
+};
+
+// Language names in a language chooser are written in their own language.
+const char* const kLanguageNames[] = {
+    "🇨🇳 中文 (Mandarin)", "🇬🇧 English", "🇨🇳  中文 (简体)", "🇬🇧  English",
 };
 
 // Names, units, file types, protocols and codes: the same in every language.
@@ -39,7 +46,7 @@ const char* const kAllowed[] = {
     "tms", "medmont", "pentacam", "phoenix", "sirius", "keratron", "myah", "menicon", "tomey", "topcon",
     "cadrelle", "ordrix", "mirelune", "arbelo", "json", "png", "jpg", "jpeg", "bmp", "gif", "http", "https",
     "ssl", "tcp", "pc", "csv", "xml", "mxf", "dat", "dst", "hgt", "tgl", "ele", "cur", "xlb", "zlb", "tlb",
-    "pup", "localhost", "sqlite", "fernet", "halvoren",
+    "pup", "localhost", "sqlite", "fernet", "halvoren", "kb", "mb", "gb",
 };
 
 // French words that English does not share (accented words are caught by
@@ -51,10 +58,10 @@ const char* const kFrenchWords[] = {
     "enregistrer", "supprimer", "ajouter", "charger", "choisir", "nouveau", "nouvelle", "carte", "analyse",
     "rapport", "commande", "commandes", "nom", "erreur", "erreurs", "tentatives", "tentative", "chargement",
     "valider", "importer", "exporter", "imprimer", "ouvrir", "modifier", "parcourir", "rechercher", "recherche",
-    "historique", "topographie", "topographies", "oeil", "yeux", "droit", "gauche", "calcul", "calculer",
+    "historique", "topographie", "oeil", "yeux", "droit", "gauche", "calcul", "calculer",
     "serveur", "jeton", "langue", "aide", "quitter", "suivant", "terminer", "le", "la", "de", "et", "au", "aux",
     "un", "cette", "ce", "ces", "il", "elle", "nous", "vous", "leur", "leurs", "sur", "par", "mais", "qui", "que",
-    "tous", "toutes", "tout", "peut", "doit", "avoir", "fait", "faire", "plus", "moins", "bien", "encore", "ici",
+    "tous", "toutes", "tout", "peut", "doit", "avoir", "fait", "faire", "moins", "bien", "encore", "ici",
     "maintenant", "depuis", "pendant", "avant", "selon", "chez", "entre", "vers", "fluo", "galerie",
     "principale", "comparative", "vue", "statistique", "statistiques", "changements", "courbure", "valeurs",
     "moyenne", "moyen", "mesure", "mesures", "axe", "rayon", "statut", "adresse", "mot", "passe", "appliquer",
@@ -100,6 +107,13 @@ bool mended_elsewhere(const QString& text)
 {
     for (const char* fragment : kMendedElsewhere)
         if (text.contains(QString::fromUtf8(fragment))) return true;
+    return false;
+}
+
+bool language_name(const QString& text)
+{
+    for (const char* name : kLanguageNames)
+        if (text == QString::fromUtf8(name)) return true;
     return false;
 }
 
@@ -249,7 +263,7 @@ void Findings::check(const std::vector<ShownText>& texts)
     for (const ShownText& shown : texts) {
         seen_ << shown.text;
         if (dump) qInfo("%s | %s", qUtf8Printable(shown.where), qUtf8Printable(shown.text));
-        if (mended_elsewhere(shown.text)) continue;
+        if (mended_elsewhere(shown.text) || language_name(shown.text)) continue;
         const QStringList words = foreign_words(shown.text, lang_, names_);
         if (words.isEmpty()) continue;
         QString one_line = shown.text;

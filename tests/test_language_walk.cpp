@@ -5,7 +5,13 @@
 #include "core/calculator.h"
 #include "core/translation_manager.h"
 #include "language_check.h"
+#include "network/network_config_dialog.h"
 #include "test_support.h"
+#include "ui/api_config_dialog.h"
+#include "ui/chat_widget.h"
+#include "ui/settings_dialog.h"
+#include "ui/setup_wizard.h"
+#include "ui/update_dialog.h"
 #include "ui/widgets/modern_menu_button.h"
 #include "utils/database.h"
 #include "utils/translations.h"
@@ -19,7 +25,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QRadioButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWizard>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -111,6 +121,113 @@ TEST(LanguageWalkSwitch, LiveSwitchLeavesNothingOfTheFormerLanguage)
         EXPECT_TRUE(findings.empty()) << findings.report().toStdString();
     }
     use_language("fr");
+}
+
+TEST_P(LanguageWalk, SettingsApiLanAndUpdateDialogs)
+{
+    MessageRecorder messages;
+    Findings findings(lang(), kNames);
+    use_language(lang());
+    auto w = std::make_unique<VYRNCalculator>();
+    {
+        std::unique_ptr<SettingsDialog> settings = w->modal_account_number();
+        settings->show();
+        findings.check(settings.get(), "settings");
+    }
+    {
+        api_config_dialog::APIConfigDialog api(w.get());
+        api.show();
+        findings.check(&api, "API settings");
+    }
+    {
+        NetworkConfigDialog lan(w.get());
+        lan.show();
+        findings.check(&lan, "LAN dialog");
+    }
+    {
+        const QVariantMap offer{{"update_available", true}, {"version", "1.3.0"}, {"size_mb", 5.06},
+                                {"changelog_cn", QString::fromUtf8("修复")}, {"changelog_en", "Fixes"},
+                                {"critical", false}, {"release_date", "2026-01-02"}};
+        UpdateDialog update(offer, lang());
+        update.show();
+        findings.check(&update, "update dialog");
+    }
+    for (const auto& request : messages.messages()) findings.check(request, "settings box");
+    EXPECT_TRUE(findings.empty()) << findings.report().toStdString();
+}
+
+TEST_P(LanguageWalk, ChatWindow)
+{
+    Findings findings(lang(), kNames);
+    use_language(lang());
+    database::init_db();
+    ChatWidget chat(nullptr, nullptr);
+    chat.show();
+    QTest::qWait(200);
+    findings.check(&chat, "chat");
+    EXPECT_TRUE(findings.empty()) << findings.report().toStdString();
+}
+
+// The wizard after its language is picked, on every page and both roles.
+TEST_P(LanguageWalk, SetupWizardAfterTheLanguageIsPicked)
+{
+    MessageRecorder messages;
+    Findings findings(lang(), kNames);
+    // Before any language exists the interface's is Chinese.
+    use_language("zh");
+    for (const char* role : {"mode_server", "mode_client"}) {
+        SetupWizard wizard;
+        wizard.show();
+        wizard.findChild<QRadioButton*>(lang() == "zh" ? "language_chinese" : "language_english")->click();
+        for (int page = 0; page < 3; ++page) {
+            wizard.button(QWizard::NextButton)->click();
+            if (page == 1) {
+                findings.check(&wizard, "wizard mode page");
+                wizard.findChild<QRadioButton*>(role)->click();
+            } else if (page == 0) {
+                findings.check(&wizard, "wizard welcome page");
+            }
+        }
+        findings.check(&wizard, QStringLiteral("wizard ") + role + " page");
+        if (QString(role) == "mode_client") {
+            // Refusals and a failed test, in the wizard's language.
+            wizard.findChild<QPushButton*>("test_button")->click();
+            wizard.findChild<QLineEdit*>("server_ip_input")->setText("127.0.0.1");
+            wizard.findChild<QPushButton*>("test_button")->click();
+            wizard.button(QWizard::FinishButton)->click();
+        }
+        wizard.button(QWizard::CancelButton)->click();
+    }
+    setup_wizard::wait_for_abandoned_tests();
+    EXPECT_FALSE(messages.empty());
+    for (const auto& request : messages.messages()) findings.check(request, "wizard box");
+    EXPECT_TRUE(findings.empty()) << findings.report().toStdString();
+}
+
+// Qt's own message box buttons and file dialog, as the program shows them.
+TEST_P(LanguageWalk, StandardMessageBoxAndFileDialog)
+{
+    Findings findings(lang(), kNames);
+    use_language(lang());
+    dialog_seam::MessageRequest request;
+    request.kind = dialog_seam::MessageKind::Question;
+    request.title = core::translate_text("Confirm Deletion");
+    request.text = core::translate_text("This action cannot be undone.");
+    request.buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel | QMessageBox::Ok |
+                      QMessageBox::Save | QMessageBox::Open | QMessageBox::Close;
+    std::unique_ptr<QMessageBox> box = dialog_seam::make_message_box(request);
+    box->show();
+    findings.check(box.get(), "message box");
+
+    QTemporaryDir dir;
+    QFileDialog files(nullptr, core::translate_text("Select topography folder"), dir.path(), "JSON (*.json)");
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    // The side bar lists the test's own folders by name.
+    files.setSidebarUrls({});
+    files.show();
+    QApplication::processEvents();
+    findings.check(&files, "file dialog");
+    EXPECT_TRUE(findings.empty()) << findings.report().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LanguageWalk, ::testing::Values("en", "zh"));

@@ -1109,14 +1109,14 @@ TEST_F(DifferentialFlowsTest, GalleryShowsTheFiguresThatExistInMapOrder)
                                     {"elevation_diff", work("data/figures/gone.png")},
                                     {"keratometry_changes", kerato}};
     std::unique_ptr<QDialog> gallery = flows_->make_images_gallery(images);
-    EXPECT_EQ(gallery->windowTitle(), u8("Galerie d'Images Différentielles"));
+    EXPECT_EQ(gallery->windowTitle(), u8("Differential Image Gallery"));
     EXPECT_EQ(gallery->parentWidget(), dialog_.get());
     EXPECT_TRUE(gallery->isModal());
     EXPECT_EQ(gallery->minimumSize(), QSize(1200, 800));
 
     QStringList titles;
     for (QLabel* l : gallery->findChildren<QLabel*>("gallery_title")) titles << l->text();
-    EXPECT_EQ(titles, QStringList({u8("📊 Analyse Statistique"), u8("🎯 Carte Différentielle Principale"),
+    EXPECT_EQ(titles, QStringList({u8("📊 Statistical Analysis"), u8("🎯 Main Differential Map"),
                                    "Keratometry Changes"}));
     const auto pictures = gallery->findChildren<QLabel*>("gallery_image");
     ASSERT_EQ(pictures.size(), 3);
@@ -1223,13 +1223,18 @@ TEST(DifferentialFlowTexts, SummaryAndGalleryTitles)
         const char* key;
         const char* title;
     };
-    for (const Title& c : {Title{"differential_map", "🎯 Carte Différentielle Principale"},
-                           Title{"comparison", "🔍 Vue Comparative"},
-                           Title{"elevation_diff", "📏 Différentielle d'Élévation"},
-                           Title{"statistics", "📊 Analyse Statistique"},
-                           Title{"followup_topography", "Followup Topography"},
-                           Title{"keratometry_changes", "Keratometry Changes"}})
+    for (const Title& c : {Title{"differential_map", "🎯 Main Differential Map"},
+                           Title{"comparison", "🔍 Comparative View"},
+                           Title{"elevation_diff", "📏 Elevation Difference"},
+                           Title{"statistics", "📊 Statistical Analysis"},
+                           Title{"followup_topography", "Follow-up Topography"},
+                           Title{"keratometry_changes", "Keratometry Changes"},
+                           Title{"new_figure_kind", "New Figure Kind"}})
         EXPECT_EQ(differential_topography_core::gallery_title(c.key), u8(c.title)) << c.key;
+    translations::save_language("zh");
+    EXPECT_EQ(differential_topography_core::gallery_title("differential_map"), u8("🎯 主差异图"));
+    EXPECT_EQ(differential_topography_core::get_translated_text(u8("Galerie d'Images Différentielles")),
+              u8("差异图像库"));
     translations::save_language("fr");
 }
 

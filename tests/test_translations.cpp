@@ -464,6 +464,14 @@ const char* const kSameInEnglish[] = {
     "Right Eye (OD) - VYR Night T",
     "Left Eye (OS) - VYR Night T",
     "✓ Lens parameters calculated successfully",
+    "🔍 Details",
+    "👤 Patient Name:",
+    "Diameter",
+    "💾 Save Changes",
+    "🔁 Lens Comparison - {count} pairs",
+    "files",
+    "Modify Eye",
+    "differential",
 };
 
 const char* const kOtherInEnglish[] = {
@@ -691,6 +699,20 @@ const char* const kOtherInEnglish[] = {
     "Œil requis:",
     // Texts shown in one language per screen.
     "⚠️ Valeurs ajustées:",
+    "📈 Résumé des Changements",
+    "Courbure :",
+    "Élévation :",
+    "Points analysés :",
+    "Aucune image fluo disponible",
+    "Aucune image disponible",
+    "Diamètre",
+    "topo",
+    "fluo",
+    "differential_statistics",
+    "differential_comparison",
+    "differential_elevation_diff",
+    "differential_followup_topography",
+    "differential_keratometry_changes",
 };
 
 const char* const kChineseOnly[] = {

@@ -9,6 +9,7 @@
 #include "ui/wearers_details.h"
 #include "ui/widgets/pressable_label.h"
 #include "utils/database.h"
+#include "utils/entry_images.h"
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
 #include "utils/number_format.h"
@@ -330,7 +331,7 @@ QWidget* create_fluo_images_widget(qint64 entry_id)
                         QString text;
                         QString background;
                         if (type.contains(QLatin1String("differential"), Qt::CaseInsensitive)) {
-                            text = u8("🔄 ") + type;
+                            text = u8("🔄 ") + entry_images::type_label(type);
                             background = QStringLiteral("#dc2626");
                         } else if (type == QLatin1String("OD")) {
                             text = u8("👁️ OD");
@@ -339,7 +340,7 @@ QWidget* create_fluo_images_widget(qint64 entry_id)
                             text = u8("👁️ OS");
                             background = QStringLiteral("#1565c0");
                         } else {
-                            text = u8("👁️ ") + type;
+                            text = u8("👁️ ") + entry_images::type_label(type);
                             background = QStringLiteral("#4a5568");
                         }
                         auto* badge = new QLabel(text, column);
@@ -412,7 +413,7 @@ void show_full_topography_image(const QString& image_path, const QString& eye_na
             dialog.resize(pixmap.width() + 50, pixmap.height() + 100);
         }
         layout->addWidget(picture);
-        auto* close = new QPushButton(QStringLiteral("Close"), &dialog);
+        auto* close = new QPushButton(saved_language_text(QStringLiteral("Close")), &dialog);
         close->setStyleSheet(QStringLiteral("QPushButton { background-color: #6c757d; color: white; border: none; "
                                             "border-radius: 6px; padding: 8px 20px; }"
                                             "QPushButton:hover { background-color: #5a6268; }"));

@@ -4,6 +4,7 @@
 #include "ui/dialog_seam.h"
 #include "ui/theme.h"
 #include "utils/database.h"
+#include "utils/entry_images.h"
 #include "utils/helpers.h"
 #include "utils/progress_lines.h"
 
@@ -561,7 +562,7 @@ EditDialog::EditDialog(const HistoryEntry& entry, const translations::Table& tab
         for (int i = 0; i < labels.size(); ++i) {
             auto* edit = new QLineEdit(record_store::text(*values[static_cast<size_t>(i)]), group);
             if (i == 0) edit->setReadOnly(true);
-            form->addRow(labels[i], edit);
+            form->addRow(lookup(table, labels[i]), edit);
             fields.push_back(edit);
         }
         group_layout->addLayout(form);
@@ -636,23 +637,24 @@ std::vector<std::pair<QString, QString>> entry_photos(qint64 entry_id)
 
 EyeChoiceDialog::EyeChoiceDialog(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle("Select Eye");
+    const translations::Table& table = translations::get_translations(translations::load_language());
+    setWindowTitle(lookup(table, "Select Eye"));
     setFixedWidth(300);
     setModal(true);
     setStyleSheet(theme::style(QString(kDialogStyle)) +
                   "QCheckBox { font-size: 15px; } "
                   "QCheckBox::indicator { width: 20px; height: 20px; }");
     auto* layout = new QVBoxLayout(this);
-    auto* question = new QLabel("Which eye is this image for?", this);
+    auto* question = new QLabel(lookup(table, "Which eye is this image for?"), this);
     question->setStyleSheet(theme::style("font-size: 16px; color: @history_heading;"));
     layout->addWidget(question);
-    od_ = new QCheckBox("Right Eye (OD)", this);
-    os_ = new QCheckBox("Left Eye (OS)", this);
+    od_ = new QCheckBox(lookup(table, "Right Eye (OD)"), this);
+    os_ = new QCheckBox(lookup(table, "Left Eye (OS)"), this);
     layout->addWidget(od_);
     layout->addWidget(os_);
     auto* buttons = new QHBoxLayout();
-    ok_ = new QPushButton("OK", this);
-    auto* cancel = new QPushButton("Cancel", this);
+    ok_ = new QPushButton(lookup(table, "OK"), this);
+    auto* cancel = new QPushButton(lookup(table, "Cancel"), this);
     buttons->addWidget(ok_);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
@@ -714,13 +716,13 @@ PhotoDialog::PhotoDialog(qint64 entry_id, const translations::Table& table, QWid
         if (!pixmap.isNull()) {
             picture->setPixmap(pixmap.scaled(150, 150, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         } else {
-            picture->setText("Missing file");
+            picture->setText(lookup(table, "Missing file"));
             picture->setStyleSheet(picture->styleSheet() + " color: red;");
         }
         row->addWidget(picture);
         auto* column = new QVBoxLayout();
         if (!type.isEmpty()) {
-            auto* badge = new QLabel("Eye: " + type, card);
+            auto* badge = new QLabel(lookup(table, "Eye:") + " " + entry_images::type_label(type), card);
             badge->setTextFormat(Qt::PlainText);
             badge->setMaximumWidth(80);
             badge->setStyleSheet(
@@ -729,7 +731,7 @@ PhotoDialog::PhotoDialog(qint64 entry_id, const translations::Table& table, QWid
             column->addWidget(badge);
         }
         column->addStretch();
-        auto* remove = new StyledButton(u8("🗑 Delete"), "danger", card);
+        auto* remove = new StyledButton(lookup(table, u8("🗑 Delete")), "danger", card);
         remove->setFixedWidth(100);
         const QString photo_path = path;
         connect(remove, &QPushButton::clicked, this, [this, photo_path] { delete_photo(photo_path); });

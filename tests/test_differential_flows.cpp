@@ -930,7 +930,7 @@ TEST_F(DifferentialFlowsTest, FollowupWithVirtualDifferentialShowsStatisticsPopu
     ASSERT_EQ(script.titles.size(), 2u);
     EXPECT_TRUE(script.titles[0].endsWith("AB 12 (OD)")) << script.titles[0].toStdString();
     EXPECT_EQ(script.parents[0], "none");
-    EXPECT_EQ(script.titles[1], u8("Galerie d'Images Différentielles"));
+    EXPECT_EQ(script.titles[1], u8("Differential Image Gallery"));
     EXPECT_EQ(script.parents[1], "AddLensDialog");
     EXPECT_EQ(gallery_blocks, 2);  // the follow-up map and the statistics; the others were not drawn
 
@@ -1006,7 +1006,7 @@ TEST_F(DifferentialFlowsTest, FollowupWithoutFiguresStillReportsTheAnalysis)
 
     ASSERT_EQ(boxes.messages().size(), 1u);
     EXPECT_TRUE(boxes.last().text.endsWith(u8("• 4 visualization images")));
-    EXPECT_EQ(script.titles, std::vector<QString>{u8("Galerie d'Images Différentielles")});
+    EXPECT_EQ(script.titles, std::vector<QString>{u8("Differential Image Gallery")});
     EXPECT_EQ(gallery_blocks, 0);
     EXPECT_EQ(choice->result(), QDialog::Accepted);
     // Nothing to show: the slot keeps what it had.

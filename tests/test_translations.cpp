@@ -1065,25 +1065,25 @@ TEST(TranslationTables, SizesAndShapeHold)
 {
     const Table& en = translations::translations_en();
     const Table& zh = translations::translations_zh();
-    EXPECT_EQ(en.size(), 627);
-    EXPECT_EQ(zh.size(), 780);
-    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish), 627u);
-    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish) + std::size(kChineseOnly), 780u);
+    EXPECT_EQ(en.size(), 655);
+    EXPECT_EQ(zh.size(), 808);
+    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish), 655u);
+    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish) + std::size(kChineseOnly), 808u);
 
     // The lists name every key once, so the tables hold nothing else.
     QSet<QString> listed;
     for (const char* k : kSameInEnglish) listed.insert(u(k));
     for (const char* k : kOtherInEnglish) listed.insert(u(k));
     for (const char* k : kChineseOnly) listed.insert(u(k));
-    EXPECT_EQ(listed.size(), 780);
+    EXPECT_EQ(listed.size(), 808);
 
     int english_same = 0;
     for (auto it = en.cbegin(); it != en.cend(); ++it) {
         EXPECT_TRUE(zh.contains(it.key())) << it.key().toStdString();
         if (it.key() == it.value()) ++english_same;
     }
-    EXPECT_EQ(english_same, 415);
-    EXPECT_EQ(en.size() - english_same, 212);
+    EXPECT_EQ(english_same, 428);
+    EXPECT_EQ(en.size() - english_same, 227);
     EXPECT_EQ(zh.size() - en.size(), 153);
 
     QSet<QString> chinese_same;
@@ -1168,7 +1168,7 @@ TEST(TranslationTables, GetTranslationsHandsOutTheSharedTables)
     EXPECT_EQ(&translations::get_translations("zh"), &translations::translations_zh());
     for (const char* code : {"fr", "de", "", "EN", "zh "})
         EXPECT_TRUE(translations::get_translations(code).isEmpty()) << code;
-    EXPECT_EQ(translations::get_translations("en").size(), 627);
+    EXPECT_EQ(translations::get_translations("en").size(), 655);
 }
 
 // ---------------------------------------------------------- language file
@@ -1277,11 +1277,11 @@ TEST_F(TranslationManagerTest, ConstructionReadsTheSavedLanguageAndCopiesBothTab
     EXPECT_EQ(members, (std::vector<std::string>{"current_language", "total_keys", "registered_widgets",
                                                   "translations_by_lang", "missing_by_lang", "completion_rate"}));
     EXPECT_EQ(stats["current_language"], "en");
-    EXPECT_EQ(stats["total_keys"], 780);
+    EXPECT_EQ(stats["total_keys"], 808);
     EXPECT_EQ(stats["registered_widgets"], 0);
-    EXPECT_EQ(stats["translations_by_lang"], json_file::Json::parse(R"({"en": 627, "zh": 780, "fr": 0})"));
+    EXPECT_EQ(stats["translations_by_lang"], json_file::Json::parse(R"({"en": 655, "zh": 808, "fr": 0})"));
     EXPECT_EQ(stats["missing_by_lang"], json_file::Json::parse(R"({"en": 153, "zh": 0})"));
-    EXPECT_NEAR(stats["completion_rate"]["en"].get<double>(), 627.0 / 780.0 * 100.0, 1e-9);
+    EXPECT_NEAR(stats["completion_rate"]["en"].get<double>(), 655.0 / 808.0 * 100.0, 1e-9);
     EXPECT_DOUBLE_EQ(stats["completion_rate"]["zh"].get<double>(), 100.0);
 
     const auto missing = manager.get_missing_translations();
@@ -1501,7 +1501,7 @@ TEST_F(TranslationManagerTest, AddTranslationChangesOnlyThisInstance)
     manager->load_all_translations();
     EXPECT_EQ(manager->translate(key), key);
     EXPECT_TRUE(manager->get_missing_translations().value("en").contains("Another unknown text"));
-    EXPECT_EQ(manager->get_translation_stats()["translations_by_lang"]["en"], 627);
+    EXPECT_EQ(manager->get_translation_stats()["translations_by_lang"]["en"], 655);
 }
 
 TEST_F(TranslationManagerTest, ExportMissingTranslations)

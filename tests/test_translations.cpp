@@ -472,6 +472,7 @@ const char* const kSameInEnglish[] = {
     "files",
     "Modify Eye",
     "differential",
+    "Please contact support if this persists.",
 };
 
 const char* const kOtherInEnglish[] = {
@@ -713,6 +714,22 @@ const char* const kOtherInEnglish[] = {
     "differential_elevation_diff",
     "differential_followup_topography",
     "differential_keratometry_changes",
+    "Impossible de se connecter à l'API après {1} tentatives",
+    "Timeout après {1} tentatives: Impossible de joindre l'API",
+    "Erreur serveur API après {1} tentatives",
+    "Échec de l'envoi après {1} tentatives",
+    "Erreur API: {1}",
+    "Erreur de validation: {1}",
+    "Erreur inattendue: {1}",
+    "Authentification échouée: {1}",
+    "Erreur d'authentification API. Vérifiez votre clé API.",
+    "Erreur de certificat SSL. Vérifiez la connexion sécurisée.",
+    "Configuration API manquante. Configurez l'API dans les paramètres.",
+    "Données de commande invalides",
+    "URL API non configurée",
+    "Clé API non configurée",
+    "Numéro de compte non configuré",
+    "Clé API invalide",
 };
 
 const char* const kChineseOnly[] = {
@@ -863,7 +880,6 @@ const char* const kChineseOnly[] = {
     "Veuillez saisir votre numéro de compte.",
     "Votre clé API (64 caractères)",
     // Shared words
-    "Clé API invalide",
     "Zo",
     // Other texts
     "Champs requis",
@@ -1065,26 +1081,26 @@ TEST(TranslationTables, SizesAndShapeHold)
 {
     const Table& en = translations::translations_en();
     const Table& zh = translations::translations_zh();
-    EXPECT_EQ(en.size(), 655);
-    EXPECT_EQ(zh.size(), 808);
-    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish), 655u);
-    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish) + std::size(kChineseOnly), 808u);
+    EXPECT_EQ(en.size(), 672);
+    EXPECT_EQ(zh.size(), 824);
+    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish), 672u);
+    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish) + std::size(kChineseOnly), 824u);
 
     // The lists name every key once, so the tables hold nothing else.
     QSet<QString> listed;
     for (const char* k : kSameInEnglish) listed.insert(u(k));
     for (const char* k : kOtherInEnglish) listed.insert(u(k));
     for (const char* k : kChineseOnly) listed.insert(u(k));
-    EXPECT_EQ(listed.size(), 808);
+    EXPECT_EQ(listed.size(), 824);
 
     int english_same = 0;
     for (auto it = en.cbegin(); it != en.cend(); ++it) {
         EXPECT_TRUE(zh.contains(it.key())) << it.key().toStdString();
         if (it.key() == it.value()) ++english_same;
     }
-    EXPECT_EQ(english_same, 428);
-    EXPECT_EQ(en.size() - english_same, 227);
-    EXPECT_EQ(zh.size() - en.size(), 153);
+    EXPECT_EQ(english_same, 429);
+    EXPECT_EQ(en.size() - english_same, 243);
+    EXPECT_EQ(zh.size() - en.size(), 152);
 
     QSet<QString> chinese_same;
     for (auto it = zh.cbegin(); it != zh.cend(); ++it)
@@ -1168,7 +1184,7 @@ TEST(TranslationTables, GetTranslationsHandsOutTheSharedTables)
     EXPECT_EQ(&translations::get_translations("zh"), &translations::translations_zh());
     for (const char* code : {"fr", "de", "", "EN", "zh "})
         EXPECT_TRUE(translations::get_translations(code).isEmpty()) << code;
-    EXPECT_EQ(translations::get_translations("en").size(), 655);
+    EXPECT_EQ(translations::get_translations("en").size(), 672);
 }
 
 // ---------------------------------------------------------- language file
@@ -1277,15 +1293,15 @@ TEST_F(TranslationManagerTest, ConstructionReadsTheSavedLanguageAndCopiesBothTab
     EXPECT_EQ(members, (std::vector<std::string>{"current_language", "total_keys", "registered_widgets",
                                                   "translations_by_lang", "missing_by_lang", "completion_rate"}));
     EXPECT_EQ(stats["current_language"], "en");
-    EXPECT_EQ(stats["total_keys"], 808);
+    EXPECT_EQ(stats["total_keys"], 824);
     EXPECT_EQ(stats["registered_widgets"], 0);
-    EXPECT_EQ(stats["translations_by_lang"], json_file::Json::parse(R"({"en": 655, "zh": 808, "fr": 0})"));
-    EXPECT_EQ(stats["missing_by_lang"], json_file::Json::parse(R"({"en": 153, "zh": 0})"));
-    EXPECT_NEAR(stats["completion_rate"]["en"].get<double>(), 655.0 / 808.0 * 100.0, 1e-9);
+    EXPECT_EQ(stats["translations_by_lang"], json_file::Json::parse(R"({"en": 672, "zh": 824, "fr": 0})"));
+    EXPECT_EQ(stats["missing_by_lang"], json_file::Json::parse(R"({"en": 152, "zh": 0})"));
+    EXPECT_NEAR(stats["completion_rate"]["en"].get<double>(), 672.0 / 824.0 * 100.0, 1e-9);
     EXPECT_DOUBLE_EQ(stats["completion_rate"]["zh"].get<double>(), 100.0);
 
     const auto missing = manager.get_missing_translations();
-    EXPECT_EQ(missing.value("en").size(), 153);
+    EXPECT_EQ(missing.value("en").size(), 152);
     EXPECT_TRUE(missing.value("en").contains("Cyl"));
     EXPECT_TRUE(missing.value("zh").isEmpty());
 }
@@ -1501,7 +1517,7 @@ TEST_F(TranslationManagerTest, AddTranslationChangesOnlyThisInstance)
     manager->load_all_translations();
     EXPECT_EQ(manager->translate(key), key);
     EXPECT_TRUE(manager->get_missing_translations().value("en").contains("Another unknown text"));
-    EXPECT_EQ(manager->get_translation_stats()["translations_by_lang"]["en"], 655);
+    EXPECT_EQ(manager->get_translation_stats()["translations_by_lang"]["en"], 672);
 }
 
 TEST_F(TranslationManagerTest, ExportMissingTranslations)
@@ -1527,11 +1543,11 @@ TEST_F(TranslationManagerTest, ExportMissingTranslations)
     EXPECT_EQ(members, (std::vector<std::string>{"missing_translations", "total_missing", "export_date"}));
     const auto& en = (*doc)["missing_translations"]["en"];
     const auto& zh = (*doc)["missing_translations"]["zh"];
-    EXPECT_EQ(en.size(), 154u);
+    EXPECT_EQ(en.size(), 153u);
     ASSERT_EQ(zh.size(), 1u);
     EXPECT_EQ(zh[0], "Unknown B");
     EXPECT_NE(std::find(en.begin(), en.end(), "Unknown A"), en.end());
-    EXPECT_EQ((*doc)["total_missing"], 155);
+    EXPECT_EQ((*doc)["total_missing"], 154);
     const QString date = QString::fromStdString((*doc)["export_date"].get<std::string>());
     EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d(\\.\\d{6})?$").match(date).hasMatch())
         << date.toStdString();

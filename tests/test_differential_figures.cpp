@@ -5,6 +5,7 @@
 #include "reader_fixtures_mk.h"
 #include "test_support.h"
 #include "topographes/differential_figures.h"
+#include "utils/translations.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <functional>
+#include <tuple>
 
 using namespace differential_topography_core;
 
@@ -334,10 +336,18 @@ TEST(DifferentialFigureTexts, FollowupInfoBoxLines)
          "Points analysés: 2\nBaseline K: N/AD\nFollowup K: 43.75D\n"},
         {{{"keratometry_changes", {{"k_flat_change", 0.5}}}}, "Points analysés: 2\nΔ K steep: +0.00D"},
     };
+    translations::save_language("fr");
     for (const auto& c : cases) {
         const Json diff = {{"header", c.header}, {"topography_data", Json::array({1, 2})}};
         EXPECT_EQ(followup_info_text(diff), c.text);
     }
+    // The figure's words follow the saved language.
+    const Json diff = {{"header", cases[2].header}, {"topography_data", Json::array({1, 2})}};
+    translations::save_language("en");
+    EXPECT_EQ(followup_info_text(diff), "Points analysed: 2\nBaseline K: 44.00D\nFollow-up K: 43.75D\nΔ K steep: -0.25D");
+    translations::save_language("zh");
+    EXPECT_EQ(followup_info_text(diff), QString::fromUtf8("分析点数: 2\n基线 K: 44.00D\n随访 K: 43.75D\nΔ 陡峭K: -0.25D"));
+    translations::save_language("fr");
 }
 
 TEST(DifferentialFigureTexts, ChangeBarLabels)
@@ -420,11 +430,25 @@ TEST(DifferentialReport, InterpretationAndRecommendations)
         {0.51, 1.01, 1000, up + varied, {}},
         {1.5, 0.0, 999, up, {watch, quality}},
     };
+    // The source texts under the French setting.
+    translations::save_language("fr");
     for (const auto& c : cases) {
         const Json stats = report_pivot(c.mean, c.std_dev, c.points)["statistics"];
         EXPECT_EQ(report_interpretation(stats), c.text) << c.mean;
         EXPECT_EQ(report_recommendations(stats), c.recommendations) << c.mean;
     }
+    // The interface language otherwise.
+    const Json stats = report_pivot(-1.2, 1.6, 850)["statistics"];
+    translations::save_language("en");
+    EXPECT_EQ(report_interpretation(stats), "Significant decrease in curvature, flattening effect observed. The high "
+                                            "variability suggests uneven areas of change.");
+    EXPECT_EQ(report_recommendations(stats).value(0), QString::fromUtf8("• Close monitoring recommended because of "
+                                                                        "the large changes"));
+    translations::save_language("zh");
+    EXPECT_EQ(report_interpretation(stats),
+              QString::fromUtf8("曲率显著降低，观察到平坦化效果。 较大的变异性提示变化区域不均匀。"));
+    EXPECT_EQ(report_recommendations(stats).size(), 3);
+    translations::save_language("fr");
 }
 
 TEST(DifferentialReport, WritesPdfAndFallsBackToText)
@@ -460,6 +484,7 @@ QStringList read_lines(const QString& path)
 
 TEST(DifferentialReport, TextReportContentAndSampling)
 {
+    translations::save_language("fr");
     const QString dir = fresh_dir("textreports");
     const QString path = _generate_text_report(report_pivot(-1.2, 1.6, 100, 100), {}, {}, dir + "/report");
     ASSERT_EQ(path, dir + "/report");  // no ".pdf" ending: used unchanged
@@ -490,6 +515,20 @@ TEST(DifferentialReport, TextReportContentAndSampling)
                               "Type topographe: N/A", "Date analyse: N/A"})
         EXPECT_TRUE(bare.contains(QString::fromUtf8(label))) << label;
     EXPECT_FALSE(bare.contains("ÉCHANTILLON DE POINTS ANALYSÉS"));
+
+    // In English and Chinese the same report speaks the interface language.
+    for (const auto& [language, first, patient, points] :
+         {std::tuple<const char*, const char*, const char*, const char*>{
+              "en", "DIFFERENTIAL TOPOGRAPHY ANALYSIS REPORT", "Eye: OD", "Points analysed: 100"},
+          {"zh", "差异地形图分析报告", "眼别： OD", "分析点数: 100"}}) {
+        translations::save_language(language);
+        const QStringList shown =
+            read_lines(_generate_text_report(report_pivot(-1.2, 1.6, 100, 100), {}, {}, dir + "/" + language));
+        EXPECT_EQ(shown.value(1), QString::fromUtf8(first)) << language;
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(patient))) << language;
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(points))) << language;
+    }
+    translations::save_language("fr");
 }
 
 }  // namespace

@@ -247,13 +247,19 @@ void draw_eye_table(QPainter& painter, const EyeTable& table, double x, double y
     cell(QRectF(x + col, y, col, row), tr("Value", texts), bold, QColor("#D3D3D3"), Qt::black);
     y += row;
     for (const auto& [name, value] : table.rows) {
-        cell(QRectF(x, y, col, row), name, regular, QColor(), Qt::black);
+        // Diameter and Zo are words of the report's language; the letters stay.
+        const bool word = name == QLatin1String("Diameter") || name == QLatin1String("Zo");
+        cell(QRectF(x, y, col, row), word ? tr(name, texts) : name, regular, QColor(), Qt::black);
         cell(QRectF(x + col, y, col, row), value, regular, QColor(), Qt::black);
         y += row;
     }
 }
 
-void warn_no_data(const QString& text) { dialog_seam::warning(nullptr, "No Data", text); }
+void warn_no_data(const QString& text)
+{
+    const translations::Table table = get_pdf_translations().first;
+    dialog_seam::warning(nullptr, tr(QStringLiteral("No Data"), table), tr(text, table));
+}
 
 // Steps shared by both entry points once the records are known: file
 // dialog, writing, opening, reporting. Errors are reported by the caller.

@@ -6,6 +6,7 @@
 
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -1186,6 +1187,30 @@ TEST(TranslationTables, GetTranslationsHandsOutTheSharedTables)
     for (const char* code : {"fr", "de", "", "EN", "zh "})
         EXPECT_TRUE(translations::get_translations(code).isEmpty()) << code;
     EXPECT_EQ(translations::get_translations("en").size(), 673);
+}
+
+// Qt's own texts (standard buttons, file dialogs) follow the interface
+// language: Chinese for "zh", French for the source-text setting, Qt's
+// English for "en"; each change replaces the catalogue installed before.
+TEST(ToolkitTranslations, FollowTheInterfaceLanguage)
+{
+    const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+    struct Case {
+        const char* language;
+        const char* cancel;
+    } cases[] = {{"zh", "取消"}, {"en", "Cancel"}, {"fr", "Annuler"}, {"zh", "取消"}, {"fr", "Annuler"}, {"en", "Cancel"}};
+    for (const Case& c : cases) {
+        core::translation_manager().set_current_language(c.language);
+        EXPECT_EQ(cancel(), QString::fromUtf8(c.cancel)) << c.language;
+    }
+    // The manager's own switch does the same.
+    ModernTranslationManager manager;
+    manager.switch_language("zh");
+    EXPECT_EQ(cancel(), QString::fromUtf8("取消"));
+    manager.switch_language("en");
+    EXPECT_EQ(cancel(), "Cancel");
+    core::translation_manager().set_current_language("fr");
+    write_language_file(std::nullopt);
 }
 
 // ---------------------------------------------------------- language file

@@ -475,6 +475,20 @@ const char* const kSameInEnglish[] = {
     "differential",
     "Please contact support if this persists.",
     "No lens parameters to export to PDF.",
+    "PDF Export",
+    "✅ PDF exported successfully!",
+    "File:",
+    "Error exporting PDF:",
+    "No calculation results to copy.\nPlease calculate lens parameters first.",
+    "No valid lens parameters to copy.\nMake sure P and S values are calculated.",
+    "Error during calculation:",
+    "Failed to delete order:",
+    "Select Image",
+    "Images",
+    "Failed to copy photo:",
+    "Failed to delete photo:",
+    "Failed to add photo:",
+    "Failed to delete photos:",
 };
 
 const char* const kOtherInEnglish[] = {
@@ -732,6 +746,11 @@ const char* const kOtherInEnglish[] = {
     "Clé API non configurée",
     "Numéro de compte non configuré",
     "Clé API invalide",
+    "Erreur Topographie",
+    "Détails non disponibles",
+    "Aucune donnée de topographie disponible pour %1.\nVeuillez d'abord importer une topographie.",
+    "Impossible de changer la langue:",
+    "Impossible d'ouvrir le modal porteurs:",
 };
 
 const char* const kChineseOnly[] = {
@@ -1083,25 +1102,25 @@ TEST(TranslationTables, SizesAndShapeHold)
 {
     const Table& en = translations::translations_en();
     const Table& zh = translations::translations_zh();
-    EXPECT_EQ(en.size(), 673);
-    EXPECT_EQ(zh.size(), 825);
-    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish), 673u);
-    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish) + std::size(kChineseOnly), 825u);
+    EXPECT_EQ(en.size(), 692);
+    EXPECT_EQ(zh.size(), 844);
+    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish), 692u);
+    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish) + std::size(kChineseOnly), 844u);
 
     // The lists name every key once, so the tables hold nothing else.
     QSet<QString> listed;
     for (const char* k : kSameInEnglish) listed.insert(u(k));
     for (const char* k : kOtherInEnglish) listed.insert(u(k));
     for (const char* k : kChineseOnly) listed.insert(u(k));
-    EXPECT_EQ(listed.size(), 825);
+    EXPECT_EQ(listed.size(), 844);
 
     int english_same = 0;
     for (auto it = en.cbegin(); it != en.cend(); ++it) {
         EXPECT_TRUE(zh.contains(it.key())) << it.key().toStdString();
         if (it.key() == it.value()) ++english_same;
     }
-    EXPECT_EQ(english_same, 430);
-    EXPECT_EQ(en.size() - english_same, 243);
+    EXPECT_EQ(english_same, 444);
+    EXPECT_EQ(en.size() - english_same, 248);
     EXPECT_EQ(zh.size() - en.size(), 152);
 
     QSet<QString> chinese_same;
@@ -1186,7 +1205,7 @@ TEST(TranslationTables, GetTranslationsHandsOutTheSharedTables)
     EXPECT_EQ(&translations::get_translations("zh"), &translations::translations_zh());
     for (const char* code : {"fr", "de", "", "EN", "zh "})
         EXPECT_TRUE(translations::get_translations(code).isEmpty()) << code;
-    EXPECT_EQ(translations::get_translations("en").size(), 673);
+    EXPECT_EQ(translations::get_translations("en").size(), 692);
 }
 
 // Qt's own texts (standard buttons, file dialogs) follow the interface
@@ -1319,11 +1338,11 @@ TEST_F(TranslationManagerTest, ConstructionReadsTheSavedLanguageAndCopiesBothTab
     EXPECT_EQ(members, (std::vector<std::string>{"current_language", "total_keys", "registered_widgets",
                                                   "translations_by_lang", "missing_by_lang", "completion_rate"}));
     EXPECT_EQ(stats["current_language"], "en");
-    EXPECT_EQ(stats["total_keys"], 825);
+    EXPECT_EQ(stats["total_keys"], 844);
     EXPECT_EQ(stats["registered_widgets"], 0);
-    EXPECT_EQ(stats["translations_by_lang"], json_file::Json::parse(R"({"en": 673, "zh": 825, "fr": 0})"));
+    EXPECT_EQ(stats["translations_by_lang"], json_file::Json::parse(R"({"en": 692, "zh": 844, "fr": 0})"));
     EXPECT_EQ(stats["missing_by_lang"], json_file::Json::parse(R"({"en": 152, "zh": 0})"));
-    EXPECT_NEAR(stats["completion_rate"]["en"].get<double>(), 673.0 / 825.0 * 100.0, 1e-9);
+    EXPECT_NEAR(stats["completion_rate"]["en"].get<double>(), 692.0 / 844.0 * 100.0, 1e-9);
     EXPECT_DOUBLE_EQ(stats["completion_rate"]["zh"].get<double>(), 100.0);
 
     const auto missing = manager.get_missing_translations();
@@ -1543,7 +1562,7 @@ TEST_F(TranslationManagerTest, AddTranslationChangesOnlyThisInstance)
     manager->load_all_translations();
     EXPECT_EQ(manager->translate(key), key);
     EXPECT_TRUE(manager->get_missing_translations().value("en").contains("Another unknown text"));
-    EXPECT_EQ(manager->get_translation_stats()["translations_by_lang"]["en"], 673);
+    EXPECT_EQ(manager->get_translation_stats()["translations_by_lang"]["en"], 692);
 }
 
 TEST_F(TranslationManagerTest, ExportMissingTranslations)

@@ -548,7 +548,7 @@ TEST(WindowLayout, ImportedTopographyFillsNameAndFields)
     emit w->topography_controller()->error_occurred("fichier illisible");
     ASSERT_EQ(boxes.messages().size(), 1u);
     EXPECT_EQ(boxes.last().kind, dialog_seam::MessageKind::Critical);
-    EXPECT_EQ(boxes.last().title, "Erreur Topographie");
+    EXPECT_EQ(boxes.last().title, "Topography Error");
     EXPECT_EQ(boxes.last().text, "fichier illisible");
 }
 

@@ -341,7 +341,8 @@ void VYRNCalculator::switch_language(const QString& code)
         log_info("Language switched to: " + code);
     } catch (const std::exception& e) {
         log_error(QStringLiteral("Erreur changement de langue: ") + QString::fromUtf8(e.what()));
-        dialog_seam::warning(this, "Erreur", "Impossible de changer la langue:\n" + QString::fromUtf8(e.what()));
+        dialog_seam::warning(this, translate_text("Erreur"),
+                             translate_text("Impossible de changer la langue:") + "\n" + QString::fromUtf8(e.what()));
     }
 }
 
@@ -352,7 +353,7 @@ void VYRNCalculator::open_porteurs_modal()
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
         log_error("Erreur ouverture modal porteurs: " + error);
-        dialog_seam::warning(this, "Erreur", "Impossible d'ouvrir le modal porteurs:\n" + error);
+        dialog_seam::warning(this, translate_text("Erreur"), translate_text("Impossible d'ouvrir le modal porteurs:") + "\n" + error);
     }
 }
 
@@ -423,7 +424,8 @@ void VYRNCalculator::calculate()
     try {
         calculated = calcul_handler::handle_calculate(*this);
     } catch (const std::exception& e) {
-        dialog_seam::critical(this, "Calculation Error", "Error during calculation:\n" + QString::fromUtf8(e.what()));
+        dialog_seam::critical(this, translate_text("Calculation Error"),
+                              translate_text("Error during calculation:") + "\n" + QString::fromUtf8(e.what()));
         return;
     }
     // A refused calculation has said why; earlier results are not shown again.

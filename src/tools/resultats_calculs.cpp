@@ -456,11 +456,11 @@ void copy_values(ResultPageHost& host)
     const calculation_engine::LensResult os = session.os.result.value_or(calculation_engine::LensResult());
     if (!result_text::has_lens_values(od) && !result_text::has_lens_values(os)) {
         if (no_results)
-            dialog_seam::warning(nullptr, QStringLiteral("No Data"),
-                                 QStringLiteral("No calculation results to copy.\nPlease calculate lens parameters first."));
+            dialog_seam::warning(nullptr, core::translate_text(QStringLiteral("No Data")),
+                                 core::translate_text(QStringLiteral("No calculation results to copy.\nPlease calculate lens parameters first.")));
         else
-            dialog_seam::warning(nullptr, QStringLiteral("No Data"),
-                                 QStringLiteral("No valid lens parameters to copy.\nMake sure P and S values are calculated."));
+            dialog_seam::warning(nullptr, core::translate_text(QStringLiteral("No Data")),
+                                 core::translate_text(QStringLiteral("No valid lens parameters to copy.\nMake sure P and S values are calculated.")));
         return;
     }
 

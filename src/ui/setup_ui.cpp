@@ -836,5 +836,5 @@ void VYRNCalculator::_on_topography_cleared(const QString& eye)
 
 void VYRNCalculator::_on_topography_error(const QString& message)
 {
-    dialog_seam::critical(this, "Erreur Topographie", message);
+    dialog_seam::critical(this, translate_text("Erreur Topographie"), message);
 }

@@ -494,16 +494,16 @@ void delete_entry(qint64 entry_id, const std::function<void()>& refresh_callback
 {
     const translations::Table table = page_table();
     const auto answer = confirm(nullptr, lookup(table, "Confirm Deletion"),
-                                lookup(table, "Are you sure you want to delete this order?") +
-                                    "\n\nThis action cannot be undone.");
+                                lookup(table, "Are you sure you want to delete this order?") + "\n\n" +
+                                    lookup(table, "This action cannot be undone."));
     if (answer != QMessageBox::Yes) return;
     try {
         record_store::RecordStore().delete_entry(entry_id);
     } catch (const std::exception& e) {
-        dialog_seam::critical(nullptr, "Error", "Failed to delete order: " + error_text(e));
+        dialog_seam::critical(nullptr, lookup(table, "Error"), lookup(table, "Failed to delete order:") + " " + error_text(e));
         return;
     }
-    dialog_seam::information(nullptr, "Success", u8("Order deleted successfully ✅"));
+    dialog_seam::information(nullptr, lookup(table, "Success"), lookup(table, u8("Order deleted successfully ✅")));
     if (refresh_callback) refresh_callback();
 }
 
@@ -676,7 +676,7 @@ std::function<QString()>& PhotoDialog::eye_chooser()
 }
 
 PhotoDialog::PhotoDialog(qint64 entry_id, const translations::Table& table, QWidget* parent)
-    : QDialog(parent), entry_id_(entry_id), photos_(entry_photos(entry_id))
+    : QDialog(parent), entry_id_(entry_id), table_(table), photos_(entry_photos(entry_id))
 {
     setWindowTitle(lookup(table, u8("📷 Photo Documentation")));
     setFixedWidth(700);
@@ -771,7 +771,7 @@ void PhotoDialog::delete_photo(const QString& path)
     try {
         record_store::RecordStore().remove_image(entry_id_, path);
     } catch (const std::exception& e) {
-        dialog_seam::critical(this, "Error", "Failed to delete photo: " + error_text(e));
+        dialog_seam::critical(this, lookup(table_, "Error"), lookup(table_, "Failed to delete photo:") + " " + error_text(e));
         return;
     }
     done(kReopen);
@@ -780,7 +780,8 @@ void PhotoDialog::delete_photo(const QString& path)
 void PhotoDialog::add_photo()
 {
     const QString chosen =
-        dialog_seam::get_open_file_name(this, "Select Image", QString(), "Images (*.png *.jpg *.jpeg *.bmp)");
+        dialog_seam::get_open_file_name(this, lookup(table_, "Select Image"), QString(),
+                                        lookup(table_, "Images") + " (*.png *.jpg *.jpeg *.bmp)");
     if (chosen.isEmpty()) return;
     const QString type = eye_chooser() ? eye_chooser()() : QString();
     if (type.isEmpty()) return;
@@ -794,14 +795,14 @@ void PhotoDialog::add_photo()
     const QString target = QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) +
                                                  (suffix.isEmpty() ? QString() : "." + suffix));
     if (!QDir().mkpath(folder) || !QFile::copy(chosen, target)) {
-        dialog_seam::critical(this, "Error", "Failed to copy photo: " + chosen);
+        dialog_seam::critical(this, lookup(table_, "Error"), lookup(table_, "Failed to copy photo:") + " " + chosen);
         return;
     }
     try {
         record_store::RecordStore().add_image(entry_id_, target, type);
     } catch (const std::exception& e) {
         QFile::remove(target);  // no row refers to the copy
-        dialog_seam::critical(this, "Error", "Failed to add photo: " + error_text(e));
+        dialog_seam::critical(this, lookup(table_, "Error"), lookup(table_, "Failed to add photo:") + " " + error_text(e));
         return;
     }
     done(kReopen);
@@ -810,12 +811,13 @@ void PhotoDialog::add_photo()
 void PhotoDialog::delete_all_photos()
 {
     if (photos_.empty()) return;
-    const auto answer = confirm(this, "Confirm Deletion", "Are you sure you want to delete all photos?");
+    const auto answer =
+        confirm(this, lookup(table_, "Confirm Deletion"), lookup(table_, "Are you sure you want to delete all photos?"));
     if (answer != QMessageBox::Yes) return;
     try {
         record_store::RecordStore().remove_all_images(entry_id_);
     } catch (const std::exception& e) {
-        dialog_seam::critical(this, "Error", "Failed to delete photos: " + error_text(e));
+        dialog_seam::critical(this, lookup(table_, "Error"), lookup(table_, "Failed to delete photos:") + " " + error_text(e));
         return;
     }
     accept();

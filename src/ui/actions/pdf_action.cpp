@@ -275,14 +275,18 @@ void save_and_report(const QString& name_for_file, const QString& patient_name, 
         log()->info((u8("PDF créé mais ouverture automatique échouée: ") + u8("le lecteur n'a pas pu être lancé"))
                         .toStdString());
     }
-    dialog_seam::information(nullptr, "PDF Export",
-                             u8("✅ PDF exported successfully!\n\nFile: ") + QFileInfo(path).fileName());
+    const translations::Table table = get_pdf_translations().first;
+    dialog_seam::information(nullptr, tr(QStringLiteral("PDF Export"), table),
+                             tr(u8("✅ PDF exported successfully!"), table) + "\n\n" + tr(QStringLiteral("File:"), table) +
+                                 " " + QFileInfo(path).fileName());
 }
 
 void report_error(const QString& log_prefix, const QString& error)
 {
     log()->error((log_prefix + error).toStdString());
-    dialog_seam::critical(nullptr, "PDF Export Error", "Error exporting PDF:\n" + error);
+    const translations::Table table = get_pdf_translations().first;
+    dialog_seam::critical(nullptr, tr(QStringLiteral("PDF Export Error"), table),
+                          tr(QStringLiteral("Error exporting PDF:"), table) + "\n" + error);
 }
 
 }  // namespace

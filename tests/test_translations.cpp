@@ -489,6 +489,7 @@ const char* const kSameInEnglish[] = {
     "Failed to delete photo:",
     "Failed to add photo:",
     "Failed to delete photos:",
+    "Error loading data:",
 };
 
 const char* const kOtherInEnglish[] = {
@@ -751,6 +752,9 @@ const char* const kOtherInEnglish[] = {
     "Aucune donnée de topographie disponible pour %1.\nVeuillez d'abord importer une topographie.",
     "Impossible de changer la langue:",
     "Impossible d'ouvrir le modal porteurs:",
+    "📥 Import topo",
+    "Import fluo",
+    "Fluo théorique depuis topographie réelle (BETA)",
 };
 
 const char* const kChineseOnly[] = {
@@ -1102,25 +1106,25 @@ TEST(TranslationTables, SizesAndShapeHold)
 {
     const Table& en = translations::translations_en();
     const Table& zh = translations::translations_zh();
-    EXPECT_EQ(en.size(), 692);
-    EXPECT_EQ(zh.size(), 844);
-    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish), 692u);
-    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish) + std::size(kChineseOnly), 844u);
+    EXPECT_EQ(en.size(), 696);
+    EXPECT_EQ(zh.size(), 848);
+    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish), 696u);
+    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish) + std::size(kChineseOnly), 848u);
 
     // The lists name every key once, so the tables hold nothing else.
     QSet<QString> listed;
     for (const char* k : kSameInEnglish) listed.insert(u(k));
     for (const char* k : kOtherInEnglish) listed.insert(u(k));
     for (const char* k : kChineseOnly) listed.insert(u(k));
-    EXPECT_EQ(listed.size(), 844);
+    EXPECT_EQ(listed.size(), 848);
 
     int english_same = 0;
     for (auto it = en.cbegin(); it != en.cend(); ++it) {
         EXPECT_TRUE(zh.contains(it.key())) << it.key().toStdString();
         if (it.key() == it.value()) ++english_same;
     }
-    EXPECT_EQ(english_same, 444);
-    EXPECT_EQ(en.size() - english_same, 248);
+    EXPECT_EQ(english_same, 445);
+    EXPECT_EQ(en.size() - english_same, 251);
     EXPECT_EQ(zh.size() - en.size(), 152);
 
     QSet<QString> chinese_same;
@@ -1205,7 +1209,7 @@ TEST(TranslationTables, GetTranslationsHandsOutTheSharedTables)
     EXPECT_EQ(&translations::get_translations("zh"), &translations::translations_zh());
     for (const char* code : {"fr", "de", "", "EN", "zh "})
         EXPECT_TRUE(translations::get_translations(code).isEmpty()) << code;
-    EXPECT_EQ(translations::get_translations("en").size(), 692);
+    EXPECT_EQ(translations::get_translations("en").size(), 696);
 }
 
 // Qt's own texts (standard buttons, file dialogs) follow the interface
@@ -1338,11 +1342,11 @@ TEST_F(TranslationManagerTest, ConstructionReadsTheSavedLanguageAndCopiesBothTab
     EXPECT_EQ(members, (std::vector<std::string>{"current_language", "total_keys", "registered_widgets",
                                                   "translations_by_lang", "missing_by_lang", "completion_rate"}));
     EXPECT_EQ(stats["current_language"], "en");
-    EXPECT_EQ(stats["total_keys"], 844);
+    EXPECT_EQ(stats["total_keys"], 848);
     EXPECT_EQ(stats["registered_widgets"], 0);
-    EXPECT_EQ(stats["translations_by_lang"], json_file::Json::parse(R"({"en": 692, "zh": 844, "fr": 0})"));
+    EXPECT_EQ(stats["translations_by_lang"], json_file::Json::parse(R"({"en": 696, "zh": 848, "fr": 0})"));
     EXPECT_EQ(stats["missing_by_lang"], json_file::Json::parse(R"({"en": 152, "zh": 0})"));
-    EXPECT_NEAR(stats["completion_rate"]["en"].get<double>(), 692.0 / 844.0 * 100.0, 1e-9);
+    EXPECT_NEAR(stats["completion_rate"]["en"].get<double>(), 696.0 / 848.0 * 100.0, 1e-9);
     EXPECT_DOUBLE_EQ(stats["completion_rate"]["zh"].get<double>(), 100.0);
 
     const auto missing = manager.get_missing_translations();
@@ -1562,7 +1566,7 @@ TEST_F(TranslationManagerTest, AddTranslationChangesOnlyThisInstance)
     manager->load_all_translations();
     EXPECT_EQ(manager->translate(key), key);
     EXPECT_TRUE(manager->get_missing_translations().value("en").contains("Another unknown text"));
-    EXPECT_EQ(manager->get_translation_stats()["translations_by_lang"]["en"], 692);
+    EXPECT_EQ(manager->get_translation_stats()["translations_by_lang"]["en"], 696);
 }
 
 TEST_F(TranslationManagerTest, ExportMissingTranslations)

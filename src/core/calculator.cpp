@@ -479,7 +479,7 @@ QString VYRNCalculator::show_fluorescein(const QString& eye, const QPixmap& pict
         label->setStyleSheet(theme::style(
             "border: 2px solid @fluo_pivot_border; border-radius: 8px; background-color: @fluo_pivot_fill;"
             " padding: 5px; margin-top: 6px;"));
-        label->setToolTip(QString::fromUtf8("Fluo théorique depuis topographie réelle (BETA)"));
+        label->setToolTip(translate_text(QString::fromUtf8("Fluo théorique depuis topographie réelle (BETA)")));
     }
     layout->addWidget(label);
     slot = label;

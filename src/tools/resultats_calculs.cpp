@@ -505,7 +505,7 @@ QScrollArea* build_result_page(ResultPageHost& host, ResultPageWidgets& widgets,
     QLabel* picture = build_picture(log);
     picture->setParent(header);
     header_layout->addWidget(picture);
-    auto* title = new QLabel(QStringLiteral("Results for"), header);
+    auto* title = new QLabel(core::translate_text(QStringLiteral("Results for")), header);
     title->setObjectName(QStringLiteral("results_title_label"));
     QFont title_font(QStringLiteral("Inter"), 20, QFont::DemiBold);
     title_font.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);

@@ -600,10 +600,10 @@ QMenu* AddLensDialog::slot_menu(ImageSlotLabel* slot, const QString& kind)
                         "QMenu::item { font-size: 13px; color: #374151; padding: 6px 16px; }"
                         "QMenu::item:selected { background: #f3f4f6; }");
     if (kind == "topo") {
-        QAction* action = menu->addAction(u8("📥 Import topo"));
+        QAction* action = menu->addAction(translate_text(u8("📥 Import topo")));
         connect(action, &QAction::triggered, this, [this, slot] { show_differential_topo(slot); });
     } else {
-        QAction* action = menu->addAction(u8("Import fluo"));
+        QAction* action = menu->addAction(translate_text(u8("Import fluo")));
         connect(action, &QAction::triggered, this, [this, slot] { import_fluo_image(slot); });
     }
     return menu;

@@ -266,7 +266,7 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     try {
         list_entries();
     } catch (const std::exception& e) {
-        auto* error = new QLabel("Error loading data: " + error_text(e), content_);
+        auto* error = new QLabel(text("Error loading data:") + " " + error_text(e), content_);
         error->setAlignment(Qt::AlignCenter);
         error->setStyleSheet(theme::style("color: @history_error; font-size: 16px;"));
         list_layout_->addWidget(error);

@@ -37,6 +37,8 @@ std::vector<ShownText> request_texts(const dialog_seam::MessageRequest& request,
 QStringList foreign_words(const QString& text, const QString& lang, const QSet<QString>& names = {});
 
 // Collects what is foreign over several windows, and says it all at once.
+// With VYRN_DUMP_TEXTS set, every text checked is printed (to see what a
+// walk reached).
 class Findings {
 public:
     explicit Findings(QString lang, QSet<QString> names = {}) : lang_(std::move(lang)), names_(std::move(names)) {}

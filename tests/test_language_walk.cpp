@@ -79,6 +79,29 @@ std::unique_ptr<VYRNCalculator> calculated_window(const QString& lang)
     return w;
 }
 
+// The check itself: what it takes as another language, and what it lets by.
+TEST(LanguageCheck, FlagsOtherLanguagesAndLetsNamesUnitsAndPathsBy)
+{
+    struct Case {
+        const char* lang;
+        const char* text;
+        QStringList foreign;
+    } cases[] = {
+        {"en", "Aucune image disponible", {"Aucune", "disponible"}},
+        {"en", "Résumé des Changements", {"Résumé", "des", "Changements"}},
+        {"en", "💾 已保存", {"已保存"}},
+        {"en", "Right-click to import", {}},
+        {"zh", "💾 Saved", {"Saved"}},
+        {"zh", "Diameter:", {"Diameter"}},
+        {"zh", "Test Connexion", {"Test", "Connexion"}},
+        {"zh", "右眼 (OD) - VYR Night T XOV  ∅: 10.80  6mm", {}},
+        {"zh", "大小: 5.1 MB, /home/wang/Cadrelle_report.pdf", {}},
+        {"zh", "<b>患者：</b> Wang Fang", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(language_check::foreign_words(QString::fromUtf8(c.text), c.lang, kNames), c.foreign) << c.text;
+}
+
 class LanguageWalk : public ::testing::TestWithParam<const char*> {
 protected:
     QString lang() const { return QString::fromLatin1(GetParam()); }

@@ -5,8 +5,10 @@
 #include "core/calculator.h"
 #include "core/startup.h"
 #include "core/startup_window.h"
+#include "core/translation_manager.h"
 #include "network/network_integration.h"
 #include "ui/setup_wizard.h"
+#include "utils/translations.h"
 
 #include <QApplication>
 #include <QDir>
@@ -85,6 +87,7 @@ int main(int argc, char** argv)
     if (mode == "server") start_network_server();
 
     if (!app) app = std::make_unique<QApplication>(argc, argv);
+    translations::install_toolkit_translations(core::translation_manager().get_language());
     startup_window::show_splash_then_main_window();
 
     return app->exec();

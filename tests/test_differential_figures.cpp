@@ -5,6 +5,7 @@
 #include "reader_fixtures_mk.h"
 #include "test_support.h"
 #include "topographes/differential_figures.h"
+#include "utils/translations.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <tuple>
 
 using namespace differential_topography_core;
 
@@ -282,22 +284,39 @@ std::vector<double> curvature_changes(const Json& diff)
 }
 
 // The bars of the curvature histogram as drawn: runs of columns holding its
-// sky-blue fill, told apart by the black edges between neighbouring bars.
-// The red mean line drawn over a bar does not part it.
+// sky-blue fill, parted by the black edges between neighbouring bars or by
+// bare background. Lines drawn across a bar (grid, red mean line) part
+// nothing. Only a band just above the axis is read: every bar crosses it, and
+// the legend's own sky-blue patch sits higher.
 int drawn_curvature_bars(const QImage& sheet)
 {
+    const auto fill = [](const QColor& c) {
+        return std::abs(c.red() - 171) < 8 && std::abs(c.green() - 221) < 8 && std::abs(c.blue() - 241) < 8;
+    };
+    int base = -1;
+    for (int y = sheet.height() - 1; y >= 0 && base < 0; --y)
+        for (int x = 0; x < sheet.width(); ++x)
+            if (fill(QColor(sheet.pixel(x, y)))) {
+                base = y;
+                break;
+            }
+    if (base < 0) return 0;
     int runs = 0;
     bool inside = false;
     for (int x = 0; x < sheet.width(); ++x) {
-        bool fill = false, mean_line = false;
-        for (int y = 0; y < sheet.height(); ++y) {
+        bool filled = false, edge = false, bare = true;
+        for (int y = std::max(0, base - 40); y <= base; ++y) {
             const QColor c(sheet.pixel(x, y));
-            fill |= std::abs(c.red() - 171) < 8 && std::abs(c.green() - 221) < 8 && std::abs(c.blue() - 241) < 8;
-            mean_line |= c.red() > 200 && c.green() < 80 && c.blue() < 80;
+            filled |= fill(c);
+            edge |= std::max({c.red(), c.green(), c.blue()}) < 90;
+            bare &= std::min({c.red(), c.green(), c.blue()}) > 240;
         }
-        if (mean_line && !fill) continue;
-        if (fill && !inside) ++runs;
-        inside = fill;
+        if (filled) {
+            if (!inside) ++runs;
+            inside = true;
+        } else if (edge || bare) {
+            inside = false;
+        }
     }
     return runs;
 }
@@ -409,10 +428,18 @@ TEST(DifferentialFigureTexts, FollowupInfoBoxLines)
          "Points analysés: 2\nBaseline K: N/AD\nFollowup K: 43.75D\n"},
         {{{"keratometry_changes", {{"k_flat_change", 0.5}}}}, "Points analysés: 2\nΔ K steep: +0.00D"},
     };
+    translations::save_language("fr");
     for (const auto& c : cases) {
         const Json diff = {{"header", c.header}, {"topography_data", Json::array({1, 2})}};
         EXPECT_EQ(followup_info_text(diff), c.text);
     }
+    // The figure's words follow the saved language.
+    const Json diff = {{"header", cases[2].header}, {"topography_data", Json::array({1, 2})}};
+    translations::save_language("en");
+    EXPECT_EQ(followup_info_text(diff), "Points analysed: 2\nBaseline K: 44.00D\nFollow-up K: 43.75D\nΔ K steep: -0.25D");
+    translations::save_language("zh");
+    EXPECT_EQ(followup_info_text(diff), QString::fromUtf8("分析点数: 2\n基线 K: 44.00D\n随访 K: 43.75D\nΔ 陡峭K: -0.25D"));
+    translations::save_language("fr");
 }
 
 TEST(DifferentialFigureTexts, ChangeBarLabels)
@@ -495,11 +522,25 @@ TEST(DifferentialReport, InterpretationAndRecommendations)
         {0.51, 1.01, 1000, up + varied, {}},
         {1.5, 0.0, 999, up, {watch, quality}},
     };
+    // The source texts under the French setting.
+    translations::save_language("fr");
     for (const auto& c : cases) {
         const Json stats = report_pivot(c.mean, c.std_dev, c.points)["statistics"];
         EXPECT_EQ(report_interpretation(stats), c.text) << c.mean;
         EXPECT_EQ(report_recommendations(stats), c.recommendations) << c.mean;
     }
+    // The interface language otherwise.
+    const Json stats = report_pivot(-1.2, 1.6, 850)["statistics"];
+    translations::save_language("en");
+    EXPECT_EQ(report_interpretation(stats), "Significant decrease in curvature, flattening effect observed. The high "
+                                            "variability suggests uneven areas of change.");
+    EXPECT_EQ(report_recommendations(stats).value(0), QString::fromUtf8("• Close monitoring recommended because of "
+                                                                        "the large changes"));
+    translations::save_language("zh");
+    EXPECT_EQ(report_interpretation(stats),
+              QString::fromUtf8("曲率显著降低，观察到平坦化效果。 较大的变异性提示变化区域不均匀。"));
+    EXPECT_EQ(report_recommendations(stats).size(), 3);
+    translations::save_language("fr");
 }
 
 TEST(DifferentialReport, WritesPdfAndFallsBackToText)
@@ -535,6 +576,7 @@ QStringList read_lines(const QString& path)
 
 TEST(DifferentialReport, TextReportContentAndSampling)
 {
+    translations::save_language("fr");
     const QString dir = fresh_dir("textreports");
     const QString path = _generate_text_report(report_pivot(-1.2, 1.6, 100, 100), {}, {}, dir + "/report");
     ASSERT_EQ(path, dir + "/report");  // no ".pdf" ending: used unchanged
@@ -565,6 +607,20 @@ TEST(DifferentialReport, TextReportContentAndSampling)
                               "Type topographe: N/A", "Date analyse: N/A"})
         EXPECT_TRUE(bare.contains(QString::fromUtf8(label))) << label;
     EXPECT_FALSE(bare.contains("ÉCHANTILLON DE POINTS ANALYSÉS"));
+
+    // In English and Chinese the same report speaks the interface language.
+    for (const auto& [language, first, patient, points] :
+         {std::tuple<const char*, const char*, const char*, const char*>{
+              "en", "DIFFERENTIAL TOPOGRAPHY ANALYSIS REPORT", "Eye: OD", "Points analysed: 100"},
+          {"zh", "差异地形图分析报告", "眼别： OD", "分析点数: 100"}}) {
+        translations::save_language(language);
+        const QStringList shown =
+            read_lines(_generate_text_report(report_pivot(-1.2, 1.6, 100, 100), {}, {}, dir + "/" + language));
+        EXPECT_EQ(shown.value(1), QString::fromUtf8(first)) << language;
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(patient))) << language;
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(points))) << language;
+    }
+    translations::save_language("fr");
 }
 
 }  // namespace

@@ -1021,7 +1021,7 @@ TEST_F(DifferentialFlowsTest, FollowupWithVirtualDifferentialShowsStatisticsPopu
     ASSERT_EQ(script.titles.size(), 2u);
     EXPECT_TRUE(script.titles[0].endsWith("AB 12 (OD)")) << script.titles[0].toStdString();
     EXPECT_EQ(script.parents[0], "none");
-    EXPECT_EQ(script.titles[1], u8("Galerie d'Images Différentielles"));
+    EXPECT_EQ(script.titles[1], u8("Differential Image Gallery"));
     EXPECT_EQ(script.parents[1], "AddLensDialog");
     EXPECT_EQ(gallery_blocks, 2);  // the follow-up map and the statistics; the others were not drawn
 
@@ -1097,7 +1097,7 @@ TEST_F(DifferentialFlowsTest, FollowupWithoutFiguresStillReportsTheAnalysis)
 
     ASSERT_EQ(boxes.messages().size(), 1u);
     EXPECT_TRUE(boxes.last().text.endsWith(u8("• 4 visualization images")));
-    EXPECT_EQ(script.titles, std::vector<QString>{u8("Galerie d'Images Différentielles")});
+    EXPECT_EQ(script.titles, std::vector<QString>{u8("Differential Image Gallery")});
     EXPECT_EQ(gallery_blocks, 0);
     EXPECT_EQ(choice->result(), QDialog::Accepted);
     // Nothing to show: the slot keeps what it had.
@@ -1200,14 +1200,14 @@ TEST_F(DifferentialFlowsTest, GalleryShowsTheFiguresThatExistInMapOrder)
                                     {"elevation_diff", work("data/figures/gone.png")},
                                     {"keratometry_changes", kerato}};
     std::unique_ptr<QDialog> gallery = flows_->make_images_gallery(images);
-    EXPECT_EQ(gallery->windowTitle(), u8("Galerie d'Images Différentielles"));
+    EXPECT_EQ(gallery->windowTitle(), u8("Differential Image Gallery"));
     EXPECT_EQ(gallery->parentWidget(), dialog_.get());
     EXPECT_TRUE(gallery->isModal());
     EXPECT_EQ(gallery->minimumSize(), QSize(1200, 800));
 
     QStringList titles;
     for (QLabel* l : gallery->findChildren<QLabel*>("gallery_title")) titles << l->text();
-    EXPECT_EQ(titles, QStringList({u8("📊 Analyse Statistique"), u8("🎯 Carte Différentielle Principale"),
+    EXPECT_EQ(titles, QStringList({u8("📊 Statistical Analysis"), u8("🎯 Main Differential Map"),
                                    "Keratometry Changes"}));
     const auto pictures = gallery->findChildren<QLabel*>("gallery_image");
     ASSERT_EQ(pictures.size(), 3);
@@ -1314,13 +1314,18 @@ TEST(DifferentialFlowTexts, SummaryAndGalleryTitles)
         const char* key;
         const char* title;
     };
-    for (const Title& c : {Title{"differential_map", "🎯 Carte Différentielle Principale"},
-                           Title{"comparison", "🔍 Vue Comparative"},
-                           Title{"elevation_diff", "📏 Différentielle d'Élévation"},
-                           Title{"statistics", "📊 Analyse Statistique"},
-                           Title{"followup_topography", "Followup Topography"},
-                           Title{"keratometry_changes", "Keratometry Changes"}})
+    for (const Title& c : {Title{"differential_map", "🎯 Main Differential Map"},
+                           Title{"comparison", "🔍 Comparative View"},
+                           Title{"elevation_diff", "📏 Elevation Difference"},
+                           Title{"statistics", "📊 Statistical Analysis"},
+                           Title{"followup_topography", "Follow-up Topography"},
+                           Title{"keratometry_changes", "Keratometry Changes"},
+                           Title{"new_figure_kind", "New Figure Kind"}})
         EXPECT_EQ(differential_topography_core::gallery_title(c.key), u8(c.title)) << c.key;
+    translations::save_language("zh");
+    EXPECT_EQ(differential_topography_core::gallery_title("differential_map"), u8("🎯 主差异图"));
+    EXPECT_EQ(differential_topography_core::get_translated_text(u8("Galerie d'Images Différentielles")),
+              u8("差异图像库"));
     translations::save_language("fr");
 }
 

@@ -864,8 +864,10 @@ TEST(DifferentialTexts, LookupFollowsTheSavedLanguage)
         {"zh", "No baseline topography detected for eye", "未检测到{eye}眼基线地形图"},
         {"en", "All supported files",
          "All supported files (*.dat *.dst *.hgt *.tgl);;TMS4 (*.dat);;Medmont (*.dst *.hgt *.tgl)"},
-        {"zh", "Close", "Close"},
-        {"en", "Galerie d'Images Différentielles", "Galerie d'Images Différentielles"},
+        {"zh", "Close", "关闭"},
+        {"en", "Galerie d'Images Différentielles", "Differential Image Gallery"},
+        // A key the table lacks comes back as it is.
+        {"zh", "Not in the table", "Not in the table"},
         {"zh", "Statistical analysis", "统计分析"},
         {"fr", "Cancel", "Cancel"},
     };

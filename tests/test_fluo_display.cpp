@@ -245,6 +245,6 @@ TEST(FluoDisplay, PictureFromThePivotFile)
 
     calcul_handler::_try_display_fluo_from_pivot(*w, "OD", record);
     ASSERT_TRUE(w->ui().fluo_pivot_label_od);
-    EXPECT_EQ(w->ui().fluo_pivot_label_od->toolTip(), QString::fromUtf8("Fluo théorique depuis topographie réelle (BETA)"));
+    EXPECT_EQ(w->ui().fluo_pivot_label_od->toolTip(), "Theoretical fluorescein from the real topography (BETA)");
     EXPECT_EQ(w->ui().fluo_pivot_label_od->parentWidget()->objectName(), "groupbox_topo_od");
 }

@@ -527,7 +527,7 @@ TEST_F(AddLens, StatisticsSummaryAndPopup)
 {
     const QString empty = new_lenses::statistics_summary_html(Json::object());
     EXPECT_EQ(empty.count(u8("0.000 ± 0.000")), 2);
-    EXPECT_TRUE(empty.contains(u8("<b>Points analysés :</b> 0")));
+    EXPECT_TRUE(empty.contains(u8("<b>Points analysés :</b> 0")));  // the source texts under "fr"
 
     const Json stats = {{"curvature_change_mean", -1.23456}, {"curvature_change_std", 0.5},
                         {"elevation_change_mean", 0.0125}, {"total_points", 812}};
@@ -535,6 +535,13 @@ TEST_F(AddLens, StatisticsSummaryAndPopup)
     EXPECT_TRUE(summary.contains(u8("<b>Courbure :</b> -1.235 ± 0.500 D")));
     EXPECT_TRUE(summary.contains(u8("<b>Élévation :</b> 0.013 ± 0.000 mm")));  // 0.0125 is stored just above
     EXPECT_TRUE(summary.contains(u8("<b>Points analysés :</b> 812")));
+    translations::save_language("en");
+    EXPECT_EQ(new_lenses::statistics_summary_html(stats),
+              u8("<h3 style='color: #2c3e50;'>📈 Summary of Changes</h3><p><b>Curvature:</b> -1.235 ± 0.500 D<br>"
+                 "<b>Elevation:</b> 0.013 ± 0.000 mm<br><b>Points analysed:</b> 812</p>"));
+    translations::save_language("zh");
+    EXPECT_TRUE(new_lenses::statistics_summary_html(stats).contains(u8("<b>曲率：</b> -1.235")));
+    translations::save_language("fr");
 
     AddLensDialog dialog(nullptr, "Jane Roe");
     const QString figure = make_png("stats.png");

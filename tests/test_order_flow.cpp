@@ -248,7 +248,7 @@ TEST_F(ResultActions, RefusedOrderKeepsOneSavedEntryAndShowsServerTextEscaped)
     EXPECT_EQ(box.kind, dialog_seam::MessageKind::Critical);
     EXPECT_EQ(box.text, "Failed to send order");
     const QString& details = box.informative_text;
-    EXPECT_TRUE(details.contains("<b>Error</b>: Erreur de validation: &lt;b&gt;P&lt;/b&gt; out of range &amp; more"))
+    EXPECT_TRUE(details.contains("<b>Error</b>: Validation error: &lt;b&gt;P&lt;/b&gt; out of range &amp; more"))
         << details.toStdString();
     EXPECT_FALSE(details.contains("<b>P</b>"));
     EXPECT_TRUE(details.contains(order_files().value(0)));
@@ -350,7 +350,9 @@ TEST_F(ResultActions, SendKeepsTheWindowResponsiveUntilItsMessage)
     EXPECT_GE(ticks_while_sending, 20);
     ASSERT_EQ(boxes.messages().size(), 1u);
     EXPECT_EQ(boxes.last().title, QString::fromUtf8("❌ Order Failed"));
-    EXPECT_TRUE(boxes.last().informative_text.contains(QString::fromUtf8("Erreur serveur API après 3 tentatives")));
+    // The client's reason, in the window's language.
+    EXPECT_TRUE(boxes.last().informative_text.contains("API server error after 3 attempts"))
+        << boxes.last().informative_text.toStdString();
 }
 
 TEST_F(ResultActions, SendWithoutSettingsOffersTheSettingsAndSendsNothing)

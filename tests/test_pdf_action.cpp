@@ -148,8 +148,10 @@ TEST(PdfReport, ChineseReportUsesTheChineseTableAndACjkFont)
     if (text.isNull()) GTEST_SKIP() << "pdftotext not installed";
     // The ideographs themselves: 片 is U+7247 and 日 U+65E5, never the
     // radicals U+2F5A and U+2F47 that share their glyphs in some faces.
-    for (const char* expected : {"镜片参数", "患者：", "张伟", "日期：", "参数", "数值", "42.25", "报告由 Cadrelle Zozorivov 自动生成"})
+    for (const char* expected : {"镜片参数", "患者：", "张伟", "日期：", "参数", "数值", "直径", "光学区", "42.25",
+                                 "报告由 Cadrelle Zozorivov 自动生成"})
         EXPECT_TRUE(text.contains(u8(expected))) << expected << "\n" << text.toStdString();
+    EXPECT_FALSE(text.contains("Diameter"));
     for (const QChar c : text) EXPECT_FALSE(c.unicode() >= 0x2E80 && c.unicode() <= 0x2FDF) << std::hex << c.unicode();
 }
 

@@ -192,6 +192,29 @@ TEST_F(ResultCardTest, RangeNotesInFrench)
     EXPECT_TRUE(card->warning_label()->isHidden());
 }
 
+// The card's words follow a change of language without a new calculation.
+TEST_F(ResultCardTest, RetranslateRelabelsWordsChipAndNotes)
+{
+    ResultCard* card = make_card("OD");
+    QVariantMap result = kSpherical;
+    result.insert("_warnings", QStringList{"S: 48.00 → 47.00"});
+    card->update_values(result, -1.25, 90);
+
+    core::translation_manager().set_current_language("zh");
+    card->retranslate();
+    EXPECT_EQ(card->astigmatism_label()->text(), QString::fromUtf8("内散光: -1.25 @ 90°"));
+    EXPECT_EQ(card->warning_label()->text(), QString::fromUtf8("⚠️ 已调整的数值： S: 48.00 → 47.00"));
+    QStringList names;
+    for (QLabel* label : card->findChildren<QLabel*>()) names << label->text();
+    EXPECT_TRUE(names.contains(QString::fromUtf8("直径："))) << names.join('|').toStdString();
+    EXPECT_FALSE(names.contains("Diameter:"));
+
+    core::translation_manager().set_current_language("en");
+    card->retranslate();
+    EXPECT_EQ(card->astigmatism_label()->text(), QString::fromUtf8("Internal Astigmatism: -1.25 @ 90°"));
+    EXPECT_EQ(card->warning_label()->text(), QString::fromUtf8("⚠️ Adjusted values: S: 48.00 → 47.00"));
+}
+
 TEST_F(ResultCardTest, EmptyRecordChangesNothing)
 {
     ResultCard* hidden = make_card("OD");

@@ -4,6 +4,8 @@
 
 #include "utils/secure_api_client.h"
 
+#include "core/translation_manager.h"
+
 #include "utils/embedded_config.h"
 #include "utils/fernet.h"
 #include "utils/logger_config.h"
@@ -207,6 +209,34 @@ TEST_F(OrderClientTest, AttemptCountShapesTheMessages)
     EXPECT_EQ(client().send_order(valid_order(), 1).text(), QStringLiteral("Erreur serveur API après 1 tentatives"));
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_TRUE(waits.empty());
+}
+
+// The client's refusals are shown in the interface language, counts and
+// details kept; the source-text setting shows them as written.
+TEST(OrderClientReasons, ShownInTheInterfaceLanguage)
+{
+    struct Case {
+        const char* language;
+        const char* reason;
+        const char* shown;
+    } cases[] = {
+        {"en", "Impossible de se connecter à l'API après 3 tentatives", "Cannot connect to the API after 3 attempts"},
+        {"zh", "Impossible de se connecter à l'API après 3 tentatives", "尝试 3 次后仍无法连接到 API"},
+        {"en", "Erreur serveur API après 12 tentatives", "API server error after 12 attempts"},
+        {"en", "Erreur API: 418", "API error: 418"},
+        {"en", "Authentification échouée: Clé API invalide", "Authentication failed: Invalid API key"},
+        {"zh", "Erreur de certificat SSL. Vérifiez la connexion sécurisée.", "SSL 证书错误。请检查安全连接。"},
+        {"en", "Erreur de validation: field P", "Validation error: field P"},
+        // Not one of the client's own: as it came.
+        {"en", "Quota exceeded", "Quota exceeded"},
+        {"fr", "Erreur API: 418", "Erreur API: 418"},
+    };
+    for (const Case& c : cases) {
+        core::translation_manager().set_current_language(c.language);
+        EXPECT_EQ(secure_api_client::reason_text(QString::fromUtf8(c.reason)), QString::fromUtf8(c.shown))
+            << c.language << " " << c.reason;
+    }
+    core::translation_manager().set_current_language("fr");
 }
 
 TEST_F(OrderClientTest, InvalidPayloadsAreNeverSent)

@@ -138,14 +138,14 @@ TEST(SetupWizardTexts, BothLanguagesHaveTheSameKeysInOrder)
     ASSERT_EQ(all.keys(), (QStringList{"en", "zh"}));
     const auto& en = all["en"];
     const auto& zh = all["zh"];
-    ASSERT_EQ(en.size(), 35u);
+    ASSERT_EQ(en.size(), 46u);
     ASSERT_EQ(zh.size(), en.size());
     for (std::size_t i = 0; i < en.size(); ++i) {
         EXPECT_EQ(en[i].first, zh[i].first);
         EXPECT_FALSE(zh[i].second.isEmpty()) << zh[i].first.toStdString();
     }
     EXPECT_EQ(en.front().first, "language_title");
-    EXPECT_EQ(en.back().first, "config_error");
+    EXPECT_EQ(en.back().first, "test_error");
     const auto langs = setup_wizard_i18n::get_available_languages();
     ASSERT_EQ(langs.size(), 2u);
     EXPECT_EQ(langs[0].first, "en");
@@ -162,6 +162,10 @@ TEST_F(SetupWizardTest, ServerRoleWritesTheInstallationFile)
     EXPECT_EQ(w.buttonText(QWizard::NextButton), QString::fromUtf8("Next →"));
     click(child<QRadioButton>(w, "language_chinese"));
     EXPECT_EQ(w.selected_language, "zh");
+    // From the pick on, the buttons and the title speak the chosen language.
+    EXPECT_EQ(w.buttonText(QWizard::NextButton), QString::fromUtf8("下一步 →"));
+    EXPECT_EQ(w.buttonText(QWizard::CancelButton), QString::fromUtf8("取消"));
+    EXPECT_EQ(w.windowTitle(), QString::fromUtf8("初始设置 - Cadrelle 计算器"));
     next(w);
     EXPECT_EQ(w.currentId(), SetupWizard::WelcomePageId);
     EXPECT_EQ(w.currentPage()->title(), QString::fromUtf8("欢迎使用 Cadrelle 计算器"));
@@ -310,15 +314,15 @@ TEST_F(SetupWizardTest, ServerTestReportsEachOutcome)
     };
     const std::vector<Case> cases = {
         {"accepted", LoopbackResponder::answer_with(protocol::connect_success_reply()),
-         QString::fromUtf8("✅ Connexion réussie !"), true},
+         QString::fromUtf8("✅ Connection successful!"), true},
         {"wrong token", LoopbackResponder::answer_with(protocol::auth_failed_reply()),
-         QString::fromUtf8("❌ Le serveur a refusé la connexion"), false},
+         QString::fromUtf8("❌ The server refused the connection"), false},
         {"closed without reply",
          [](LoopbackResponder& self, socket_layer::TcpSocket& s) {
              const auto in = protocol::NetworkMessage::receive(s, 2000);
              if (in.status == protocol::ReadStatus::Message) self.record(in.message);
          },
-         QString::fromUtf8("❌ Pas de réponse du serveur"), false},
+         QString::fromUtf8("❌ No reply from the server"), false},
         {"silent server",
          [](LoopbackResponder&, socket_layer::TcpSocket& s) {
              char buf[256];
@@ -326,8 +330,8 @@ TEST_F(SetupWizardTest, ServerTestReportsEachOutcome)
              while (s.read_some(buf, sizeof buf, &n, 3000).ok()) {
              }
          },
-         QString::fromUtf8("❌ Timeout : le serveur ne répond pas"), false},
-        {"nobody listening", {}, QString::fromUtf8("❌ Connexion refusée : aucun serveur n'écoute sur ce port"), false},
+         QString::fromUtf8("❌ Timeout: the server does not answer"), false},
+        {"nobody listening", {}, QString::fromUtf8("❌ Connection refused: no server is listening on this port"), false},
     };
     MessageRecorder boxes;
     SetupWizard w;
@@ -335,8 +339,8 @@ TEST_F(SetupWizardTest, ServerTestReportsEachOutcome)
     ASSERT_EQ(w.currentId(), SetupWizard::ClientConfigPageId);
     EXPECT_EQ(child<QLineEdit>(w, "server_ip_input")->placeholderText(), "Ex: 192.168.1.100");
     EXPECT_EQ(child<QLineEdit>(w, "network_token_input")->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(child<QLineEdit>(w, "network_token_input")->placeholderText(),
-              core::translate_text("Collez le token fourni par le serveur"));
+    // The wizard's language, whatever the interface's was.
+    EXPECT_EQ(child<QLineEdit>(w, "network_token_input")->placeholderText(), "Paste the token provided by the server");
     for (const Case& c : cases) {
         std::unique_ptr<LoopbackResponder> peer;
         if (c.behaviour) peer = std::make_unique<LoopbackResponder>(c.behaviour);
@@ -378,16 +382,16 @@ TEST_F(SetupWizardTest, ClientFinishNeedsATestOfTheValuesBeingSaved)
     EXPECT_TRUE(nothing_written());
 
     // A success, then the token edited: the new value was never tested.
-    EXPECT_EQ(run_test(w, "127.0.0.1", "good"), QString::fromUtf8("✅ Connexion réussie !"));
+    EXPECT_EQ(run_test(w, "127.0.0.1", "good"), QString::fromUtf8("✅ Connection successful!"));
     child<QLineEdit>(w, "network_token_input")->setText("other");
     click(w.button(QWizard::FinishButton));
     EXPECT_EQ(boxes.messages().size(), 2u);
     EXPECT_TRUE(nothing_written());
 
     // A success, then a failed test.
-    EXPECT_EQ(run_test(w, "127.0.0.1", "good"), QString::fromUtf8("✅ Connexion réussie !"));
+    EXPECT_EQ(run_test(w, "127.0.0.1", "good"), QString::fromUtf8("✅ Connection successful!"));
     client_page(w)->set_test_target(refusing.port(), {2000, 2000});
-    EXPECT_EQ(run_test(w, "127.0.0.1", "good"), QString::fromUtf8("❌ Le serveur a refusé la connexion"));
+    EXPECT_EQ(run_test(w, "127.0.0.1", "good"), QString::fromUtf8("❌ The server refused the connection"));
     click(w.button(QWizard::FinishButton));
     EXPECT_EQ(boxes.messages().size(), 3u);
     EXPECT_TRUE(nothing_written());
@@ -406,8 +410,8 @@ TEST_F(SetupWizardTest, MissingAddressOrTokenStartsNoTest)
     };
     const std::vector<Case> cases = {
         {"  ", "tok", QString::fromUtf8("错误"), QString::fromUtf8("请输入 IP 地址")},
-        {"127.0.0.1", " ", "Token requis",
-         QString::fromUtf8("Veuillez renseigner le token réseau (copié depuis network_token.key du serveur).")},
+        {"127.0.0.1", " ", QString::fromUtf8("需要令牌"),
+         QString::fromUtf8("请输入网络令牌（从服务器的 network_token.key 复制）。")},
     };
     for (const Case& c : cases) {
         child<QLineEdit>(w, "server_ip_input")->setText(c.host);
@@ -434,7 +438,7 @@ TEST_F(SetupWizardTest, ClientFinishWritesPrivateNetworkSettings)
     SetupWizard w;
     go_to_role(w, false, "mode_client");
     client_page(w)->set_test_target(server.port(), {2000, 2000});
-    ASSERT_EQ(run_test(w, " 127.0.0.1 ", " t\xc3\xa9ken "), QString::fromUtf8("✅ Connexion réussie !"));
+    ASSERT_EQ(run_test(w, " 127.0.0.1 ", " t\xc3\xa9ken "), QString::fromUtf8("✅ Connection successful!"));
     click(w.button(QWizard::FinishButton));
     EXPECT_EQ(w.result(), QDialog::Accepted);
     EXPECT_TRUE(boxes.empty());
@@ -476,9 +480,9 @@ TEST_F(SetupWizardTest, SaveFailureShowsTheErrorAndKeepsTheWizardOpen)
     click(w.button(QWizard::FinishButton));
     ASSERT_EQ(boxes.messages().size(), 1u);
     EXPECT_EQ(boxes.last().kind, dialog_seam::MessageKind::Critical);
-    EXPECT_EQ(boxes.last().title, "Erreur");
-    EXPECT_TRUE(boxes.last().text.startsWith("Impossible de sauvegarder la configuration :\n"));
-    EXPECT_GT(boxes.last().text.size(), QString("Impossible de sauvegarder la configuration :\n").size());
+    EXPECT_EQ(boxes.last().title, "Error");
+    EXPECT_TRUE(boxes.last().text.startsWith("Cannot save configuration:\n"));
+    EXPECT_GT(boxes.last().text.size(), QString("Cannot save configuration:\n").size());
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(QFileInfo(paths::INSTALLATION_CONFIG()).isDir());
 }

@@ -4,6 +4,7 @@
 #include "reader_fixtures_myah.h"
 #include "reader_fixtures_pp.h"
 #include "services/topography/topography_controller.h"
+#include "core/translation_manager.h"
 #include "test_support.h"
 #include "ui/actions/save_action.h"
 #include "utils/database.h"
@@ -235,8 +236,14 @@ TEST_F(ControllerTest, ClearForgetsTheEyeAndDetailsThenWarn)
     EXPECT_FALSE(c.pivot_data.contains("OS"));
 
     test_support::MessageRecorder messages;
+    core::translation_manager().set_current_language("en");
     c._show_topography_details("OS");
-    ASSERT_EQ(messages.messages().size(), 1u);
+    core::translation_manager().set_current_language("fr");
+    c._show_topography_details("OS");
+    ASSERT_EQ(messages.messages().size(), 2u);
+    // In the interface language; the source texts under the French setting.
+    EXPECT_EQ(messages.messages()[0].title, "Details not available");
+    EXPECT_EQ(messages.messages()[0].text, "No topography data available for OS.\nPlease import a topography first.");
     EXPECT_EQ(messages.last().title, "Détails non disponibles");
     EXPECT_EQ(messages.last().text,
               "Aucune donnée de topographie disponible pour OS.\nVeuillez d'abord importer une topographie.");

@@ -6,6 +6,7 @@
 
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -458,6 +459,37 @@ const char* const kSameInEnglish[] = {
     "Press Zozorivov again to update the results.",
     "⚪ Support service not configured",
     "🔴 Offline - the support service cannot be reached",
+    // Texts shown in one language per screen.
+    "General Information",
+    "Ortho-K Lenses",
+    "Right Eye (OD) - VYR Night T",
+    "Left Eye (OS) - VYR Night T",
+    "✓ Lens parameters calculated successfully",
+    "🔍 Details",
+    "👤 Patient Name:",
+    "Diameter",
+    "💾 Save Changes",
+    "🔁 Lens Comparison - {count} pairs",
+    "files",
+    "Modify Eye",
+    "differential",
+    "Please contact support if this persists.",
+    "No lens parameters to export to PDF.",
+    "PDF Export",
+    "✅ PDF exported successfully!",
+    "File:",
+    "Error exporting PDF:",
+    "No calculation results to copy.\nPlease calculate lens parameters first.",
+    "No valid lens parameters to copy.\nMake sure P and S values are calculated.",
+    "Error during calculation:",
+    "Failed to delete order:",
+    "Select Image",
+    "Images",
+    "Failed to copy photo:",
+    "Failed to delete photo:",
+    "Failed to add photo:",
+    "Failed to delete photos:",
+    "Error loading data:",
 };
 
 const char* const kOtherInEnglish[] = {
@@ -686,6 +718,46 @@ const char* const kOtherInEnglish[] = {
     "⚠️ Œil (OD/OS) requis",
     "Œil requis:",
     "La topographie est importée, mais ce fichier n'a pas pu être enregistré :",
+    // Texts shown in one language per screen.
+    "⚠️ Valeurs ajustées:",
+    "📈 Résumé des Changements",
+    "Courbure :",
+    "Élévation :",
+    "Points analysés :",
+    "Aucune image fluo disponible",
+    "Aucune image disponible",
+    "Diamètre",
+    "topo",
+    "fluo",
+    "differential_statistics",
+    "differential_comparison",
+    "differential_elevation_diff",
+    "differential_followup_topography",
+    "differential_keratometry_changes",
+    "Impossible de se connecter à l'API après {1} tentatives",
+    "Timeout après {1} tentatives: Impossible de joindre l'API",
+    "Erreur serveur API après {1} tentatives",
+    "Échec de l'envoi après {1} tentatives",
+    "Erreur API: {1}",
+    "Erreur de validation: {1}",
+    "Erreur inattendue: {1}",
+    "Authentification échouée: {1}",
+    "Erreur d'authentification API. Vérifiez votre clé API.",
+    "Erreur de certificat SSL. Vérifiez la connexion sécurisée.",
+    "Configuration API manquante. Configurez l'API dans les paramètres.",
+    "Données de commande invalides",
+    "URL API non configurée",
+    "Clé API non configurée",
+    "Numéro de compte non configuré",
+    "Clé API invalide",
+    "Erreur Topographie",
+    "Détails non disponibles",
+    "Aucune donnée de topographie disponible pour %1.\nVeuillez d'abord importer une topographie.",
+    "Impossible de changer la langue:",
+    "Impossible d'ouvrir le modal porteurs:",
+    "📥 Import topo",
+    "Import fluo",
+    "Fluo théorique depuis topographie réelle (BETA)",
 };
 
 const char* const kChineseOnly[] = {
@@ -836,7 +908,6 @@ const char* const kChineseOnly[] = {
     "Veuillez saisir votre numéro de compte.",
     "Votre clé API (64 caractères)",
     // Shared words
-    "Clé API invalide",
     "Zo",
     // Other texts
     "Champs requis",
@@ -1038,26 +1109,24 @@ TEST(TranslationTables, SizesAndShapeHold)
 {
     const Table& en = translations::translations_en();
     const Table& zh = translations::translations_zh();
-    EXPECT_EQ(en.size(), 630);
-    EXPECT_EQ(zh.size(), 783);
-    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish), 630u);
-    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish) + std::size(kChineseOnly), 783u);
 
-    // The lists name every key once, so the tables hold nothing else.
+    // The lists name every key once, so the tables hold nothing else: a
+    // text added to a table without its list entry (or twice) fails here.
     QSet<QString> listed;
     for (const char* k : kSameInEnglish) listed.insert(u(k));
     for (const char* k : kOtherInEnglish) listed.insert(u(k));
     for (const char* k : kChineseOnly) listed.insert(u(k));
-    EXPECT_EQ(listed.size(), 783);
+    const auto english_listed = static_cast<int>(std::size(kSameInEnglish) + std::size(kOtherInEnglish));
+    EXPECT_EQ(listed.size(), english_listed + static_cast<int>(std::size(kChineseOnly)));
+    EXPECT_EQ(en.size(), english_listed);
+    EXPECT_EQ(zh.size(), listed.size());
 
     int english_same = 0;
     for (auto it = en.cbegin(); it != en.cend(); ++it) {
         EXPECT_TRUE(zh.contains(it.key())) << it.key().toStdString();
         if (it.key() == it.value()) ++english_same;
     }
-    EXPECT_EQ(english_same, 415);
-    EXPECT_EQ(en.size() - english_same, 215);
-    EXPECT_EQ(zh.size() - en.size(), 153);
+    EXPECT_EQ(english_same, static_cast<int>(std::size(kSameInEnglish)));
 
     QSet<QString> chinese_same;
     for (auto it = zh.cbegin(); it != zh.cend(); ++it)
@@ -1141,7 +1210,31 @@ TEST(TranslationTables, GetTranslationsHandsOutTheSharedTables)
     EXPECT_EQ(&translations::get_translations("zh"), &translations::translations_zh());
     for (const char* code : {"fr", "de", "", "EN", "zh "})
         EXPECT_TRUE(translations::get_translations(code).isEmpty()) << code;
-    EXPECT_EQ(translations::get_translations("en").size(), 630);
+    EXPECT_EQ(translations::get_translations("en").size(), translations::translations_en().size());
+}
+
+// Qt's own texts (standard buttons, file dialogs) follow the interface
+// language: Chinese for "zh", French for the source-text setting, Qt's
+// English for "en"; each change replaces the catalogue installed before.
+TEST(ToolkitTranslations, FollowTheInterfaceLanguage)
+{
+    const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+    struct Case {
+        const char* language;
+        const char* cancel;
+    } cases[] = {{"zh", "取消"}, {"en", "Cancel"}, {"fr", "Annuler"}, {"zh", "取消"}, {"fr", "Annuler"}, {"en", "Cancel"}};
+    for (const Case& c : cases) {
+        core::translation_manager().set_current_language(c.language);
+        EXPECT_EQ(cancel(), QString::fromUtf8(c.cancel)) << c.language;
+    }
+    // The manager's own switch does the same.
+    ModernTranslationManager manager;
+    manager.switch_language("zh");
+    EXPECT_EQ(cancel(), QString::fromUtf8("取消"));
+    manager.switch_language("en");
+    EXPECT_EQ(cancel(), "Cancel");
+    core::translation_manager().set_current_language("fr");
+    write_language_file(std::nullopt);
 }
 
 // ---------------------------------------------------------- language file
@@ -1250,15 +1343,17 @@ TEST_F(TranslationManagerTest, ConstructionReadsTheSavedLanguageAndCopiesBothTab
     EXPECT_EQ(members, (std::vector<std::string>{"current_language", "total_keys", "registered_widgets",
                                                   "translations_by_lang", "missing_by_lang", "completion_rate"}));
     EXPECT_EQ(stats["current_language"], "en");
-    EXPECT_EQ(stats["total_keys"], 783);
+    const auto en_keys = static_cast<int>(translations::translations_en().size());
+    const auto zh_keys = static_cast<int>(translations::translations_zh().size());
+    EXPECT_EQ(stats["total_keys"], zh_keys);
     EXPECT_EQ(stats["registered_widgets"], 0);
-    EXPECT_EQ(stats["translations_by_lang"], json_file::Json::parse(R"({"en": 630, "zh": 783, "fr": 0})"));
-    EXPECT_EQ(stats["missing_by_lang"], json_file::Json::parse(R"({"en": 153, "zh": 0})"));
-    EXPECT_NEAR(stats["completion_rate"]["en"].get<double>(), 630.0 / 783.0 * 100.0, 1e-9);
+    EXPECT_EQ(stats["translations_by_lang"], (json_file::Json{{"en", en_keys}, {"zh", zh_keys}, {"fr", 0}}));
+    EXPECT_EQ(stats["missing_by_lang"], (json_file::Json{{"en", zh_keys - en_keys}, {"zh", 0}}));
+    EXPECT_NEAR(stats["completion_rate"]["en"].get<double>(), en_keys * 100.0 / zh_keys, 1e-9);
     EXPECT_DOUBLE_EQ(stats["completion_rate"]["zh"].get<double>(), 100.0);
 
     const auto missing = manager.get_missing_translations();
-    EXPECT_EQ(missing.value("en").size(), 153);
+    EXPECT_EQ(missing.value("en").size(), zh_keys - en_keys);
     EXPECT_TRUE(missing.value("en").contains("Cyl"));
     EXPECT_TRUE(missing.value("zh").isEmpty());
 }
@@ -1474,7 +1569,7 @@ TEST_F(TranslationManagerTest, AddTranslationChangesOnlyThisInstance)
     manager->load_all_translations();
     EXPECT_EQ(manager->translate(key), key);
     EXPECT_TRUE(manager->get_missing_translations().value("en").contains("Another unknown text"));
-    EXPECT_EQ(manager->get_translation_stats()["translations_by_lang"]["en"], 630);
+    EXPECT_EQ(manager->get_translation_stats()["translations_by_lang"]["en"], translations::translations_en().size());
 }
 
 TEST_F(TranslationManagerTest, ExportMissingTranslations)
@@ -1500,11 +1595,11 @@ TEST_F(TranslationManagerTest, ExportMissingTranslations)
     EXPECT_EQ(members, (std::vector<std::string>{"missing_translations", "total_missing", "export_date"}));
     const auto& en = (*doc)["missing_translations"]["en"];
     const auto& zh = (*doc)["missing_translations"]["zh"];
-    EXPECT_EQ(en.size(), 154u);
+    EXPECT_EQ(en.size(), 153u);
     ASSERT_EQ(zh.size(), 1u);
     EXPECT_EQ(zh[0], "Unknown B");
     EXPECT_NE(std::find(en.begin(), en.end(), "Unknown A"), en.end());
-    EXPECT_EQ((*doc)["total_missing"], 155);
+    EXPECT_EQ((*doc)["total_missing"], 154);
     const QString date = QString::fromStdString((*doc)["export_date"].get<std::string>());
     EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d(\\.\\d{6})?$").match(date).hasMatch())
         << date.toStdString();

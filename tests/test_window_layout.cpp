@@ -165,7 +165,7 @@ TEST(ZozorivovFlow, BothEyesFillCardsAndRecords)
     EXPECT_FALSE(right->warning_label()->isVisible());
     EXPECT_TRUE(left->warning_label()->isVisible());
     EXPECT_EQ(left->warning_label()->text(),
-              QString::fromUtf8("⚠️ Valeurs ajustées: S: 48.00 → 47.00, P: 48.00 → 47.00"));
+              QString::fromUtf8("⚠️ Adjusted values: S: 48.00 → 47.00, P: 48.00 → 47.00"));
 
     // Result cards only display the computed lens.
     for (ResultCard* card : {right, left})
@@ -548,7 +548,7 @@ TEST(WindowLayout, ImportedTopographyFillsNameAndFields)
     emit w->topography_controller()->error_occurred("fichier illisible");
     ASSERT_EQ(boxes.messages().size(), 1u);
     EXPECT_EQ(boxes.last().kind, dialog_seam::MessageKind::Critical);
-    EXPECT_EQ(boxes.last().title, "Erreur Topographie");
+    EXPECT_EQ(boxes.last().title, "Topography Error");
     EXPECT_EQ(boxes.last().text, "fichier illisible");
 }
 

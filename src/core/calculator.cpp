@@ -332,10 +332,17 @@ void VYRNCalculator::switch_language(const QString& code)
         if (ui_.od_input_group) ui_.od_input_group->setTitle(translate_text(ui_.od_input_group_original_title));
         if (ui_.os_input_group) ui_.os_input_group->setTitle(translate_text(ui_.os_input_group_original_title));
         update_language_ui();
+        // What the last calculation showed, and the footer, in the new language.
+        calcul_handler::relabel_results(*this);
+        for (ResultCard* card : {ui_.od_result_card.data(), ui_.os_result_card.data()})
+            if (card) card->retranslate();
+        for (const MainWindowUi::FooterLink& link : ui_.footer_links)
+            if (link.label) link.label->setText(footer_link_html(link));
         log_info("Language switched to: " + code);
     } catch (const std::exception& e) {
         log_error(QStringLiteral("Erreur changement de langue: ") + QString::fromUtf8(e.what()));
-        dialog_seam::warning(this, "Erreur", "Impossible de changer la langue:\n" + QString::fromUtf8(e.what()));
+        dialog_seam::warning(this, translate_text("Erreur"),
+                             translate_text("Impossible de changer la langue:") + "\n" + QString::fromUtf8(e.what()));
     }
 }
 
@@ -346,7 +353,7 @@ void VYRNCalculator::open_porteurs_modal()
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
         log_error("Erreur ouverture modal porteurs: " + error);
-        dialog_seam::warning(this, "Erreur", "Impossible d'ouvrir le modal porteurs:\n" + error);
+        dialog_seam::warning(this, translate_text("Erreur"), translate_text("Impossible d'ouvrir le modal porteurs:") + "\n" + error);
     }
 }
 
@@ -417,7 +424,8 @@ void VYRNCalculator::calculate()
     try {
         calculated = calcul_handler::handle_calculate(*this);
     } catch (const std::exception& e) {
-        dialog_seam::critical(this, "Calculation Error", "Error during calculation:\n" + QString::fromUtf8(e.what()));
+        dialog_seam::critical(this, translate_text("Calculation Error"),
+                              translate_text("Error during calculation:") + "\n" + QString::fromUtf8(e.what()));
         return;
     }
     // A refused calculation has said why; earlier results are not shown again.
@@ -471,7 +479,7 @@ QString VYRNCalculator::show_fluorescein(const QString& eye, const QPixmap& pict
         label->setStyleSheet(theme::style(
             "border: 2px solid @fluo_pivot_border; border-radius: 8px; background-color: @fluo_pivot_fill;"
             " padding: 5px; margin-top: 6px;"));
-        label->setToolTip(QString::fromUtf8("Fluo théorique depuis topographie réelle (BETA)"));
+        label->setToolTip(translate_text(QString::fromUtf8("Fluo théorique depuis topographie réelle (BETA)")));
     }
     layout->addWidget(label);
     slot = label;

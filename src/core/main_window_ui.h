@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <vector>
+
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -92,4 +94,16 @@ struct MainWindowUi {
     QMap<QString, QPointer<QWidget>> result_widgets;
 
     QPointer<TopographyController> topography_controller;
+
+    // The page footer's links, relabelled on a change of language.
+    struct FooterLink {
+        QPointer<QLabel> label;
+        QString url;
+        QString source_text;
+        QString color;
+    };
+    std::vector<FooterLink> footer_links;
 };
+
+// A footer link's text in the interface language.
+QString footer_link_html(const MainWindowUi::FooterLink& link);

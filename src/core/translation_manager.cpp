@@ -106,6 +106,12 @@ void ModernTranslationManager::load_saved_language()
     }
 }
 
+void ModernTranslationManager::set_current_language(const QString& lang_code)
+{
+    current_language_ = lang_code;
+    translations::install_toolkit_translations(lang_code);
+}
+
 const translations::Table* ModernTranslationManager::table(const QString& lang_code) const
 {
     const auto it = translations_.constFind(lang_code);
@@ -194,6 +200,7 @@ bool ModernTranslationManager::switch_language(const QString& lang_code)
     }
     try {
         current_language_ = lang_code;
+        translations::install_toolkit_translations(lang_code);
         info(QStringLiteral("🌐 Changement de langue vers: ") + lang_code);
 
         int updated = 0;

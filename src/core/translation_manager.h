@@ -67,8 +67,9 @@ public:
 
     QString get_language() const { return current_language_; }
     // Sets the language without relabelling, saving or signalling (the main
-    // window's own language switch saves the file itself).
-    void set_current_language(const QString& lang_code) { current_language_ = lang_code; }
+    // window's own language switch saves the file itself). Qt's own texts
+    // follow, as they do on switch_language().
+    void set_current_language(const QString& lang_code);
 
     // Changes the language, relabels the registered widgets, saves the
     // language file and emits language_changed. False for an unknown code.

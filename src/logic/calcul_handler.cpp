@@ -52,6 +52,13 @@ QString astigmatism_text(const ast_interne::InternalAstigmatism& pair)
     return ast_interne::display_text(translate_text("Internal Astigmatism"), pair);
 }
 
+// The result page's heading of an eye's lens.
+QString lens_heading(const Eye& eye, const LensResult& results)
+{
+    const QString lens = has_toric_t(results) ? QStringLiteral(" - VYR Night T") : QStringLiteral(" - VYR Night");
+    return translate_text(eye.title + lens);
+}
+
 // The classic result page's fields of one eye. `results` nothing: the eye
 // was not computed and its value fields keep their values.
 void write_page_fields(FittingView& w, const Eye& eye, const std::optional<LensResult>& results,
@@ -224,7 +231,7 @@ bool update_result_display(FittingView& view, const std::optional<LensResult>& o
     update_eye_display(view, kRight, od_results, cyl_od, axis_od);
     update_eye_display(view, kLeft, os_results, cyl_os, axis_os);
     if (QWidget* window = view.host_window())
-        QToolTip::showText(QCursor::pos(), QString::fromUtf8("✓ Lens parameters calculated successfully"), window,
+        QToolTip::showText(QCursor::pos(), translate_text(QString::fromUtf8("✓ Lens parameters calculated successfully")), window,
                            window->rect(), 2000);
     try {
         generate_and_display_fluo_images(view);
@@ -232,6 +239,22 @@ bool update_result_display(FittingView& view, const std::optional<LensResult>& o
         logger()->warn((" Erreur génération automatique fluo: " + QString::fromUtf8(e.what())).toStdString());
     }
     return true;
+}
+
+void relabel_results(FittingView& w)
+{
+    for (const Eye* eye : {&kRight, &kLeft}) {
+        if (auto* diameter = qobject_cast<ParameterField*>(w.page_field(eye->prefix + "_diameter_field")))
+            diameter->label()->setText(lens_labels::parameter_label("Diameter"));
+        if (auto* zo = qobject_cast<ZoField*>(w.page_field(eye->prefix + "_zo_field")))
+            if (auto* label = zo->findChild<QLabel*>()) label->setText(lens_labels::parameter_label("Zo"));
+        const fitting::EyeFitting& state = w.session().eye(eye->code);
+        if (!state.result) continue;
+        w.set_lens_heading(eye->code, lens_heading(*eye, *state.result));
+        if (!state.internal_astigmatism) continue;
+        if (auto* chip = qobject_cast<QLabel*>(w.page_field(eye->prefix + "_astigmatisme_label")))
+            chip->setText(astigmatism_text(*state.internal_astigmatism));
+    }
 }
 
 bool handle_calculate(FittingView& w)
@@ -263,10 +286,8 @@ bool handle_calculate(FittingView& w)
     const Outcome os = run_eye(kLeft, os_in);
     if (os.results) write_page_fields(w, kLeft, os.results, os.pair.value_or(ast_interne::InternalAstigmatism()));
 
-    if (od.results)
-        w.set_lens_heading("OD", has_toric_t(*od.results) ? "Right Eye (OD) - VYR Night T" : "Right Eye (OD) - VYR Night");
-    if (os.results)
-        w.set_lens_heading("OS", has_toric_t(*os.results) ? "Left Eye (OS) - VYR Night T" : "Left Eye (OS) - VYR Night");
+    if (od.results) w.set_lens_heading("OD", lens_heading(kRight, *od.results));
+    if (os.results) w.set_lens_heading("OS", lens_heading(kLeft, *os.results));
 
     if (!od.results && !os.results) {
         dialog_seam::warning(w.host_window(), translate_text("No Results"),

@@ -26,4 +26,8 @@ bool update_result_display(FittingView& view, const std::optional<calculation_en
                            const std::optional<calculation_engine::LensResult>& os_results, double cyl_od, int axis_od,
                            double cyl_os, int axis_os);
 
+// The result page's headings and astigmatism chips of the session's lenses
+// again, in the interface language (after a change of language).
+void relabel_results(FittingView& view);
+
 }  // namespace calcul_handler

@@ -1,5 +1,6 @@
 #include "logic/lens_labels.h"
 
+#include "core/translation_manager.h"
 #include "utils/number_format.h"
 
 namespace lens_labels {
@@ -35,6 +36,13 @@ QString designation(const LensResult& result, const QString& eye)
 QString designation(const QVariantMap& result, const QString& eye)
 {
     return designation(LensResult::from_map(result), eye);
+}
+
+QString parameter_label(const QString& parameter)
+{
+    const QString label = parameter + QLatin1Char(':');
+    if (parameter == QLatin1String("Diameter") || parameter == QLatin1String("Zo")) return core::translate_text(label);
+    return label;
 }
 
 }  // namespace lens_labels

@@ -25,4 +25,8 @@ QString color_code(const QString& eye);
 QString designation(const calculation_engine::LensResult& result, const QString& eye);
 QString designation(const QVariantMap& result, const QString& eye);
 
+// A parameter's name before its value ("P:", "Diameter:"): "Diameter" and
+// "Zo" are words of the interface language, P, M, S and T the lens's letters.
+QString parameter_label(const QString& parameter);
+
 }  // namespace lens_labels

@@ -156,7 +156,7 @@ void show_system_error(OrderContext& context, const QString& error)
 {
     const QStringList lines{html(translate_text("An unexpected error occurred:")), QString(),
                             "<b>" + html(translate_text("Error")) + "</b>: " + html(error), QString(),
-                            "Please contact support if this persists."};
+                            html(translate_text("Please contact support if this persists."))};
     order_box(dialog_seam::MessageKind::Critical, context.widget(), translate_text(u8("❌ System Error")),
               translate_text("System error during order submission"), lines);
     tooltip(context, translate_text(u8("❌ System error")), 3000);
@@ -326,9 +326,10 @@ bool send_and_export(OrderContext& context, std::optional<qint64> entry_id)
             return true;
         }
 
-        show_failure(context.widget(), message, file);
+        const QString shown = secure_api_client::reason_text(message);
+        show_failure(context.widget(), shown, file);
         // Server text: escaped, and forced to rich text so it is never read as markup.
-        tooltip(context, "<p>" + html(u8("❌ ") + message.left(50)) + "</p>", 3000);
+        tooltip(context, "<p>" + html(u8("❌ ") + shown.left(50)) + "</p>", 3000);
         log()->error(("Erreur envoi: " + message).toStdString());
         if (message.contains("Configuration API manquante") && context.widget()) {
             const auto answer =

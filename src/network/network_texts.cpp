@@ -147,7 +147,7 @@ const Table& chinese_texts()
         {"last_activity", QString::fromUtf8("最后活动:")},
         {"actions", QString::fromUtf8("操作")},
         {"btn_refresh", QString::fromUtf8("刷新")},
-        {"btn_ping", QString::fromUtf8("Ping服务器")},
+        {"btn_ping", QString::fromUtf8("检测服务器连通")},
         {"state_connected", QString::fromUtf8("已连接")},
         {"box_configuration", QString::fromUtf8("配置")},
         {"config_saved", QString::fromUtf8("配置保存成功！")},

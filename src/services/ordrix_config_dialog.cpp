@@ -15,18 +15,19 @@ namespace ordrix_integration {
 
 namespace {
 
-QString tr(const char* text) { return core::translate_text(QString::fromUtf8(text)); }
+// Not tr(): inside the dialog that name is QObject::tr, which looks nothing up.
+QString text_of(const char* text) { return core::translate_text(QString::fromUtf8(text)); }
 
 QLabel* bold_label(const char* text, QWidget* parent)
 {
-    auto* label = new QLabel(tr(text), parent);
+    auto* label = new QLabel(text_of(text), parent);
     label->setStyleSheet("font-weight: bold;");
     return label;
 }
 
 QPushButton* coloured_button(const char* text, const char* colour, QWidget* parent)
 {
-    auto* button = new QPushButton(tr(text), parent);
+    auto* button = new QPushButton(text_of(text), parent);
     button->setStyleSheet(QString("QPushButton { background-color: %1; color: white; font-weight: bold; "
                                   "padding: 10px 20px; border-radius: 5px; }")
                               .arg(QString::fromLatin1(colour)));
@@ -38,7 +39,7 @@ QPushButton* coloured_button(const char* text, const char* colour, QWidget* pare
 OrdrixConfigDialog::OrdrixConfigDialog(QWidget* parent, OrdrixIntegration& integration)
     : QDialog(parent), integration_(integration)
 {
-    setWindowTitle(tr("Ordrix Configuration"));
+    setWindowTitle(text_of("Ordrix Configuration"));
     setModal(true);
     setMinimumWidth(500);
     setStyleSheet("QLineEdit { padding: 8px; border: 2px solid #ddd; border-radius: 5px; }"
@@ -48,29 +49,29 @@ OrdrixConfigDialog::OrdrixConfigDialog(QWidget* parent, OrdrixIntegration& integ
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(15);
 
-    auto* title = new QLabel(tr("Configure Ordrix Integration"), this);
+    auto* title = new QLabel(text_of("Configure Ordrix Integration"), this);
     title->setStyleSheet("font-size: 16px; font-weight: bold; color: #1e4b92;");
     layout->addWidget(title);
     auto* description = new QLabel(
-        tr("Connect Cadrelle Zozorivov to Ordrix web platform. Generate an API key from Ordrix Settings page."), this);
+        text_of("Connect Cadrelle Zozorivov to Ordrix web platform. Generate an API key from Ordrix Settings page."), this);
     description->setStyleSheet("color: #666;");
     description->setWordWrap(true);
     layout->addWidget(description);
 
     layout->addWidget(bold_label("API URL:", this));
     url_input = new QLineEdit(integration_.config.api_url, this);
-    url_input->setPlaceholderText(tr("e.g., https://ordrix.example.com or http://localhost:3000"));
+    url_input->setPlaceholderText(text_of("e.g., https://ordrix.example.com or http://localhost:3000"));
     layout->addWidget(url_input);
 
     layout->addWidget(bold_label("Account Number:", this));
     account_input = new QLineEdit(integration_.config.account_number, this);
-    account_input->setPlaceholderText(tr("e.g., ZR-TEST"));
+    account_input->setPlaceholderText(text_of("e.g., ZR-TEST"));
     layout->addWidget(account_input);
 
     layout->addWidget(bold_label("API Key:", this));
     key_input = new QLineEdit(integration_.config.api_key, this);
     key_input->setEchoMode(QLineEdit::Password);
-    key_input->setPlaceholderText(tr("Paste your API key from Ordrix Settings"));
+    key_input->setPlaceholderText(text_of("Paste your API key from Ordrix Settings"));
     layout->addWidget(key_input);
 
     auto* buttons = new QHBoxLayout;
@@ -92,7 +93,7 @@ void OrdrixConfigDialog::test_connection()
 {
     QString base = url_input->text().trimmed();
     if (base.isEmpty()) {
-        dialog_seam::warning(this, tr("Error"), tr("Please enter an API URL"));
+        dialog_seam::warning(this, text_of("Error"), text_of("Please enter an API URL"));
         return;
     }
     while (base.endsWith(QLatin1Char('/'))) base.chop(1);
@@ -105,25 +106,25 @@ void OrdrixConfigDialog::test_connection()
 
     if (response.ok()) {
         if (response.status == 200)
-            dialog_seam::information(this, tr("Success"), tr("✅ Connected successfully to Ordrix API!"));
+            dialog_seam::information(this, text_of("Success"), text_of("✅ Connected successfully to Ordrix API!"));
         else
-            dialog_seam::warning(this, tr("Connection Failed"),
-                                 tr("Server responded with status code") + ": " + QString::number(response.status));
+            dialog_seam::warning(this, text_of("Connection Failed"),
+                                 text_of("Server responded with status code") + ": " + QString::number(response.status));
         return;
     }
     switch (response.error) {
     case http_client::ErrorKind::ConnectTimeout:
     case http_client::ErrorKind::ReadTimeout:
-        dialog_seam::warning(this, tr("Connection Failed"), tr("Connection timeout. Check your network and API URL."));
+        dialog_seam::warning(this, text_of("Connection Failed"), text_of("Connection timeout. Check your network and API URL."));
         break;
     case http_client::ErrorKind::Dns:
     case http_client::ErrorKind::Refused:
     case http_client::ErrorKind::Connection:
     case http_client::ErrorKind::Tls:
-        dialog_seam::warning(this, tr("Connection Failed"), tr("Cannot connect to server. Check the API URL."));
+        dialog_seam::warning(this, text_of("Connection Failed"), text_of("Cannot connect to server. Check the API URL."));
         break;
     default:
-        dialog_seam::warning(this, tr("Error"), tr("Unexpected error") + ": " + response.error_text);
+        dialog_seam::warning(this, text_of("Error"), text_of("Unexpected error") + ": " + response.error_text);
         break;
     }
 }
@@ -136,14 +137,14 @@ void OrdrixConfigDialog::save_config()
     record.api_key = key_input->text().trimmed();
     record.enabled = true;
     if (record.api_url.isEmpty() || record.account_number.isEmpty() || record.api_key.isEmpty()) {
-        dialog_seam::warning(this, tr("Incomplete Configuration"), tr("Please fill in all fields."));
+        dialog_seam::warning(this, text_of("Incomplete Configuration"), text_of("Please fill in all fields."));
         return;
     }
     if (!integration_.save_config(record)) {
-        dialog_seam::warning(this, tr("Error"), tr("Failed to save configuration. Check the database."));
+        dialog_seam::warning(this, text_of("Error"), text_of("Failed to save configuration. Check the database."));
         return;
     }
-    dialog_seam::information(this, tr("Success"), tr("✅ Ordrix configuration saved successfully!"));
+    dialog_seam::information(this, text_of("Success"), text_of("✅ Ordrix configuration saved successfully!"));
     accept();
 }
 

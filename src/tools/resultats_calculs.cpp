@@ -1,5 +1,7 @@
 #include "tools/resultats_calculs.h"
 
+#include "logic/lens_labels.h"
+
 #include "logic/result_text.h"
 #include "ui/dialog_seam.h"
 #include "core/translation_manager.h"
@@ -132,7 +134,7 @@ QString input_style(const QString& color)
 
 QLabel* field_label(const QString& text, const QString& color, QWidget* parent)
 {
-    auto* label = new QLabel(text + QLatin1Char(':'), parent);
+    auto* label = new QLabel(lens_labels::parameter_label(text), parent);
     QFont font(QStringLiteral("Segoe UI"), 11);
     font.setWeight(QFont::Medium);
     label->setFont(font);
@@ -454,11 +456,11 @@ void copy_values(ResultPageHost& host)
     const calculation_engine::LensResult os = session.os.result.value_or(calculation_engine::LensResult());
     if (!result_text::has_lens_values(od) && !result_text::has_lens_values(os)) {
         if (no_results)
-            dialog_seam::warning(nullptr, QStringLiteral("No Data"),
-                                 QStringLiteral("No calculation results to copy.\nPlease calculate lens parameters first."));
+            dialog_seam::warning(nullptr, core::translate_text(QStringLiteral("No Data")),
+                                 core::translate_text(QStringLiteral("No calculation results to copy.\nPlease calculate lens parameters first.")));
         else
-            dialog_seam::warning(nullptr, QStringLiteral("No Data"),
-                                 QStringLiteral("No valid lens parameters to copy.\nMake sure P and S values are calculated."));
+            dialog_seam::warning(nullptr, core::translate_text(QStringLiteral("No Data")),
+                                 core::translate_text(QStringLiteral("No valid lens parameters to copy.\nMake sure P and S values are calculated.")));
         return;
     }
 
@@ -503,7 +505,7 @@ QScrollArea* build_result_page(ResultPageHost& host, ResultPageWidgets& widgets,
     QLabel* picture = build_picture(log);
     picture->setParent(header);
     header_layout->addWidget(picture);
-    auto* title = new QLabel(QStringLiteral("Results for"), header);
+    auto* title = new QLabel(core::translate_text(QStringLiteral("Results for")), header);
     title->setObjectName(QStringLiteral("results_title_label"));
     QFont title_font(QStringLiteral("Inter"), 20, QFont::DemiBold);
     title_font.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);

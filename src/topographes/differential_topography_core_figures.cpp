@@ -7,6 +7,7 @@
 #include "topographes/jet_colormap.h"
 #include "utils/numeric/stats.h"
 #include "utils/progress_lines.h"
+#include "utils/translations.h"
 
 #include <QDir>
 #include <QFontDatabase>
@@ -88,6 +89,14 @@ Samples curvature_samples(const Json& pivot)
 
 QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals); }
 
+// A figure's words in the saved interface language; the French setting
+// keeps them as written.
+QString figure_text(const char* source)
+{
+    const QString text = QString::fromUtf8(source);
+    return translations::load_language() == QLatin1String("fr") ? text : get_translated_text(text);
+}
+
 QString signed_fixed(double v, int decimals) { return (v >= 0 ? QStringLiteral("+") : QString()) + fixed(v, decimals); }
 
 // A change map's value range and symmetric colour range. Changes within
@@ -163,7 +172,7 @@ void plot_single_topography(Canvas& c, const QRectF& panel, const Json& pivot, c
     const QRectF inner = panel.adjusted(Canvas::px(40), Canvas::px(26), 0, -Canvas::px(36));
     const Samples s = curvature_samples(pivot);
     if (s.x.empty()) {
-        paint_no_data(c, inner, QStringLiteral("Pas de données"));
+        paint_no_data(c, inner, figure_text("Pas de données"));
         return;
     }
     const GriddedMap m = grid_samples(s, 150, true);
@@ -181,7 +190,7 @@ void paint_histogram(Canvas& c, const QRectF& panel, const std::vector<double>& 
     if (h.counts.empty()) return;
     const int top = *std::max_element(h.counts.begin(), h.counts.end());
     const PlotAxes ax{panel, h.xlo, h.xhi, 0, top * 1.05 + 1e-9};
-    paint_frame(c, ax, xlabel, QStringLiteral("Fréquence"), true);
+    paint_frame(c, ax, xlabel, figure_text("Fréquence"), true);
     QColor fill(colour);
     fill.setAlphaF(0.7);
     c.p().setPen(QPen(Qt::black, Canvas::px(0.8)));
@@ -211,12 +220,12 @@ void paint_stats_block(Canvas& c, const QRectF& panel, const QString& heading, c
 {
     auto at = [&](double fx, double fy) { return QPointF(panel.left() + fx * panel.width(), panel.bottom() - fy * panel.height()); };
     c.text(at(0.1, 0.9), heading, 14, Qt::AlignLeft | Qt::AlignVCenter, true);
-    const char* labels[] = {"Moyenne: ", "Écart-type: ", "Maximum: ", "Minimum: ", "Amplitude: "};
+    const char* labels[] = {"Moyenne", "Écart-type", "Maximum", "Minimum", "Amplitude"};
     const char* suffixes[] = {"_mean", "_std", "_max", "_min", "_range"};
     const double ys[] = {0.70, 0.58, 0.46, 0.34, 0.22};
     for (int i = 0; i < 5; ++i) {
         const std::string key = std::string(prefix) + suffixes[i];
-        c.text(at(0.1, ys[i]), QString::fromUtf8(labels[i]) + fixed(number(stats, key.c_str()), 3) + unit, 12,
+        c.text(at(0.1, ys[i]), figure_text(labels[i]) + QStringLiteral(": ") + fixed(number(stats, key.c_str()), 3) + unit, 12,
                Qt::AlignLeft | Qt::AlignVCenter);
     }
 }
@@ -348,13 +357,13 @@ QString followup_info_text(const Json& differential_data)
 {
     const Json header = member(differential_data, "header");
     const Json entries = member(differential_data, "topography_data");
-    QString text = QStringLiteral("Points analysés: %1\n").arg(entries.is_array() ? entries.size() : 0);
+    QString text = figure_text("Points analysés") + QStringLiteral(": %1\n").arg(entries.is_array() ? entries.size() : 0);
     if (has_non_empty(header, "baseline_keratometry") && has_non_empty(header, "followup_keratometry")) {
-        text += QStringLiteral("Baseline K: ") + k_text(header["baseline_keratometry"]) + QStringLiteral("D\n");
-        text += QStringLiteral("Followup K: ") + k_text(header["followup_keratometry"]) + QStringLiteral("D\n");
+        text += figure_text("Baseline K") + QStringLiteral(": ") + k_text(header["baseline_keratometry"]) + QStringLiteral("D\n");
+        text += figure_text("Followup K") + QStringLiteral(": ") + k_text(header["followup_keratometry"]) + QStringLiteral("D\n");
     }
     if (has_non_empty(header, "keratometry_changes"))
-        text += QStringLiteral("Δ K steep: ") + signed_fixed(number(header["keratometry_changes"], "k_steep_change"), 2) +
+        text += figure_text("Δ K steep") + QStringLiteral(": ") + signed_fixed(number(header["keratometry_changes"], "k_steep_change"), 2) +
                 QStringLiteral("D");
     return text;
 }
@@ -407,8 +416,8 @@ QString PaintedDifferentialVisualizer::_generate_elevation_differential(const Js
 {
     return paint_differential_map(file_path("elevation_diff_" + stem(patient_name, eye, timestamp) + ".png"),
                                   differential_data, "elevation_change",
-                                  QStringLiteral("Changement d'élévation (mm)"),
-                                  QStringLiteral("Différentielle d'Élévation - ") + patient_name + " (" + eye + ")",
+                                  figure_text("Changement d'élévation (mm)"),
+                                  figure_text("Différentielle d'Élévation") + QStringLiteral(" - ") + patient_name + " (" + eye + ")",
                                   false);
 }
 
@@ -447,7 +456,7 @@ QString PaintedDifferentialVisualizer::_generate_comparison_view(const Json& bas
                                             grid.xs.front(), grid.xs.back(), grid.ys.front(), grid.ys.back());
             paint_map(c, ax, m, bands);
             paint_frame(c, ax, QString(), QString());
-            paint_colour_bar(c, ax, bands, QStringLiteral("Δ Courbure (D)"), true, 1.0);
+            paint_colour_bar(c, ax, bands, figure_text("Δ Courbure (D)"), true, 1.0);
         }
     }
     c.text(QPointF(c.w() / 2, c.h() * 0.02), get_translated_text("comparative_analysis") + " - " + patient_name + " (" +
@@ -477,10 +486,10 @@ QString PaintedDifferentialVisualizer::_generate_statistics_plot(const Json& dif
             elev.push_back(number(p, "elevation_change"));
         }
         const double cm = number(stats, "curvature_change_mean"), em = number(stats, "elevation_change_mean");
-        paint_histogram(c, cell(0, 0), curv, cm, qRgb(135, 206, 235), "Moyenne: " + fixed(cm, 3) + "D",
+        paint_histogram(c, cell(0, 0), curv, cm, qRgb(135, 206, 235), figure_text("Moyenne") + ": " + fixed(cm, 3) + "D",
                         get_translated_text("curvature_change"), get_translated_text("curvature_distribution"));
-        paint_histogram(c, cell(0, 1), elev, em, qRgb(144, 238, 144), "Moyenne: " + fixed(em, 3) + "mm",
-                        QStringLiteral("Changement d'élévation (mm)"), get_translated_text("elevation_distribution"));
+        paint_histogram(c, cell(0, 1), elev, em, qRgb(144, 238, 144), figure_text("Moyenne") + ": " + fixed(em, 3) + "mm",
+                        figure_text("Changement d'élévation (mm)"), get_translated_text("elevation_distribution"));
     }
     paint_stats_block(c, QRectF(0, top + ch, cw, ch), get_translated_text("curvature_stats"), stats, "curvature_change",
                       QStringLiteral(" D"));
@@ -521,9 +530,11 @@ QString PaintedDifferentialVisualizer::_generate_followup_only_visualization(con
         const PlotAxes ax = axes_for(QRectF(c.w() * 0.1, c.h() * 0.14, c.w() * 0.7, c.h() * 0.76), s);
         paint_map(c, ax, *m, bands);
         paint_frame(c, ax, QStringLiteral("X (mm)"), QStringLiteral("Y (mm)"));
-        paint_colour_bar(c, ax, bands, QStringLiteral("Courbure (D)"), false, 1.0);
+        paint_colour_bar(c, ax, bands, figure_text("Courbure (D)"), false, 1.0);
         c.text(QPointF(ax.rect.center().x(), ax.rect.top() - Canvas::px(8)),
-               "Topographie de Suivi - " + patient_name + " (" + eye + ")\nAnalyse post-remodelage", 14,
+               figure_text("Topographie de Suivi") + " - " + patient_name + " (" + eye + ")\n" +
+                   figure_text("Analyse post-remodelage"),
+               14,
                Qt::AlignHCenter | Qt::AlignBottom, true);
         paint_info_box(c,
                        QPointF(ax.rect.left() + 0.02 * ax.rect.width(), ax.rect.bottom() - 0.98 * ax.rect.height()),
@@ -550,7 +561,8 @@ QString PaintedDifferentialVisualizer::_generate_keratometry_comparison(const Js
         const QRectF right(c.w() / 2 + Canvas::px(80), top, c.w() / 2 - Canvas::px(120), bottom - top);
 
         // Grouped bars of the two blocks.
-        const QStringList cats = {"K Steep", "K Flat", "Axe Steep", "Axe Flat"};
+        const QStringList cats = {figure_text("K Steep"), figure_text("K Flat"), figure_text("Axe Steep"),
+                                  figure_text("Axe Flat")};
         const char* keys[] = {"k_steep", "k_flat", "axe_steep", "axe_flat"};
         double hi = 0, lo = 0;
         for (const char* k : keys) {
@@ -559,7 +571,7 @@ QString PaintedDifferentialVisualizer::_generate_keratometry_comparison(const Js
         }
         const double room = (hi - lo) * 0.1 + 1;
         const PlotAxes ax{left, -0.6, 3.6, lo < 0 ? lo - room : 0, hi + room};
-        paint_frame(c, ax, QStringLiteral("Paramètres"), QStringLiteral("Valeurs"), true, cats);
+        paint_frame(c, ax, figure_text("Paramètres"), figure_text("Valeurs"), true, cats);
         const double width = 0.35;
         QColor sky(135, 206, 235), coral(240, 128, 128);
         sky.setAlphaF(0.8);
@@ -575,14 +587,14 @@ QString PaintedDifferentialVisualizer::_generate_keratometry_comparison(const Js
                 c.text(ax.at(centre, values[side] + (i < 2 ? 0.1 : 2)), label, 8, Qt::AlignHCenter | Qt::AlignBottom);
             }
         }
-        c.text(QPointF(left.center().x(), left.top() - Canvas::px(6)), QStringLiteral("Comparaison Kératométrique"), 12,
+        c.text(QPointF(left.center().x(), left.top() - Canvas::px(6)), figure_text("Comparaison Kératométrique"), 12,
                Qt::AlignHCenter | Qt::AlignBottom);
         // Legend.
         const QRectF legend(left.left() + Canvas::px(6), left.top() + Canvas::px(6), Canvas::px(80), Canvas::px(36));
         c.p().setPen(QPen(QColor(204, 204, 204), Canvas::px(0.8)));
         c.p().setBrush(QColor(255, 255, 255, 204));
         c.p().drawRoundedRect(legend, 4, 4);
-        const QString names[2] = {"Baseline", "Follow-up"};
+        const QString names[2] = {figure_text("Baseline"), figure_text("Follow-up")};
         for (int side = 0; side < 2; ++side) {
             const double y = legend.top() + Canvas::px(10 + 16 * side);
             c.p().setPen(Qt::NoPen);
@@ -592,14 +604,14 @@ QString PaintedDifferentialVisualizer::_generate_keratometry_comparison(const Js
         }
 
         // Changes.
-        c.text(QPointF(right.center().x(), right.top() - Canvas::px(6)), QStringLiteral("Évolution des Paramètres"), 12,
+        c.text(QPointF(right.center().x(), right.top() - Canvas::px(6)), figure_text("Évolution des Paramètres"), 12,
                Qt::AlignHCenter | Qt::AlignBottom);
         const Json changes = member(header, "keratometry_changes");
         if (!changes.is_object() || changes.empty()) {
             c.p().setPen(QPen(Qt::black, Canvas::px(0.8)));
             c.p().setBrush(Qt::NoBrush);
             c.p().drawRect(right);
-            paint_no_data(c, right, QStringLiteral("Pas de données\nde changement"));
+            paint_no_data(c, right, figure_text("Pas de données\nde changement"));
         } else {
             QStringList labels;
             std::vector<double> values;
@@ -613,7 +625,7 @@ QString PaintedDifferentialVisualizer::_generate_keratometry_comparison(const Js
                 const double vlo = std::min(0.0, *mn), vhi = std::max(0.0, *mx);
                 const double pad = (vhi - vlo) * 0.15 + 0.1;
                 const PlotAxes cx{right, -0.6, values.size() - 0.4, vlo - pad, vhi + pad};
-                paint_frame(c, cx, QStringLiteral("Paramètres"), QStringLiteral("Changement (Δ)"), true, labels);
+                paint_frame(c, cx, figure_text("Paramètres"), figure_text("Changement (Δ)"), true, labels);
                 c.p().setPen(QPen(QColor(0, 0, 0, 77), Canvas::px(1)));
                 c.p().drawLine(cx.at(cx.xlo, 0), cx.at(cx.xhi, 0));
                 for (size_t i = 0; i < values.size(); ++i) {
@@ -631,11 +643,11 @@ QString PaintedDifferentialVisualizer::_generate_keratometry_comparison(const Js
             }
         }
         c.text(QPointF(c.w() / 2, Canvas::px(6)),
-               "Analyse Différentielle Kératométrique - " + patient_name + " (" + eye + ")", 16,
+               figure_text("Analyse Différentielle Kératométrique") + " - " + patient_name + " (" + eye + ")", 16,
                Qt::AlignHCenter | Qt::AlignTop, true);
         const Json entries = member(differential_data, "topography_data");
         paint_info_box(c, QPointF(c.w() * 0.02, c.h() * 0.98),
-                       "Date d'analyse: " + timestamp + "\nPoints analysés: " +
+                       figure_text("Date d'analyse") + ": " + timestamp + "\n" + figure_text("Points analysés") + ": " +
                            QString::number(entries.is_array() ? entries.size() : 0),
                        false, QColor(211, 211, 211, 204));
         return c.save(file_path(stem(patient_name, eye, "") + "keratometry_comparison_" + timestamp + ".png"));
@@ -660,9 +672,9 @@ QString PaintedDifferentialVisualizer::generate_single_topography_image(const Js
     paint_contour_lines(c, ax, m, drawing::nice_levels(m.lo, m.hi, 10), 0.5, 0.3);
     paint_circles(c, ax, 5, m.reach, 0.5, 1);
     paint_frame(c, ax, QStringLiteral("mm"), QStringLiteral("mm"));
-    paint_colour_bar(c, ax, bands, QStringLiteral("Courbure (D)"), false);
+    paint_colour_bar(c, ax, bands, figure_text("Courbure (D)"), false);
     c.text(QPointF(ax.rect.center().x(), ax.rect.top() - Canvas::px(20)),
-           "Topographie " + suffix + " - " + patient_name + " (" + eye + ")", 12, Qt::AlignHCenter | Qt::AlignBottom);
+           figure_text("Topographie") + " " + suffix + " - " + patient_name + " (" + eye + ")", 12, Qt::AlignHCenter | Qt::AlignBottom);
     const QString name = suffix.isEmpty() ? "topography_" + stem(patient_name, eye, timestamp)
                                           : "topography_" + safe_file_part(suffix) + "_" +
                                                 stem(patient_name, eye, timestamp);

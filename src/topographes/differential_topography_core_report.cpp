@@ -1,4 +1,4 @@
-// The French report of a standard differential analysis: one A4 PDF page
+// The report of a standard differential analysis, in the interface language: one A4 PDF page
 // laid out in points, or the same content as plain text when the PDF
 // cannot be written.
 
@@ -6,6 +6,7 @@
 
 #include "utils/json_file.h"
 #include "utils/progress_lines.h"
+#include "utils/translations.h"
 
 #include <QBuffer>
 #include <QPageLayout>
@@ -44,6 +45,14 @@ QString text_of(const Json& map, const char* key)
 
 QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals); }
 
+// The report's words in the saved interface language; the French setting
+// keeps them as written.
+QString report_text(const char* source)
+{
+    const QString text = QString::fromUtf8(source);
+    return translations::load_language() == QLatin1String("fr") ? text : get_translated_text(text);
+}
+
 // The six patient rows: label and value.
 std::vector<std::pair<QString, QString>> patient_rows(const Json& differential_data)
 {
@@ -52,12 +61,12 @@ std::vector<std::pair<QString, QString>> patient_rows(const Json& differential_d
     const Json generated = member(metadata, "generated_date");
     const QString date = generated.is_string() ? QString::fromStdString(generated.get<std::string>()).left(10)
                                                : QStringLiteral("N/A");
-    return {{QStringLiteral("Patient:"), text_of(patient, "name")},
-            {QStringLiteral("Œil:"), text_of(metadata, "eye")},
-            {QStringLiteral("Date baseline:"), text_of(metadata, "baseline_date")},
-            {QStringLiteral("Date suivi:"), text_of(metadata, "followup_date")},
-            {QStringLiteral("Type topographe:"), text_of(metadata, "topograph_type")},
-            {QStringLiteral("Date analyse:"), date}};
+    return {{report_text("Patient:"), text_of(patient, "name")},
+            {report_text("Œil:"), text_of(metadata, "eye")},
+            {report_text("Date baseline:"), text_of(metadata, "baseline_date")},
+            {report_text("Date suivi:"), text_of(metadata, "followup_date")},
+            {report_text("Type topographe:"), text_of(metadata, "topograph_type")},
+            {report_text("Date analyse:"), date}};
 }
 
 const char* const kStatLabels[] = {"Changement moyen", "Écart-type", "Maximum", "Minimum", "Amplitude"};
@@ -157,13 +166,13 @@ void write_pdf(const Json& differential_data, const QString& output_path)
     writer.setPageSize(QPageSize(QPageSize::A4));
     writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
     writer.setResolution(72);
-    writer.setTitle(QStringLiteral("RAPPORT D'ANALYSE TOPOGRAPHIQUE DIFFÉRENTIELLE"));
+    writer.setTitle(report_text("RAPPORT D'ANALYSE TOPOGRAPHIQUE DIFFÉRENTIELLE"));
     QPainter painter;
     if (!painter.begin(&writer))
         throw DifferentialError(QStringLiteral("impossible d'écrire ") + output_path);
     PdfPage page(writer, painter);
     const QColor dark_blue(0, 0, 139);
-    page.paragraph(QStringLiteral("RAPPORT D'ANALYSE TOPOGRAPHIQUE DIFFÉRENTIELLE"), PdfPage::helvetica(18, true),
+    page.paragraph(report_text("RAPPORT D'ANALYSE TOPOGRAPHIQUE DIFFÉRENTIELLE"), PdfPage::helvetica(18, true),
                    dark_blue, Qt::AlignHCenter);
     page.space(0.2);
 
@@ -173,30 +182,30 @@ void write_pdf(const Json& differential_data, const QString& output_path)
     page.table(patient, {2, 3}, Qt::AlignLeft);
     page.space(0.3);
 
-    page.paragraph(QStringLiteral("RÉSUMÉ STATISTIQUE"), PdfPage::helvetica(14, true), Qt::black, Qt::AlignLeft, 10);
+    page.paragraph(report_text("RÉSUMÉ STATISTIQUE"), PdfPage::helvetica(14, true), Qt::black, Qt::AlignLeft, 10);
     const Json stats = member(differential_data, "statistics");
     std::vector<std::vector<PdfPage::Cell>> rows;
     const QColor smoke(245, 245, 245);
-    rows.push_back({{QStringLiteral("Paramètre"), true, dark_blue, smoke},
-                    {QStringLiteral("Courbure (D)"), true, dark_blue, smoke},
-                    {QStringLiteral("Élévation (mm)"), true, dark_blue, smoke}});
+    rows.push_back({{report_text("Paramètre"), true, dark_blue, smoke},
+                    {report_text("Courbure (D)"), true, dark_blue, smoke},
+                    {report_text("Élévation (mm)"), true, dark_blue, smoke}});
     for (int r = 0; r < 5; ++r)
-        rows.push_back({{QString::fromUtf8(kStatLabels[r])},
+        rows.push_back({{report_text(kStatLabels[r])},
                         {fixed(stat(stats, "curvature_change", r), 3)},
                         {fixed(stat(stats, "elevation_change", r), 3)}});
-    rows.push_back({{QStringLiteral("Points analysés")},
+    rows.push_back({{report_text("Points analysés")},
                     {QString::number(static_cast<long long>(std::llround(number(stats, "total_points"))))},
                     {QString()}});
     page.table(rows, {2, 1.5, 1.5}, Qt::AlignHCenter);
     page.space(0.3);
 
-    page.paragraph(QStringLiteral("INTERPRÉTATION CLINIQUE"), PdfPage::helvetica(14, true), Qt::black, Qt::AlignLeft,
+    page.paragraph(report_text("INTERPRÉTATION CLINIQUE"), PdfPage::helvetica(14, true), Qt::black, Qt::AlignLeft,
                    10);
     page.paragraph(report_interpretation(stats), PdfPage::helvetica(10));
     page.space(0.2);
     const QStringList recommendations = report_recommendations(stats);
     if (!recommendations.isEmpty()) {
-        page.paragraph(QStringLiteral("RECOMMANDATIONS:"), PdfPage::helvetica(12, true), Qt::black, Qt::AlignLeft, 8);
+        page.paragraph(report_text("RECOMMANDATIONS:"), PdfPage::helvetica(12, true), Qt::black, Qt::AlignLeft, 8);
         for (const QString& r : recommendations) page.paragraph(r, PdfPage::helvetica(10));
     }
     if (!painter.end() || buffer.data().isEmpty())
@@ -214,14 +223,14 @@ QString report_interpretation(const Json& statistics)
     const double s = number(statistics, "curvature_change_std");
     QString text;
     if (std::abs(m) < 0.25)
-        text = QStringLiteral("Changement de courbure faible, indicating une stabilisation cornéenne.");
+        text = report_text("Changement de courbure faible, indicating une stabilisation cornéenne.");
     else if (m > 0.5)
-        text = QStringLiteral("Augmentation significative de la courbure, possiblement liée à l'effet du remodelage.");
+        text = report_text("Augmentation significative de la courbure, possiblement liée à l'effet du remodelage.");
     else if (m < -0.5)
-        text = QStringLiteral("Diminution significative de la courbure, effet d'aplanissement observé.");
+        text = report_text("Diminution significative de la courbure, effet d'aplanissement observé.");
     else
-        text = QStringLiteral("Changement de courbure modéré, évolution dans les limites attendues.");
-    if (s > 1.0) text += QStringLiteral(" La variabilité importante suggère des zones de changement hétérogènes.");
+        text = report_text("Changement de courbure modéré, évolution dans les limites attendues.");
+    if (s > 1.0) text += report_text(" La variabilité importante suggère des zones de changement hétérogènes.");
     return text;
 }
 
@@ -229,11 +238,11 @@ QStringList report_recommendations(const Json& statistics)
 {
     QStringList out;
     if (std::abs(number(statistics, "curvature_change_mean")) > 1.0)
-        out << QStringLiteral("• Surveillance rapprochée recommandée en raison des changements importants");
+        out << report_text("• Surveillance rapprochée recommandée en raison des changements importants");
     if (number(statistics, "curvature_change_std") > 1.5)
-        out << QStringLiteral("• Analyse des zones de forte variation pour optimisation du traitement");
+        out << report_text("• Analyse des zones de forte variation pour optimisation du traitement");
     if (number(statistics, "total_points") < 1000)
-        out << QStringLiteral("• Qualité de mesure à améliorer pour une analyse plus précise");
+        out << report_text("• Qualité de mesure à améliorer pour une analyse plus précise");
     return out;
 }
 
@@ -244,30 +253,30 @@ QString _generate_text_report(const Json& differential_data, const Json& /*basel
     if (path.endsWith(QStringLiteral(".pdf"))) path = path.left(path.size() - 4) + QStringLiteral(".txt");
     QStringList lines;
     const QString rule(80, '=');
-    lines << rule << QStringLiteral("RAPPORT D'ANALYSE TOPOGRAPHIQUE DIFFÉRENTIELLE") << rule << QString();
-    lines << QStringLiteral("INFORMATIONS PATIENT") << QString(30, '-');
+    lines << rule << report_text("RAPPORT D'ANALYSE TOPOGRAPHIQUE DIFFÉRENTIELLE") << rule << QString();
+    lines << report_text("INFORMATIONS PATIENT") << QString(30, '-');
     for (const auto& [label, value] : patient_rows(differential_data)) lines << label + " " + value;
     lines << QString();
     const Json stats = member(differential_data, "statistics");
-    lines << QStringLiteral("RÉSUMÉ STATISTIQUE") << QString(30, '-');
+    lines << report_text("RÉSUMÉ STATISTIQUE") << QString(30, '-');
     const struct {
         const char* heading;
         const char* prefix;
         const char* unit;
     } blocks[] = {{"COURBURE (D):", "curvature_change", " D"}, {"ÉLÉVATION (mm):", "elevation_change", " mm"}};
     for (const auto& b : blocks) {
-        lines << QString::fromUtf8(b.heading);
+        lines << report_text(b.heading);
         for (int r = 0; r < 5; ++r)
-            lines << QStringLiteral("  ") + QString::fromUtf8(kStatLabels[r]) + ": " + fixed(stat(stats, b.prefix, r), 3) +
+            lines << QStringLiteral("  ") + report_text(kStatLabels[r]) + ": " + fixed(stat(stats, b.prefix, r), 3) +
                          QString::fromUtf8(b.unit);
         lines << QString();
     }
-    lines << QStringLiteral("Points analysés: ") +
+    lines << report_text("Points analysés") + QStringLiteral(": ") +
                  QString::number(static_cast<long long>(std::llround(number(stats, "total_points"))));
     lines << QString();
     const Json points = member(differential_data, "points");
     if (points.is_array() && !points.empty()) {
-        lines << QStringLiteral("ÉCHANTILLON DE POINTS ANALYSÉS") << QString(40, '-');
+        lines << report_text("ÉCHANTILLON DE POINTS ANALYSÉS") << QString(40, '-');
         lines << QStringLiteral("X(mm)\tY(mm)\tΔCurv(D)\tΔElev(mm)") << QString(40, '-');
         const size_t step = std::max<size_t>(1, points.size() / 20);
         for (size_t i = 0; i < points.size(); i += step) {

@@ -2,6 +2,7 @@
 
 #include "core/translation_manager.h"
 #include "ui/dialog_seam.h"
+#include "utils/entry_images.h"
 #include "utils/progress_lines.h"
 #include "utils/record_store.h"
 
@@ -174,7 +175,7 @@ QWidget* build_column(const HistoryEntry& row, QWidget* parent, std::vector<Phot
             card->setFixedHeight(280);
             auto* card_layout = new QVBoxLayout(card);
             auto* head = new QHBoxLayout;
-            auto* count = new QLabel(u8("📷 Photos (") + QString::number(images.size()) + QStringLiteral(")"), card);
+            auto* count = new QLabel(t(u8("📷 Photos")) + QStringLiteral(" (") + QString::number(images.size()) + QStringLiteral(")"), card);
             count->setObjectName(QStringLiteral("photo_count"));
             count->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 700; color: #1E4B92; border: none;"));
             head->addWidget(count);
@@ -244,7 +245,7 @@ bool run_once(QWidget* parent, int ticked, const std::vector<const HistoryEntry*
     header->setStyleSheet(QStringLiteral("QFrame { background-color: white; border-radius: 10px; }"));
     add_shadow(header, 1, 10);
     auto* header_layout = new QHBoxLayout(header);
-    auto* title = new QLabel(u8("🔁 Lens Comparison - ") + QString::number(ticked) + QStringLiteral(" pairs"), header);
+    auto* title = new QLabel(t(u8("🔁 Lens Comparison - {count} pairs")).replace(QStringLiteral("{count}"), QString::number(ticked)), header);
     title->setObjectName(QStringLiteral("comparison_title"));
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600; color: #2c3e50;"));
     header_layout->addWidget(title);
@@ -377,7 +378,7 @@ QWidget* PhotoCarousel::create_photo_widget(const QString& path, const QString& 
     layout->addWidget(picture, 0, Qt::AlignCenter);
 
     auto* row = new QHBoxLayout;
-    auto* badge = new QLabel(image_type.isEmpty() ? QStringLiteral("IMG") : image_type, box);
+    auto* badge = new QLabel(image_type.isEmpty() ? QStringLiteral("IMG") : entry_images::type_label(image_type), box);
     badge->setObjectName(QStringLiteral("comparison_badge"));
     badge->setStyleSheet(QStringLiteral("color: white; font-size: 9px; font-weight: 600; background-color: #1E4B92; "
                                         "border-radius: 8px; padding: 2px 6px;"));

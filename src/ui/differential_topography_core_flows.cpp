@@ -229,10 +229,10 @@ QString followup_summary_text(const Json& statistics, const QString& differentia
 
 QString gallery_title(const QString& key)
 {
-    if (key == "differential_map") return u8("🎯 Carte Différentielle Principale");
-    if (key == "comparison") return u8("🔍 Vue Comparative");
-    if (key == "elevation_diff") return u8("📏 Différentielle d'Élévation");
-    if (key == "statistics") return u8("📊 Analyse Statistique");
+    const QString titled = QStringLiteral("gallery_") + key;
+    const QString known = get_translated_text(titled);
+    if (known != titled) return known;
+    // A figure the table does not name: its key's words.
     QStringList words = key.split(QLatin1Char('_'));
     for (QString& word : words)
         if (!word.isEmpty()) word = word.left(1).toUpper() + word.mid(1).toLower();
@@ -524,7 +524,7 @@ void DifferentialFlows::import_followup_topography_ui(ImageSlotLabel* slot, QDia
         summary.buttons = QMessageBox::Open | QMessageBox::Ok;
         summary.default_button = QMessageBox::Ok;
         summary.button_texts = {{QMessageBox::Open, u8("📊 ") + t("Differential image")},
-                                {QMessageBox::Ok, QStringLiteral("OK")}};
+                                {QMessageBox::Ok, t("OK")}};
         if (dialog_seam::show_message(summary) == QMessageBox::Open) show_differential_images_gallery(images);
 
         if (choice_dialog) choice_dialog->accept();

@@ -131,7 +131,7 @@ LensDocumentationDialog::LensDocumentationDialog(modal_porteur::PorteursBrowser&
     else if (is_set(row.nom))
         name = text(row.nom);
 
-    auto* heading = new QLabel(u8("🔍 Details - ") + text(row.date), this);
+    auto* heading = new QLabel(tr_text(u8("🔍 Details")) + QStringLiteral(" - ") + text(row.date), this);
     heading->setObjectName(QStringLiteral("documentation_heading"));
     heading->setStyleSheet(QStringLiteral(
         "font-size: 18px; font-weight: 600; color: white; padding: 12px; border-radius: 10px; "
@@ -257,7 +257,7 @@ QFrame* LensDocumentationDialog::create_lens_box(const QString& title, const QSt
 
     auto* grid = new QGridLayout;
     const QStringList names{QStringLiteral("S"), QStringLiteral("P"), QStringLiteral("M"),
-                            QStringLiteral("T"), u8("Diamètre"),    QStringLiteral("ZO")};
+                            QStringLiteral("T"), tr_text(u8("Diamètre")), QStringLiteral("ZO")};
     for (int i = 0; i < names.size(); ++i) {
         const QVariant value = params.value(i);
         const QString shown = !value.isNull() && !modal_porteur::cell_text(value).isEmpty()
@@ -316,7 +316,7 @@ void LensDocumentationDialog::display_photos()
             const QString colour = type == QLatin1String("OD")   ? QStringLiteral("#7b1fa2")
                                    : type == QLatin1String("OS") ? QStringLiteral("#1565c0")
                                                                  : QStringLiteral("#4a5568");
-            auto* badge = new QLabel(u8("👁️ ") + type, card);
+            auto* badge = new QLabel(u8("👁️ ") + entry_images::type_label(type), card);
             badge->setObjectName(QStringLiteral("photo_badge"));
             badge->setFixedHeight(18);
             badge->setStyleSheet(QStringLiteral("background-color: %1; color: white; font-weight: bold; "

@@ -5,6 +5,7 @@
 
 #include "topographes/improved_topography_generator.h"
 #include "ui/widgets/pressable_label.h"
+#include "utils/entry_images.h"
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
 
@@ -240,9 +241,9 @@ QWidget* create_fluo_images_widget(qint64 entry_id)
                         QString shown;  // what fits the badge; the whole text is its tooltip
                         QString background;
                         if (type.contains(QLatin1String("differential"), Qt::CaseInsensitive)) {
-                            text = u8("🔄 ") + type;
+                            text = u8("🔄 ") + entry_images::type_label(type);
                             // The red badge says "differential": it shows the eye and the figure.
-                            QString figure = type;
+                            QString figure = entry_images::type_label(type);
                             figure.remove(QRegularExpression(QStringLiteral("differential_?"),
                                                              QRegularExpression::CaseInsensitiveOption));
                             figure = figure.simplified();
@@ -255,7 +256,7 @@ QWidget* create_fluo_images_widget(qint64 entry_id)
                             text = u8("👁️ OS");
                             background = QStringLiteral("#1565c0");
                         } else {
-                            text = u8("👁️ ") + type;
+                            text = u8("👁️ ") + entry_images::type_label(type);
                             background = QStringLiteral("#4a5568");
                         }
                         auto* badge = new QLabel(column);
@@ -335,7 +336,7 @@ void show_full_topography_image(const QString& image_path, const QString& eye_na
             dialog.resize(pixmap.width() + 50, pixmap.height() + 100);
         }
         layout->addWidget(picture);
-        auto* close = new QPushButton(QStringLiteral("Close"), &dialog);
+        auto* close = new QPushButton(saved_language_text(QStringLiteral("Close")), &dialog);
         close->setStyleSheet(QStringLiteral("QPushButton { background-color: #6c757d; color: white; border: none; "
                                             "border-radius: 6px; padding: 8px 20px; }"
                                             "QPushButton:hover { background-color: #5a6268; }"));

@@ -72,12 +72,12 @@ QString as_it_comes(const json_file::Json& statistics, const char* key)
 QString statistics_summary_html(const json_file::Json& statistics)
 {
     const auto three = [&](const char* key) { return number_format::fixed(statistic(statistics, key), 3); };
-    return QString::fromUtf8("<h3 style='color: #2c3e50;'>📈 Résumé des Changements</h3>"
-                             "<p><b>Courbure :</b> %1 ± %2 D<br>"
-                             "<b>Élévation :</b> %3 ± %4 mm<br>"
-                             "<b>Points analysés :</b> %5</p>")
-        .arg(three("curvature_change_mean"), three("curvature_change_std"), three("elevation_change_mean"),
-             three("elevation_change_std"), as_it_comes(statistics, "total_points"));
+    const auto words = [](const char* text) { return translate_text(QString::fromUtf8(text)).toHtmlEscaped(); };
+    return QStringLiteral("<h3 style='color: #2c3e50;'>%1</h3><p><b>%2</b> %3 ± %4 D<br><b>%5</b> %6 ± %7 mm<br>"
+                          "<b>%8</b> %9</p>")
+        .arg(words("📈 Résumé des Changements"), words("Courbure :"), three("curvature_change_mean"),
+             three("curvature_change_std"), words("Élévation :"), three("elevation_change_mean"),
+             three("elevation_change_std"), words("Points analysés :"), as_it_comes(statistics, "total_points"));
 }
 
 }  // namespace new_lenses
@@ -410,7 +410,7 @@ QWidget* AddLensDialog::build_current_column(const QString& eye, const std::opti
         row->setFixedHeight(50);
         auto* row_layout = new QHBoxLayout(row);
         row_layout->setContentsMargins(0, 0, 0, 0);
-        auto* label = new QLabel(key);
+        auto* label = new QLabel(translate_text(key));
         label->setObjectName("key_label");
         label->setStyleSheet(QString("font-size: 11px; color: %1; background: transparent;").arg(accent_dark(eye)));
         QString value;
@@ -491,7 +491,7 @@ QWidget* AddLensDialog::build_new_column(const QString& eye, const json_file::Js
         row->setObjectName("parameter_row");
         auto* row_layout = new QHBoxLayout(row);
         row_layout->setContentsMargins(0, 0, 0, 0);
-        auto* label = new QLabel(key);
+        auto* label = new QLabel(translate_text(key));
         label->setObjectName("key_label");
         label->setStyleSheet(QString("font-size: 11px; font-weight: 600; color: %1; background: transparent;").arg(colour));
         auto* minus = new QPushButton(u8("−"));
@@ -603,10 +603,10 @@ QMenu* AddLensDialog::slot_menu(ImageSlotLabel* slot, const QString& kind)
                         "QMenu::item { font-size: 13px; color: #374151; padding: 6px 16px; }"
                         "QMenu::item:selected { background: #f3f4f6; }");
     if (kind == "topo") {
-        QAction* action = menu->addAction(u8("📥 Import topo"));
+        QAction* action = menu->addAction(translate_text(u8("📥 Import topo")));
         connect(action, &QAction::triggered, this, [this, slot] { show_differential_topo(slot); });
     } else {
-        QAction* action = menu->addAction(u8("Import fluo"));
+        QAction* action = menu->addAction(translate_text(u8("Import fluo")));
         connect(action, &QAction::triggered, this, [this, slot] { import_fluo_image(slot); });
     }
     return menu;

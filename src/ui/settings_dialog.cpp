@@ -450,12 +450,12 @@ void SettingsDialog::update_network_interface()
         if (server_here) {
             client_group->hide();
             advanced_config_button->hide();
-            mode_label->setText(u8("🖥️ ") + t("Server"));
+            mode_label->setText(t(u8("🖥️ Server")));
             mode_label->setStyleSheet("color: #28a745; font-weight: bold;");
         } else {
             client_group->show();
             advanced_config_button->show();
-            mode_label->setText(u8("💻 ") + t("Client"));
+            mode_label->setText(t(u8("💻 Client")));
             mode_label->setStyleSheet("color: #007bff; font-weight: bold;");
             server_ip_input->setText(json_text(config, "server_host", QStringLiteral("localhost")));
             server_port_input->setValue(json_port(config, 8888));

@@ -505,17 +505,17 @@ QWidget* build_results_section(MainWindowUi& ui, QWidget* page)
     return section;
 }
 
-QLayout* build_footer(VYRNCalculator& w, QWidget* page)
+QLayout* build_footer(VYRNCalculator& w, MainWindowUi& ui, QWidget* page)
 {
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     auto link = [&](const QString& url, const QString& text, const char* color) {
-        auto* label = new QLabel(QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: none;\">%3</a>")
-                                     .arg(url, color, text.toHtmlEscaped()),
-                                 page);
-        label->setTextFormat(Qt::RichText);
-        label->setTextInteractionFlags(Qt::TextBrowserInteraction);
-        return label;
+        const MainWindowUi::FooterLink footer{new QLabel(page), url, text, QString::fromLatin1(color)};
+        footer.label->setText(footer_link_html(footer));
+        footer.label->setTextFormat(Qt::RichText);
+        footer.label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+        ui.footer_links.push_back(footer);
+        return footer.label.data();
     };
     auto* info = link("#info", "General Information", theme::kTextMuted);
     info->setOpenExternalLinks(false);
@@ -558,6 +558,12 @@ const char* const kWindowStyle =
 
 }  // namespace setup_ui
 
+QString footer_link_html(const MainWindowUi::FooterLink& link)
+{
+    return QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: none;\">%3</a>")
+        .arg(link.url, link.color, core::translate_text(link.source_text).toHtmlEscaped());
+}
+
 using namespace setup_ui;
 
 void VYRNCalculator::build_layout()
@@ -584,7 +590,7 @@ void VYRNCalculator::build_layout()
     page_layout->addWidget(build_calculation_section(w, ui, page));
     page_layout->addWidget(build_results_section(ui, page));
     page_layout->addStretch(1);
-    page_layout->addLayout(build_footer(w, page));
+    page_layout->addLayout(build_footer(w, ui, page));
 
     auto* frame = new QFrame;
     frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -830,5 +836,5 @@ void VYRNCalculator::_on_topography_cleared(const QString& eye)
 
 void VYRNCalculator::_on_topography_error(const QString& message)
 {
-    dialog_seam::critical(this, "Erreur Topographie", message);
+    dialog_seam::critical(this, translate_text("Erreur Topographie"), message);
 }

@@ -54,6 +54,24 @@ QFont font_of(int points, bool bold = false)
 
 QString host_name() { return QSysInfo::machineHostName(); }
 
+// A server test's result, written in the source language, in the wizard's language.
+QString test_result_text(const QString& message, const QString& lang)
+{
+    static const std::pair<const char*, const char*> known[] = {
+        {"Connexion réussie !", "test_succeeded"},
+        {"Le serveur a refusé la connexion", "test_refused"},
+        {"Pas de réponse du serveur", "test_no_reply"},
+        {"Timeout : le serveur ne répond pas", "test_timeout"},
+        {"Connexion refusée : aucun serveur n'écoute sur ce port", "test_nobody_listening"},
+    };
+    for (const auto& [source, key] : known)
+        if (message == QString::fromUtf8(source)) return get_text(QString::fromLatin1(key), lang);
+    const QString error_prefix = QStringLiteral("Erreur : ");
+    if (message.startsWith(error_prefix))
+        return get_text(QStringLiteral("test_error"), lang, {{QStringLiteral("error"), message.mid(error_prefix.size())}});
+    return message;
+}
+
 QString local_ip_or_loopback()
 {
     return NetworkDiscovery::_get_local_ip().value_or(QStringLiteral("127.0.0.1"));
@@ -165,7 +183,6 @@ void ServerTestThread::run()
 
 SetupWizard::SetupWizard()
 {
-    setWindowTitle(core::translate_text(QStringLiteral("Initial Setup - Cadrelle Dozevudive")));
     setWizardStyle(QWizard::ModernStyle);
     setMinimumSize(700, 500);
     setPage(LanguagePageId, new LanguagePage);
@@ -174,14 +191,26 @@ SetupWizard::SetupWizard()
     setPage(ServerConfigPageId, new ServerConfigPage);
     setPage(ClientConfigPageId, new ClientConfigPage);
     setStartId(LanguagePageId);
-    setButtonText(QWizard::NextButton, QString::fromUtf8("Next →"));
-    setButtonText(QWizard::BackButton, QString::fromUtf8("← Back"));
-    setButtonText(QWizard::FinishButton, QStringLiteral("Finish"));
-    setButtonText(QWizard::CancelButton, QStringLiteral("Cancel"));
+    apply_language();
+    // Until a language is picked the title is the interface's.
+    setWindowTitle(core::translate_text(QStringLiteral("Initial Setup - Cadrelle Dozevudive")));
     setStyleSheet(QStringLiteral("QWizard { background-color: white; } QLabel { color: #333; }"));
 }
 
 SetupWizard::~SetupWizard() = default;
+
+void SetupWizard::apply_language()
+{
+    const QString& lang = selected_language;
+    setButtonText(QWizard::NextButton, get_text(QStringLiteral("button_next"), lang));
+    setButtonText(QWizard::BackButton, get_text(QStringLiteral("button_back"), lang));
+    setButtonText(QWizard::FinishButton, get_text(QStringLiteral("button_finish"), lang));
+    setButtonText(QWizard::CancelButton, get_text(QStringLiteral("button_cancel"), lang));
+    const QString title = QStringLiteral("Initial Setup - Cadrelle Dozevudive");
+    setWindowTitle(translations::get_translations(lang).value(title, title));
+    // Qt's own texts (the message boxes' buttons) too.
+    translations::install_toolkit_translations(lang);
+}
 
 void SetupWizard::done(int result)
 {
@@ -226,8 +255,8 @@ bool SetupWizard::save_configuration()
     }
     if (ok) ok = json_file::write_json(paths::INSTALLATION_CONFIG(), config, {2, true, 0644}, &error);
     if (!ok) {
-        dialog_seam::critical(this, QStringLiteral("Erreur"),
-                              QString::fromUtf8("Impossible de sauvegarder la configuration :") + "\n" + error);
+        dialog_seam::critical(this, get_text(QStringLiteral("error_title"), selected_language),
+                              get_text(QStringLiteral("config_error"), selected_language, {{QStringLiteral("error"), error}}));
         return false;
     }
     return true;
@@ -270,7 +299,10 @@ void LanguagePage::build()
 
     connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
         selected_language = id == 1 ? QStringLiteral("zh") : QStringLiteral("en");
-        if (auto* w = qobject_cast<SetupWizard*>(wizard())) w->selected_language = selected_language;
+        if (auto* w = qobject_cast<SetupWizard*>(wizard())) {
+            w->selected_language = selected_language;
+            w->apply_language();
+        }
     });
 }
 
@@ -439,11 +471,11 @@ void ClientConfigPage::build()
     layout->addLayout(ip_row);
 
     auto* token_row = new QHBoxLayout;
-    token_row->addWidget(new QLabel(QStringLiteral("Network Token")));
+    token_label_ = new QLabel;
+    token_row->addWidget(token_label_);
     token_input_ = new QLineEdit;
     token_input_->setObjectName(QStringLiteral("network_token_input"));
     token_input_->setEchoMode(QLineEdit::Password);
-    token_input_->setPlaceholderText(core::translate_text(QStringLiteral("Collez le token fourni par le serveur")));
     token_row->addWidget(token_input_);
     layout->addLayout(token_row);
 
@@ -478,6 +510,8 @@ void ClientConfigPage::initializePage()
     instruction_->setText(get_text(QStringLiteral("client_instruction"), l));
     ip_label_->setText(get_text(QStringLiteral("client_ip_label"), l));
     ip_input_->setPlaceholderText(get_text(QStringLiteral("client_ip_placeholder"), l));
+    token_label_->setText(get_text(QStringLiteral("client_token_label"), l));
+    token_input_->setPlaceholderText(get_text(QStringLiteral("client_token_placeholder"), l));
     test_button_->setText(get_text(QStringLiteral("client_test_button"), l));
 }
 
@@ -507,9 +541,8 @@ void ClientConfigPage::test_connection()
         return;
     }
     if (token.isEmpty()) {
-        dialog_seam::warning(this, QStringLiteral("Token requis"),
-                             QString::fromUtf8("Veuillez renseigner le token réseau (copié depuis network_token.key "
-                                               "du serveur)."));
+        dialog_seam::warning(this, get_text(QStringLiteral("token_required_title"), l),
+                             get_text(QStringLiteral("token_required"), l));
         return;
     }
     set_busy(true);
@@ -533,7 +566,7 @@ void ClientConfigPage::on_test_finished(bool success, const QString& message)
 {
     set_busy(false);
     const QString l = lang();
-    const QMap<QString, QString> values{{QStringLiteral("message"), message}};
+    const QMap<QString, QString> values{{QStringLiteral("message"), test_result_text(message, l)}};
     if (success) {
         result_->setText(get_text(QStringLiteral("client_success"), l, values));
         result_->setStyleSheet(QStringLiteral("color: #4caf50; font-weight: bold; font-size: 11pt;"));

@@ -85,6 +85,8 @@ public:
     QString network_token;
 
     bool save_configuration();
+    // The buttons, the window title and Qt's own texts in selected_language.
+    void apply_language();
 
     void done(int result) override;
 };
@@ -178,6 +180,7 @@ private:
     QLabel* instruction_ = nullptr;
     QLabel* ip_label_ = nullptr;
     QLineEdit* ip_input_ = nullptr;
+    QLabel* token_label_ = nullptr;
     QLineEdit* token_input_ = nullptr;
     QPushButton* test_button_ = nullptr;
     QProgressBar* progress_ = nullptr;

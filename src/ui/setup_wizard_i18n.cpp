@@ -70,6 +70,17 @@ QMap<QString, TextTable> build()
         {"button_finish", "Finish"},
         {"button_cancel", "Cancel"},
         {"config_error", "Cannot save configuration:\n{error}"},
+        {"error_title", "Error"},
+        {"client_token_label", "Network Token"},
+        {"client_token_placeholder", "Paste the token provided by the server"},
+        {"token_required_title", "Token required"},
+        {"token_required", "Please enter the network token (copied from the server's network_token.key)."},
+        {"test_succeeded", "Connection successful!"},
+        {"test_refused", "The server refused the connection"},
+        {"test_no_reply", "No reply from the server"},
+        {"test_timeout", "Timeout: the server does not answer"},
+        {"test_nobody_listening", "Connection refused: no server is listening on this port"},
+        {"test_error", "Error: {error}"},
     }));
     t.insert(QStringLiteral("zh"), make_table({
         {"language_title", "语言选择"},
@@ -126,6 +137,17 @@ QMap<QString, TextTable> build()
         {"button_finish", "完成"},
         {"button_cancel", "取消"},
         {"config_error", "无法保存配置：\n{error}"},
+        {"error_title", "错误"},
+        {"client_token_label", "网络令牌"},
+        {"client_token_placeholder", "粘贴服务器提供的令牌"},
+        {"token_required_title", "需要令牌"},
+        {"token_required", "请输入网络令牌（从服务器的 network_token.key 复制）。"},
+        {"test_succeeded", "连接成功！"},
+        {"test_refused", "服务器拒绝了连接"},
+        {"test_no_reply", "服务器无响应"},
+        {"test_timeout", "超时：服务器没有响应"},
+        {"test_nobody_listening", "连接被拒绝：此端口上没有服务器在监听"},
+        {"test_error", "错误：{error}"},
     }));
     return t;
 }

@@ -1,5 +1,6 @@
 #include "utils/entry_images.h"
 
+#include "core/translation_manager.h"
 #include "utils/database.h"
 
 #include <QDateTime>
@@ -68,6 +69,13 @@ bool removable_data_file(const QString& path)
     const QString root = QFileInfo(data_folder()).canonicalFilePath();
     const QString file = info.canonicalFilePath();
     return !root.isEmpty() && file.startsWith(root + QLatin1Char('/'));
+}
+
+QString type_label(const QString& image_type)
+{
+    const int blank = image_type.indexOf(QLatin1Char(' '));
+    if (blank < 0) return image_type;
+    return image_type.left(blank + 1) + core::translate_text(image_type.mid(blank + 1));
 }
 
 }  // namespace entry_images

@@ -21,4 +21,9 @@ QString copy_into_images_folder(const QString& source);
 // program to remove anything else.
 bool removable_data_file(const QString& path);
 
+// A stored image type as the interface shows it: the eye code as it is, the
+// kind of picture ("fluo", "differential_statistics"...) in the interface
+// language. An unknown kind is shown as stored.
+QString type_label(const QString& image_type);
+
 }  // namespace entry_images

@@ -4,6 +4,7 @@
 #include "ui/dialog_seam.h"
 #include "ui/theme.h"
 #include "utils/database.h"
+#include "utils/entry_images.h"
 #include "utils/helpers.h"
 #include "utils/progress_lines.h"
 
@@ -265,7 +266,7 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     try {
         list_entries();
     } catch (const std::exception& e) {
-        auto* error = new QLabel("Error loading data: " + error_text(e), content_);
+        auto* error = new QLabel(text("Error loading data:") + " " + error_text(e), content_);
         error->setAlignment(Qt::AlignCenter);
         error->setStyleSheet(theme::style("color: @history_error; font-size: 16px;"));
         list_layout_->addWidget(error);
@@ -359,8 +360,8 @@ QWidget* HistoryPage::build_card(const HistoryEntry& row)
     auto* when = new QLabel(u8("📅 ") + date, strip);
     when->setTextFormat(Qt::PlainText);
     when->setStyleSheet(theme::style("font-size: 13px; font-weight: 500; color: @history_subtitle;"));
-    const QString badge_key = sent ? u8("✅ Sent") : u8("💾 Saved");
-    auto* badge = new QLabel(text(badge_key, badge_key), strip);
+    // The tables hold the status words without their emoji.
+    auto* badge = new QLabel(sent ? u8("✅ ") + text("Sent", "Sent") : u8("💾 ") + text("Saved", "Saved"), strip);
     badge->setObjectName("status_badge");
     badge->setStyleSheet(QString("font-size: 13px; font-weight: 700; border: 1.5px solid %1; border-radius: 10px; "
                                  "padding: 6px 16px; color: %2; background: %3;")
@@ -493,16 +494,16 @@ void delete_entry(qint64 entry_id, const std::function<void()>& refresh_callback
 {
     const translations::Table table = page_table();
     const auto answer = confirm(nullptr, lookup(table, "Confirm Deletion"),
-                                lookup(table, "Are you sure you want to delete this order?") +
-                                    "\n\nThis action cannot be undone.");
+                                lookup(table, "Are you sure you want to delete this order?") + "\n\n" +
+                                    lookup(table, "This action cannot be undone."));
     if (answer != QMessageBox::Yes) return;
     try {
         record_store::RecordStore().delete_entry(entry_id);
     } catch (const std::exception& e) {
-        dialog_seam::critical(nullptr, "Error", "Failed to delete order: " + error_text(e));
+        dialog_seam::critical(nullptr, lookup(table, "Error"), lookup(table, "Failed to delete order:") + " " + error_text(e));
         return;
     }
-    dialog_seam::information(nullptr, "Success", u8("Order deleted successfully ✅"));
+    dialog_seam::information(nullptr, lookup(table, "Success"), lookup(table, u8("Order deleted successfully ✅")));
     if (refresh_callback) refresh_callback();
 }
 
@@ -561,7 +562,7 @@ EditDialog::EditDialog(const HistoryEntry& entry, const translations::Table& tab
         for (int i = 0; i < labels.size(); ++i) {
             auto* edit = new QLineEdit(record_store::text(*values[static_cast<size_t>(i)]), group);
             if (i == 0) edit->setReadOnly(true);
-            form->addRow(labels[i], edit);
+            form->addRow(lookup(table, labels[i]), edit);
             fields.push_back(edit);
         }
         group_layout->addLayout(form);
@@ -636,23 +637,24 @@ std::vector<std::pair<QString, QString>> entry_photos(qint64 entry_id)
 
 EyeChoiceDialog::EyeChoiceDialog(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle("Select Eye");
+    const translations::Table& table = translations::get_translations(translations::load_language());
+    setWindowTitle(lookup(table, "Select Eye"));
     setFixedWidth(300);
     setModal(true);
     setStyleSheet(theme::style(QString(kDialogStyle)) +
                   "QCheckBox { font-size: 15px; } "
                   "QCheckBox::indicator { width: 20px; height: 20px; }");
     auto* layout = new QVBoxLayout(this);
-    auto* question = new QLabel("Which eye is this image for?", this);
+    auto* question = new QLabel(lookup(table, "Which eye is this image for?"), this);
     question->setStyleSheet(theme::style("font-size: 16px; color: @history_heading;"));
     layout->addWidget(question);
-    od_ = new QCheckBox("Right Eye (OD)", this);
-    os_ = new QCheckBox("Left Eye (OS)", this);
+    od_ = new QCheckBox(lookup(table, "Right Eye (OD)"), this);
+    os_ = new QCheckBox(lookup(table, "Left Eye (OS)"), this);
     layout->addWidget(od_);
     layout->addWidget(os_);
     auto* buttons = new QHBoxLayout();
-    ok_ = new QPushButton("OK", this);
-    auto* cancel = new QPushButton("Cancel", this);
+    ok_ = new QPushButton(lookup(table, "OK"), this);
+    auto* cancel = new QPushButton(lookup(table, "Cancel"), this);
     buttons->addWidget(ok_);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
@@ -674,7 +676,7 @@ std::function<QString()>& PhotoDialog::eye_chooser()
 }
 
 PhotoDialog::PhotoDialog(qint64 entry_id, const translations::Table& table, QWidget* parent)
-    : QDialog(parent), entry_id_(entry_id), photos_(entry_photos(entry_id))
+    : QDialog(parent), entry_id_(entry_id), table_(table), photos_(entry_photos(entry_id))
 {
     setWindowTitle(lookup(table, u8("📷 Photo Documentation")));
     setFixedWidth(700);
@@ -714,13 +716,13 @@ PhotoDialog::PhotoDialog(qint64 entry_id, const translations::Table& table, QWid
         if (!pixmap.isNull()) {
             picture->setPixmap(pixmap.scaled(150, 150, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         } else {
-            picture->setText("Missing file");
+            picture->setText(lookup(table, "Missing file"));
             picture->setStyleSheet(picture->styleSheet() + " color: red;");
         }
         row->addWidget(picture);
         auto* column = new QVBoxLayout();
         if (!type.isEmpty()) {
-            auto* badge = new QLabel("Eye: " + type, card);
+            auto* badge = new QLabel(lookup(table, "Eye:") + " " + entry_images::type_label(type), card);
             badge->setTextFormat(Qt::PlainText);
             badge->setMaximumWidth(80);
             badge->setStyleSheet(
@@ -729,7 +731,7 @@ PhotoDialog::PhotoDialog(qint64 entry_id, const translations::Table& table, QWid
             column->addWidget(badge);
         }
         column->addStretch();
-        auto* remove = new StyledButton(u8("🗑 Delete"), "danger", card);
+        auto* remove = new StyledButton(lookup(table, u8("🗑 Delete")), "danger", card);
         remove->setFixedWidth(100);
         const QString photo_path = path;
         connect(remove, &QPushButton::clicked, this, [this, photo_path] { delete_photo(photo_path); });
@@ -769,7 +771,7 @@ void PhotoDialog::delete_photo(const QString& path)
     try {
         record_store::RecordStore().remove_image(entry_id_, path);
     } catch (const std::exception& e) {
-        dialog_seam::critical(this, "Error", "Failed to delete photo: " + error_text(e));
+        dialog_seam::critical(this, lookup(table_, "Error"), lookup(table_, "Failed to delete photo:") + " " + error_text(e));
         return;
     }
     done(kReopen);
@@ -778,7 +780,8 @@ void PhotoDialog::delete_photo(const QString& path)
 void PhotoDialog::add_photo()
 {
     const QString chosen =
-        dialog_seam::get_open_file_name(this, "Select Image", QString(), "Images (*.png *.jpg *.jpeg *.bmp)");
+        dialog_seam::get_open_file_name(this, lookup(table_, "Select Image"), QString(),
+                                        lookup(table_, "Images") + " (*.png *.jpg *.jpeg *.bmp)");
     if (chosen.isEmpty()) return;
     const QString type = eye_chooser() ? eye_chooser()() : QString();
     if (type.isEmpty()) return;
@@ -792,14 +795,14 @@ void PhotoDialog::add_photo()
     const QString target = QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) +
                                                  (suffix.isEmpty() ? QString() : "." + suffix));
     if (!QDir().mkpath(folder) || !QFile::copy(chosen, target)) {
-        dialog_seam::critical(this, "Error", "Failed to copy photo: " + chosen);
+        dialog_seam::critical(this, lookup(table_, "Error"), lookup(table_, "Failed to copy photo:") + " " + chosen);
         return;
     }
     try {
         record_store::RecordStore().add_image(entry_id_, target, type);
     } catch (const std::exception& e) {
         QFile::remove(target);  // no row refers to the copy
-        dialog_seam::critical(this, "Error", "Failed to add photo: " + error_text(e));
+        dialog_seam::critical(this, lookup(table_, "Error"), lookup(table_, "Failed to add photo:") + " " + error_text(e));
         return;
     }
     done(kReopen);
@@ -808,12 +811,13 @@ void PhotoDialog::add_photo()
 void PhotoDialog::delete_all_photos()
 {
     if (photos_.empty()) return;
-    const auto answer = confirm(this, "Confirm Deletion", "Are you sure you want to delete all photos?");
+    const auto answer =
+        confirm(this, lookup(table_, "Confirm Deletion"), lookup(table_, "Are you sure you want to delete all photos?"));
     if (answer != QMessageBox::Yes) return;
     try {
         record_store::RecordStore().remove_all_images(entry_id_);
     } catch (const std::exception& e) {
-        dialog_seam::critical(this, "Error", "Failed to delete photos: " + error_text(e));
+        dialog_seam::critical(this, lookup(table_, "Error"), lookup(table_, "Failed to delete photos:") + " " + error_text(e));
         return;
     }
     accept();

@@ -155,6 +155,7 @@ public:
 
 private:
     qint64 entry_id_;
+    translations::Table table_;
     std::vector<std::pair<QString, QString>> photos_;
     std::vector<QPushButton*> delete_buttons_;
     QPushButton* add_ = nullptr;

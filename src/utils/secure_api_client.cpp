@@ -1,5 +1,6 @@
 #include "utils/secure_api_client.h"
 
+#include "core/translation_manager.h"
 #include "utils/embedded_config.h"
 #include "utils/logger_config.h"
 #include "utils/secure_config.h"
@@ -76,6 +77,31 @@ std::optional<Json> parse_json(const QByteArray& body)
 }  // namespace
 
 QString ApiResult::text() const { return value_text(message); }
+
+QString reason_text(const QString& reason)
+{
+    // The refusals with a count or a detail inside, keyed with "{1}" in its place.
+    static const char* const variable[] = {
+        "Impossible de se connecter à l'API après {1} tentatives",
+        "Timeout après {1} tentatives: Impossible de joindre l'API",
+        "Erreur serveur API après {1} tentatives",
+        "Échec de l'envoi après {1} tentatives",
+        "Erreur API: {1}",
+        "Erreur de validation: {1}",
+        "Erreur inattendue: {1}",
+        "Authentification échouée: {1}",
+    };
+    for (const char* raw : variable) {
+        const QString key = QString::fromUtf8(raw);
+        const int at = key.indexOf(QStringLiteral("{1}"));
+        const QString head = key.left(at), tail = key.mid(at + 3);
+        if (reason.size() > head.size() + tail.size() && reason.startsWith(head) && reason.endsWith(tail)) {
+            const QString detail = reason.mid(head.size(), reason.size() - head.size() - tail.size());
+            return core::translate_text(key).replace(QStringLiteral("{1}"), core::translate_text(detail));
+        }
+    }
+    return core::translate_text(reason);
+}
 
 SecureAPIClient::SecureAPIClient() : SecureAPIClient(Options{}) {}
 

@@ -38,6 +38,10 @@ struct ApiResult {
     QString text() const;
 };
 
+// A refusal of this client (written in its source language, a count or a
+// detail inside) in the interface language; any other text as it is.
+QString reason_text(const QString& reason);
+
 class SecureAPIClient {
 public:
     struct Options {

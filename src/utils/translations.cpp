@@ -4,13 +4,17 @@
 #include "utils/logger_config.h"
 #include "utils/progress_lines.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibraryInfo>
 #include <QTextCodec>
+#include <QTranslator>
 
 #include <iostream>
+#include <memory>
 #include <mutex>
 
 // Resources of a static library are not registered on their own; this must
@@ -109,6 +113,42 @@ void save_language(const QString& lang_code)
     QString error;
     if (!json_file::write_file_atomic(LANGUAGE_FILE, lang_code.toUtf8(), 0644, &error))
         say(QStringLiteral("Erreur sauvegarde langue: ") + error);
+}
+
+bool install_toolkit_translations(const QString& lang_code)
+{
+    auto* app = QCoreApplication::instance();
+    if (!app) return false;
+    // The one catalogue installed, and the language it was installed for.
+    static std::unique_ptr<QTranslator> installed;
+    static QString installed_code;
+    if (installed_code == lang_code && (installed || lang_code == QLatin1String("en"))) return true;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed.get());
+        installed.reset();
+    }
+    installed_code = lang_code;
+
+    QString locale;
+    if (lang_code == QLatin1String("zh"))
+        locale = QStringLiteral("zh_CN");
+    else if (lang_code == QLatin1String("fr"))
+        locale = QStringLiteral("fr");
+    else
+        return true;
+    const QString folder = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+    auto translator = std::make_unique<QTranslator>();
+    // Qt 5 keeps the widgets' texts in qtbase_*; older installations had
+    // them all in qt_*.
+    if (!translator->load(QStringLiteral("qtbase_") + locale, folder) &&
+        !translator->load(QStringLiteral("qt_") + locale, folder)) {
+        logger_config::plain_logger("utils.translations")
+            ->warn(("No Qt translations for " + locale + " in " + folder).toStdString());
+        return false;
+    }
+    QCoreApplication::installTranslator(translator.get());
+    installed = std::move(translator);
+    return true;
 }
 
 }  // namespace translations

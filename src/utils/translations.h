@@ -37,4 +37,11 @@ QString load_language();
 // replacing it atomically. A failure is printed, never raised.
 void save_language(const QString& lang_code);
 
+// Qt's own texts (standard buttons, message boxes, file dialogs) in the
+// interface language: Chinese for "zh", French for the source-text setting
+// "fr", Qt's built-in English for "en". Replaces what an earlier call
+// installed; does nothing before the application object exists. False when
+// the language's catalogue cannot be loaded (Qt then stays in English).
+bool install_toolkit_translations(const QString& lang_code);
+
 }  // namespace translations

@@ -152,9 +152,9 @@ void TopographyController::_show_topography_details(const QString& eye)
 {
     try {
         if (!pivot_data.contains(eye)) {
-            dialog_seam::warning(window_, QStringLiteral("Détails non disponibles"),
-                                 QStringLiteral("Aucune donnée de topographie disponible pour %1.\n"
-                                                "Veuillez d'abord importer une topographie.")
+            dialog_seam::warning(window_, core::translate_text(QStringLiteral("Détails non disponibles")),
+                                 core::translate_text(QStringLiteral("Aucune donnée de topographie disponible pour %1.\n"
+                                                                     "Veuillez d'abord importer une topographie."))
                                      .arg(eye));
             return;
         }

@@ -27,8 +27,8 @@ void execute_copy_action(FittingView& view)
     try {
         const fitting::FittingSession& session = view.session();
         if (!session.has_results()) {
-            dialog_seam::warning(nullptr, "No Data",
-                                 "No calculation results to copy.\nPlease calculate lens parameters first.");
+            dialog_seam::warning(nullptr, translate_text("No Data"),
+                                 translate_text("No calculation results to copy.\nPlease calculate lens parameters first."));
             return;
         }
         if (!view.results_match_fields()) return;
@@ -36,8 +36,8 @@ void execute_copy_action(FittingView& view)
         const QString text = result_text::copy_text(name, session.od.result.value_or(calculation_engine::LensResult()),
                                                     session.os.result.value_or(calculation_engine::LensResult()));
         if (text.isEmpty() || text == name) {
-            dialog_seam::warning(nullptr, "No Data",
-                                 "No valid lens parameters to copy.\nMake sure P and S values are calculated.");
+            dialog_seam::warning(nullptr, translate_text("No Data"),
+                                 translate_text("No valid lens parameters to copy.\nMake sure P and S values are calculated."));
             return;
         }
         QGuiApplication::clipboard()->setText(text);

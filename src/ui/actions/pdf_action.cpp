@@ -247,13 +247,19 @@ void draw_eye_table(QPainter& painter, const EyeTable& table, double x, double y
     cell(QRectF(x + col, y, col, row), tr("Value", texts), bold, QColor("#D3D3D3"), Qt::black);
     y += row;
     for (const auto& [name, value] : table.rows) {
-        cell(QRectF(x, y, col, row), name, regular, QColor(), Qt::black);
+        // Diameter and Zo are words of the report's language; the letters stay.
+        const bool word = name == QLatin1String("Diameter") || name == QLatin1String("Zo");
+        cell(QRectF(x, y, col, row), word ? tr(name, texts) : name, regular, QColor(), Qt::black);
         cell(QRectF(x + col, y, col, row), value, regular, QColor(), Qt::black);
         y += row;
     }
 }
 
-void warn_no_data(const QString& text) { dialog_seam::warning(nullptr, "No Data", text); }
+void warn_no_data(const QString& text)
+{
+    const translations::Table table = get_pdf_translations().first;
+    dialog_seam::warning(nullptr, tr(QStringLiteral("No Data"), table), tr(text, table));
+}
 
 // Steps shared by both entry points once the records are known: file
 // dialog, writing, opening, reporting. Errors are reported by the caller.
@@ -269,14 +275,18 @@ void save_and_report(const QString& name_for_file, const QString& patient_name, 
         log()->info((u8("PDF créé mais ouverture automatique échouée: ") + u8("le lecteur n'a pas pu être lancé"))
                         .toStdString());
     }
-    dialog_seam::information(nullptr, "PDF Export",
-                             u8("✅ PDF exported successfully!\n\nFile: ") + QFileInfo(path).fileName());
+    const translations::Table table = get_pdf_translations().first;
+    dialog_seam::information(nullptr, tr(QStringLiteral("PDF Export"), table),
+                             tr(u8("✅ PDF exported successfully!"), table) + "\n\n" + tr(QStringLiteral("File:"), table) +
+                                 " " + QFileInfo(path).fileName());
 }
 
 void report_error(const QString& log_prefix, const QString& error)
 {
     log()->error((log_prefix + error).toStdString());
-    dialog_seam::critical(nullptr, "PDF Export Error", "Error exporting PDF:\n" + error);
+    const translations::Table table = get_pdf_translations().first;
+    dialog_seam::critical(nullptr, tr(QStringLiteral("PDF Export Error"), table),
+                          tr(QStringLiteral("Error exporting PDF:"), table) + "\n" + error);
 }
 
 }  // namespace

@@ -193,7 +193,8 @@ ResultCard::ResultCard(const QString& eye, QWidget* parent) : QFrame(parent), ey
         if (parameter == QLatin1String("T")) row->setObjectName(prefix + QStringLiteral("_t_container"));
         auto* row_layout = new QHBoxLayout(row);
         row_layout->setContentsMargins(10, 5, 10, 5);
-        auto* name = new QLabel(parameter + QLatin1Char(':'), row);
+        auto* name = new QLabel(lens_labels::parameter_label(parameter), row);
+        name_labels_.insert(parameter, name);
         name->setFont(name_font);
         name->setFixedWidth(90);
         name->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; border: none; }")
@@ -341,23 +342,17 @@ void ResultCard::update_values(const calculation_engine::LensResult& results, do
     title_->setText(eye_);
     badge_->setText(lens_labels::designation(results, eye_));
 
+    cyl_int_ = cyl_int;
+    axis_int_ = axis_int;
+    notes_ = results.warnings;
     if (cyl_int != 0.0) {
-        chip_->setText(core::translate_text(QStringLiteral("Internal Astigmatism")) + QStringLiteral(": ") +
-                       number_format::fixed(cyl_int, 2) + QStringLiteral(" @ ") + QString::number(axis_int) +
-                       QStringLiteral("°"));
         style_chip(std::fabs(cyl_int) > 1.0);
         chip_->setVisible(true);
     } else {
         chip_->setVisible(false);
     }
-
-    const QStringList& notes = results.warnings;
-    if (!notes.isEmpty()) {
-        warnings_->setText(QStringLiteral("⚠️ Valeurs ajustées: ") + notes.join(QStringLiteral(", ")));
-        warnings_->setVisible(true);
-    } else {
-        warnings_->setVisible(false);
-    }
+    warnings_->setVisible(!notes_.isEmpty());
+    retranslate();
 
     // Shown at once, even while the calculation keeps the event loop busy.
     setVisible(true);
@@ -365,8 +360,24 @@ void ResultCard::update_values(const calculation_engine::LensResult& results, do
     QCoreApplication::processEvents();
 }
 
+void ResultCard::retranslate()
+{
+    for (auto it = name_labels_.cbegin(); it != name_labels_.cend(); ++it) it.value()->setText(lens_labels::parameter_label(it.key()));
+    if (cyl_int_ != 0.0)
+        chip_->setText(core::translate_text(QStringLiteral("Internal Astigmatism")) + QStringLiteral(": ") +
+                       number_format::fixed(cyl_int_, 2) + QStringLiteral(" @ ") + QString::number(axis_int_) +
+                       QStringLiteral("°"));
+    if (!notes_.isEmpty())
+        warnings_->setText(core::translate_text(QStringLiteral("⚠️ Valeurs ajustées:")) + QLatin1Char(' ') +
+                           notes_.join(QStringLiteral(", ")));
+    outdated_->setText(core::translate_text(QStringLiteral("⚠️ Out of date - press Zozorivov again")));
+}
+
 void ResultCard::clear_values()
 {
+    cyl_int_ = 0.0;
+    axis_int_ = 0;
+    notes_.clear();
     spin(QStringLiteral("P"))->setValue(43.0);
     spin(QStringLiteral("S"))->setValue(43.0);
     spin(QStringLiteral("M"))->setValue(0.0);

@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 class QComboBox;
@@ -31,6 +32,8 @@ public:
     // the T row's visibility stay as they are.
     void clear_values();
     void show_t_parameter(bool visible);
+    // Its texts again in the interface language (after a change of language).
+    void retranslate();
     // A result computed from other values than the eye's fields now hold:
     // a notice above the dimmed values until the next calculation.
     void set_outdated(bool outdated);
@@ -57,6 +60,11 @@ private:
 
     QString eye_;
     QMap<QString, QWidget*> value_fields_;
+    QMap<QString, QLabel*> name_labels_;
+    // What the chip and the range notes show, kept to relabel them.
+    double cyl_int_ = 0.0;
+    int axis_int_ = 0;
+    QStringList notes_;
     QLabel* title_ = nullptr;
     QLabel* badge_ = nullptr;
     QLabel* chip_ = nullptr;

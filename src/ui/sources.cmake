@@ -1,5 +1,6 @@
 list(APPEND VYRN_WIDGET_SOURCES
     src/ui/dialog_seam.cpp
+    src/ui/busy_progress.cpp
     src/ui/theme.cpp
     src/ui/setup_wizard.cpp
 )

@@ -2,6 +2,7 @@
 
 #include "core/translation_manager.h"
 #include "ui/dialog_seam.h"
+#include "utils/background_task.h"
 #include "utils/embedded_config.h"
 #include "utils/http_client.h"
 #include "utils/json_file.h"
@@ -36,7 +37,7 @@ void warn_incomplete(QWidget* parent)
 
 }  // namespace
 
-APIConfigDialog::APIConfigDialog(QWidget* parent) : QDialog(parent), http_(std::make_unique<http_client::Client>())
+APIConfigDialog::APIConfigDialog(QWidget* parent) : QDialog(parent), http_(std::make_shared<http_client::Client>())
 {
     setWindowTitle(tr("Configuration API - Mirelune"));
     setModal(true);
@@ -96,6 +97,7 @@ APIConfigDialog::APIConfigDialog(QWidget* parent) : QDialog(parent), http_(std::
     connect(test_btn, &QPushButton::clicked, this, &APIConfigDialog::test_connection);
     connect(save_btn, &QPushButton::clicked, this, &APIConfigDialog::save_config);
     connect(cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
+    connect(this, &QDialog::finished, this, [this] { closed_during_test_ = test_running_; });
 
     load_current_config();
 }
@@ -138,15 +140,28 @@ QString APIConfigDialog::entered_or_stored_key() const
     return typed.isEmpty() ? stored_key_ : typed;
 }
 
+bool APIConfigDialog::refuse_while_testing()
+{
+    if (!test_running_) return false;
+    dialog_seam::information(this, tr("Test Connexion"),
+                             tr("⏳ Un test de connexion est déjà en cours. Veuillez attendre son résultat."));
+    return true;
+}
+
 void APIConfigDialog::test_connection()
 {
+    if (refuse_while_testing()) return;
     const QString url = url_edit->text().trimmed();
     const QString key = entered_or_stored_key();
     if (url.isEmpty() || key.isEmpty()) {
         warn_incomplete(this);
         return;
     }
+    run_test(url, key, nullptr);
+}
 
+void APIConfigDialog::run_test(const QString& url, const QString& key, std::function<void()> then)
+{
     json_file::Json probe = json_file::Json::object();
     probe["test"] = true;
     probe["order_reference"] = "TEST_CONNECTION";
@@ -155,18 +170,36 @@ void APIConfigDialog::test_connection()
     request.url = url;
     request.headers = {{"Content-Type", "application/json"}, {"X-API-KEY", key.toUtf8()}};
     request.body = QByteArray::fromStdString(json_file::dump(probe, -1));
-    request.connect_timeout_ms = 10000;
-    request.read_timeout_ms = 10000;
-    const http_client::Response response = http_->send(request);
+    request.connect_timeout_ms = test_timeout_ms;
+    request.read_timeout_ms = test_timeout_ms;
 
+    // The request goes out on a worker with its own copy of everything; the
+    // dialog keeps painting and its status says a test is under way.
+    set_status(tr("🔄 Test de connexion en cours..."), "#17a2b8");
+    test_running_ = true;
+    closed_during_test_ = false;
+    const std::shared_ptr<http_client::Client> http = http_;
+    background_task::run<http_client::Response>(
+        this, [http, request] { return http->send(request); },
+        [this, then = std::move(then)](http_client::Response response) {
+            test_running_ = false;
+            show_test_result(response);
+            // A dialog closed meanwhile neither shows the outcome nor saves.
+            if (then && !closed_during_test_) then();
+        });
+}
+
+void APIConfigDialog::show_test_result(const http_client::Response& response)
+{
+    const bool boxes = !closed_during_test_;
     const QString title = tr("Test Connexion");
     if (!response.ok()) {
         if (response.is_timeout()) {
             set_status(tr("❌ Timeout de connexion"), "red");
-            dialog_seam::critical(this, title, tr("❌ Timeout: Impossible de joindre l'API"));
+            if (boxes) dialog_seam::critical(this, title, tr("❌ Timeout: Impossible de joindre l'API"));
         } else {
             set_status(tr("❌ Erreur") + ": " + response.error_text, "red");
-            dialog_seam::critical(this, title, tr("❌ Erreur de connexion") + ":\n" + response.error_text);
+            if (boxes) dialog_seam::critical(this, title, tr("❌ Erreur de connexion") + ":\n" + response.error_text);
         }
         return;
     }
@@ -174,20 +207,21 @@ void APIConfigDialog::test_connection()
     const QString status_line = tr("Statut") + ": " + QString::number(response.status);
     if (response.status == 200 || response.status == 400) {
         set_status(tr("✅ Connexion API réussie"), "green");
-        dialog_seam::information(this, title, tr("✅ Connexion API réussie!") + "\n" + status_line);
+        if (boxes) dialog_seam::information(this, title, tr("✅ Connexion API réussie!") + "\n" + status_line);
     } else if (response.status == 401) {
         // The server answered, but a refused key is no working configuration.
         set_status(tr("❌ Serveur joignable, clé API refusée"), "red");
-        dialog_seam::warning(this, title, tr("❌ Serveur joignable, clé API refusée") + "\n" + status_line);
+        if (boxes) dialog_seam::warning(this, title, tr("❌ Serveur joignable, clé API refusée") + "\n" + status_line);
     } else {
         const QString error = tr("❌ Erreur API") + ": " + QString::number(response.status);
         set_status(error, "red");
-        dialog_seam::warning(this, title, error + "\n" + QString::fromUtf8(response.body));
+        if (boxes) dialog_seam::warning(this, title, error + "\n" + QString::fromUtf8(response.body));
     }
 }
 
 void APIConfigDialog::save_config()
 {
+    if (refuse_while_testing()) return;
     const QString url = url_edit->text().trimmed();
     const QString key = entered_or_stored_key();
     if (url.isEmpty() || key.isEmpty()) {
@@ -203,13 +237,21 @@ void APIConfigDialog::save_config()
                               tr("⚠️ Vous utilisez HTTP (non sécurisé). Il est recommandé d'utiliser HTTPS. "
                                  "Continuer quand même?")) != QMessageBox::Yes)
         return;
-    if (test_connection_check->isChecked()) {
-        test_connection();
+    if (!test_connection_check->isChecked()) {
+        store(url, key);
+        return;
+    }
+    run_test(url, key, [this, url, key] {
         if (status_label->text().contains(u8("❌")) &&
             dialog_seam::question(this, tr("Test échoué"),
                                   tr("Le test de connexion a échoué. Sauvegarder quand même?")) != QMessageBox::Yes)
             return;
-    }
+        store(url, key);
+    });
+}
+
+void APIConfigDialog::store(const QString& url, const QString& key)
+{
     try {
         // The account number is kept: it is edited elsewhere.
         const auto account = secure_config::load_api_config().account_number;

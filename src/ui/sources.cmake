@@ -33,6 +33,7 @@ list(APPEND VYRN_WIDGET_SOURCES
 )
 list(APPEND VYRN_WIDGET_SOURCES
     src/ui/chat_widget.cpp
+    src/ui/chat_widget_service.cpp
     src/ui/chat_button.cpp
     src/ui/new_lenses.cpp
     src/ui/new_lenses_save.cpp

@@ -358,7 +358,6 @@ void ChatWidget::load_contacts()
 
 void ChatWidget::add_listed_contacts(const chat::ChatAPI::Reply& reply)
 {
-    last_request_ok_ = reply.reached && reply.status < 500;
     if (!reply.reached) {
         log_error("Error loading conversations: " + reply.error);
         return;
@@ -546,7 +545,6 @@ void ChatWidget::send_message()
         [this, text, contact](const http_client::Response& response) {
             send_button->setText(QString::fromUtf8("➤"));
             const bool sent = chat_api_->read_send_reply(text, response);
-            last_request_ok_ = sent;
             if (!sent) {
                 dialog_seam::warning(this, translate_text("Error"),
                                      translate_text("Failed to send message. Please check your connection."));
@@ -714,7 +712,6 @@ void ChatWidget::close_current_conversation()
         "close", chat_api_->close_conversation_request(id), false,
         [this, id, user, contact, name](const http_client::Response& response) {
             close_conversation_button->setText(QString::fromUtf8("🗑️"));
-            last_request_ok_ = response.ok() && response.status < 500;
             if (!chat_api_->read_close_reply(id, response)) {
                 dialog_seam::critical(
                     this, translate_text("Error"),

@@ -153,7 +153,8 @@ private:
     // Messages of the current contact that arrived while the practitioner
     // was typing: stored at once, shown when typing ends.
     QList<QPair<QString, QString>> held_messages_;
-    // Whether the last request to the service went through (none yet: nothing).
+    // Whether the last request to the service went through: answered, and
+    // not with a server error (none yet: nothing).
     std::optional<bool> last_request_ok_;
     // Kinds of request on their way ("send", "close", "orders"...).
     QSet<QString> running_requests_;

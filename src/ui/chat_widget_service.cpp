@@ -118,8 +118,10 @@ bool ChatWidget::start_request(const QString& kind, const http_client::Request& 
         this, [send, request] { return send(request); },
         [this, kind, done = std::move(done)](http_client::Response response) {
             running_requests_.remove(kind);
-            done(response);
+            // The state is shown before any box that `done` opens.
+            last_request_ok_ = response.ok() && response.status < 500;
             show_service_state();
+            done(response);
         });
     return true;
 }
@@ -134,7 +136,6 @@ void ChatWidget::load_recent_orders()
     if (running_requests_.contains("orders")) return;
     orders_browser->setHtml(grey(translate_text(QString::fromUtf8("⏳ Loading orders..."))));
     start_request("orders", chat_api_->orders_request(), true, [this](const http_client::Response& response) {
-        last_request_ok_ = response.ok() && response.status < 500;
         // The practitioner may have left the order contact meanwhile.
         if (!current_contact_id || *current_contact_id != kOrdersId) {
             orders_browser->setHtml(grey(translate_text("Select 'Order Support' to view orders")));
@@ -220,7 +221,6 @@ void ChatWidget::show_order_details(const QString& order_reference)
 {
     start_request("details", chat_api_->order_details_request(order_reference), false,
                   [this, order_reference](const http_client::Response& response) {
-                      last_request_ok_ = response.ok() && response.status < 500;
                       show_order_record(order_reference, response);
                   });
 }

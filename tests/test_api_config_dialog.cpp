@@ -251,6 +251,38 @@ TEST_F(ApiDialog, ConnectionTestRunsOffTheGuiThread)
     EXPECT_FALSE(QFile::exists(store().config_file()));
 }
 
+// The dialog's texts come from the program's tables in every language.
+TEST_F(ApiDialog, SpeaksTheChosenLanguage)
+{
+    struct Case {
+        const char* language;
+        QString test_button, status, testing;
+    };
+    const Case cases[] = {
+        {"fr", QString::fromUtf8("Tester Connexion"), QString::fromUtf8("⚠️ Configuration manquante"),
+         QString::fromUtf8("🔄 Test de connexion en cours...")},
+        {"en", "Test Connection", QString::fromUtf8("⚠️ Missing configuration"),
+         QString::fromUtf8("🔄 Testing connection...")},
+        {"zh", QString::fromUtf8("测试连接"), QString::fromUtf8("⚠️ 缺少配置"), QString::fromUtf8("🔄 正在测试连接...")},
+    };
+    server.set_default_reply(reply(200));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        translations::save_language(c.language);
+        core::translation_manager().set_current_language(c.language);
+        APIConfigDialog d;
+        EXPECT_EQ(d.test_btn->text(), c.test_button);
+        EXPECT_EQ(d.status_label->text(), c.status);
+        d.set_ca_bundle(server.certificate_file());
+        d.url_edit->setText(server.url("/api/orders"));
+        d.key_edit->setText(kKey);
+        MessageRecorder boxes;
+        d.test_connection();
+        EXPECT_EQ(d.status_label->text(), c.testing);
+        ASSERT_TRUE(tested(d));
+    }
+}
+
 TEST_F(ApiDialog, SaveRefusesIncompleteOrUnsafeSettings)
 {
     struct Case {

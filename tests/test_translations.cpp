@@ -693,6 +693,7 @@ const char* const kOtherInEnglish[] = {
     // Waiting on the ordering service.
     "🔄 Test de connexion en cours...",
     "⏳ Un test de connexion est déjà en cours. Veuillez attendre son résultat.",
+    "❌ Serveur joignable, clé API refusée",
 };
 
 const char* const kChineseOnly[] = {
@@ -1045,17 +1046,17 @@ TEST(TranslationTables, SizesAndShapeHold)
 {
     const Table& en = translations::translations_en();
     const Table& zh = translations::translations_zh();
-    EXPECT_EQ(en.size(), 635);
-    EXPECT_EQ(zh.size(), 788);
-    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish), 635u);
-    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish) + std::size(kChineseOnly), 788u);
+    EXPECT_EQ(en.size(), 636);
+    EXPECT_EQ(zh.size(), 789);
+    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish), 636u);
+    EXPECT_EQ(std::size(kSameInEnglish) + std::size(kOtherInEnglish) + std::size(kChineseOnly), 789u);
 
     // The lists name every key once, so the tables hold nothing else.
     QSet<QString> listed;
     for (const char* k : kSameInEnglish) listed.insert(u(k));
     for (const char* k : kOtherInEnglish) listed.insert(u(k));
     for (const char* k : kChineseOnly) listed.insert(u(k));
-    EXPECT_EQ(listed.size(), 788);
+    EXPECT_EQ(listed.size(), 789);
 
     int english_same = 0;
     for (auto it = en.cbegin(); it != en.cend(); ++it) {
@@ -1063,7 +1064,7 @@ TEST(TranslationTables, SizesAndShapeHold)
         if (it.key() == it.value()) ++english_same;
     }
     EXPECT_EQ(english_same, 421);
-    EXPECT_EQ(en.size() - english_same, 214);
+    EXPECT_EQ(en.size() - english_same, 215);
     EXPECT_EQ(zh.size() - en.size(), 153);
 
     QSet<QString> chinese_same;
@@ -1148,7 +1149,7 @@ TEST(TranslationTables, GetTranslationsHandsOutTheSharedTables)
     EXPECT_EQ(&translations::get_translations("zh"), &translations::translations_zh());
     for (const char* code : {"fr", "de", "", "EN", "zh "})
         EXPECT_TRUE(translations::get_translations(code).isEmpty()) << code;
-    EXPECT_EQ(translations::get_translations("en").size(), 635);
+    EXPECT_EQ(translations::get_translations("en").size(), 636);
 }
 
 // ---------------------------------------------------------- language file
@@ -1257,11 +1258,11 @@ TEST_F(TranslationManagerTest, ConstructionReadsTheSavedLanguageAndCopiesBothTab
     EXPECT_EQ(members, (std::vector<std::string>{"current_language", "total_keys", "registered_widgets",
                                                   "translations_by_lang", "missing_by_lang", "completion_rate"}));
     EXPECT_EQ(stats["current_language"], "en");
-    EXPECT_EQ(stats["total_keys"], 788);
+    EXPECT_EQ(stats["total_keys"], 789);
     EXPECT_EQ(stats["registered_widgets"], 0);
-    EXPECT_EQ(stats["translations_by_lang"], json_file::Json::parse(R"({"en": 635, "zh": 788, "fr": 0})"));
+    EXPECT_EQ(stats["translations_by_lang"], json_file::Json::parse(R"({"en": 636, "zh": 789, "fr": 0})"));
     EXPECT_EQ(stats["missing_by_lang"], json_file::Json::parse(R"({"en": 153, "zh": 0})"));
-    EXPECT_NEAR(stats["completion_rate"]["en"].get<double>(), 635.0 / 788.0 * 100.0, 1e-9);
+    EXPECT_NEAR(stats["completion_rate"]["en"].get<double>(), 636.0 / 789.0 * 100.0, 1e-9);
     EXPECT_DOUBLE_EQ(stats["completion_rate"]["zh"].get<double>(), 100.0);
 
     const auto missing = manager.get_missing_translations();
@@ -1481,7 +1482,7 @@ TEST_F(TranslationManagerTest, AddTranslationChangesOnlyThisInstance)
     manager->load_all_translations();
     EXPECT_EQ(manager->translate(key), key);
     EXPECT_TRUE(manager->get_missing_translations().value("en").contains("Another unknown text"));
-    EXPECT_EQ(manager->get_translation_stats()["translations_by_lang"]["en"], 635);
+    EXPECT_EQ(manager->get_translation_stats()["translations_by_lang"]["en"], 636);
 }
 
 TEST_F(TranslationManagerTest, ExportMissingTranslations)

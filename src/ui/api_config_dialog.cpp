@@ -28,67 +28,69 @@ namespace {
 using core::translate_text;
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
-QString tr(const char* text) { return translate_text(QString::fromUtf8(text)); }
+// Not named tr: inside the dialog's members that name is QObject::tr, which
+// knows none of the program's tables.
+QString t(const char* text) { return translate_text(QString::fromUtf8(text)); }
 
 void warn_incomplete(QWidget* parent)
 {
-    dialog_seam::warning(parent, tr("Configuration incomplète"), tr("Veuillez saisir l'URL et la clé API"));
+    dialog_seam::warning(parent, t("Configuration incomplète"), t("Veuillez saisir l'URL et la clé API"));
 }
 
 }  // namespace
 
 APIConfigDialog::APIConfigDialog(QWidget* parent) : QDialog(parent), http_(std::make_shared<http_client::Client>())
 {
-    setWindowTitle(tr("Configuration API - Mirelune"));
+    setWindowTitle(t("Configuration API - Mirelune"));
     setModal(true);
     resize(500, 400);
 
     auto* layout = new QVBoxLayout(this);
 
-    auto* security = new QGroupBox(tr("⚠️ Sécurité"), this);
+    auto* security = new QGroupBox(t("⚠️ Sécurité"), this);
     auto* security_layout = new QVBoxLayout(security);
     auto* notice = new QTextEdit(security);
     notice->setReadOnly(true);
     notice->setMaximumHeight(80);
     notice->setStyleSheet("background-color: #fff3cd; border: 1px solid #ffeaa7;");
-    notice->setPlainText(tr("IMPORTANT: Vos clés API seront chiffrées et stockées de manière sécurisée. "
+    notice->setPlainText(t("IMPORTANT: Vos clés API seront chiffrées et stockées de manière sécurisée. "
                             "Ne partagez jamais ces informations avec des tiers."));
     security_layout->addWidget(notice);
     layout->addWidget(security);
 
-    auto* api = new QGroupBox(tr("Configuration API Cadrelle"), this);
+    auto* api = new QGroupBox(t("Configuration API Cadrelle"), this);
     auto* form = new QFormLayout(api);
     url_edit = new QLineEdit(api);
     url_edit->setPlaceholderText(embedded_config::instance().get_api_url());
-    form->addRow(tr("URL API:"), url_edit);
+    form->addRow(t("URL API:"), url_edit);
     auto* key_row = new QHBoxLayout;
     key_edit = new QLineEdit(api);
     key_edit->setEchoMode(QLineEdit::Password);
-    key_edit->setPlaceholderText(tr("Votre clé API sécurisée"));
+    key_edit->setPlaceholderText(t("Votre clé API sécurisée"));
     show_key_btn = new QPushButton(u8("👁️"), api);
     show_key_btn->setMaximumWidth(30);
     connect(show_key_btn, &QPushButton::clicked, this, &APIConfigDialog::toggle_key_visibility);
     key_row->addWidget(key_edit);
     key_row->addWidget(show_key_btn);
-    form->addRow(tr("Clé API:"), key_row);
-    test_connection_check = new QCheckBox(tr("Tester la connexion lors de la sauvegarde"), api);
+    form->addRow(t("Clé API:"), key_row);
+    test_connection_check = new QCheckBox(t("Tester la connexion lors de la sauvegarde"), api);
     test_connection_check->setChecked(true);
     form->addRow(test_connection_check);
     layout->addWidget(api);
 
-    auto* status = new QGroupBox(tr("Statut"), this);
+    auto* status = new QGroupBox(t("Statut"), this);
     auto* status_layout = new QVBoxLayout(status);
     status_label = new QLabel(status);
     status_label->setTextFormat(Qt::PlainText);  // may carry network error texts
     status_label->setWordWrap(true);
     status_layout->addWidget(status_label);
     layout->addWidget(status);
-    set_status(tr("Configuration non testée"), "orange");
+    set_status(t("Configuration non testée"), "orange");
 
     auto* buttons = new QHBoxLayout;
-    test_btn = new QPushButton(tr("Tester Connexion"), this);
-    save_btn = new QPushButton(tr("Sauvegarder"), this);
-    cancel_btn = new QPushButton(tr("Annuler"), this);
+    test_btn = new QPushButton(t("Tester Connexion"), this);
+    save_btn = new QPushButton(t("Sauvegarder"), this);
+    cancel_btn = new QPushButton(t("Annuler"), this);
     buttons->addWidget(test_btn);
     buttons->addStretch();
     buttons->addWidget(save_btn);
@@ -120,10 +122,10 @@ void APIConfigDialog::load_current_config()
     if (!stored_key_.isEmpty()) {
         // The stored key never goes on screen: an empty field keeps it.
         key_edit->clear();
-        key_edit->setPlaceholderText(tr("🔒 Key stored - leave empty to keep it"));
-        set_status(tr("✅ Configuration chargée"), "green");
+        key_edit->setPlaceholderText(t("🔒 Key stored - leave empty to keep it"));
+        set_status(t("✅ Configuration chargée"), "green");
     } else {
-        set_status(tr("⚠️ Configuration manquante"), "orange");
+        set_status(t("⚠️ Configuration manquante"), "orange");
     }
 }
 
@@ -143,8 +145,8 @@ QString APIConfigDialog::entered_or_stored_key() const
 bool APIConfigDialog::refuse_while_testing()
 {
     if (!test_running_) return false;
-    dialog_seam::information(this, tr("Test Connexion"),
-                             tr("⏳ Un test de connexion est déjà en cours. Veuillez attendre son résultat."));
+    dialog_seam::information(this, t("Test Connexion"),
+                             t("⏳ Un test de connexion est déjà en cours. Veuillez attendre son résultat."));
     return true;
 }
 
@@ -175,7 +177,7 @@ void APIConfigDialog::run_test(const QString& url, const QString& key, std::func
 
     // The request goes out on a worker with its own copy of everything; the
     // dialog keeps painting and its status says a test is under way.
-    set_status(tr("🔄 Test de connexion en cours..."), "#17a2b8");
+    set_status(t("🔄 Test de connexion en cours..."), "#17a2b8");
     test_running_ = true;
     closed_during_test_ = false;
     const std::shared_ptr<http_client::Client> http = http_;
@@ -192,28 +194,28 @@ void APIConfigDialog::run_test(const QString& url, const QString& key, std::func
 void APIConfigDialog::show_test_result(const http_client::Response& response)
 {
     const bool boxes = !closed_during_test_;
-    const QString title = tr("Test Connexion");
+    const QString title = t("Test Connexion");
     if (!response.ok()) {
         if (response.is_timeout()) {
-            set_status(tr("❌ Timeout de connexion"), "red");
-            if (boxes) dialog_seam::critical(this, title, tr("❌ Timeout: Impossible de joindre l'API"));
+            set_status(t("❌ Timeout de connexion"), "red");
+            if (boxes) dialog_seam::critical(this, title, t("❌ Timeout: Impossible de joindre l'API"));
         } else {
-            set_status(tr("❌ Erreur") + ": " + response.error_text, "red");
-            if (boxes) dialog_seam::critical(this, title, tr("❌ Erreur de connexion") + ":\n" + response.error_text);
+            set_status(t("❌ Erreur") + ": " + response.error_text, "red");
+            if (boxes) dialog_seam::critical(this, title, t("❌ Erreur de connexion") + ":\n" + response.error_text);
         }
         return;
     }
 
-    const QString status_line = tr("Statut") + ": " + QString::number(response.status);
+    const QString status_line = t("Statut") + ": " + QString::number(response.status);
     if (response.status == 200 || response.status == 400) {
-        set_status(tr("✅ Connexion API réussie"), "green");
-        if (boxes) dialog_seam::information(this, title, tr("✅ Connexion API réussie!") + "\n" + status_line);
+        set_status(t("✅ Connexion API réussie"), "green");
+        if (boxes) dialog_seam::information(this, title, t("✅ Connexion API réussie!") + "\n" + status_line);
     } else if (response.status == 401) {
         // The server answered, but a refused key is no working configuration.
-        set_status(tr("❌ Serveur joignable, clé API refusée"), "red");
-        if (boxes) dialog_seam::warning(this, title, tr("❌ Serveur joignable, clé API refusée") + "\n" + status_line);
+        set_status(t("❌ Serveur joignable, clé API refusée"), "red");
+        if (boxes) dialog_seam::warning(this, title, t("❌ Serveur joignable, clé API refusée") + "\n" + status_line);
     } else {
-        const QString error = tr("❌ Erreur API") + ": " + QString::number(response.status);
+        const QString error = t("❌ Erreur API") + ": " + QString::number(response.status);
         set_status(error, "red");
         if (boxes) dialog_seam::warning(this, title, error + "\n" + QString::fromUtf8(response.body));
     }
@@ -229,12 +231,12 @@ void APIConfigDialog::save_config()
         return;
     }
     if (!url.startsWith("http://") && !url.startsWith("https://")) {
-        dialog_seam::warning(this, tr("URL invalide"), tr("L'URL doit commencer par http:// ou https://"));
+        dialog_seam::warning(this, t("URL invalide"), t("L'URL doit commencer par http:// ou https://"));
         return;
     }
     if (url.startsWith("http://") &&
-        dialog_seam::question(this, tr("Sécurité"),
-                              tr("⚠️ Vous utilisez HTTP (non sécurisé). Il est recommandé d'utiliser HTTPS. "
+        dialog_seam::question(this, t("Sécurité"),
+                              t("⚠️ Vous utilisez HTTP (non sécurisé). Il est recommandé d'utiliser HTTPS. "
                                  "Continuer quand même?")) != QMessageBox::Yes)
         return;
     if (!test_connection_check->isChecked()) {
@@ -243,8 +245,8 @@ void APIConfigDialog::save_config()
     }
     run_test(url, key, [this, url, key] {
         if (status_label->text().contains(u8("❌")) &&
-            dialog_seam::question(this, tr("Test échoué"),
-                                  tr("Le test de connexion a échoué. Sauvegarder quand même?")) != QMessageBox::Yes)
+            dialog_seam::question(this, t("Test échoué"),
+                                  t("Le test de connexion a échoué. Sauvegarder quand même?")) != QMessageBox::Yes)
             return;
         store(url, key);
     });
@@ -257,12 +259,12 @@ void APIConfigDialog::store(const QString& url, const QString& key)
         const auto account = secure_config::load_api_config().account_number;
         secure_config::save_api_config(key, url, account);
     } catch (const std::exception& e) {
-        dialog_seam::critical(this, tr("Erreur de sauvegarde"),
-                              tr("❌ Impossible de sauvegarder") + ":\n" + QString::fromUtf8(e.what()));
+        dialog_seam::critical(this, t("Erreur de sauvegarde"),
+                              t("❌ Impossible de sauvegarder") + ":\n" + QString::fromUtf8(e.what()));
         return;
     }
-    dialog_seam::information(this, tr("Configuration sauvegardée"),
-                             tr("✅ Configuration API sauvegardée de manière sécurisée!"));
+    dialog_seam::information(this, t("Configuration sauvegardée"),
+                             t("✅ Configuration API sauvegardée de manière sécurisée!"));
     accept();
 }
 

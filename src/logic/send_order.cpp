@@ -230,6 +230,9 @@ bool send_and_export(OrderContext& context, std::optional<qint64> entry_id)
     static bool sending = false;
     if (sending) {
         log()->warn("Envoi déjà en cours: nouvel envoi ignoré");
+        dialog_seam::information(context.widget(), translate_text("Order Submission"),
+                                 translate_text(u8("⏳ An order is already being sent. Please wait for its result "
+                                                   "before sending another one.")));
         return false;
     }
     sending = true;

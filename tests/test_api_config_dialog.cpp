@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -46,6 +48,11 @@ protected:
         d->key_edit->setText(key);
         return d;
     }
+    // The test runs off the GUI thread: waits for its outcome.
+    static bool tested(const APIConfigDialog& d)
+    {
+        return QTest::qWaitFor([&] { return !d.test_running(); }, 15000);
+    }
     static ScriptedReply reply(int status, const QByteArray& body = "{}")
     {
         ScriptedReply r;
@@ -79,6 +86,7 @@ TEST_F(ApiDialog, ConnectionTestReportsWhatTheServiceAnswered)
         auto d = dialog(server.url("/api/orders"));
         MessageRecorder boxes;
         d->test_connection();
+        ASSERT_TRUE(tested(*d));
         ASSERT_EQ(boxes.messages().size(), 1u);
         EXPECT_EQ(boxes.last().kind, c.kind);
         EXPECT_EQ(boxes.last().title, "Test Connexion");
@@ -115,6 +123,7 @@ TEST_F(ApiDialog, ConnectionTestFailuresAreErrors)
         d->key_edit->setText(kKey);
         MessageRecorder boxes;
         d->test_connection();
+        ASSERT_TRUE(tested(*d));
         ASSERT_EQ(boxes.messages().size(), 1u);
         EXPECT_EQ(boxes.last().kind, MessageKind::Critical);
         EXPECT_TRUE(boxes.last().text.startsWith(QString::fromUtf8("❌ Erreur de connexion:\n")));
@@ -135,6 +144,7 @@ TEST_F(ApiDialog, SaveWithARefusedKeyAsksAndKeepsTheAccountNumber)
         boxes.answer_next(QMessageBox::Ok);
         boxes.answer_next(QMessageBox::No);
         d->save_config();
+        ASSERT_TRUE(tested(*d));
         ASSERT_EQ(boxes.messages().size(), 2u);
         EXPECT_EQ(boxes.messages()[1].title, QString::fromUtf8("Test échoué"));
         EXPECT_EQ(store().load_api_config().api_key.value_or(""), "old-key");
@@ -145,6 +155,7 @@ TEST_F(ApiDialog, SaveWithARefusedKeyAsksAndKeepsTheAccountNumber)
         boxes.answer_next(QMessageBox::Ok);
         boxes.answer_next(QMessageBox::Yes);
         d->save_config();
+        ASSERT_TRUE(tested(*d));
         ASSERT_EQ(boxes.messages().size(), 3u);
         EXPECT_EQ(boxes.last().title, QString::fromUtf8("Configuration sauvegardée"));
         EXPECT_EQ(d->result(), QDialog::Accepted);
@@ -159,6 +170,119 @@ TEST_F(ApiDialog, SaveWithARefusedKeyAsksAndKeepsTheAccountNumber)
     const QByteArray stored = file.readAll();
     EXPECT_FALSE(stored.contains(kKey));
     EXPECT_FALSE(stored.contains("127.0.0.1"));
+}
+
+// A service that answers late, and one that never answers: the dialog keeps
+// painting with the test under way on its status line, a second Test or a
+// Save meanwhile is refused and says why, and the outcome (then, for a save
+// that tests first, the question and the save) comes at the end.
+TEST_F(ApiDialog, ConnectionTestRunsOffTheGuiThread)
+{
+    ScriptedReply late = reply(200);
+    late.delay_ms = 600;
+    ScriptedReply silent;
+    silent.stall = true;
+    struct Case {
+        const char* what;
+        ScriptedReply reply;
+        int timeout_ms;  // the late answer comes well within its time-out, even on a loaded machine
+        QString box_text;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"late", late, 20000, QString::fromUtf8("✅ Connexion API réussie!\nStatut: 200"), true},
+        {"silent", silent, 600, QString::fromUtf8("❌ Timeout: Impossible de joindre l'API"), false},
+    };
+    const QString busy = QString::fromUtf8("⏳ Un test de connexion est déjà en cours. Veuillez attendre son résultat.");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(store().config_file());
+        server.set_default_reply(c.reply);
+        auto d = dialog(server.url("/api/orders"));
+        d->test_timeout_ms = c.timeout_ms;
+        d->show();
+        MessageRecorder boxes;
+        boxes.answer_next(QMessageBox::Ok);  // the second Test's refusal
+        boxes.answer_next(QMessageBox::Ok);  // Save's refusal
+        boxes.answer_next(QMessageBox::Ok);  // the outcome
+        int ticks_while_testing = 0;
+        bool status_shown = true;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (!d->test_running()) return;
+            status_shown = status_shown && d->status_label->text() == QString::fromUtf8("🔄 Test de connexion en cours...");
+            if (++ticks_while_testing == 1) {
+                d->test_btn->click();
+                d->save_btn->click();
+            }
+        });
+        ticker.start(20);
+        d->test_connection();
+        ASSERT_TRUE(tested(*d));
+        ticker.stop();
+
+        // The window's timers kept firing while the request waited.
+        EXPECT_GE(ticks_while_testing, 3);
+        EXPECT_TRUE(status_shown);
+        ASSERT_EQ(boxes.messages().size(), 3u);
+        EXPECT_EQ(boxes.messages()[0].text, busy);
+        EXPECT_EQ(boxes.messages()[1].text, busy);
+        EXPECT_EQ(boxes.messages()[2].title, "Test Connexion");
+        EXPECT_EQ(boxes.messages()[2].text, c.box_text);
+
+        // Save tests first and stores only after the outcome.
+        boxes.answer_next(QMessageBox::Ok);
+        boxes.answer_next(QMessageBox::No);  // "Test échoué": keep nothing
+        d->save_config();
+        EXPECT_FALSE(QFile::exists(store().config_file()));
+        ASSERT_TRUE(tested(*d));
+        EXPECT_EQ(QFile::exists(store().config_file()), c.saved);
+        EXPECT_EQ(d->result() == QDialog::Accepted, c.saved);
+    }
+
+    // Closed while its save's test runs: no box, nothing stored.
+    QFile::remove(store().config_file());
+    server.set_default_reply(late);
+    MessageRecorder boxes;
+    auto closed = dialog(server.url("/api/orders"));
+    closed->show();
+    closed->save_config();
+    closed->reject();
+    ASSERT_TRUE(tested(*closed));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(QFile::exists(store().config_file()));
+}
+
+// The dialog's texts come from the program's tables in every language.
+TEST_F(ApiDialog, SpeaksTheChosenLanguage)
+{
+    struct Case {
+        const char* language;
+        QString test_button, status, testing;
+    };
+    const Case cases[] = {
+        {"fr", QString::fromUtf8("Tester Connexion"), QString::fromUtf8("⚠️ Configuration manquante"),
+         QString::fromUtf8("🔄 Test de connexion en cours...")},
+        {"en", "Test Connection", QString::fromUtf8("⚠️ Missing configuration"),
+         QString::fromUtf8("🔄 Testing connection...")},
+        {"zh", QString::fromUtf8("测试连接"), QString::fromUtf8("⚠️ 缺少配置"), QString::fromUtf8("🔄 正在测试连接...")},
+    };
+    server.set_default_reply(reply(200));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        translations::save_language(c.language);
+        core::translation_manager().set_current_language(c.language);
+        APIConfigDialog d;
+        EXPECT_EQ(d.test_btn->text(), c.test_button);
+        EXPECT_EQ(d.status_label->text(), c.status);
+        d.set_ca_bundle(server.certificate_file());
+        d.url_edit->setText(server.url("/api/orders"));
+        d.key_edit->setText(kKey);
+        MessageRecorder boxes;
+        d.test_connection();
+        EXPECT_EQ(d.status_label->text(), c.testing);
+        ASSERT_TRUE(tested(d));
+    }
 }
 
 TEST_F(ApiDialog, SaveRefusesIncompleteOrUnsafeSettings)
@@ -223,6 +347,7 @@ TEST_F(ApiDialog, AnEmptyKeyFieldTestsAndKeepsTheStoredKey)
 
     MessageRecorder boxes;
     d.save_config();  // tests first, then saves
+    ASSERT_TRUE(tested(d));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("X-API-KEY"), kKey);
@@ -237,6 +362,7 @@ TEST_F(ApiDialog, AnEmptyKeyFieldTestsAndKeepsTheStoredKey)
     again.url_edit->setText(server.url("/api/orders"));
     again.key_edit->setText("new-key");
     again.save_config();
+    ASSERT_TRUE(tested(again));
     EXPECT_EQ(store().load_api_config().api_key.value_or(""), "new-key");
 }
 

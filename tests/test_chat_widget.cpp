@@ -80,6 +80,12 @@ QStringList shown_texts(const ChatWidget& w)
     return out;
 }
 
+// Calls to the service run off the GUI thread: waits until none is on its way.
+bool settled(const ChatWidget& w)
+{
+    return QTest::qWaitFor([&] { return !w.request_running(); }, 10000);
+}
+
 QString welcome() { return "Welcome! A support agent will respond to your message shortly."; }
 
 void write_language(const QString& code)
@@ -112,6 +118,7 @@ protected:
     {
         auto w = std::make_unique<ChatWidget>(nullptr, api.get());
         QTest::qWait(150);
+        EXPECT_TRUE(settled(*w));
         return w;
     }
 
@@ -147,27 +154,112 @@ TEST_F(ChatWindowTest, HeaderStatusSaysWhetherTheServiceAnswers)
     const QString not_configured = QString::fromUtf8("⚪ Support service not configured");
     const QString online = QString::fromUtf8("🟢 Online - Typically replies in minutes");
     const QString offline = QString::fromUtf8("🔴 Offline - the support service cannot be reached");
+    // The contact details tell the same state as the header.
+    auto details_status = [](const ChatWidget& w) {
+        QTextDocument doc;
+        doc.setHtml(w.contact_details_label->text());
+        return doc.toPlainText().section("Status: ", 1).trimmed();
+    };
     {
         auto w = open_window();
         EXPECT_EQ(w->contact_status_label->text(), not_configured);
+        EXPECT_EQ(details_status(*w), "Not configured");
     }
     store->save_api_config("chat-key", server.url("/api/orders"));
     api->reload_credentials();
     auto w = open_window();
     EXPECT_EQ(w->contact_status_label->text(), online);
+    EXPECT_EQ(details_status(*w), "Available");
 
     MessageRecorder boxes;
     server.queue(reply(500, "down"));
     w->message_input->setText("anyone?");
     w->send_button->click();
+    ASSERT_TRUE(settled(*w));
     EXPECT_EQ(w->contact_status_label->text(), offline);
+    EXPECT_EQ(details_status(*w), "Offline");
     // Selecting the conversation again does not pretend otherwise.
     w->on_conversation_selected(w->conversation_list->item(0));
     EXPECT_EQ(w->contact_status_label->text(), offline);
+    EXPECT_EQ(details_status(*w), "Offline");
 
     server.queue(reply(201));
     w->send_button->click();
+    ASSERT_TRUE(settled(*w));
     EXPECT_EQ(w->contact_status_label->text(), online);
+    EXPECT_EQ(details_status(*w), "Available");
+}
+
+// A service that answers late, and one that never answers: the window keeps
+// painting and says it is waiting, a second send meanwhile is refused and
+// says why, and the outcome comes at the end. A window closed meanwhile gets
+// nothing back and nothing breaks.
+TEST_F(ChatWindowTest, RequestsRunOffTheGuiThread)
+{
+    store->save_api_config("chat-key", server.url("/api/orders"));
+    api->reload_credentials();
+    ScriptedReply late = reply(201);
+    late.delay_ms = 400;
+    ScriptedReply silent;
+    silent.stall = true;
+    struct Case {
+        const char* what;
+        ScriptedReply reply;
+        int timeout_ms;  // the late answer comes well within its time-out, even on a loaded machine
+        bool sent;
+        QString status;
+    };
+    const Case cases[] = {
+        {"late", late, 20000, true, QString::fromUtf8("🟢 Online - Typically replies in minutes")},
+        {"silent", silent, 800, false, QString::fromUtf8("🔴 Offline - the support service cannot be reached")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        api->set_timeout_ms(c.timeout_ms);
+        QFile::remove(database::CHAT_DB_PATH());
+        chat_store::prepare();
+        server.set_default_reply(c.reply);
+        auto w = open_window();
+        w->show();
+        MessageRecorder boxes;
+        int ticks_while_sending = 0;
+        bool waiting_shown = true;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (!w->request_running()) return;
+            waiting_shown = waiting_shown && w->contact_status_label->text() ==
+                                                 QString::fromUtf8("⏳ Waiting for the support service...");
+            if (++ticks_while_sending == 1) w->send_button->click();
+        });
+        ticker.start(20);
+        w->message_input->setText("are you there?");
+        w->send_button->click();
+        ASSERT_TRUE(settled(*w));
+        ticker.stop();
+
+        // The window's timers kept firing while the request waited.
+        EXPECT_GE(ticks_while_sending, 3);
+        EXPECT_TRUE(waiting_shown);
+        ASSERT_GE(boxes.messages().size(), 1u);
+        EXPECT_EQ(boxes.messages()[0].title, "Chat Support");
+        EXPECT_EQ(boxes.messages()[0].text,
+                  QString::fromUtf8("⏳ A request to the support service is still on its way. Please wait for its answer."));
+        EXPECT_EQ(boxes.messages().size(), c.sent ? 1u : 2u);
+        EXPECT_EQ(chat_store::conversation("1001", "arbelo_support").size(), c.sent ? 1 : 0);
+        EXPECT_EQ(shown_texts(*w).size(), c.sent ? 2 : 1);
+        EXPECT_EQ(w->message_input->text(), c.sent ? QString() : QString("are you there?"));
+        EXPECT_EQ(w->contact_status_label->text(), c.status);
+        EXPECT_EQ(w->send_button->text(), QString::fromUtf8("➤"));
+    }
+
+    server.set_default_reply(late);
+    MessageRecorder boxes;
+    auto w = open_window();
+    w->message_input->setText("leaving");
+    w->send_button->click();
+    w.reset();
+    QTest::qWait(1000);
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(ChatWindowTest, BubblesAndHeaderShowTheirWholeText)
@@ -247,6 +339,7 @@ TEST_F(ChatWindowTest, SendingShowsStoresAndClearsAndTwiceStoresTwice)
     for (int i = 0; i < 2; ++i) {
         w->message_input->setText(QString::fromUtf8("  Need help 👁️  "));
         QTest::keyClick(w->message_input, Qt::Key_Return);
+        ASSERT_TRUE(settled(*w));
     }
     EXPECT_TRUE(w->message_input->text().isEmpty());
     const auto shown = shown_messages(*w);
@@ -273,6 +366,7 @@ TEST_F(ChatWindowTest, FailedSendWarnsAndKeepsTheText)
     auto w = open_window();
     w->message_input->setText("lost?");
     w->send_button->click();
+    ASSERT_TRUE(settled(*w));
     ASSERT_EQ(boxes.messages().size(), 1u);
     EXPECT_EQ(boxes.last().kind, dialog_seam::MessageKind::Warning);
     EXPECT_EQ(boxes.last().title, "Error");
@@ -311,6 +405,7 @@ TEST_F(ChatWindowTest, ReceivedMessagesAreStoredOnceAndCountedForOtherContacts)
     // Selecting it shows it, marks it read and clears the count.
     server.set_default_reply(reply(200, "[]"));
     w->on_conversation_selected(orders_item);
+    ASSERT_TRUE(settled(*w));
     QStringList texts = shown_texts(*w);
     EXPECT_EQ(texts, QStringList({welcome(), "New order #A1 received. Status: pending"}));
     EXPECT_EQ(chat_store::unread_count("1001"), 0);
@@ -403,6 +498,7 @@ TEST_F(ChatWindowTest, ClosingTheConversationAsksThenDeletesOnBothSides)
     server.queue(reply(500));
     boxes.answer_next(QMessageBox::Yes);
     w->close_current_conversation();
+    ASSERT_TRUE(settled(*w));
     EXPECT_EQ(boxes.last().kind, dialog_seam::MessageKind::Critical);
     EXPECT_EQ(boxes.last().text, "Failed to close the conversation. Please check your connection and try again.");
     EXPECT_EQ(chat_store::conversation("1001", "arbelo_support").size(), 2);
@@ -412,6 +508,7 @@ TEST_F(ChatWindowTest, ClosingTheConversationAsksThenDeletesOnBothSides)
     server.queue(reply(200, R"({"deleted_count": 2})"));
     boxes.answer_next(QMessageBox::Yes);
     w->close_current_conversation();
+    ASSERT_TRUE(settled(*w));
     EXPECT_EQ(server.requests().back().target, "/api/chat/close-conversation/1001_arbelo_support");
     EXPECT_EQ(boxes.last().kind, dialog_seam::MessageKind::Information);
     EXPECT_EQ(boxes.last().title, "Conversation Closed");
@@ -465,21 +562,25 @@ TEST_F(ChatWindowTest, RecentOrdersListOnlyTheAccountsOrders)
     for (const Case& c : cases) {
         server.queue(c.reply);
         w->load_recent_orders();
+        ASSERT_TRUE(settled(*w));
         const QString text = w->orders_browser->toPlainText();
         for (const QString& p : c.present) EXPECT_TRUE(text.contains(p)) << p.toStdString() << " in " << text.toStdString();
         for (const QString& a : c.absent) EXPECT_FALSE(text.contains(a)) << a.toStdString();
     }
     server.queue(reply(200, orders));
     w->load_recent_orders();
+    ASSERT_TRUE(settled(*w));
     EXPECT_TRUE(w->orders_browser->toHtml().contains("order:A1"));
 
     // Announced orders reload the list only while the order contact is current.
     const auto asked = server.requests().size();
     server.set_default_reply(reply(200, "[]"));
     emit api->orders_updated({});
+    ASSERT_TRUE(settled(*w));
     EXPECT_EQ(server.requests().size(), asked + 1);
     w->current_contact_id = QStringLiteral("arbelo_support");
     emit api->orders_updated({});
+    ASSERT_TRUE(settled(*w));
     EXPECT_EQ(server.requests().size(), asked + 1);
 }
 
@@ -499,6 +600,7 @@ TEST_F(ChatWindowTest, OrderListKeepsServerTextOutOfItsMarkup)
     server.queue(reply(200, R"([{"order_reference": "A1' title='x", "account_number": "1001",
                                  "status": "pending' style='color: red"}])"));
     w->load_recent_orders();
+    ASSERT_TRUE(settled(*w));
     QStringList links;
     for (QTextBlock block = w->orders_browser->document()->begin(); block.isValid(); block = block.next())
         for (auto it = block.begin(); !it.atEnd(); ++it)
@@ -517,6 +619,7 @@ TEST_F(ChatWindowTest, OrderDetailsAreShownAsOneReceivedMessage)
         "OD": {"P": "45.00", "M": "0.50", "T": "0.00", "S": "43.25", "Diameter": "10.60", "Zo": "6mm"},
         "OS": {"P": "44.00", "S": "42.00", "ZO": "5mm"}})"));
     w->handle_order_link(QUrl("order:A1"));
+    ASSERT_TRUE(settled(*w));
     EXPECT_EQ(server.requests().back().target, "/api/orders/A1");
     const auto shown = shown_messages(*w);
     ASSERT_EQ(shown.size(), 2);
@@ -534,6 +637,7 @@ TEST_F(ChatWindowTest, OrderDetailsAreShownAsOneReceivedMessage)
 
     server.queue(reply(404, "{}"));
     w->show_order_details("missing");
+    ASSERT_TRUE(settled(*w));
     w->handle_order_link(QUrl("https://example.invalid/x"));
     EXPECT_EQ(shown_messages(*w).size(), 2);
 }
@@ -560,6 +664,7 @@ TEST_F(ChatWindowTest, DamagedStoreLeavesAWorkingWindowAndButton)
     server.queue(reply(200));
     w->message_input->setText("still sent");
     w->send_button->click();
+    ASSERT_TRUE(settled(*w));
     EXPECT_EQ(shown_texts(*w).last(), "still sent");
     emit api->message_received({{"sender_id", "arbelo_support"}, {"message", "still shown"}});
     EXPECT_EQ(shown_texts(*w).last(), "still shown");

@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -38,6 +39,7 @@ namespace {
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
+using test_support::ScriptedReply;
 using test_support::write_language;
 
 QVariantList rows(const QString& sql, const QVariantList& params = {})
@@ -688,7 +690,7 @@ TEST_F(SendTest, CardButtonShowsTheResultEscapedAndRebuilds)
 
     server_.queue({400, R"({"error": "<b>bad</b>"})"});
     cards(static_cast<history::HistoryPage*>(first)).front()->findChild<QPushButton*>("send_order_button")->click();
-    ASSERT_EQ(messages.messages().size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messages.messages().size() == 1u; }, 5000));
     EXPECT_EQ(messages.last().title, "Order Send Result");
     EXPECT_EQ(messages.last().kind, dialog_seam::MessageKind::Warning);
     EXPECT_TRUE(messages.last().text.contains("&lt;b&gt;bad&lt;/b&gt;")) << messages.last().text.toStdString();
@@ -703,6 +705,7 @@ TEST_F(SendTest, CardButtonShowsTheResultEscapedAndRebuilds)
 
     server_.queue({200, R"({"ok": true})"});
     cards(fresh).front()->findChild<QPushButton*>("send_order_button")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messages.messages().size() == 2u; }, 5000));
     EXPECT_EQ(messages.last().kind, dialog_seam::MessageKind::Information);
     EXPECT_EQ(messages.last().text, "Order sent to Ordrix!");
     EXPECT_EQ(status_of(id), "sent");
@@ -712,6 +715,106 @@ TEST_F(SendTest, CardButtonShowsTheResultEscapedAndRebuilds)
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list.front()->findChild<QLabel*>("status_badge")->text(), u8("✅ Sent"));
     EXPECT_EQ(list.front()->findChild<QPushButton*>("send_order_button"), nullptr);
+}
+
+// A refusing service (three 503s with the waits between them) and a silent
+// one (three read time-outs): the send runs off the GUI thread behind a busy
+// bar, a second Send meanwhile is refused and says why, the page may be
+// replaced under it, and the outcome comes at the end with the entry's status.
+TEST_F(SendTest, CardSendKeepsThePageAliveAndRefusesASecondSend)
+{
+    database::save_account_settings("ACC7", QVariant());
+    secure_api_client::SecureAPIClient::Options options;
+    options.embedded = &embedded_;
+    options.store = store_.get();
+    options.timeout_ms = 300;
+    options.wait = [](int seconds) { QThread::msleep(50 * seconds); };
+    client_->set_options(options);
+
+    ScriptedReply refusing{503, "{}"};
+    refusing.delay_ms = 150;
+    ScriptedReply silent;
+    silent.stall = true;
+    struct Case {
+        const char* what;
+        ScriptedReply reply;
+        QString message;
+    };
+    const Case cases[] = {
+        {"refusing", refusing, u8("Erreur envoi sécurisé: Erreur serveur API après 3 tentatives")},
+        {"silent", silent, u8("Erreur envoi sécurisé: Timeout après 3 tentatives: Impossible de joindre l'API")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM historique");
+        const qint64 sent = add_entry("Jean", "2026-01-03 08:00:00", "saved");
+        add_entry("Anne", "2026-01-02 08:00:00", "saved");
+        server_.set_default_reply(c.reply);
+        const int connections_before = server_.connection_count();
+
+        auto stack = std::make_unique<QStackedWidget>();
+        stack->addWidget(new QWidget());
+        auto* page = static_cast<history::HistoryPage*>(history::build_history_page());
+        stack->addWidget(page);
+        stack->setCurrentIndex(1);
+        stack->show();
+        test_support::MessageRecorder messages;
+
+        int ticks_while_sending = 0;
+        bool progress_shown = false;
+        bool second_click_done = false;
+        bool page_replaced = false;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (!history::order_send_running()) return;
+            ++ticks_while_sending;
+            if (auto* busy = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()))
+                progress_shown = progress_shown || (busy->isVisible() && busy->windowTitle() == "Order Submission");
+            if (!second_click_done) {
+                second_click_done = true;
+                // Anne's card: another entry, while Jean's order is on its way.
+                cards(history::current_page()).back()->findChild<QPushButton*>("send_order_button")->click();
+            } else if (!page_replaced && ticks_while_sending > 5) {
+                page_replaced = true;
+                history::rebuild_history();
+            }
+        });
+        ticker.start(20);
+        cards(page).front()->findChild<QPushButton*>("send_order_button")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return messages.messages().size() >= 2u; }, 10000));
+        ticker.stop();
+
+        EXPECT_GE(ticks_while_sending, 5);  // a blocked event loop would show at most one
+        EXPECT_TRUE(progress_shown);
+        EXPECT_TRUE(page_replaced);
+        ASSERT_EQ(messages.messages().size(), 2u);
+        EXPECT_EQ(messages.messages()[0].title, "Order Submission");
+        EXPECT_EQ(messages.messages()[0].text,
+                  u8("⏳ An order is already being sent. Please wait for its result before sending another one."));
+        EXPECT_EQ(messages.messages()[1].title, "Order Send Result");
+        EXPECT_EQ(messages.messages()[1].kind, dialog_seam::MessageKind::Warning);
+        EXPECT_EQ(messages.messages()[1].text, c.message);
+        EXPECT_EQ(server_.connection_count() - connections_before, 3);  // Anne's order never left
+        EXPECT_EQ(status_of(sent), "saved");
+        EXPECT_FALSE(history::order_send_running());
+    }
+
+    // The same on success: the entry is marked sent though its page is gone.
+    exec("DELETE FROM historique");
+    const qint64 id = add_entry("Jean", "2026-01-03 08:00:00", "saved");
+    server_.set_default_reply({201, "{}"});
+    auto stack = std::make_unique<QStackedWidget>();
+    stack->addWidget(new QWidget());
+    QPointer<QFrame> page(history::build_history_page());
+    stack->addWidget(page);
+    stack->setCurrentIndex(1);
+    test_support::MessageRecorder messages;
+    cards(static_cast<history::HistoryPage*>(page.data())).front()->findChild<QPushButton*>("send_order_button")->click();
+    history::rebuild_history();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.isNull(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 5000));
+    EXPECT_EQ(messages.last().text, "Order sent to Ordrix!");
+    EXPECT_EQ(status_of(id), "sent");
 }
 
 TEST_F(HistoryTest, RebuildKeepsAnotherPageShowing)

@@ -338,8 +338,10 @@ TEST_F(ResultActions, SendKeepsTheWindowResponsiveUntilItsMessage)
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         auto* progress = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
-        if (progress && progress->isVisible() && progress->windowTitle() == "Order Submission")
-            ++ticks_while_sending;
+        if (progress && progress->isVisible() && progress->windowTitle() == "Order Submission") {
+            // Send reached meanwhile (the button is behind the busy bar, not gone) is refused and says why.
+            if (++ticks_while_sending == 1) window->ui().top_send_btn->click();
+        }
     });
     ticker.start(20);
     MessageRecorder boxes;
@@ -347,8 +349,12 @@ TEST_F(ResultActions, SendKeepsTheWindowResponsiveUntilItsMessage)
     ticker.stop();
 
     EXPECT_EQ(server.requests().size(), 3u);
-    EXPECT_GE(ticks_while_sending, 20);
-    ASSERT_EQ(boxes.messages().size(), 1u);
+    EXPECT_GE(ticks_while_sending, 5);  // a blocked event loop would show at most one
+    ASSERT_EQ(boxes.messages().size(), 2u);
+    EXPECT_EQ(boxes.messages()[0].title, "Order Submission");
+    EXPECT_EQ(boxes.messages()[0].text,
+              QString::fromUtf8("⏳ An order is already being sent. Please wait for its result before sending another one."));
+    EXPECT_EQ(history().size(), 1u);
     EXPECT_EQ(boxes.last().title, QString::fromUtf8("❌ Order Failed"));
     // The client's reason, in the window's language.
     EXPECT_TRUE(boxes.last().informative_text.contains("API server error after 3 attempts"))

@@ -28,6 +28,7 @@
 #include <QTabWidget>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -111,6 +112,11 @@ protected:
         return d;
     }
     static void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    // The API test runs off the GUI thread: waits for its outcome.
+    static bool tested(const SettingsDialog& d)
+    {
+        return QTest::qWaitFor([&] { return !d.api_test_running(); }, 15000);
+    }
     static ScriptedReply reply(int status, const QByteArray& body = "{}")
     {
         ScriptedReply r;
@@ -299,6 +305,7 @@ TEST_F(Settings, ApiTestWithAnEmptyKeyFieldUsesTheStoredKey)
     ASSERT_TRUE(d->api_key_input->text().isEmpty());
     MessageRecorder boxes;
     click(d->test_api_button);
+    ASSERT_TRUE(tested(*d));
     EXPECT_EQ(d->api_status_label->text(), u8("✅ Connection successful!"));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -429,6 +436,7 @@ TEST_F(Settings, ApiTestReadsTheServiceReply)
         d->api_key_input->setText(kKey);
         MessageRecorder boxes;
         click(d->test_api_button);
+        ASSERT_TRUE(tested(*d));
         ASSERT_EQ(boxes.messages().size(), 1u);
         EXPECT_EQ(boxes.last().kind, c.box);
         EXPECT_EQ(boxes.last().title, "API Test");
@@ -452,6 +460,84 @@ TEST_F(Settings, ApiTestReadsTheServiceReply)
     EXPECT_EQ(json_file::dump(body, -1),
               R"({"order_reference":"R","account_number":"ACC-T","OD":{"P":"45.00","M":"0.00","T":"0.00",)"
               R"("S":"45.00","Diameter":"11.00","Zo":"5"}})");
+}
+
+// A service that answers late, and one that never answers: the dialog keeps
+// painting with the test's status on show, a second Test is refused and
+// says why, and the outcome comes at the end. A dialog closed meanwhile
+// keeps the outcome on its label without a box; one destroyed gets nothing.
+TEST_F(Settings, ApiTestRunsOffTheGuiThread)
+{
+    ScriptedReply late = reply(201);
+    late.delay_ms = 600;
+    ScriptedReply silent;
+    silent.stall = true;
+    struct Case {
+        const char* what;
+        ScriptedReply reply;
+        int timeout_ms;  // the late answer comes well within its time-out, even on a loaded machine
+        QString label;
+        MessageKind box;
+    };
+    const Case cases[] = {
+        {"late", late, 20000, u8("✅ Connection successful!"), MessageKind::Information},
+        {"silent", silent, 600, u8("❌ Timeout - Cannot reach API"), MessageKind::Critical},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.set_default_reply(c.reply);
+        auto d = dialog();
+        d->api_test_timeout_ms = c.timeout_ms;
+        d->account_input->setText("ACC-T");
+        d->api_url_input->setText(server.url("/api/orders"));
+        d->api_key_input->setText(kKey);
+        d->show();
+        MessageRecorder boxes;
+        int ticks_while_testing = 0;
+        bool status_shown = true;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (!d->api_test_running()) return;
+            status_shown = status_shown && d->api_status_label->text() == u8("🔄 Testing connection...");
+            if (++ticks_while_testing == 1) click(d->test_api_button);
+        });
+        ticker.start(20);
+        click(d->test_api_button);
+        ASSERT_TRUE(tested(*d));
+        ticker.stop();
+
+        // The dialog's timers kept firing while the request waited.
+        EXPECT_GE(ticks_while_testing, 3);
+        EXPECT_TRUE(status_shown);
+        ASSERT_EQ(boxes.messages().size(), 2u);
+        EXPECT_EQ(boxes.messages()[0].title, "API Test");
+        EXPECT_EQ(boxes.messages()[0].text, u8("⏳ A connection test is already running. Please wait for its result."));
+        EXPECT_EQ(boxes.messages()[1].kind, c.box);
+        EXPECT_EQ(d->api_status_label->text(), c.label);
+    }
+    EXPECT_EQ(server.connection_count(), 2);  // the refused click sent nothing
+
+    server.set_default_reply(late);
+    MessageRecorder boxes;
+    auto closed = dialog();
+    closed->api_url_input->setText(server.url("/api/orders"));
+    closed->api_key_input->setText(kKey);
+    closed->api_account_input->setText("A");
+    closed->show();
+    closed->test_api_connection();
+    closed->reject();
+    ASSERT_TRUE(tested(*closed));
+    EXPECT_EQ(closed->api_status_label->text(), u8("✅ Connection successful!"));
+
+    auto destroyed = dialog();
+    destroyed->api_url_input->setText(server.url("/api/orders"));
+    destroyed->api_key_input->setText(kKey);
+    destroyed->api_account_input->setText("A");
+    destroyed->test_api_connection();
+    destroyed.reset();
+    QTest::qWait(1000);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(server.connection_count(), 4);
 }
 
 TEST_F(Settings, ApiTestChecksBeforeSending)
@@ -479,6 +565,7 @@ TEST_F(Settings, ApiTestChecksBeforeSending)
         MessageRecorder boxes;
         if (c.answer) boxes.answer_next(*c.answer);
         d->test_api_connection();
+        ASSERT_TRUE(tested(*d));
         EXPECT_EQ(d->api_status_label->text(), c.label);
         if (c.answer) {
             ASSERT_FALSE(boxes.empty());
@@ -515,6 +602,7 @@ TEST_F(Settings, ApiTestTransportFailures)
         d.api_account_input->setText("A");
         MessageRecorder boxes;
         d.test_api_connection();
+        ASSERT_TRUE(tested(d));
         ASSERT_EQ(boxes.messages().size(), 1u);
         EXPECT_EQ(boxes.last().kind, MessageKind::Critical);
         EXPECT_EQ(boxes.last().title, "API Test");

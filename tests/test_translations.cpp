@@ -490,6 +490,13 @@ const char* const kSameInEnglish[] = {
     "Failed to add photo:",
     "Failed to delete photos:",
     "Error loading data:",
+    // Waiting on the ordering and support services.
+    "⏳ An order is already being sent. Please wait for its result before sending another one.",
+    "⏳ A connection test is already running. Please wait for its result.",
+    "⏳ Waiting for the support service...",
+    "⏳ Loading orders...",
+    "⏳ A request to the support service is still on its way. Please wait for its answer.",
+    "Not configured",
 };
 
 const char* const kOtherInEnglish[] = {
@@ -758,6 +765,10 @@ const char* const kOtherInEnglish[] = {
     "📥 Import topo",
     "Import fluo",
     "Fluo théorique depuis topographie réelle (BETA)",
+    // Waiting on the ordering service.
+    "🔄 Test de connexion en cours...",
+    "⏳ Un test de connexion est déjà en cours. Veuillez attendre son résultat.",
+    "❌ Serveur joignable, clé API refusée",
 };
 
 const char* const kChineseOnly[] = {

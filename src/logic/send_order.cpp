@@ -4,6 +4,7 @@
 #include "logic/fitting_view.h"
 #include "logic/result_text.h"
 #include "tools/resultats_calculs.h"
+#include "ui/busy_progress.h"
 #include "ui/dialog_seam.h"
 #include "utils/background_task.h"
 #include "utils/database.h"
@@ -18,9 +19,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QLineEdit>
-#include <QProgressDialog>
 #include <QScopeGuard>
 #include <QTabWidget>
 #include <QToolTip>
@@ -74,22 +73,6 @@ void order_box(dialog_seam::MessageKind kind, QWidget* parent, const QString& ti
     request.style_sheet = QString::fromLatin1(kOrderBoxStyle);
     dialog_seam::show_message(request);
 }
-
-// Keeps the progress dialog up until the send is over: it cannot be
-// cancelled, so neither Escape nor the window's close button may hide it and
-// hand the window back while the order is still on its way.
-class StayOpen : public QObject {
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Close) {
-            event->ignore();
-            return true;
-        }
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) return true;
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 // The main window as the flow's context.
 class WindowContext : public OrderContext {
@@ -247,6 +230,9 @@ bool send_and_export(OrderContext& context, std::optional<qint64> entry_id)
     static bool sending = false;
     if (sending) {
         log()->warn("Envoi déjà en cours: nouvel envoi ignoré");
+        dialog_seam::information(context.widget(), translate_text("Order Submission"),
+                                 translate_text(u8("⏳ An order is already being sent. Please wait for its result "
+                                                   "before sending another one.")));
         return false;
     }
     sending = true;
@@ -296,16 +282,8 @@ bool send_and_export(OrderContext& context, std::optional<qint64> entry_id)
 
         secure_api_client::ApiResult result;
         {
-            QProgressDialog progress(translate_text(u8("🔄 Sending order to Cadrelle...")), QString(), 0, 0, context.widget());
-            progress.setWindowTitle(translate_text("Order Submission"));
-            progress.setCancelButton(nullptr);
-            // Without a parent window, keep the whole program out meanwhile.
-            progress.setWindowModality(context.widget() ? Qt::WindowModal : Qt::ApplicationModal);
-            StayOpen stay_open;
-            progress.installEventFilter(&stay_open);
-            progress.setMinimumDuration(0);
-            progress.setStyleSheet("background-color: white;");
-            progress.setMinimumWidth(400);
+            BusyProgress progress(context.widget(), translate_text("Order Submission"),
+                                  translate_text(u8("🔄 Sending order to Cadrelle...")));
             progress.show();
             QCoreApplication::processEvents();
             // The request and its retry waits run off the GUI thread: the
@@ -314,8 +292,7 @@ bool send_and_export(OrderContext& context, std::optional<qint64> entry_id)
             const auto prepared = client.prepare_order(*payload);
             result = background_task::run_and_wait<secure_api_client::ApiResult>(
                 [&client, prepared] { return client.post_order(prepared, 3); });
-            progress.removeEventFilter(&stay_open);
-            progress.close();
+            progress.finish();
         }
         const QString message = result.text();
 

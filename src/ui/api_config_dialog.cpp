@@ -2,6 +2,7 @@
 
 #include "core/translation_manager.h"
 #include "ui/dialog_seam.h"
+#include "utils/background_task.h"
 #include "utils/embedded_config.h"
 #include "utils/http_client.h"
 #include "utils/json_file.h"
@@ -27,68 +28,69 @@ namespace {
 using core::translate_text;
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
-// Not tr(): inside the dialog that name is QObject::tr, which looks nothing up.
-QString text_of(const char* text) { return translate_text(QString::fromUtf8(text)); }
+// Not named tr: inside the dialog's members that name is QObject::tr, which
+// knows none of the program's tables.
+QString t(const char* text) { return translate_text(QString::fromUtf8(text)); }
 
 void warn_incomplete(QWidget* parent)
 {
-    dialog_seam::warning(parent, text_of("Configuration incomplète"), text_of("Veuillez saisir l'URL et la clé API"));
+    dialog_seam::warning(parent, t("Configuration incomplète"), t("Veuillez saisir l'URL et la clé API"));
 }
 
 }  // namespace
 
-APIConfigDialog::APIConfigDialog(QWidget* parent) : QDialog(parent), http_(std::make_unique<http_client::Client>())
+APIConfigDialog::APIConfigDialog(QWidget* parent) : QDialog(parent), http_(std::make_shared<http_client::Client>())
 {
-    setWindowTitle(text_of("Configuration API - Mirelune"));
+    setWindowTitle(t("Configuration API - Mirelune"));
     setModal(true);
     resize(500, 400);
 
     auto* layout = new QVBoxLayout(this);
 
-    auto* security = new QGroupBox(text_of("⚠️ Sécurité"), this);
+    auto* security = new QGroupBox(t("⚠️ Sécurité"), this);
     auto* security_layout = new QVBoxLayout(security);
     auto* notice = new QTextEdit(security);
     notice->setReadOnly(true);
     notice->setMaximumHeight(80);
     notice->setStyleSheet("background-color: #fff3cd; border: 1px solid #ffeaa7;");
-    notice->setPlainText(text_of("IMPORTANT: Vos clés API seront chiffrées et stockées de manière sécurisée. "
+    notice->setPlainText(t("IMPORTANT: Vos clés API seront chiffrées et stockées de manière sécurisée. "
                             "Ne partagez jamais ces informations avec des tiers."));
     security_layout->addWidget(notice);
     layout->addWidget(security);
 
-    auto* api = new QGroupBox(text_of("Configuration API Cadrelle"), this);
+    auto* api = new QGroupBox(t("Configuration API Cadrelle"), this);
     auto* form = new QFormLayout(api);
     url_edit = new QLineEdit(api);
     url_edit->setPlaceholderText(embedded_config::instance().get_api_url());
-    form->addRow(text_of("URL API:"), url_edit);
+    form->addRow(t("URL API:"), url_edit);
     auto* key_row = new QHBoxLayout;
     key_edit = new QLineEdit(api);
     key_edit->setEchoMode(QLineEdit::Password);
-    key_edit->setPlaceholderText(text_of("Votre clé API sécurisée"));
+    key_edit->setPlaceholderText(t("Votre clé API sécurisée"));
     show_key_btn = new QPushButton(u8("👁️"), api);
     show_key_btn->setMaximumWidth(30);
     connect(show_key_btn, &QPushButton::clicked, this, &APIConfigDialog::toggle_key_visibility);
     key_row->addWidget(key_edit);
     key_row->addWidget(show_key_btn);
-    form->addRow(text_of("Clé API:"), key_row);
-    test_connection_check = new QCheckBox(text_of("Tester la connexion lors de la sauvegarde"), api);
+    form->addRow(t("Clé API:"), key_row);
+    test_connection_check = new QCheckBox(t("Tester la connexion lors de la sauvegarde"), api);
     test_connection_check->setChecked(true);
     form->addRow(test_connection_check);
     layout->addWidget(api);
 
-    auto* status = new QGroupBox(text_of("Statut"), this);
+    auto* status = new QGroupBox(t("Statut"), this);
     auto* status_layout = new QVBoxLayout(status);
     status_label = new QLabel(status);
     status_label->setTextFormat(Qt::PlainText);  // may carry network error texts
     status_label->setWordWrap(true);
     status_layout->addWidget(status_label);
     layout->addWidget(status);
-    set_status(text_of("Configuration non testée"), "orange");
+    set_status(t("Configuration non testée"), "orange");
 
     auto* buttons = new QHBoxLayout;
-    test_btn = new QPushButton(text_of("Tester Connexion"), this);
-    save_btn = new QPushButton(text_of("Sauvegarder"), this);
-    cancel_btn = new QPushButton(text_of("Annuler"), this);
+    test_btn = new QPushButton(t("Tester Connexion"), this);
+    save_btn = new QPushButton(t("Sauvegarder"), this);
+    cancel_btn = new QPushButton(t("Annuler"), this);
     buttons->addWidget(test_btn);
     buttons->addStretch();
     buttons->addWidget(save_btn);
@@ -97,6 +99,7 @@ APIConfigDialog::APIConfigDialog(QWidget* parent) : QDialog(parent), http_(std::
     connect(test_btn, &QPushButton::clicked, this, &APIConfigDialog::test_connection);
     connect(save_btn, &QPushButton::clicked, this, &APIConfigDialog::save_config);
     connect(cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
+    connect(this, &QDialog::finished, this, [this] { closed_during_test_ = test_running_; });
 
     load_current_config();
 }
@@ -119,10 +122,10 @@ void APIConfigDialog::load_current_config()
     if (!stored_key_.isEmpty()) {
         // The stored key never goes on screen: an empty field keeps it.
         key_edit->clear();
-        key_edit->setPlaceholderText(text_of("🔒 Key stored - leave empty to keep it"));
-        set_status(text_of("✅ Configuration chargée"), "green");
+        key_edit->setPlaceholderText(t("🔒 Key stored - leave empty to keep it"));
+        set_status(t("✅ Configuration chargée"), "green");
     } else {
-        set_status(text_of("⚠️ Configuration manquante"), "orange");
+        set_status(t("⚠️ Configuration manquante"), "orange");
     }
 }
 
@@ -139,15 +142,28 @@ QString APIConfigDialog::entered_or_stored_key() const
     return typed.isEmpty() ? stored_key_ : typed;
 }
 
+bool APIConfigDialog::refuse_while_testing()
+{
+    if (!test_running_) return false;
+    dialog_seam::information(this, t("Test Connexion"),
+                             t("⏳ Un test de connexion est déjà en cours. Veuillez attendre son résultat."));
+    return true;
+}
+
 void APIConfigDialog::test_connection()
 {
+    if (refuse_while_testing()) return;
     const QString url = url_edit->text().trimmed();
     const QString key = entered_or_stored_key();
     if (url.isEmpty() || key.isEmpty()) {
         warn_incomplete(this);
         return;
     }
+    run_test(url, key, nullptr);
+}
 
+void APIConfigDialog::run_test(const QString& url, const QString& key, std::function<void()> then)
+{
     json_file::Json probe = json_file::Json::object();
     probe["test"] = true;
     probe["order_reference"] = "TEST_CONNECTION";
@@ -156,39 +172,58 @@ void APIConfigDialog::test_connection()
     request.url = url;
     request.headers = {{"Content-Type", "application/json"}, {"X-API-KEY", key.toUtf8()}};
     request.body = QByteArray::fromStdString(json_file::dump(probe, -1));
-    request.connect_timeout_ms = 10000;
-    request.read_timeout_ms = 10000;
-    const http_client::Response response = http_->send(request);
+    request.connect_timeout_ms = test_timeout_ms;
+    request.read_timeout_ms = test_timeout_ms;
 
-    const QString title = text_of("Test Connexion");
+    // The request goes out on a worker with its own copy of everything; the
+    // dialog keeps painting and its status says a test is under way.
+    set_status(t("🔄 Test de connexion en cours..."), "#17a2b8");
+    test_running_ = true;
+    closed_during_test_ = false;
+    const std::shared_ptr<http_client::Client> http = http_;
+    background_task::run<http_client::Response>(
+        this, [http, request] { return http->send(request); },
+        [this, then = std::move(then)](http_client::Response response) {
+            test_running_ = false;
+            show_test_result(response);
+            // A dialog closed meanwhile neither shows the outcome nor saves.
+            if (then && !closed_during_test_) then();
+        });
+}
+
+void APIConfigDialog::show_test_result(const http_client::Response& response)
+{
+    const bool boxes = !closed_during_test_;
+    const QString title = t("Test Connexion");
     if (!response.ok()) {
         if (response.is_timeout()) {
-            set_status(text_of("❌ Timeout de connexion"), "red");
-            dialog_seam::critical(this, title, text_of("❌ Timeout: Impossible de joindre l'API"));
+            set_status(t("❌ Timeout de connexion"), "red");
+            if (boxes) dialog_seam::critical(this, title, t("❌ Timeout: Impossible de joindre l'API"));
         } else {
-            set_status(text_of("❌ Erreur") + ": " + response.error_text, "red");
-            dialog_seam::critical(this, title, text_of("❌ Erreur de connexion") + ":\n" + response.error_text);
+            set_status(t("❌ Erreur") + ": " + response.error_text, "red");
+            if (boxes) dialog_seam::critical(this, title, t("❌ Erreur de connexion") + ":\n" + response.error_text);
         }
         return;
     }
 
-    const QString status_line = text_of("Statut") + ": " + QString::number(response.status);
+    const QString status_line = t("Statut") + ": " + QString::number(response.status);
     if (response.status == 200 || response.status == 400) {
-        set_status(text_of("✅ Connexion API réussie"), "green");
-        dialog_seam::information(this, title, text_of("✅ Connexion API réussie!") + "\n" + status_line);
+        set_status(t("✅ Connexion API réussie"), "green");
+        if (boxes) dialog_seam::information(this, title, t("✅ Connexion API réussie!") + "\n" + status_line);
     } else if (response.status == 401) {
         // The server answered, but a refused key is no working configuration.
-        set_status(text_of("❌ Serveur joignable, clé API refusée"), "red");
-        dialog_seam::warning(this, title, text_of("❌ Serveur joignable, clé API refusée") + "\n" + status_line);
+        set_status(t("❌ Serveur joignable, clé API refusée"), "red");
+        if (boxes) dialog_seam::warning(this, title, t("❌ Serveur joignable, clé API refusée") + "\n" + status_line);
     } else {
-        const QString error = text_of("❌ Erreur API") + ": " + QString::number(response.status);
+        const QString error = t("❌ Erreur API") + ": " + QString::number(response.status);
         set_status(error, "red");
-        dialog_seam::warning(this, title, error + "\n" + QString::fromUtf8(response.body));
+        if (boxes) dialog_seam::warning(this, title, error + "\n" + QString::fromUtf8(response.body));
     }
 }
 
 void APIConfigDialog::save_config()
 {
+    if (refuse_while_testing()) return;
     const QString url = url_edit->text().trimmed();
     const QString key = entered_or_stored_key();
     if (url.isEmpty() || key.isEmpty()) {
@@ -196,32 +231,40 @@ void APIConfigDialog::save_config()
         return;
     }
     if (!url.startsWith("http://") && !url.startsWith("https://")) {
-        dialog_seam::warning(this, text_of("URL invalide"), text_of("L'URL doit commencer par http:// ou https://"));
+        dialog_seam::warning(this, t("URL invalide"), t("L'URL doit commencer par http:// ou https://"));
         return;
     }
     if (url.startsWith("http://") &&
-        dialog_seam::question(this, text_of("Sécurité"),
-                              text_of("⚠️ Vous utilisez HTTP (non sécurisé). Il est recommandé d'utiliser HTTPS. "
+        dialog_seam::question(this, t("Sécurité"),
+                              t("⚠️ Vous utilisez HTTP (non sécurisé). Il est recommandé d'utiliser HTTPS. "
                                  "Continuer quand même?")) != QMessageBox::Yes)
         return;
-    if (test_connection_check->isChecked()) {
-        test_connection();
-        if (status_label->text().contains(u8("❌")) &&
-            dialog_seam::question(this, text_of("Test échoué"),
-                                  text_of("Le test de connexion a échoué. Sauvegarder quand même?")) != QMessageBox::Yes)
-            return;
+    if (!test_connection_check->isChecked()) {
+        store(url, key);
+        return;
     }
+    run_test(url, key, [this, url, key] {
+        if (status_label->text().contains(u8("❌")) &&
+            dialog_seam::question(this, t("Test échoué"),
+                                  t("Le test de connexion a échoué. Sauvegarder quand même?")) != QMessageBox::Yes)
+            return;
+        store(url, key);
+    });
+}
+
+void APIConfigDialog::store(const QString& url, const QString& key)
+{
     try {
         // The account number is kept: it is edited elsewhere.
         const auto account = secure_config::load_api_config().account_number;
         secure_config::save_api_config(key, url, account);
     } catch (const std::exception& e) {
-        dialog_seam::critical(this, text_of("Erreur de sauvegarde"),
-                              text_of("❌ Impossible de sauvegarder") + ":\n" + QString::fromUtf8(e.what()));
+        dialog_seam::critical(this, t("Erreur de sauvegarde"),
+                              t("❌ Impossible de sauvegarder") + ":\n" + QString::fromUtf8(e.what()));
         return;
     }
-    dialog_seam::information(this, text_of("Configuration sauvegardée"),
-                             text_of("✅ Configuration API sauvegardée de manière sécurisée!"));
+    dialog_seam::information(this, t("Configuration sauvegardée"),
+                             t("✅ Configuration API sauvegardée de manière sécurisée!"));
     accept();
 }
 

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -15,6 +16,7 @@ class QPushButton;
 
 namespace http_client {
 class Client;
+struct Response;
 }
 
 namespace api_config_dialog {
@@ -27,11 +29,16 @@ public:
 
     void load_current_config();
     void toggle_key_visibility();
+    // The test runs off the GUI thread; its outcome (and, for a save that
+    // tests first, the save) comes when the service has answered.
     void test_connection();
     void save_config();
 
     // Trusted authorities replacing the system's for the test (tests only).
     void set_ca_bundle(const QString& pem_path);
+    bool test_running() const { return test_running_; }
+    // Connect and read time-out of the test (tests shorten it).
+    int test_timeout_ms = 10000;
 
     QLineEdit* url_edit = nullptr;
     QLineEdit* key_edit = nullptr;
@@ -47,8 +54,17 @@ private:
     // The typed key, or the stored one while the field is left empty.
     QString entered_or_stored_key() const;
 
-    std::unique_ptr<http_client::Client> http_;
+    // While a test runs, a box says why nothing else starts; true then.
+    bool refuse_while_testing();
+    void run_test(const QString& url, const QString& key, std::function<void()> then);
+    void show_test_result(const http_client::Response& response);
+    void store(const QString& url, const QString& key);
+
+    // Shared with a test's worker, which may outlive the dialog.
+    std::shared_ptr<http_client::Client> http_;
     QString stored_key_;
+    bool test_running_ = false;
+    bool closed_during_test_ = false;
 };
 
 // Builds the dialog and runs it modally; the toolkit's result code.

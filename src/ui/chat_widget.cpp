@@ -4,6 +4,7 @@
 #include "services/chat/chat_api.h"
 #include "services/chat/chat_store.h"
 #include "ui/dialog_seam.h"
+#include "utils/background_task.h"
 #include "utils/database.h"
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
@@ -64,25 +65,6 @@ QDateTime parse_iso_datetime(const QString& raw)
     return QDateTime(date, time, Qt::OffsetFromUTC, sign * (hours * 3600 + minutes * 60));
 }
 
-QString title_case(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    bool previous_letter = false;
-    for (const QChar c : text) {
-        out.append(previous_letter ? c.toLower() : c.toUpper());
-        previous_letter = c.isLetter();
-    }
-    return out;
-}
-
-QString order_status_class(const QString& status)
-{
-    QString out = QStringLiteral("order-");
-    for (const QChar c : status.toLower()) out += (c >= 'a' && c <= 'z') || c == '_' ? c : QChar('_');
-    return out;
-}
-
 }  // namespace chat
 
 namespace {
@@ -93,13 +75,6 @@ void log_info(const QString& text) { log()->info(text.toStdString()); }
 void log_warning(const QString& text) { log()->warn(text.toStdString()); }
 void log_error(const QString& text) { log()->error(text.toStdString()); }
 void log_debug(const QString& text) { log()->debug(text.toStdString()); }
-
-QString value_or_na(const QVariantMap& map, const QString& key)
-{
-    const QVariant v = map.value(key);
-    if (!v.isValid() || v.isNull()) return QStringLiteral("N/A");
-    return v.toString();
-}
 
 // An aligned item of a layout gets its size hint, and a word-wrapped
 // label's hint is one guess at a shape: the bubble is given the width its
@@ -116,8 +91,6 @@ void fit_bubble(QLabel* bubble, int max_width)
     bubble->setFixedWidth(width);
     bubble->setFixedHeight(bubble->heightForWidth(width));
 }
-
-QString grey(const QString& text) { return "<p style='color: #999;'>" + text.toHtmlEscaped() + "</p>"; }
 
 const char* const kClosedNoticeZh = "技术支持已结束对话。";
 const char* const kClosedNoticeEn = "Technical support has ended the conversation.";
@@ -192,6 +165,9 @@ void ChatWidget::setup_ui()
     splitter->setSizes({250, 400, 250});
     layout->addWidget(splitter);
     left_panel->hide();
+    // Return in the input sends through returnPressed; no button of the
+    // dialog may take that key as well and send (or delete) a second time.
+    for (QPushButton* button : findChildren<QPushButton*>()) button->setAutoDefault(false);
 }
 
 QWidget* ChatWidget::build_left_panel()
@@ -375,9 +351,13 @@ void ChatWidget::load_contacts()
                  {"role", translate_text("Customer Support")},
                  {"last_message", translate_text("How can we help you today?")}});
     if (!chat_api_->user_id) return;
+    // Built now, with the identity the client has before load_user().
+    start_request("contacts", chat_api_->conversations_request(), true,
+                  [this](const http_client::Response& response) { add_listed_contacts(chat::ChatAPI::to_reply(response)); });
+}
 
-    const chat::ChatAPI::Reply reply = chat_api_->request_conversations();
-    last_request_ok_ = reply.reached && reply.status < 500;
+void ChatWidget::add_listed_contacts(const chat::ChatAPI::Reply& reply)
+{
     if (!reply.reached) {
         log_error("Error loading conversations: " + reply.error);
         return;
@@ -433,7 +413,7 @@ void ChatWidget::open_support_conversation()
     current_contact_id = QString::fromLatin1(kSupportId);
     current_contact_name = translate_text("Arbelo Support Team");
     contact_name_label->setText(current_contact_name);
-    update_contact_status();
+    show_service_state();
     const QString contact = *current_contact_id;
     QTimer::singleShot(100, this, [this, contact] {
         if (current_contact_id == contact) load_messages(contact);
@@ -560,18 +540,23 @@ void ChatWidget::send_message()
     const QString text = message_input->text().trimmed();
     if (text.isEmpty() || !current_contact_id) return;
     const QString contact = *current_contact_id;
-    const bool sent = chat_api_->send_message(text, contact);
-    last_request_ok_ = sent;
-    update_contact_status();
-    if (sent) {
-        display_message(text, true);
-        save_message(user_id(), contact, text, QString(), true);
-        message_input->clear();
-        update_conversation_list(contact, text);
-    } else {
-        dialog_seam::warning(this, translate_text("Error"),
-                             translate_text("Failed to send message. Please check your connection."));
-    }
+    const bool started = start_request(
+        "send", chat_api_->send_message_request(text, contact), false,
+        [this, text, contact](const http_client::Response& response) {
+            send_button->setText(QString::fromUtf8("➤"));
+            const bool sent = chat_api_->read_send_reply(text, response);
+            if (!sent) {
+                dialog_seam::warning(this, translate_text("Error"),
+                                     translate_text("Failed to send message. Please check your connection."));
+                return;
+            }
+            save_message(user_id(), contact, text, QString(), true);
+            // Shown in its own conversation only; what was typed meanwhile stays.
+            if (current_contact_id == contact) display_message(text, true);
+            if (message_input->text().trimmed() == text) message_input->clear();
+            update_conversation_list(contact, text);
+        });
+    if (started) send_button->setText(QString::fromUtf8("⏳"));
 }
 
 void ChatWidget::on_message_received(const QVariantMap& message)
@@ -646,23 +631,10 @@ void ChatWidget::on_conversation_closed(const QString& support_id)
     }
 }
 
-void ChatWidget::update_contact_status()
-{
-    if (!current_contact_id) return;
-    if (!chat_api_->has_api_key()) {
-        contact_status_label->setText(translate_text(QString::fromUtf8("⚪ Support service not configured")));
-    } else if (last_request_ok_ == false) {
-        contact_status_label->setText(
-            translate_text(QString::fromUtf8("🔴 Offline - the support service cannot be reached")));
-    } else {
-        contact_status_label->setText(translate_text(QString::fromUtf8("🟢 Online - Typically replies in minutes")));
-    }
-}
-
 void ChatWidget::on_connection_status_changed(bool connected)
 {
     last_request_ok_ = connected;
-    update_contact_status();
+    show_service_state();
     if (connected) {
         connection_label->setText(translate_text(QString::fromUtf8("● Online")));
         connection_label->setStyleSheet("font-size: 12px; color: #52c41a;");
@@ -695,7 +667,6 @@ void ChatWidget::on_conversation_selected(QListWidgetItem* list_item)
     current_contact_id = item->contact_id;
     current_contact_name = item->contact_name;
     contact_name_label->setText(item->contact_name);
-    update_contact_status();
     load_messages(item->contact_id);
     update_contact_info();
     item->unread_count = 0;
@@ -736,22 +707,37 @@ void ChatWidget::close_current_conversation()
         return;
 
     const QString user = user_id();
-    if (!chat_api_->close_conversation(chat::conversation_id(user, contact))) {
-        dialog_seam::critical(this, translate_text("Error"),
-                              translate_text("Failed to close the conversation. Please check your connection and try again."));
-        return;
-    }
+    const QString id = chat::conversation_id(user, contact);
+    const bool started = start_request(
+        "close", chat_api_->close_conversation_request(id), false,
+        [this, id, user, contact, name](const http_client::Response& response) {
+            close_conversation_button->setText(QString::fromUtf8("🗑️"));
+            if (!chat_api_->read_close_reply(id, response)) {
+                dialog_seam::critical(
+                    this, translate_text("Error"),
+                    translate_text("Failed to close the conversation. Please check your connection and try again."));
+                return;
+            }
+            conversation_closed_on_server(user, contact, name);
+        });
+    if (started) close_conversation_button->setText(QString::fromUtf8("⏳"));
+}
+
+void ChatWidget::conversation_closed_on_server(const QString& user, const QString& contact, const QString& name)
+{
     try {
         const int deleted = chat_store::delete_conversation(user, contact);
         log_info("Local conversation with " + contact + " deleted (" + QString::number(deleted) + " messages)");
     } catch (const std::exception& e) {
         log_error("Error deleting local messages: " + QString::fromUtf8(e.what()));
     }
-    clear_message_widgets();
-    held_messages_.clear();
-    display_message(translate_text(QString::fromUtf8(
-                        "✅ Conversation closed. All messages have been deleted from the server.")),
-                    false);
+    if (current_contact_id == contact) {
+        clear_message_widgets();
+        held_messages_.clear();
+        display_message(translate_text(QString::fromUtf8(
+                            "✅ Conversation closed. All messages have been deleted from the server.")),
+                        false);
+    }
     dialog_seam::information(this, translate_text("Conversation Closed"),
                              translate_text("The conversation with") + " " + name + " " +
                                  translate_text("has been closed.") + "\n\n" +
@@ -782,127 +768,8 @@ void ChatWidget::show_contact_info()
 void ChatWidget::update_contact_info()
 {
     if (!current_contact_id) return;
-    const QVariantMap contact = contacts.value(*current_contact_id);
-    const QString name = contact.value("name").toString().isEmpty() ? QStringLiteral("Unknown")
-                                                                     : contact.value("name").toString();
-    const QString role = contact.value("role").toString().isEmpty() ? QStringLiteral("N/A")
-                                                                     : contact.value("role").toString();
-    contact_details_label->setText("<p><b>" + translate_text("Name:").toHtmlEscaped() + "</b> " + name.toHtmlEscaped() +
-                                   "</p><p><b>" + translate_text("Role:").toHtmlEscaped() + "</b> " +
-                                   role.toHtmlEscaped() + "</p><p><b>" + translate_text("Status:").toHtmlEscaped() +
-                                   "</b> " + translate_text("Available").toHtmlEscaped() + "</p>");
+    show_service_state();
     if (*current_contact_id == kOrdersId) load_recent_orders();
-}
-
-void ChatWidget::load_recent_orders()
-{
-    if (!current_contact_id || *current_contact_id != kOrdersId) {
-        orders_browser->setHtml(grey(translate_text("Select 'Order Support' to view orders")));
-        return;
-    }
-    const chat::ChatAPI::Reply reply = chat_api_->request_orders();
-    if (!reply.reached) {
-        log_error("Error loading orders: " + reply.error);
-        orders_browser->setHtml(grey("Error: " + reply.error));
-        return;
-    }
-    if (reply.status != 200) {
-        orders_browser->setHtml(grey(translate_text("Error loading orders")));
-        return;
-    }
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isArray()) {
-        const QString reason =
-            error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("reply is not a list of orders");
-        log_error("Error loading orders: " + reason);
-        orders_browser->setHtml(grey("Error: " + reason));
-        return;
-    }
-
-    QList<QVariantMap> mine;
-    if (chat_api_->user_id) {
-        for (const QVariant& entry : doc.toVariant().toList()) {
-            const QVariantMap order = entry.toMap();
-            if (order.contains("account_number") && order.value("account_number").toString() == *chat_api_->user_id)
-                mine.append(order);
-        }
-    }
-    if (mine.isEmpty()) {
-        orders_browser->setHtml("<p style='color: #999; text-align: center;' align='center'>" +
-                                translate_text("No orders found").toHtmlEscaped() + "</p>");
-        return;
-    }
-
-    QString html =
-        "<style>"
-        ".order-item { background-color: #f8f9fa; border: 1px solid #e0e0e0; border-radius: 5px;"
-        " padding: 8px; margin-bottom: 6px; }"
-        ".order-pending { border-left: 3px solid #faad14; }"
-        ".order-processing { border-left: 3px solid #1890ff; }"
-        ".order-delivered { border-left: 3px solid #52c41a; }"
-        ".order-rejected { border-left: 3px solid #ff4d4f; }"
-        ".order-item:hover { background-color: #e6f7ff; }"
-        "a { text-decoration: none; color: #333; }"
-        "</style>";
-    for (const QVariantMap& order : mine) {
-        const QString reference = order.value("order_reference").toString();
-        QString status = order.value("status").toString();
-        if (status.isEmpty()) status = QStringLiteral("pending");
-        const QString created = order.value("created_at").toString();
-        const QString date = created.section('T', 0, 0);
-        QUrl link;
-        link.setScheme("order");
-        link.setPath(reference);
-        html += "<div class='order-item " + chat::order_status_class(status) + "'>"
-                // The link sits in quotes: its own quotes go percent-encoded.
-                "<a href='" + link.toString(QUrl::FullyEncoded).replace('\'', "%27").toHtmlEscaped() + "'>"
-                "<b>#" + reference.toHtmlEscaped() + "</b><br>" +
-                translate_text("Status:").toHtmlEscaped() + " " + chat::title_case(status).toHtmlEscaped() + "<br>" +
-                translate_text("Date:").toHtmlEscaped() + " " + date.toHtmlEscaped() + "<br>"
-                "<small style='color: #999;'>" + translate_text("Click for details").toHtmlEscaped() + "</small>"
-                "</a></div>";
-    }
-    orders_browser->setHtml(html);
-}
-
-void ChatWidget::handle_order_link(const QUrl& link)
-{
-    if (link.scheme() == "order") show_order_details(link.path());
-}
-
-void ChatWidget::show_order_details(const QString& order_reference)
-{
-    try {
-        const std::optional<QVariantMap> order = chat_api_->get_order_details(order_reference);
-        if (!order) return;
-
-        QString created = value_or_na(*order, "created_at");
-        const QDateTime parsed = chat::parse_iso_datetime(created);
-        if (parsed.isValid()) created = parsed.toString("yyyy-MM-dd HH:mm");
-
-        auto eye_lines = [](const QVariantMap& eye) {
-            QString zo = value_or_na(eye, "Zo");
-            if (!eye.contains("Zo")) zo = value_or_na(eye, "ZO");
-            return QString::fromUtf8("• P: ") + value_or_na(eye, "P") + "\n" + QString::fromUtf8("• M: ") +
-                   value_or_na(eye, "M") + "\n" + QString::fromUtf8("• T: ") + value_or_na(eye, "T") + "\n" +
-                   QString::fromUtf8("• S: ") + value_or_na(eye, "S") + "\n" + QString::fromUtf8("• ") +
-                   translate_text("Diameter:") + " " + value_or_na(eye, "Diameter") + "\n" +
-                   QString::fromUtf8("• ") + translate_text("Zo:") + " " + zo;
-        };
-        const QString text =
-            translate_text(QString::fromUtf8("📋 Order Details")) + " - #" + order_reference + "\n\n" +
-            translate_text(QString::fromUtf8("📅 Created:")) + " " + created + "\n" +
-            translate_text(QString::fromUtf8("👤 Account:")) + " " + value_or_na(*order, "account_number") + "\n" +
-            translate_text(QString::fromUtf8("📊 Status:")) + " " + value_or_na(*order, "status").toUpper() + "\n\n" +
-            translate_text(QString::fromUtf8("👁️ Right Eye (OD):")) + "\n" + eye_lines(order->value("OD").toMap()) +
-            "\n\n" + translate_text(QString::fromUtf8("👁️ Left Eye (OS):")) + "\n" +
-            eye_lines(order->value("OS").toMap());
-        display_message(text, false);
-    } catch (const std::exception& e) {
-        log_error("Error loading order details: " + QString::fromUtf8(e.what()));
-        display_message(translate_text("Error loading order details:") + " " + QString::fromUtf8(e.what()), false);
-    }
 }
 
 void ChatWidget::show_notification(const QString& sender_id, const QString& text)

@@ -13,11 +13,13 @@
 #include <QListWidgetItem>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,9 +32,7 @@ class QTextBrowser;
 class QVBoxLayout;
 class QWidget;
 
-namespace chat {
-class ChatAPI;
-}
+#include "services/chat/chat_api.h"
 
 // One entry of the conversation list.
 class ConversationItem : public QListWidgetItem {
@@ -89,6 +89,9 @@ public:
 
     void center_on_parent();
 
+    // Whether a call to the service is on its way (they run off the GUI thread).
+    bool request_running() const { return !running_requests_.isEmpty(); }
+
     // Widgets read by the button and the tests.
     QListWidget* conversation_list = nullptr;
     QLabel* connection_label = nullptr;
@@ -127,9 +130,22 @@ private:
     void clear_message_widgets();
     void show_held_messages();
     ConversationItem* item_for(const QString& contact_id) const;
-    // The header's status line: online only while the service is configured
-    // and its last request went through.
-    void update_contact_status();
+    void add_listed_contacts(const chat::ChatAPI::Reply& reply);
+    void conversation_closed_on_server(const QString& user, const QString& contact, const QString& name);
+    void show_orders(const chat::ChatAPI::Reply& reply);
+    void show_order_record(const QString& order_reference, const http_client::Response& response);
+
+    // One state of the service, shown alike by the header's status line and
+    // the contact details: not configured without an API key, offline when
+    // the last request did not go through, else online.
+    enum class ServiceState { NotConfigured, Unreachable, Online };
+    ServiceState service_state() const;
+    void show_service_state();
+    // Sends the request on a worker and hands its reply to `done` here (not
+    // at all once the window is gone). While one of the same kind is on its
+    // way, a box says so and false is returned.
+    bool start_request(const QString& kind, const http_client::Request& request, bool fresh,
+                       std::function<void(const http_client::Response&)> done);
 
     QPointer<QWidget> parent_window_;
     chat::ChatAPI* chat_api_ = nullptr;
@@ -137,8 +153,11 @@ private:
     // Messages of the current contact that arrived while the practitioner
     // was typing: stored at once, shown when typing ends.
     QList<QPair<QString, QString>> held_messages_;
-    // Whether the last request to the service went through (none yet: nothing).
+    // Whether the last request to the service went through: answered, and
+    // not with a server error (none yet: nothing).
     std::optional<bool> last_request_ok_;
+    // Kinds of request on their way ("send", "close", "orders"...).
+    QSet<QString> running_requests_;
 };
 
 namespace chat {

@@ -2,6 +2,7 @@
 
 #include "network/socket_layer.h"
 #include "ui/dialog_seam.h"
+#include "utils/background_task.h"
 #include "utils/database.h"
 #include "utils/embedded_config.h"
 #include "utils/http_client.h"
@@ -124,7 +125,7 @@ QSize ComboBoxItemDelegate::sizeHint(const QStyleOptionViewItem& option, const Q
 // ------------------------------------------------------------------ SettingsDialog
 
 SettingsDialog::SettingsDialog(SettingsHost* host)
-    : QDialog(host ? host->host_window() : nullptr), host_(host), http_(std::make_unique<http_client::Client>())
+    : QDialog(host ? host->host_window() : nullptr), host_(host), http_(std::make_shared<http_client::Client>())
 {
     current_lang = translations::load_language();
     translations = &translations::get_translations(current_lang);
@@ -159,6 +160,7 @@ SettingsDialog::SettingsDialog(SettingsHost* host)
     layout->addLayout(buttons);
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_button, &QPushButton::clicked, this, &SettingsDialog::save_and_accept);
+    connect(this, &QDialog::finished, this, [this] { closed_during_test_ = api_test_running_; });
 
     load_settings();
     // Only a language the practitioner picks is applied on Save: a setting
@@ -487,6 +489,11 @@ QString SettingsDialog::api_key() const
 
 void SettingsDialog::test_api_connection()
 {
+    if (api_test_running_) {
+        dialog_seam::information(this, t("API Test"),
+                                 t(u8("⏳ A connection test is already running. Please wait for its result.")));
+        return;
+    }
     const QString url = api_url_input->text().trimmed();
     const QString key = api_key();
     const QString account = account_number();
@@ -506,7 +513,6 @@ void SettingsDialog::test_api_connection()
         if (dialog_seam::question(this, t("Security Warning"), t(key_text, fallback)) != QMessageBox::Yes) return;
     }
     set_api_status(t(u8("🔄 Testing connection...")), "testing");
-    api_status_label->repaint();
 
     Json order = Json::object();
     order["order_reference"] =
@@ -520,23 +526,40 @@ void SettingsDialog::test_api_connection()
                        {"X-API-KEY", key.toUtf8()},
                        {"User-Agent", secure_api_client::kUserAgent}};
     request.body = QByteArray::fromStdString(json_file::dump(order, -1));
-    request.connect_timeout_ms = 10000;
-    request.read_timeout_ms = 10000;
-    const http_client::Response response = http_->send(request);
+    request.connect_timeout_ms = api_test_timeout_ms;
+    request.read_timeout_ms = api_test_timeout_ms;
 
+    // Up to 10 s: the request goes out on a worker with its own copy of
+    // everything, and the dialog keeps painting meanwhile.
+    api_test_running_ = true;
+    closed_during_test_ = false;
+    const std::shared_ptr<http_client::Client> http = http_;
+    background_task::run<http_client::Response>(
+        this, [http, request] { return http->send(request); },
+        [this](http_client::Response response) {
+            api_test_running_ = false;
+            show_api_test_result(response);
+        });
+}
+
+void SettingsDialog::show_api_test_result(const http_client::Response& response)
+{
+    // A dialog closed meanwhile only keeps the outcome on its label.
+    const bool boxes = !closed_during_test_;
     const QString title = t("API Test");
     if (!response.ok()) {
         if (response.is_timeout()) {
             set_api_status(t(u8("❌ Timeout - Cannot reach API")), "failure");
-            dialog_seam::critical(this, title,
-                                  t(u8("❌ Timeout - Cannot reach the API server."),
-                                    u8("❌ Timeout\n\nCannot reach the API server.")));
+            if (boxes)
+                dialog_seam::critical(this, title,
+                                      t(u8("❌ Timeout - Cannot reach the API server."),
+                                        u8("❌ Timeout\n\nCannot reach the API server.")));
         } else if (response.error == http_client::ErrorKind::Tls) {
             set_api_status(t(u8("❌ SSL Certificate Error")), "failure");
-            dialog_seam::critical(this, title, t(u8("❌ SSL Error")) + "\n\n" + response.error_text);
+            if (boxes) dialog_seam::critical(this, title, t(u8("❌ SSL Error")) + "\n\n" + response.error_text);
         } else {
             set_api_status(u8("❌ ") + t("Error") + ": " + response.error_text.left(50), "failure");
-            dialog_seam::critical(this, title, t(u8("❌ Connection Error")) + "\n\n" + response.error_text);
+            if (boxes) dialog_seam::critical(this, title, t(u8("❌ Connection Error")) + "\n\n" + response.error_text);
         }
         return;
     }
@@ -544,11 +567,12 @@ void SettingsDialog::test_api_connection()
     const int status = response.status;
     if (status == 200 || status == 201) {
         set_api_status(t(u8("✅ Connexion réussie!"), u8("✅ Connection successful!")), "success");
-        dialog_seam::information(this, title,
-                                 u8("✅ ") + t(u8("Connexion réussie!"), "Connection successful!") + "\n\n" +
-                                     t("Vos credentials sont valides.", "Your credentials are valid.") + "\n" +
-                                     t(u8("L'API Ordrix est prête à recevoir des commandes."),
-                                       "The Ordrix API is ready to receive orders."));
+        if (boxes)
+            dialog_seam::information(this, title,
+                                     u8("✅ ") + t(u8("Connexion réussie!"), "Connection successful!") + "\n\n" +
+                                         t("Vos credentials sont valides.", "Your credentials are valid.") + "\n" +
+                                         t(u8("L'API Ordrix est prête à recevoir des commandes."),
+                                           "The Ordrix API is ready to receive orders."));
     } else if (status == 401) {
         const QString failed = u8("❌ ") + t(u8("Authentification échouée"), "Authentication Failed");
         QString reason = u8("Clé API invalide");
@@ -557,22 +581,27 @@ void SettingsDialog::test_api_connection()
             reason = reply["error"].is_string() ? QString::fromStdString(reply["error"].get<std::string>())
                                                 : QString::fromStdString(reply["error"].dump());
         set_api_status(failed, "failure");
-        dialog_seam::critical(this, title,
-                              failed + "\n\n" + t("Erreur:", "Error:") + " " + reason + "\n\n" +
-                                  t(u8("Vérifiez:"), "Please check:") + "\n" + t(u8("- Votre clé API"), "- Your API key") +
-                                  "\n" + t(u8("- Votre numéro de compte"), "- Your account number"));
+        if (boxes)
+            dialog_seam::critical(this, title,
+                                  failed + "\n\n" + t("Erreur:", "Error:") + " " + reason + "\n\n" +
+                                      t(u8("Vérifiez:"), "Please check:") + "\n" +
+                                      t(u8("- Votre clé API"), "- Your API key") + "\n" +
+                                      t(u8("- Votre numéro de compte"), "- Your account number"));
     } else if (status == 400) {
         set_api_status(u8("✅ ") + t("Authentification OK", "Authentication OK"), "success");
-        dialog_seam::information(this, title,
-                                 u8("✅ ") + t(u8("Authentification validée!"), "Authentication validated!") + "\n\n" +
-                                     t("Vos credentials sont corrects.", "Your credentials are correct.") + "\n" +
-                                     t(u8("L'API est prête."), "The API is ready."));
+        if (boxes)
+            dialog_seam::information(this, title,
+                                     u8("✅ ") + t(u8("Authentification validée!"), "Authentication validated!") +
+                                         "\n\n" + t("Vos credentials sont corrects.", "Your credentials are correct.") +
+                                         "\n" + t(u8("L'API est prête."), "The API is ready."));
     } else {
         const QString server_error = t("Erreur serveur", "Server Error");
         set_api_status(u8("❌ ") + server_error + ": " + QString::number(status), "failure");
-        dialog_seam::warning(this, title,
-                             u8("❌ ") + server_error + "\n\n" + t("Status:") + " " + QString::number(status) + "\n" +
-                                 t(u8("Réponse:"), "Response:") + " " + QString::fromUtf8(response.body).left(200));
+        if (boxes)
+            dialog_seam::warning(this, title,
+                                 u8("❌ ") + server_error + "\n\n" + t("Status:") + " " + QString::number(status) +
+                                     "\n" + t(u8("Réponse:"), "Response:") + " " +
+                                     QString::fromUtf8(response.body).left(200));
     }
 }
 

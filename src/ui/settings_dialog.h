@@ -30,6 +30,7 @@ class QTabWidget;
 
 namespace http_client {
 class Client;
+struct Response;
 }
 
 // Keeps the default width of a list item and gives it a fixed height.
@@ -83,6 +84,10 @@ public:
 
     // Trusted authorities replacing the system's for the API test (tests only).
     void set_ca_bundle(const QString& pem_path);
+    // Whether an API test is on its way (it runs off the GUI thread).
+    bool api_test_running() const { return api_test_running_; }
+    // Connect and read time-out of the API test (tests shorten it).
+    int api_test_timeout_ms = 10000;
     // Where the role probe knocks (this computer's LAN server port).
     QString role_probe_host = QStringLiteral("localhost");
     quint16 role_probe_port = 8888;
@@ -140,8 +145,12 @@ private:
     // never kept in the dialog).
     QString api_key() const;
     QObject* adapter() const;
+    void show_api_test_result(const http_client::Response& response);
 
     SettingsHost* host_ = nullptr;
-    std::unique_ptr<http_client::Client> http_;
+    // Shared with a test's worker, which may outlive the dialog.
+    std::shared_ptr<http_client::Client> http_;
+    bool api_test_running_ = false;
+    bool closed_during_test_ = false;
     bool language_chosen_ = false;
 };

@@ -1,5 +1,6 @@
 list(APPEND VYRN_WIDGET_SOURCES
     src/ui/dialog_seam.cpp
+    src/ui/busy_progress.cpp
     src/ui/theme.cpp
     src/ui/setup_wizard.cpp
 )
@@ -33,6 +34,7 @@ list(APPEND VYRN_WIDGET_SOURCES
 )
 list(APPEND VYRN_WIDGET_SOURCES
     src/ui/chat_widget.cpp
+    src/ui/chat_widget_service.cpp
     src/ui/chat_button.cpp
     src/ui/new_lenses.cpp
     src/ui/new_lenses_save.cpp

@@ -23,7 +23,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QTextDocument>
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -64,13 +63,6 @@ using record_store::HistoryEntry;
 using record_store::text;
 
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
-
-// Server messages may hold markup: a box that would render them as rich
-// text shows them escaped instead.
-QString plain_for_box(const QString& message)
-{
-    return Qt::mightBeRichText(message) ? Qt::convertFromPlainText(message) : message;
-}
 
 // Yes/No box with the warning icon, No as default.
 QMessageBox::StandardButton confirm(QWidget* parent, const QString& title, const QString& text)
@@ -417,15 +409,7 @@ QWidget* HistoryPage::build_card(const HistoryEntry& row)
         edit->setObjectName("edit_button");
         row2->addWidget(send);
         row2->addWidget(edit);
-        connect(send, &QPushButton::clicked, this, [entry_id] {
-            const auto [ok, message] = send_order_from_db(entry_id);
-            const QString shown = plain_for_box(message);
-            if (ok)
-                dialog_seam::information(nullptr, "Order Send Result", shown);
-            else
-                dialog_seam::warning(nullptr, "Order Send Result", shown);
-            QTimer::singleShot(50, [] { rebuild_history(); });
-        });
+        connect(send, &QPushButton::clicked, this, [this, entry_id] { send_entry_order(entry_id, this, table_); });
         connect(edit, &QPushButton::clicked, this, [row] { show_edit_dialog(row); });
     }
     buttons->addLayout(row2);

@@ -87,6 +87,14 @@ HistoryPage* current_page();
 // built one; nothing without such a page.
 void rebuild_history();
 
+// Sends the entry's order off the GUI thread behind a busy bar over the
+// window of `from` (texts from the page table), then shows the outcome in
+// "Order Send Result" and rebuilds the page. While one send runs, another
+// is refused with a box saying why, and false is returned.
+bool send_entry_order(qint64 entry_id, QWidget* from, const translations::Table& table);
+// Whether a send started by send_entry_order() is still under way.
+bool order_send_running();
+
 // Asks, deletes the entry with its images and order pivots (see
 // RecordStore::delete_entry) and on success runs refresh_callback.
 void delete_entry(qint64 entry_id, const std::function<void()>& refresh_callback);

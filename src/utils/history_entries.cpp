@@ -79,14 +79,25 @@ OrderSender set_order_sender(OrderSender sender)
     return previous;
 }
 
-std::pair<bool, QString> send_order_from_db(qint64 row_id)
+OrderSender order_sender()
 {
-    if (sender_override()) return send_order_from_db(row_id, sender_override());
-    return send_order_from_db(row_id, [](const json_file::Json& order) -> std::pair<bool, QString> {
-        const secure_api_client::ApiResult result = secure_api_client::send_order(order);
+    if (sender_override()) return sender_override();
+    auto& client = secure_api_client::instance();
+    secure_api_client::SecureAPIClient::Settings settings;
+    try {
+        settings = client._get_api_config();
+    } catch (const std::exception& e) {
+        // Reported by the send like any other failure of the sender.
+        const std::string error = e.what();
+        return [error](const json_file::Json&) -> std::pair<bool, QString> { throw std::runtime_error(error); };
+    }
+    return [&client, settings](const json_file::Json& order) -> std::pair<bool, QString> {
+        const secure_api_client::ApiResult result = client.post_order(client.prepare_order(order, settings));
         return {result.success, result.text()};
-    });
+    };
 }
+
+std::pair<bool, QString> send_order_from_db(qint64 row_id) { return send_order_from_db(row_id, order_sender()); }
 
 std::pair<bool, QString> send_order_from_db(qint64 row_id, const OrderSender& sender)
 {

@@ -34,12 +34,17 @@ bool is_listed(const record_store::HistoryEntry& entry, const QString& search, b
 json_file::Json clean_order_value(const record_store::Cell& value);
 
 // Builds the order of one entry, writes it under the data folder's "order",
-// sends it and marks the entry "sent" on success.
+// sends it and marks the entry "sent" on success. The two-argument form
+// opens its own database connections and reads no settings, so it may run
+// on a worker thread with a sender from order_sender().
 using OrderSender = std::function<std::pair<bool, QString>(const json_file::Json& order_data)>;
 std::pair<bool, QString> send_order_from_db(qint64 row_id);
 std::pair<bool, QString> send_order_from_db(qint64 row_id, const OrderSender& sender);
-// The sender used by the one-argument form (the process-wide order client
-// by default); replaceable for tests, an empty function restores it.
+// The sender of the one-argument form: the process-wide order client with
+// the ordering-service settings read now (call it on the GUI thread, where
+// the credential store answers); the sender itself may run on any thread.
+OrderSender order_sender();
+// Replaces what order_sender() gives (tests); an empty function restores it.
 OrderSender set_order_sender(OrderSender sender);
 
 }  // namespace history

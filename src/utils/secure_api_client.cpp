@@ -109,27 +109,30 @@ SecureAPIClient::SecureAPIClient(Options options) { set_options(std::move(option
 
 void SecureAPIClient::set_options(Options options)
 {
-    options_ = std::move(options);
-    http_.set_ca_bundle(options_.ca_bundle);
+    const QString ca_bundle = options.ca_bundle;
+    {
+        const std::lock_guard<std::mutex> lock(options_mutex_);
+        options_ = std::move(options);
+    }
+    http_.set_ca_bundle(ca_bundle);
 }
 
-void SecureAPIClient::wait_seconds(int seconds) const
+SecureAPIClient::Options SecureAPIClient::options() const
 {
-    if (options_.wait)
-        options_.wait(seconds);
-    else
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const std::lock_guard<std::mutex> lock(options_mutex_);
+    return options_;
 }
 
-std::pair<std::optional<QString>, std::optional<QString>> SecureAPIClient::_get_api_config() const
+SecureAPIClient::Settings SecureAPIClient::_get_api_config() const
 {
-    const auto& embedded = options_.embedded ? *options_.embedded : embedded_config::instance();
+    const Options current = options();
+    const auto& embedded = current.embedded ? *current.embedded : embedded_config::instance();
     try {
         if (embedded.is_configured()) return {embedded.get_api_url(), embedded.get_api_key()};
     } catch (const std::exception&) {
         // A broken built-in slot falls through to the stored settings.
     }
-    auto& store = options_.store ? *options_.store : secure_config::instance();
+    auto& store = current.store ? *current.store : secure_config::instance();
     const auto config = store.load_api_config();
     return {config.api_url, config.api_key};
 }
@@ -210,8 +213,9 @@ http_client::Request SecureAPIClient::make_request(const QString& url, const QSt
     request.url = url;
     request.headers = _prepare_headers(api_key);
     request.body = QByteArray::fromStdString(json_file::dump(payload, -1, true));
-    request.connect_timeout_ms = options_.timeout_ms;
-    request.read_timeout_ms = options_.timeout_ms;
+    const int timeout_ms = options().timeout_ms;
+    request.connect_timeout_ms = timeout_ms;
+    request.read_timeout_ms = timeout_ms;
     // The API key travels in a header: never let a redirect carry it elsewhere.
     request.redirects = http_client::Redirects::SameOrigin;
     request.max_body_bytes = kMaxReplyBytes;
@@ -225,9 +229,23 @@ ApiResult SecureAPIClient::send_order(const Json& order_data, int max_retries)
 
 SecureAPIClient::PreparedOrder SecureAPIClient::prepare_order(const Json& order_data) const
 {
+    Settings settings;
+    try {
+        settings = _get_api_config();
+    } catch (const std::exception& e) {
+        log()->error(std::string("Erreur inattendue API: ") + e.what());
+        PreparedOrder order;
+        order.refusal = fail("Erreur inattendue: " + QString::fromUtf8(e.what()));
+        return order;
+    }
+    return prepare_order(order_data, settings);
+}
+
+SecureAPIClient::PreparedOrder SecureAPIClient::prepare_order(const Json& order_data, const Settings& settings) const
+{
     PreparedOrder order;
     try {
-        const auto [url, key] = _get_api_config();
+        const auto& [url, key] = settings;
         if (!url || url->isEmpty() || !key || key->isEmpty()) {
             order.refusal = fail(kMissingConfig);
             return order;
@@ -254,6 +272,13 @@ SecureAPIClient::PreparedOrder SecureAPIClient::prepare_order(const Json& order_
 ApiResult SecureAPIClient::post_order(const PreparedOrder& order, int max_retries)
 {
     if (!order.request) return order.refusal;
+    const std::function<void(int)> wait = options().wait;
+    auto wait_seconds = [&wait](int seconds) {
+        if (wait)
+            wait(seconds);
+        else
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    };
     try {
         const http_client::Request& request = *order.request;
         const QString n = QString::number(max_retries);
@@ -330,7 +355,8 @@ ApiResult SecureAPIClient::test_connection()
         if (!url || url->isEmpty()) return fail(QStringLiteral("URL API non configurée"));
         if (!key || key->isEmpty()) return fail(QStringLiteral("Clé API non configurée"));
 
-        auto& store = options_.store ? *options_.store : secure_config::instance();
+        const Options current = options();
+        auto& store = current.store ? *current.store : secure_config::instance();
         const QString account = store.load_api_config().account_number.value_or(QString());
         if (account.isEmpty()) return fail(QStringLiteral("Numéro de compte non configuré"));
 

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -69,19 +70,24 @@ public:
         std::optional<http_client::Request> request;
         ApiResult refusal;
     };
+    // The endpoint URL and API key a send would use, each possibly missing.
+    using Settings = std::pair<std::optional<QString>, std::optional<QString>>;
 
     // Blocking; never throws. prepare_order() then post_order().
     ApiResult send_order(const json_file::Json& order_data, int max_retries = 3);
     // Reads the settings and checks the payload: run it where the settings
     // may be read (the GUI thread, for the credential store).
     PreparedOrder prepare_order(const json_file::Json& order_data) const;
+    // The same with settings read earlier (_get_api_config() on the GUI
+    // thread): reads nothing, so it may run on a worker thread.
+    PreparedOrder prepare_order(const json_file::Json& order_data, const Settings& settings) const;
     // The attempts and the waits between them. Reads no settings, so it may
     // run on a worker thread; one post at a time per client.
     ApiResult post_order(const PreparedOrder& order, int max_retries = 3);
     ApiResult test_connection();
 
     // Inner steps.
-    std::pair<std::optional<QString>, std::optional<QString>> _get_api_config() const;
+    Settings _get_api_config() const;
     http_client::Headers _prepare_headers(const QString& api_key) const;
     bool _validate_order_data(const json_file::Json& order_data) const;
     bool _validate_eye_data(const json_file::Json& eye) const;
@@ -91,8 +97,10 @@ public:
 private:
     http_client::Request make_request(const QString& url, const QString& api_key,
                                       const json_file::Json& payload) const;
-    void wait_seconds(int seconds) const;
+    // A copy, so that a worker never reads options being replaced.
+    Options options() const;
 
+    mutable std::mutex options_mutex_;
     Options options_;
     http_client::Client http_;
 };

@@ -40,6 +40,7 @@ list(APPEND VYRN_LOGIC_SOURCES
 )
 list(APPEND VYRN_WIDGET_SOURCES
     src/utils/history.cpp
+    src/utils/history_send.cpp
     src/utils/history_widgets.cpp
 )
 # The gridding and smoothing loops are the hot path of every thumbnail; full

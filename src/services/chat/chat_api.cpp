@@ -127,7 +127,7 @@ void ChatAPI::add_key_header(http_client::Request& request) const
 
 void ChatAPI::check_recent_orders()
 {
-    const http_client::Response response = http_.send(make_request("GET", "/orders"));
+    const http_client::Response response = http_->send(make_request("GET", "/orders"));
     if (!response.ok()) {
         log_error("Error checking orders: " + describe_failure(response));
         return;
@@ -166,6 +166,11 @@ void ChatAPI::check_recent_orders()
 
 bool ChatAPI::send_message(const QString& message, const QString& receiver_id)
 {
+    return read_send_reply(message, http_->send(send_message_request(message, receiver_id)));
+}
+
+http_client::Request ChatAPI::send_message_request(const QString& message, const QString& receiver_id) const
+{
     json_file::Json body = json_file::Json::object();
     if (user_id)
         body["sender_id"] = user_id->toStdString();
@@ -178,8 +183,11 @@ bool ChatAPI::send_message(const QString& message, const QString& receiver_id)
     http_client::Request request = make_request("POST", "/chat/send");
     add_key_header(request);
     request.body = QByteArray::fromStdString(json_file::dump(body, -1, false));
+    return request;
+}
 
-    const http_client::Response response = http_.send(request);
+bool ChatAPI::read_send_reply(const QString& message, const http_client::Response& response) const
+{
     if (!response.ok()) {
         log_error("Error sending message: " + describe_failure(response));
         return false;
@@ -195,10 +203,19 @@ bool ChatAPI::send_message(const QString& message, const QString& receiver_id)
 
 bool ChatAPI::close_conversation(const QString& id)
 {
+    return read_close_reply(id, http_->send(close_conversation_request(id)));
+}
+
+http_client::Request ChatAPI::close_conversation_request(const QString& id) const
+{
     http_client::Request request =
         make_request("DELETE", "/chat/close-conversation/" + QString::fromUtf8(QUrl::toPercentEncoding(id)));
     add_key_header(request);
-    const http_client::Response response = http_.send(request);
+    return request;
+}
+
+bool ChatAPI::read_close_reply(const QString& id, const http_client::Response& response) const
+{
     if (!response.ok()) {
         log_error("Error closing conversation: " + describe_failure(response));
         return false;
@@ -220,8 +237,16 @@ bool ChatAPI::close_conversation(const QString& id)
 
 std::optional<QVariantMap> ChatAPI::get_order_details(const QString& order_reference)
 {
-    const http_client::Response response = http_.send(
-        make_request("GET", "/orders/" + QString::fromUtf8(QUrl::toPercentEncoding(order_reference))));
+    return read_order_details_reply(http_->send(order_details_request(order_reference)));
+}
+
+http_client::Request ChatAPI::order_details_request(const QString& order_reference) const
+{
+    return make_request("GET", "/orders/" + QString::fromUtf8(QUrl::toPercentEncoding(order_reference)));
+}
+
+std::optional<QVariantMap> ChatAPI::read_order_details_reply(const http_client::Response& response) const
+{
     if (!response.ok()) {
         log_error("Error getting order details: " + describe_failure(response));
         return std::nullopt;
@@ -236,10 +261,8 @@ std::optional<QVariantMap> ChatAPI::get_order_details(const QString& order_refer
     return parsed->toMap();
 }
 
-ChatAPI::Reply ChatAPI::fresh_get(const QString& path_and_query) const
+ChatAPI::Reply ChatAPI::to_reply(const http_client::Response& response)
 {
-    http_client::Client client;
-    const http_client::Response response = client.send(make_request("GET", path_and_query));
     Reply reply;
     reply.reached = response.ok();
     reply.status = response.status;
@@ -248,14 +271,30 @@ ChatAPI::Reply ChatAPI::fresh_get(const QString& path_and_query) const
     return reply;
 }
 
-ChatAPI::Reply ChatAPI::request_conversations() const
+http_client::Request ChatAPI::conversations_request() const
 {
     QUrlQuery query;
     query.addQueryItem("user_id", user_or_guest());
     query.addQueryItem("user_type", "customer");
-    return fresh_get("/chat/conversations?" + query.toString(QUrl::FullyEncoded));
+    return make_request("GET", "/chat/conversations?" + query.toString(QUrl::FullyEncoded));
 }
 
-ChatAPI::Reply ChatAPI::request_orders() const { return fresh_get("/orders"); }
+http_client::Request ChatAPI::orders_request() const { return make_request("GET", "/orders"); }
+
+ChatAPI::Reply ChatAPI::request_conversations() const { return to_reply(send_fresh(conversations_request())); }
+
+ChatAPI::Reply ChatAPI::request_orders() const { return to_reply(send_fresh(orders_request())); }
+
+ChatAPI::Transport ChatAPI::transport() const
+{
+    std::shared_ptr<http_client::Client> client = http_;
+    return [client](const http_client::Request& request) { return client->send(request); };
+}
+
+http_client::Response ChatAPI::send_fresh(const http_client::Request& request)
+{
+    http_client::Client client;
+    return client.send(request);
+}
 
 }  // namespace chat

@@ -2,9 +2,13 @@
 // Client of the ordering service's support chat: sends the practitioner's
 // messages, closes conversations, lists orders and fetches one order.
 //
-// Every call runs on its caller's thread and blocks it for at most its
-// time-out. The QThread base is kept for the owners that start the client;
-// its thread ends at once and touches nothing.
+// Each call is also offered in three steps, so that a window can keep
+// painting while the service answers: the request is built on the GUI
+// thread (it copies the address, identity and key), sent on a worker through
+// transport(), and its reply read back on the GUI thread. The one-call forms
+// run on their caller's thread and block it for at most the time-out. The
+// QThread base is kept for the owners that start the client; its thread ends
+// at once and touches nothing.
 //
 // The API key is sent only in the "X-API-Key" header and never logged.
 
@@ -16,6 +20,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace secure_config {
@@ -76,6 +82,25 @@ public:
     Reply request_conversations() const;
     Reply request_orders() const;
 
+    // The calls in steps (see above).
+    http_client::Request send_message_request(const QString& message, const QString& receiver_id) const;
+    bool read_send_reply(const QString& message, const http_client::Response& response) const;
+    http_client::Request close_conversation_request(const QString& conversation_id) const;
+    bool read_close_reply(const QString& conversation_id, const http_client::Response& response) const;
+    http_client::Request order_details_request(const QString& order_reference) const;
+    std::optional<QVariantMap> read_order_details_reply(const http_client::Response& response) const;
+    http_client::Request conversations_request() const;
+    http_client::Request orders_request() const;
+    static Reply to_reply(const http_client::Response& response);
+
+    // Sends a request on the client's kept connections, from any thread;
+    // the connections stay alive while a call through them runs, even when
+    // the client is gone meanwhile.
+    using Transport = std::function<http_client::Response(const http_client::Request&)>;
+    Transport transport() const;
+    // The same on a fresh connection (the window's own calls).
+    static http_client::Response send_fresh(const http_client::Request& request);
+
 public slots:
     void reload_credentials();
 
@@ -92,13 +117,12 @@ private:
     void load_credentials();
     http_client::Request make_request(const QByteArray& method, const QString& path) const;
     void add_key_header(http_client::Request& request) const;
-    Reply fresh_get(const QString& path_and_query) const;
 
     std::optional<QString> api_key_;
     secure_config::SecureConfig* store_ = nullptr;
     int timeout_ms_ = 5000;
     QSet<QString> notified_orders_;
-    http_client::Client http_;
+    std::shared_ptr<http_client::Client> http_ = std::make_shared<http_client::Client>();
 };
 
 }  // namespace chat

@@ -33,7 +33,14 @@ constexpr double kMaxAngle = 1e6;
 
 using progress_lines::say;
 
-[[noreturn]] void fail(const QString& message) { throw MyahError(message.toStdString()); }
+using reader_refusal::Code;
+using reader_refusal::reason;
+
+template <typename... Values>
+[[noreturn]] void fail(Code code, const Values&... values)
+{
+    throw MyahError(reason(code, values...));
+}
 
 // A number element: absent reads as the default, present but empty or not
 // a number fails.
@@ -42,7 +49,7 @@ double number_of(const xml_tree::Element& parent, const QString& tag, double abs
     const auto text = parent.find_text(tag);
     if (!text) return absent;
     const auto value = reader_io::parse_number(*text);
-    if (!value) fail(reader_io::not_a_number_message(*text));
+    if (!value) fail(Code::NotANumber, *text);
     return *value;
 }
 
@@ -52,9 +59,8 @@ int count_of(const xml_tree::Element& parent, const QString& tag)
     if (!text) return 0;
     bool ok = false;
     const int value = text->trimmed().toInt(&ok);
-    if (!ok) fail(QStringLiteral("invalid literal for int() with base 10: '%1'").arg(*text));
-    if (value < 0 || value > kMaxGridSide)
-        fail(QStringLiteral("Dimension de grille hors limites (%1 = %2)").arg(tag).arg(value));
+    if (!ok) fail(Code::NotAWholeNumber, *text);
+    if (value < 0 || value > kMaxGridSide) fail(Code::MyahDimension, tag, value, kMaxGridSide);
     return value;
 }
 
@@ -75,7 +81,7 @@ void write_png(const QImage& image, const QString& path)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit())
-        fail(QStringLiteral("Impossible d'écrire l'image %1: %2").arg(path, file.errorString()));
+        fail(Code::ImageNotWritten, path, file.errorString());
 }
 
 }  // namespace
@@ -95,8 +101,7 @@ numeric::Grid parse_data_grid(const QString& text, int rows, int cols)
         reader_io::for_each_field(line, [](QChar c) { return c == QLatin1Char('\t'); }, [&](QStringView cell) {
             const QStringView c = cell.trimmed();
             if (c.isEmpty()) return true;
-            if (count >= kMaxGridSide)
-                fail(QStringLiteral("Ligne de grille trop longue (plus de %1 valeurs)").arg(kMaxGridSide));
+            if (count >= kMaxGridSide) fail(Code::MyahRowTooLong, kMaxGridSide);
             if (got_rows < rows && count < cols)
                 cells.push_back(reader_io::parse_number(c.toString()).value_or(kMissingDefault));
             ++count;
@@ -104,7 +109,7 @@ numeric::Grid parse_data_grid(const QString& text, int rows, int cols)
         });
         if (count == 0) return true;
         if (got_cols >= 0 && count != got_cols)
-            fail(QStringLiteral("Lignes de longueurs inégales dans la grille (%1 et %2 valeurs)").arg(got_cols).arg(count));
+            fail(Code::MyahRowsUneven, got_cols, count);
         got_cols = count;
         if (got_rows < rows) lines.push_back(std::move(cells));
         ++got_rows;
@@ -126,13 +131,13 @@ numeric::Grid parse_data_grid(const QString& text, int rows, int cols)
 
 MyahExam read_myah_xml(const QString& path, const QString& eye)
 {
-    if (!QFileInfo(path).isFile()) throw reader_io::FileNotFoundError(("Fichier non trouvé : " + path).toStdString());
+    if (!QFileInfo(path).isFile()) throw reader_io::FileNotFoundError(reason(Code::FileNotFound, path));
     const QByteArray bytes = reader_io::read_file_bytes(path, kMaxFileBytes);
     xml_tree::Element root;
     try {
         root = xml_tree::parse(bytes);
     } catch (const xml_tree::ParseError& e) {
-        fail(QStringLiteral("Erreur de parsing XML : ") + QString::fromUtf8(e.what()));
+        throw MyahError(reader_refusal::wrapping(e.reason(), Code::MyahXmlInvalid));
     }
 
     MyahExam exam;
@@ -163,20 +168,19 @@ MyahExam read_myah_xml(const QString& path, const QString& eye)
         QStringList found;
         for (const xml_tree::Element* t : tests)
             found << t->find_text(QStringLiteral("Eye")).value_or(QStringLiteral("?"));
-        fail(QStringLiteral("Aucun test trouvé pour l'œil %1 (%2) dans le fichier. Yeux disponibles: %3")
-                 .arg(eye, side, found.join(QStringLiteral(", "))));
+        fail(Code::MyahNoExam, eye, side, found.join(QStringLiteral(", ")));
     }
 
     if (const auto date = test->find_text(QStringLiteral("Date"))) exam.capture_date = parse_date(*date);
     const xml_tree::Element* data = test->find(QStringLiteral("Data"));
-    if (!data) fail(QStringLiteral("Balise <Data> manquante dans le test"));
+    if (!data) fail(Code::MyahNoData);
 
     const double flat_r = number_of(*data, QStringLiteral("FlatK"), 0);
     const double steep_r = number_of(*data, QStringLiteral("SteepK"), 0);
     double flat_angle = number_of(*data, QStringLiteral("FlatAngle"), 0);
     double steep_angle = number_of(*data, QStringLiteral("SteepAngle"), 0);
     if (std::abs(flat_angle) > kMaxAngle || std::abs(steep_angle) > kMaxAngle)
-        fail(QStringLiteral("Angle de kératométrie hors limites"));
+        fail(Code::MyahAngleOutOfRange);
     MyahKeratometry& k = exam.keratometry;
     k.k_flat = flat_r > 0 ? 337.5 / flat_r : 0.0;
     k.k_steep = steep_r > 0 ? 337.5 / steep_r : 0.0;
@@ -194,11 +198,11 @@ MyahExam read_myah_xml(const QString& path, const QString& eye)
     k.exc_steep = e;
 
     const xml_tree::Element* height = data->find(QStringLiteral("CornealHeight"));
-    if (!height) fail(QStringLiteral("Balise <CornealHeight> manquante"));
+    if (!height) fail(Code::MyahNoHeight);
     const int cols = count_of(*height, QStringLiteral("Cols"));
     const int rows = count_of(*height, QStringLiteral("Rows"));
     if (static_cast<qint64>(rows) * cols > kMaxGridCells)
-        fail(QStringLiteral("Grille trop grande: %1x%2").arg(rows).arg(cols));
+        fail(Code::MyahGridTooLarge, rows, cols, kMaxGridCells);
     const QString missing_text = height->find_text(QStringLiteral("MissingDataValue")).value_or(QStringLiteral("1e6"));
     const double missing = reader_io::parse_number(missing_text).value_or(kMissingDefault);
 
@@ -210,11 +214,9 @@ MyahExam read_myah_xml(const QString& path, const QString& eye)
         tangential_el ? parse_data_grid(tangential_el->find_text(QStringLiteral("Data")).value_or(QString()), rows, cols)
                       : numeric::Grid(rows, cols, 0.0);
     if (elevation.rows != rows || elevation.cols != cols)
-        fail(QStringLiteral("Grille d'élévation incomplète: %1 au lieu de %2")
-                 .arg(shape_text(elevation.rows, elevation.cols), shape_text(rows, cols)));
+        fail(Code::MyahElevationIncomplete, shape_text(elevation.rows, elevation.cols), shape_text(rows, cols));
     if (tangential.rows != rows || tangential.cols != cols)
-        fail(QStringLiteral("Grille tangentielle de taille %1, différente de la grille d'élévation %2")
-                 .arg(shape_text(tangential.rows, tangential.cols), shape_text(rows, cols)));
+        fail(Code::MyahTangentialSize, shape_text(tangential.rows, tangential.cols), shape_text(rows, cols));
 
     exam.rows = rows;
     exam.cols = cols;
@@ -257,7 +259,7 @@ QString generate_topography_thumbnail(const std::vector<double>& x, const std::v
                                       const std::vector<double>& z, const QString& eye, const QString& output_path)
 {
     namespace drawing = improved_topography_generator::drawing;
-    if (x.size() != y.size() || y.size() != z.size()) fail(QStringLiteral("x, y et z de longueurs différentes"));
+    if (x.size() != y.size() || y.size() != z.size()) fail(Code::Unexpected, "x, y et z de longueurs différentes");
     std::vector<double> px, py, pz;
     double reach = 0;
     for (size_t i = 0; i < z.size(); ++i) {
@@ -267,7 +269,7 @@ QString generate_topography_thumbnail(const std::vector<double>& x, const std::v
         pz.push_back(z[i]);
         reach = std::max(reach, std::hypot(x[i], y[i]));
     }
-    if (pz.empty()) fail(QStringLiteral("Aucun point de puissance à dessiner"));
+    if (pz.empty()) fail(Code::MyahNoPowerPoints);
 
     const int nodes = 150;
     const auto [x_lo, x_hi] = std::minmax_element(px.begin(), px.end());
@@ -276,7 +278,7 @@ QString generate_topography_thumbnail(const std::vector<double>& x, const std::v
     const std::vector<double> ys = numeric::linspace(*y_lo, *y_hi, nodes);
     QString error;
     auto grid = numeric::interpolate_on_grid(px, py, pz, xs, ys, numeric::Interpolation::Cubic, &error);
-    if (!grid) fail(QStringLiteral("Interpolation impossible: ") + error);
+    if (!grid) fail(Code::InterpolationFailed, error);
     for (int r = 0; r < grid->rows; ++r)
         for (int c = 0; c < grid->cols; ++c)
             if (std::hypot(xs[static_cast<size_t>(c)], ys[static_cast<size_t>(r)]) > reach)
@@ -377,10 +379,9 @@ Json build_pivot(const MyahExam& exam, const QString& patient_name, const QStrin
 QString write_pivot(const Json& pivot, const QString& output_path)
 {
     const QString folder = QFileInfo(output_path).absolutePath();
-    if (!QDir().mkpath(folder)) fail(QStringLiteral("Impossible de créer le dossier %1").arg(folder));
+    if (!QDir().mkpath(folder)) fail(Code::FolderNotCreated, folder);
     QString error;
-    if (!json_file::write_json(output_path, pivot, {}, &error))
-        fail(QStringLiteral("Impossible d'écrire le pivot %1: %2").arg(output_path, error));
+    if (!json_file::write_json(output_path, pivot, {}, &error)) fail(Code::PivotNotWritten, output_path, error);
     return output_path;
 }
 
@@ -419,7 +420,8 @@ reader_publish::Reading read_myah(const QString& file_path, const QString& patie
 
 std::optional<reader_result::ReaderUIResult> process_myah_for_ui(const QString& file_path,
                                                                  const QString& patient_name,
-                                                                 const QString& /*order_id*/, const QString& eye)
+                                                                 const QString& /*order_id*/, const QString& eye,
+                                                                 std::optional<reader_refusal::Reason>* why)
 {
     return reader_publish::publish(read_myah(file_path, patient_name, eye), kFailure,
                                    [](reader_publish::EyeExam& read) -> std::optional<QString> {
@@ -435,7 +437,7 @@ std::optional<reader_result::ReaderUIResult> process_myah_for_ui(const QString& 
         QString error;
         const auto reserved = temporary_files::write_new({}, QStringLiteral("myah_%1_%2_").arg(stem, eye_part),
                                                          QStringLiteral(".png"), &error);
-        if (!reserved) throw MyahError(("Impossible de créer la miniature: " + error).toStdString());
+        if (!reserved) fail(Code::MyahThumbnailNotCreated, error);
         try {
             const auto& [x, y, z] = read.entry.data;
             generate_topography_thumbnail(x, y, z, read.eye, *reserved);
@@ -446,7 +448,7 @@ std::optional<reader_result::ReaderUIResult> process_myah_for_ui(const QString& 
         read.picture_notes.print();
         progress_lines::say(QStringLiteral("[MYAH] Import terminé pour ") + read.eye);
         return reserved;
-    });
+    }, why);
 }
 
 }  // namespace myah_pivot

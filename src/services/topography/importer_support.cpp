@@ -26,6 +26,9 @@ using json_file::Json;
 namespace {
 
 using progress_lines::say;
+using reader_refusal::Code;
+using reader_refusal::Reason;
+using reader_refusal::refuse;
 
 QString error_text(const std::exception& e)
 {
@@ -86,19 +89,13 @@ void mxf_points(const medmont_mxf::MxfGrid& grid, ProcessedTopography& out)
     out.x.clear();
     out.y.clear();
     out.z.clear();
-    if (grid.cols < 2 || grid.rows < 2)
-        throw std::runtime_error("grille de " + std::to_string(grid.rows) + " x " + std::to_string(grid.cols) +
-                                 " : au moins 2 lignes et 2 colonnes attendues");
-    if (grid.data.size() < static_cast<size_t>(grid.rows))
-        throw std::runtime_error("grille incomplète : " + std::to_string(grid.data.size()) + " lignes sur " +
-                                 std::to_string(grid.rows));
+    if (grid.cols < 2 || grid.rows < 2) refuse(Code::MxfGridTooSmall, grid.rows, grid.cols);
+    if (grid.data.size() < static_cast<size_t>(grid.rows)) refuse(Code::MxfGridIncomplete, grid.data.size(), grid.rows);
     const double dx = (grid.x_range.second - grid.x_range.first) / static_cast<double>(grid.cols - 1);
     const double dy = (grid.y_range.second - grid.y_range.first) / static_cast<double>(grid.rows - 1);
     for (long r = 0; r < grid.rows; ++r) {
         const auto& row = grid.data[static_cast<size_t>(r)];
-        if (row.size() < static_cast<size_t>(grid.cols))
-            throw std::runtime_error("ligne " + std::to_string(r) + " incomplète : " + std::to_string(row.size()) +
-                                     " valeurs sur " + std::to_string(grid.cols));
+        if (row.size() < static_cast<size_t>(grid.cols)) refuse(Code::MxfRowIncomplete, r, row.size(), grid.cols);
         for (long c = 0; c < grid.cols; ++c) {
             const double v = row[static_cast<size_t>(c)];
             if (grid.missing_value && v == *grid.missing_value) continue;
@@ -149,7 +146,7 @@ QString first_file_with_extension(const QString& path, const QString& extension)
 }
 
 std::optional<ProcessedTopography> process_tms_binary(const QString& file_path, const QString& eye,
-                                                      const QString& patient_name)
+                                                      const QString& patient_name, std::optional<Reason>* why)
 {
     try {
         const QString path = first_file_with_extension(file_path, QStringLiteral(".tms"));
@@ -163,12 +160,13 @@ std::optional<ProcessedTopography> process_tms_binary(const QString& file_path, 
         return out;
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ Erreur TMS Binary: ") + error_text(e));
+        reader_refusal::tell(why, reader_refusal::reason_of(e));
     }
     return std::nullopt;
 }
 
 std::optional<ProcessedTopography> process_medmont_mxf(const QString& file_path, const QString& eye,
-                                                       const QString& patient_name)
+                                                       const QString& patient_name, std::optional<Reason>* why)
 {
     try {
         const QString path = first_file_with_extension(file_path, QStringLiteral(".mxf"));
@@ -182,7 +180,9 @@ std::optional<ProcessedTopography> process_medmont_mxf(const QString& file_path,
         auto grid = parsed.grids.find(QStringLiteral("AxialCurvature"));
         if (grid == parsed.grids.end()) grid = parsed.grids.find(QStringLiteral("TangentialCurvature"));
         if (grid == parsed.grids.end()) {
-            say(QStringLiteral("❌ Pas de grille de courbure dans le MXF"));
+            const Reason none = reader_refusal::reason(Code::MxfNoCurvatureGrid);
+            say(QStringLiteral("❌ ") + none.text());
+            reader_refusal::tell(why, none);
             return std::nullopt;
         }
         mxf_points(grid->second, out);
@@ -190,6 +190,7 @@ std::optional<ProcessedTopography> process_medmont_mxf(const QString& file_path,
         return out;
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ Erreur Medmont MXF: ") + error_text(e));
+        reader_refusal::tell(why, reader_refusal::reason_of(e));
     }
     return std::nullopt;
 }

@@ -10,6 +10,7 @@
 
 #include "topograph/medmont_mxf.h"
 #include "topograph/tms_binary.h"
+#include "topographes/reader_refusal.h"
 #include "utils/json_file.h"
 
 #include <QDateTime>
@@ -57,8 +58,8 @@ void tms_points(const tms_binary::TmsMatrix& diopters, ProcessedTopography& out)
 
 // Cartesian points of a curvature grid, row by row (outer loop): missing
 // and non-positive cells skipped, values above 3 read as radii (337.5 / v).
-// Throws std::runtime_error for a grid of one row or column or with fewer
-// data than it declares.
+// Throws reader_refusal::Refused for a grid of one row or column or with
+// fewer data than it declares.
 void mxf_points(const medmont_mxf::MxfGrid& grid, ProcessedTopography& out);
 
 // The camel keratometry record ("KFlat", "KSteep", "AxisFlat",
@@ -70,11 +71,14 @@ json_file::Json camel_keratometry(const medmont_mxf::MxfParseResult& parsed);
 // extension in any case; any other path, or a folder without one, unchanged.
 QString first_file_with_extension(const QString& path, const QString& extension);
 
-// The two processing steps: (path, requested eye, given name).
+// The two processing steps: (path, requested eye, given name); nothing
+// when the file is refused, with the reason left in why.
 std::optional<ProcessedTopography> process_tms_binary(const QString& file_path, const QString& eye,
-                                                      const QString& patient_name);
+                                                      const QString& patient_name,
+                                                      std::optional<reader_refusal::Reason>* why = nullptr);
 std::optional<ProcessedTopography> process_medmont_mxf(const QString& file_path, const QString& eye,
-                                                       const QString& patient_name);
+                                                       const QString& patient_name,
+                                                       std::optional<reader_refusal::Reason>* why = nullptr);
 
 // 200 x 200 pixel contour map (20 jet levels) of cubic-interpolated,
 // Gaussian-smoothed points, masked beyond the farthest point; the path of a

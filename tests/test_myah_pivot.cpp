@@ -263,10 +263,13 @@ TEST(MyahReader, PivotFileLayout)
     EXPECT_EQ(meta["topograph_type"], "MYAH");
     EXPECT_TRUE(QDateTime::fromString(QString::fromStdString(meta["creation_date"].get<std::string>()), Qt::ISODateWithMs)
                     .isValid());
-    // UTF-8 kept, not escaped.
+    // UTF-8 kept, not escaped; laid out as the program writes any JSON
+    // document (indent 2).
     QFile f(out_path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().contains("Zoë Ünal"));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("Zoë Ünal"));
+    EXPECT_EQ(text.toStdString(), json_file::dump(*pivot, 2, false));
 
     // The importer's entry uses the file's name when given none, the stem in
     // the pivot's name, and the patient's name only inside.

@@ -507,9 +507,9 @@ std::optional<reader_result::ReaderUIResult> process_medmont_for_ui(const QStrin
             return generate_topography_thumbnail(e.eye, x, y, z);
         });
         if (!image) return std::nullopt;
-        reader_publish::write_pivot(exam, *standard_pivot::working_copy_path(PivotDevice::Medmont, exam.eye));
         reader_publish::write_pivot(
-            exam, standard_pivot::pivot_file_path(PivotDevice::Medmont, exam.patient_name, exam.eye, order_id));
+            exam, standard_pivot::pivot_file_path(PivotDevice::Medmont, exam.patient_name, exam.eye, order_id),
+            *standard_pivot::working_copy_path(PivotDevice::Medmont, exam.eye));
         return image;
     }, why);
 }

@@ -327,17 +327,26 @@ QString generate_topography_thumbnail(const std::vector<double>& x, const std::v
 
 namespace {
 
-Json build_pivot(const MyahExam& exam, const QString& patient_name, const QString& eye)
+// One member of the pivot's top level, laid out as json_file::dump lays
+// out a whole document with an indent of 2.
+void append_member(std::string& out, const char* key, const Json& value, bool first)
 {
-    Json pivot = Json::object();
-    pivot["version"] = "1";
+    out += first ? "\n  \"" : ",\n  \"";
+    out += key;
+    out += "\": ";
+    json_file::append_dump(out, value, 2, false, 1);
+}
+
+// The MYAH pivot's text. The points are written straight out: a tree of
+// tens of thousands of small objects would cost more than the text itself.
+std::string build_pivot(const MyahExam& exam, const QString& patient_name, const QString& eye)
+{
     Json patient = Json::object();
     patient["name"] = patient_name.toStdString();
     patient["capture_date"] =
         exam.capture_date ? Json(exam.capture_date->toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toStdString())
                           : Json(nullptr);
     patient["eye"] = eye.toStdString();
-    pivot["patient"] = patient;
     const MyahKeratometry& k = exam.keratometry;
     Json keratometry = Json::object();
     keratometry["k_flat"] = two_decimals(k.k_flat).toStdString();
@@ -346,7 +355,6 @@ Json build_pivot(const MyahExam& exam, const QString& patient_name, const QStrin
     keratometry["axe_steep"] = two_decimals(k.axis_steep).toStdString();
     keratometry["exc_f"] = two_decimals(k.exc_flat).toStdString();
     keratometry["exc_s"] = two_decimals(k.exc_steep).toStdString();
-    pivot["keratometry"] = keratometry;
     Json topograph = Json::object();
     topograph["ring_number"] = exam.cols;
     topograph["meridian_number"] = exam.rows;
@@ -354,34 +362,48 @@ Json build_pivot(const MyahExam& exam, const QString& patient_name, const QStrin
     topograph["col_number"] = nullptr;
     topograph["type"] = "polar";
     topograph["name"] = "MYAH";
-    pivot["topograph"] = topograph;
-    pivot["units"] = Json{{"distance", "mm"}, {"elevation", "mm"}, {"curvature", "D"}};
-    Json points = Json::array();
-    for (size_t i = 0; i < exam.elevation.size() && i < exam.x.size() && i < exam.y.size(); ++i) {
-        if (std::isnan(exam.elevation[i])) continue;
-        Json p = Json::object();
-        p["x"] = exam.x[i];
-        p["y"] = exam.y[i];
-        p["z"] = exam.elevation[i];
-        points.push_back(std::move(p));
-    }
-    pivot["points"] = std::move(points);
     Json metadata = Json::object();
     metadata["created_by"] = "MYAH_Pivot";
     metadata["creation_date"] = standard_pivot::iso_now().toStdString();
     metadata["eye"] = eye.toStdString();
     metadata["point_count"] = exam.valid_count;
     metadata["topograph_type"] = "MYAH";
-    pivot["metadata"] = metadata;
-    return pivot;
+
+    const size_t n = std::min({exam.elevation.size(), exam.x.size(), exam.y.size()});
+    std::string out;
+    out.reserve(96 * n + 2048);
+    out += '{';
+    append_member(out, "version", "1", true);
+    append_member(out, "patient", patient, false);
+    append_member(out, "keratometry", keratometry, false);
+    append_member(out, "topograph", topograph, false);
+    append_member(out, "units", Json{{"distance", "mm"}, {"elevation", "mm"}, {"curvature", "D"}}, false);
+    out += ",\n  \"points\": [";
+    bool first = true;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::isnan(exam.elevation[i])) continue;
+        out += first ? "\n    {\n      \"x\": " : ",\n    {\n      \"x\": ";
+        first = false;
+        json_file::append_number(out, exam.x[i]);
+        out += ",\n      \"y\": ";
+        json_file::append_number(out, exam.y[i]);
+        out += ",\n      \"z\": ";
+        json_file::append_number(out, exam.elevation[i]);
+        out += "\n    }";
+    }
+    out += first ? "]" : "\n  ]";
+    append_member(out, "metadata", metadata, false);
+    out += "\n}";
+    return out;
 }
 
-QString write_pivot(const Json& pivot, const QString& output_path)
+QString write_pivot(const std::string& pivot, const QString& output_path)
 {
     const QString folder = QFileInfo(output_path).absolutePath();
     if (!QDir().mkpath(folder)) fail(Code::FolderNotCreated, folder);
     QString error;
-    if (!json_file::write_json(output_path, pivot, {}, &error)) fail(Code::PivotNotWritten, output_path, error);
+    if (!json_file::write_file_atomic(output_path, QByteArray::fromStdString(pivot), 0644, &error))
+        fail(Code::PivotNotWritten, output_path, error);
     return output_path;
 }
 

@@ -718,10 +718,9 @@ std::optional<reader_result::ReaderUIResult> process_phoenix_for_ui(const QStrin
         });
         if (!image) return std::nullopt;
         exam.picture_notes.print();
-        if (const auto copy = standard_pivot::working_copy_path(PivotDevice::Phoenix, exam.eye))
-            reader_publish::write_pivot(exam, *copy);
         reader_publish::write_pivot(
-            exam, standard_pivot::pivot_file_path(PivotDevice::Phoenix, exam.patient_name, exam.eye, order_id));
+            exam, standard_pivot::pivot_file_path(PivotDevice::Phoenix, exam.patient_name, exam.eye, order_id),
+            *standard_pivot::working_copy_path(PivotDevice::Phoenix, exam.eye));
         return image;
     }, why);
 }

@@ -1,5 +1,7 @@
 #include "topographes/reader_publish.h"
 
+#include "utils/json_file.h"
+
 #include <stdexcept>
 
 namespace reader_publish {
@@ -45,12 +47,37 @@ Reading read_quietly(const std::function<void(Reading&)>& read, const QString& f
     return reading;
 }
 
+namespace {
+
+QByteArray pivot_text(const EyeExam& eye, const QString& path)
+{
+    if (!eye.pivot) reader_refusal::refuse(Code::PivotNotWritten, path, QStringLiteral("pivot absent"));
+    return QByteArray::fromStdString(eye.pivot->to_text());
+}
+
+void write_text(const QString& path, const QByteArray& text)
+{
+    QString error;
+    if (!json_file::write_file_atomic(path, text, 0644, &error)) reader_refusal::refuse(Code::PivotNotWritten, path, error);
+}
+
+}  // namespace
+
 void write_pivot(const EyeExam& eye, const QString& path)
 {
     eye.pivot_notes.print();
-    if (!eye.pivot) reader_refusal::refuse(Code::PivotNotWritten, path, QStringLiteral("pivot absent"));
+    write_text(path, pivot_text(eye, path));
+}
+
+void write_pivot(const EyeExam& eye, const QString& path, const QString& also)
+{
+    eye.pivot_notes.print();
+    const QByteArray text = pivot_text(eye, path);
+    write_text(path, text);
+    eye.pivot_notes.print();
     QString error;
-    if (!standard_pivot::write_pivot(path, *eye.pivot, &error)) reader_refusal::refuse(Code::PivotNotWritten, path, error);
+    if (!json_file::write_copy_atomic(also, path, text, 0644, &error))
+        reader_refusal::refuse(Code::PivotNotWritten, also, error);
 }
 
 std::optional<QString> thumbnail(const EyeExam& eye,

@@ -13,6 +13,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace reader_publish {
@@ -25,7 +26,7 @@ struct EyeExam {
     QString patient_name;  // names the pivot files
     reader_result::ReaderEyeResult entry;
     std::optional<standard_pivot::StandardPivot> pivot;
-    std::optional<json_file::Json> device_pivot;  // a pivot in the device's own layout (MYAH)
+    std::optional<std::string> device_pivot;  // the text of a pivot in the device's own layout (MYAH)
     progress_lines::Diagnostics pivot_notes;
     progress_lines::Diagnostics picture_notes;  // said once its thumbnail is drawn
     QString source;  // the file read, when its name names what is published
@@ -51,6 +52,10 @@ Reading read_quietly(const std::function<void(Reading&)>& read, const QString& f
 // Says the eye's pivot notes, then writes its pivot to path (atomically,
 // folders made). Throws reader_refusal::Refused when it cannot.
 void write_pivot(const EyeExam& eye, const QString& path);
+// The same pivot under a further name (a second name for the file just
+// written where the file system can link, else a copy): its text, tens of
+// thousands of points, is made once.
+void write_pivot(const EyeExam& eye, const QString& path, const QString& also);
 
 // The eye's thumbnail from draw; nothing, with "⚠️ Impossible de générer la
 // miniature" said, when draw gives none.

@@ -281,11 +281,10 @@ std::optional<QString> generate_simple_image(const std::vector<double>& x, const
     return std::nullopt;
 }
 
-Json simple_importer_pivot(const ProcessedTopography& data, const QString& eye, const QString& patient_name,
-                           qint64 wearer_id, const QString& topograph_type, const QString& created_at)
+std::string simple_importer_pivot(const ProcessedTopography& data, const QString& eye, const QString& patient_name,
+                                  qint64 wearer_id, const QString& topograph_type, const QString& created_at)
 {
-    Json pivot = Json::object();
-    Json& header = pivot["header"];
+    Json header = Json::object();
     header["patient"]["name"] = patient_name.toStdString();
     header["patient"]["eye"] = eye.toStdString();
     header["patient"]["wearer_id"] = wearer_id;
@@ -293,12 +292,34 @@ Json simple_importer_pivot(const ProcessedTopography& data, const QString& eye, 
     header["topograph"]["name"] = topograph_type.toStdString();
     header["topograph"]["type"] = "SimpleImporter";
     header["created_at"] = created_at.toStdString();
+
+    // Laid out as json_file::dump lays out the whole document with an indent
+    // of 2, the points written straight out: a tree of tens of thousands of
+    // small objects would cost more than the text itself.
     const Xyz xyz = extract_xyz(data);
-    Json points = Json::array();
-    for (size_t i = 0; i < xyz.z.size() && i < xyz.x.size() && i < xyz.y.size(); ++i)
-        points.push_back(Json{{"x", xyz.x[i]}, {"y", xyz.y[i]}, {"z", xyz.z[i]}});
-    pivot["points"] = std::move(points);
-    return pivot;
+    const size_t n = std::min({xyz.x.size(), xyz.y.size(), xyz.z.size()});
+    std::string out;
+    out.reserve(96 * n + 1024);
+    out += "{\n  \"header\": ";
+    json_file::append_dump(out, header, 2, false, 1);
+    out += ",\n  \"points\": ";
+    if (n == 0) {
+        out += "[]";
+    } else {
+        out += '[';
+        for (size_t i = 0; i < n; ++i) {
+            out += i == 0 ? "\n    {\n      \"x\": " : ",\n    {\n      \"x\": ";
+            json_file::append_number(out, xyz.x[i]);
+            out += ",\n      \"y\": ";
+            json_file::append_number(out, xyz.y[i]);
+            out += ",\n      \"z\": ";
+            json_file::append_number(out, xyz.z[i]);
+            out += "\n    }";
+        }
+        out += "\n  ]";
+    }
+    out += "\n}";
+    return out;
 }
 
 std::optional<QString> generate_pivot_json(const ProcessedTopography& data, const QString& eye,
@@ -312,10 +333,11 @@ std::optional<QString> generate_pivot_json(const ProcessedTopography& data, cons
 
         const QString filename = pivot_manager::generate_pivot_filename(wearer_id, patient_name, eye, topograph_type);
         const QString path = QDir(pivot_manager::get_pivots_folder()).filePath(filename);
-        const Json pivot =
+        const std::string pivot =
             simple_importer_pivot(data, eye, patient_name, wearer_id, topograph_type, standard_pivot::iso_now());
         QString why;
-        if (!json_file::write_json(path, pivot, {2, false, 0644}, &why)) throw std::runtime_error(why.toStdString());
+        if (!json_file::write_file_atomic(path, QByteArray::fromStdString(pivot), 0644, &why))
+            throw std::runtime_error(why.toStdString());
         say(QStringLiteral("💾 Pivot sauvegardé: ") + filename);
         return path;
     } catch (const std::exception& e) {

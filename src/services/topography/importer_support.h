@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace importer_support {
@@ -86,10 +87,10 @@ std::optional<ProcessedTopography> process_medmont_mxf(const QString& file_path,
 std::optional<QString> generate_simple_image(const std::vector<double>& x, const std::vector<double>& y,
                                              const std::vector<double>& z, const QString& eye);
 
-// The pivot document; polar points are written as x, y.
-json_file::Json simple_importer_pivot(const ProcessedTopography& data, const QString& eye,
-                                      const QString& patient_name, qint64 wearer_id,
-                                      const QString& topograph_type, const QString& created_at);
+// The pivot document's text (JSON, indent 2); polar points are written as
+// x, y.
+std::string simple_importer_pivot(const ProcessedTopography& data, const QString& eye, const QString& patient_name,
+                                  qint64 wearer_id, const QString& topograph_type, const QString& created_at);
 
 // Writes the pivot under "data/pivots" with the wearer-based name (wearer id
 // 0 when the lookup fails); its path, or nothing.

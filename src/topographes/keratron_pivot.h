@@ -24,8 +24,9 @@ public:
 };
 
 constexpr int kMeridians = 256;
-// Ring counts above this are taken as a damaged header, not as a real exam.
-constexpr int kMaxRings = 512;
+// A device writes about 30 rings; a count above this is taken as a damaged
+// header, not as a real exam (and keeps an import well under a second).
+constexpr int kMaxRings = 128;
 // The ".PUP" fields read lie below this size.
 constexpr int kPupMinSize = 1077;
 

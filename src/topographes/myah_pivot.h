@@ -20,9 +20,10 @@ namespace myah_pivot {
 // Exports are a few megabytes; anything far larger is not one.
 constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
 // Grid sizes beyond this are not a corneal map (real grids: a few hundred
-// meridians of a few dozen rings).
+// meridians of a few dozen rings, 256 x 32 for instance); the cell bound,
+// four such grids, keeps an import well under a second.
 constexpr int kMaxGridSide = 1024;
-constexpr qint64 kMaxGridCells = 65536;
+constexpr qint64 kMaxGridCells = 32768;
 
 // A reading that cannot go on, with its reason.
 class MyahError : public reader_refusal::Refused {

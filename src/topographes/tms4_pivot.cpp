@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <charconv>
 #include <future>
 #include <cmath>
@@ -500,10 +501,7 @@ std::optional<QString> draw_thumbnail(const QString& eye, const std::vector<doub
     }
 }
 
-void say_all(const QStringList& lines)
-{
-    for (const QString& line : lines) say(line);
-}
+void say_all(const QStringList& lines) { std::for_each(lines.begin(), lines.end(), say); }
 
 }  // namespace
 
@@ -535,17 +533,19 @@ Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
         reading.diagnostics = said.diagnostics();
         return std::move(reading);
     };
+    // No eye can be looked for: says why and keeps the reason.
+    auto refuse_all = [&](const QString& mark, reader_refusal::Reason why) {
+        say(mark + why.text());
+        reading.refused.all = std::move(why);
+        return finish();
+    };
     QString xref = xref_path;
     if (xref.isEmpty()) {
         const QDir cwd = QDir::current();
         QStringList found;
         for (const QString& entry : cwd.entryList(QDir::Files | QDir::Hidden | QDir::System))
             if (entry.compare(QLatin1String("XREF.dat"), Qt::CaseInsensitive) == 0) found << entry;
-        if (found.size() != 1) {
-            reading.refused.all = reason(Code::XrefNoSingleFile);
-            say(QStringLiteral("⚠️ ") + reading.refused.all->text());
-            return finish();
-        }
+        if (found.size() != 1) return refuse_all(QStringLiteral("⚠️ "), reason(Code::XrefNoSingleFile));
         xref = cwd.absoluteFilePath(found.front());
     }
     reading.xref_path = xref;
@@ -561,11 +561,7 @@ Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
         }
     }
     const XrefParseResult& index = reading.index;
-    if (index.eyes.empty()) {
-        reading.refused.all = reason(Code::XrefNoEye);
-        say(QStringLiteral("⚠️ ") + reading.refused.all->text());
-        return finish();
-    }
+    if (index.eyes.empty()) return refuse_all(QStringLiteral("⚠️ "), reason(Code::XrefNoEye));
 
     // Each eye is read on its own thread (they share nothing); the eyes and
     // their lines then follow the index's order.
@@ -617,11 +613,12 @@ Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
 }
 
 // Prints the reading's lines, draws each eye's thumbnail and writes its two
-// pivot files: the importer's result. refused learns why eyes are missing.
+// pivot files: the importer's result. refused, when given, learns why eyes
+// are missing.
 std::optional<reader_result::ReaderUIResult> publish(const Tms4Reading& reading, const QString& patient_name,
-                                                     const QString& order_id, Tms4Refusals& refused)
+                                                     const QString& order_id, Tms4Refusals* refused)
 {
-    refused = reading.refused;
+    if (refused) *refused = reading.refused;
     reading.diagnostics.print();
     struct EyeWork {
         const Tms4Eye* eye;
@@ -646,7 +643,7 @@ std::optional<reader_result::ReaderUIResult> publish(const Tms4Reading& reading,
         say_all(w.messages);
         w.messages.clear();
         if (w.image.isEmpty()) {
-            refused.eyes[w.eye->eye] = reason(Code::ThumbnailFailed);
+            if (refused) refused->eyes[w.eye->eye] = reason(Code::ThumbnailFailed);
             continue;
         }
         const Tms4Eye& eye = *w.eye;
@@ -701,11 +698,8 @@ std::optional<reader_result::ReaderUIResult> guarded_import(const QString& xref_
                                                             const QString& patient_name, const QString& order_id,
                                                             Tms4Refusals* refused)
 {
-    Tms4Refusals said;
     try {
-        auto result = publish(read_export(xref_path, known), patient_name, order_id, said);
-        if (refused) *refused = std::move(said);
-        return result;
+        return publish(read_export(xref_path, known), patient_name, order_id, refused);
     } catch (const std::exception& e) {
         // Only a failure to start a worker thread (or to allocate) ends here.
         say(QStringLiteral("❌ Erreur traitement TMS4: %1").arg(QString::fromUtf8(e.what())));
@@ -715,13 +709,6 @@ std::optional<reader_result::ReaderUIResult> guarded_import(const QString& xref_
 }
 
 }  // namespace
-
-std::optional<reader_refusal::Reason> Tms4Refusals::of(const QString& eye) const
-{
-    const auto it = eyes.find(eye);
-    if (it != eyes.end()) return it->second;
-    return all;
-}
 
 Tms4Reading read_tms4(const QString& xref_path, const XrefParseResult* index)
 {
@@ -782,27 +769,10 @@ std::optional<DifferentialInput> differential_input(const QString& filepath, con
     return in;
 }
 
-}  // namespace
-
-std::optional<json_file::Json> process_tms4_for_differential_corrected(const QString& filepath,
-                                                                       const QString& output_path,
-                                                                       const QString& patient_name,
-                                                                       const QString& eye)
-{
-    try {
-        const auto in = differential_input(filepath, eye);
-        if (!in) return std::nullopt;
-        say(QStringLiteral("📊 Pivot TMS4 %1 (%2) : %3 points").arg(patient_name, eye).arg(in->data.points.size()));
-        const auto& p = in->data.points;
-        return export_to_pivot_json(eye, p.angles, p.rays, p.vals, in->index.infos, output_path);
-    } catch (const std::exception& e) {
-        say(QStringLiteral("❌ Erreur TMS4 wrapper: %1").arg(QString::fromUtf8(e.what())));
-        return std::nullopt;
-    }
-}
-
-std::optional<json_file::Json> process_tms4_for_differential(const QString& filepath, const QString& output_path,
-                                                             const QString& patient_name, const QString& eye)
+// Both differential entries: the eye's pivot written to output_path; the
+// earlier form also draws the thumbnail and wraps both in a record.
+std::optional<json_file::Json> differential(const QString& filepath, const QString& output_path,
+                                            const QString& patient_name, const QString& eye, bool with_thumbnail)
 {
     try {
         const auto in = differential_input(filepath, eye);
@@ -810,6 +780,7 @@ std::optional<json_file::Json> process_tms4_for_differential(const QString& file
         say(QStringLiteral("📊 Pivot TMS4 %1 (%2) : %3 points").arg(patient_name, eye).arg(in->data.points.size()));
         const auto& p = in->data.points;
         json_file::Json pivot = export_to_pivot_json(eye, p.angles, p.rays, p.vals, in->index.infos, output_path);
+        if (!with_thumbnail) return pivot;
         const auto image = generate_topography_thumbnail(eye, p.angles, p.rays, p.vals);
         json_file::Json out = json_file::Json::object();
         out["pivot_path"] = output_path.toStdString();
@@ -821,6 +792,22 @@ std::optional<json_file::Json> process_tms4_for_differential(const QString& file
         say(QStringLiteral("❌ Erreur TMS4 wrapper: %1").arg(QString::fromUtf8(e.what())));
         return std::nullopt;
     }
+}
+
+}  // namespace
+
+std::optional<json_file::Json> process_tms4_for_differential_corrected(const QString& filepath,
+                                                                       const QString& output_path,
+                                                                       const QString& patient_name,
+                                                                       const QString& eye)
+{
+    return differential(filepath, output_path, patient_name, eye, false);
+}
+
+std::optional<json_file::Json> process_tms4_for_differential(const QString& filepath, const QString& output_path,
+                                                             const QString& patient_name, const QString& eye)
+{
+    return differential(filepath, output_path, patient_name, eye, true);
 }
 
 }  // namespace tms4_pivot

@@ -120,7 +120,11 @@ struct Tms4Refusals {
     std::map<QString, reader_refusal::Reason> eyes;
 
     // Why that eye was not read; nothing when nobody said.
-    std::optional<reader_refusal::Reason> of(const QString& eye) const;
+    std::optional<reader_refusal::Reason> of(const QString& eye) const
+    {
+        const auto it = eyes.find(eye);
+        return it != eyes.end() ? std::optional(it->second) : all;
+    }
 };
 
 // A whole export as read, what the reading had to say, and why eyes were

@@ -15,6 +15,7 @@ SUITES=(
     test_reader_robustness_mk
     test_reader_robustness_myah
     test_reader_robustness_pp
+    test_reader_refusals
     test_lan_protocol
     test_lan_server
 )

@@ -6,12 +6,17 @@
 // Each import runs in a child process of its own, so that its peak memory
 // (the child's maximum resident set) is its own and not the high-water mark
 // of every case before it. The figures are the child's import time and peak;
-// the summary at the end sets each case's worst against its budget.
+// the summary at the end sets each case's worst against its budget and shows
+// its best beside it (on a machine that other work loads, the best run is
+// the one closest to what the import costs).
 #include "reader_fixtures.h"
 #include "reader_fixtures_pp.h"
 #include "services/topography/simple_topography_importer.h"
 #include "topograph/medmont_mxf.h"
+#include "topograph/tms_binary.h"
+#include "topographes/keratron_pivot.h"
 #include "topographes/medmont_pivot.h"
+#include "topographes/myah_pivot.h"
 #include "topographes/pentacam_pivot.h"
 #include "topographes/phoenix_pivot.h"
 #include "topographes/tms4_pivot.h"
@@ -23,7 +28,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -46,6 +53,7 @@ struct Case {
 
 struct Outcome {
     double seconds = 0;      // the import's wall time
+    double best_seconds = 0; // the fastest run's, in the summary
     double cpu_seconds = 0;  // the child's processor time, user and system
     double peak_mb = 0;
     bool imported = false;
@@ -134,19 +142,23 @@ QString medmont_exam(const std::string& name, int meridians, int rings)
 
 // ---- MYAH: one right-eye exam with rows x cols elevation and tangential grids
 
-QByteArray myah_document(const QByteArray& elevation, const QByteArray& tangential, int rows, int cols)
+// A Topcon export, or the same exam in a Menicon one.
+QByteArray myah_document(const QByteArray& elevation, const QByteArray& tangential, int rows, int cols,
+                         bool menicon = false)
 {
-    QByteArray x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TopconCAExportFile>"
-                   "<Patient><LastName>BENCH</LastName><FirstName>Ann</FirstName></Patient>"
-                   "<TopconCAPatientTest><Eye>Right</Eye><Date>14/03/2024 09:26:53</Date><Data>"
+    const QByteArray root = menicon ? "MeniconExportation" : "TopconCAExportFile";
+    const QByteArray exam = menicon ? "MeniconPatient" : "TopconCAPatientTest";
+    QByteArray x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root +
+                   "><Patient><LastName>BENCH</LastName><FirstName>Ann</FirstName></Patient><" + exam +
+                   "><Eye>Right</Eye><Date>14/03/2024 09:26:53</Date><Data>"
                    "<FlatK>7.80</FlatK><SteepK>7.50</SteepK><FlatAngle>12</FlatAngle><SteepAngle>102</SteepAngle>";
     const QByteArray size = "<Cols>" + QByteArray::number(cols) + "</Cols><Rows>" + QByteArray::number(rows) + "</Rows>";
     x += "<CornealHeight>" + size + "<Data>" + elevation + "</Data></CornealHeight>";
     x += "<TangentialCurvature>" + size + "<Data>" + tangential + "</Data></TangentialCurvature>";
-    return x + "</Data></TopconCAPatientTest></TopconCAExportFile>\n";
+    return x + "</Data></" + exam + "></" + root + ">\n";
 }
 
-QString myah_file(const std::string& name, int rows, int cols)
+QString myah_file(const std::string& name, int rows, int cols, bool menicon = false)
 {
     QByteArray elevation, tangential;
     for (int m = 0; m < rows; ++m) {
@@ -158,22 +170,23 @@ QString myah_file(const std::string& name, int rows, int cols)
         }
     }
     const QString path = dir_of(name) + "/exam.xml";
-    write_file(path, myah_document(elevation, tangential, rows, cols));
+    write_file(path, myah_document(elevation, tangential, rows, cols, menicon));
     return path;
 }
 
-// ---- MXF: three side x side grids
+// ---- MXF: three side x rows grids
 
-QString mxf_file(const std::string& name, int side)
+QString mxf_file(const std::string& name, int side, int rows = 0)
 {
+    if (rows == 0) rows = side;
     reader_fixtures::MxfSpec spec;
     spec.grids.clear();
     for (const char* grid : {"CornealHeight", "TangentialCurvature", "AxialCurvature"}) {
-        reader_fixtures::MxfGridSpec g{grid, QString::number(side), QString::number(side), "-1"};
+        reader_fixtures::MxfGridSpec g{grid, QString::number(side), QString::number(rows), "-1"};
         QString data;
-        for (int r = 0; r < side; ++r) {
+        for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < side; ++c) {
-                const double x = 12.0 * c / (side - 1) - 6, y = 12.0 * r / (side - 1) - 6;
+                const double x = 12.0 * c / (side - 1) - 6, y = 12.0 * r / (rows - 1) - 6;
                 const double v = QLatin1String(grid) == QLatin1String("CornealHeight") ? 0.01 * (x * x + y * y)
                                                                                         : 7.8 + 0.02 * (x * x + y * y);
                 data += QString::number(v, 'g', 6) + (c + 1 == side ? "\n" : " ");
@@ -184,6 +197,54 @@ QString mxf_file(const std::string& name, int side)
     }
     const QString path = dir_of(name) + "/exam.mxf";
     write_file(path, reader_fixtures::mxf_text(spec));
+    return path;
+}
+
+// ---- Keratron: rings spread over 0.1 to 6 mm of a toric cornea
+
+void put_f32(QByteArray& bytes, int offset, float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>((bits >> (8 * i)) & 0xff);
+}
+
+QString keratron_exam(const std::string& name, int rings)
+{
+    const QString base = dir_of(name) + "/EXAM";
+    auto ring_file = [rings](const std::function<float(float r, int m)>& value) {
+        QByteArray bytes(6 + 1024 * rings, '\0');
+        bytes[0] = 3;
+        put_f32(bytes, 2, static_cast<float>(rings));
+        for (int ring = 0; ring < rings; ++ring) {
+            const float r = 0.1f + 5.9f * ring / std::max(1, rings - 1);
+            for (int m = 0; m < 256; ++m) put_f32(bytes, 6 + 1024 * ring + 4 * m, value(r, m));
+        }
+        return bytes;
+    };
+    write_file(base + ".XLB", ring_file([](float r, int) { return r; }));
+    write_file(base + ".ZLB", ring_file([](float r, int) { return r * r / 15.6f; }));
+    write_file(base + ".TLB", ring_file([](float r, int m) {
+        return static_cast<float>(43.0 + 1.5 * std::cos(4 * M_PI * m / 256) - 0.2 * r);
+    }));
+    QByteArray pup(1200, ' ');
+    pup[1048] = 'R';
+    put_f32(pup, 1061, 43.25f);
+    put_f32(pup, 1065, 179.6f);
+    put_f32(pup, 1069, 44.5f);
+    put_f32(pup, 1073, 89.6f);
+    write_file(base + ".PUP", pup);
+    return dir_of(name);
+}
+
+// ---- TMS binary: an astigmatic exam padded to `bytes`
+
+QString tms_binary_file(const std::string& name, qint64 bytes)
+{
+    QByteArray exam = reader_fixtures::tms_bytes(reader_fixtures::astigmatic_power);
+    exam.append(QByteArray(static_cast<int>(bytes - exam.size()), '\0'));
+    const QString path = dir_of(name) + "/exam.tms";
+    write_file(path, exam);
     return path;
 }
 
@@ -253,7 +314,17 @@ std::vector<Case> make_cases()
     }
 
     // MYAH: grids at the cell bound and a grid of one 32 MB line.
-    cases.push_back({"MYAH 256x256 (cell limit)", B::AtLimit, myah_file("myah_limit", 256, 256), true});
+    {
+        const int cols = static_cast<int>(myah_pivot::kMaxGridCells / 256);
+        const int side = myah_pivot::kMaxGridSide;
+        const auto size = [](int r, int c) { return std::to_string(r) + "x" + std::to_string(c); };
+        cases.push_back({"MYAH " + size(256, cols) + " (cell limit)", B::AtLimit, myah_file("myah_limit", 256, cols), true});
+        const int side_cols = static_cast<int>(myah_pivot::kMaxGridCells / side);
+        cases.push_back({"Menicon " + size(side, side_cols) + " (side and cell limits)", B::AtLimit,
+                         myah_file("menicon_limit", side, side_cols, true), true});
+        cases.push_back({"MYAH " + size(257, cols) + " (past the cell limit)", B::AtLimit,
+                         myah_file("myah_over", 257, cols), false});
+    }
     {
         const QString path = dir_of("myah_line") + "/exam.xml";
         write_file(path, myah_document(one_line("", "7.5\t", 32 * mb - 2048), "7.5", 16, 8));
@@ -271,6 +342,20 @@ std::vector<Case> make_cases()
         write_file(path, reader_fixtures::mxf_text(spec));
         cases.push_back({"MXF grid of one 32 MB line", B::LongLine, path, false});
     }
+    cases.push_back({"MXF 3 grids 256x257 (past the cell limit)", B::AtLimit, mxf_file("mxf_over", 256, 257), false});
+
+    // Keratron: the ring bound and one past it (a device writes about 30).
+    const int rings_bound = keratron_pivot::kMaxRings;
+    cases.push_back({"Keratron " + std::to_string(rings_bound) + " rings (ring limit)", B::AtLimit,
+                     keratron_exam("keratron_limit", rings_bound), true});
+    cases.push_back({"Keratron " + std::to_string(rings_bound + 1) + " rings (past the limit)", B::AtLimit,
+                     keratron_exam("keratron_over", rings_bound + 1), false});
+
+    // TMS binary: a file at the byte bound (the exam, then padding) and one past it.
+    cases.push_back({"TMS binary of 4 MB (byte limit)", B::AtLimit,
+                     tms_binary_file("tms_limit", tms_binary::kMaxFileBytes), true});
+    cases.push_back({"TMS binary of 4 MB + 1 byte (past the limit)", B::AtLimit,
+                     tms_binary_file("tms_over", tms_binary::kMaxFileBytes + 1), false});
     return cases;
 }
 
@@ -293,7 +378,9 @@ Outcome import_in_child(const Case& c)
         const auto start = std::chrono::steady_clock::now();
         const auto result = simple_topography_importer::import_topography_simple(c.path, "OD", "Bench");
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const Outcome out{seconds, 0, 0, result.has_value()};
+        Outcome out;
+        out.seconds = seconds;
+        out.imported = result.has_value();
         (void)!::write(pipe_fd[1], &out, sizeof out);
         QDir(work).removeRecursively();
         _exit(0);
@@ -315,6 +402,7 @@ Outcome import_in_child(const Case& c)
 void run_case(benchmark::State& state, const Case& c)
 {
     Outcome worst;
+    worst.best_seconds = INFINITY;
     for (auto _ : state) {
         Outcome o;
         try {
@@ -325,6 +413,7 @@ void run_case(benchmark::State& state, const Case& c)
         }
         state.SetIterationTime(o.seconds);
         worst.seconds = std::max(worst.seconds, o.seconds);
+        worst.best_seconds = std::min(worst.best_seconds, o.seconds);
         worst.cpu_seconds = std::max(worst.cpu_seconds, o.cpu_seconds);
         worst.peak_mb = std::max(worst.peak_mb, o.peak_mb);
         worst.imported = o.imported;
@@ -332,7 +421,16 @@ void run_case(benchmark::State& state, const Case& c)
     state.counters["cpu_s"] = worst.cpu_seconds;
     state.counters["peak_MB"] = worst.peak_mb;
     state.counters["imported"] = worst.imported ? 1 : 0;
-    g_worst[c.name] = worst;
+    // Each repetition runs this anew: the summary keeps the extremes of all.
+    const auto [seen, first] = g_worst.emplace(c.name, worst);
+    if (!first) {
+        Outcome& all = seen->second;
+        all.seconds = std::max(all.seconds, worst.seconds);
+        all.best_seconds = std::min(all.best_seconds, worst.best_seconds);
+        all.cpu_seconds = std::max(all.cpu_seconds, worst.cpu_seconds);
+        all.peak_mb = std::max(all.peak_mb, worst.peak_mb);
+        all.imported = worst.imported;
+    }
 }
 
 }  // namespace
@@ -365,8 +463,8 @@ int main(int argc, char** argv)
 
     // Wall time is judged; on a busy machine the processor time shows what
     // the import itself cost.
-    std::printf("\n%-44s %9s %8s %9s %12s  %s\n", "worst of the runs", "time (s)", "cpu (s)", "peak (MB)", "budget",
-                "outcome");
+    std::printf("\n%-46s %8s %9s %8s %9s %12s  %s\n", "worst of the runs (best beside it)", "best (s)", "worst (s)",
+                "cpu (s)", "peak (MB)", "budget", "outcome");
     bool all_within = true;
     for (const Case& c : cases) {
         const auto found = g_worst.find(c.name);
@@ -376,8 +474,8 @@ int main(int argc, char** argv)
         const double max_mb = c.budget == Budget::AtLimit ? 300 : 100;
         const bool within = o.seconds < max_s && o.peak_mb < max_mb && o.imported == c.expect_import;
         all_within = all_within && within;
-        std::printf("%-44s %9.3f %8.3f %9.1f %5.1fs/%3.0fMB  %s%s\n", c.name.c_str(), o.seconds, o.cpu_seconds, o.peak_mb,
-                    max_s, max_mb,
+        std::printf("%-46s %8.3f %9.3f %8.3f %9.1f %5.1fs/%3.0fMB  %s%s\n", c.name.c_str(), o.best_seconds, o.seconds,
+                    o.cpu_seconds, o.peak_mb, max_s, max_mb,
                     o.imported ? "imported" : "refused", within ? "" : "  <-- OVER BUDGET OR WRONG OUTCOME");
     }
     std::printf("%s\n", all_within ? "every case within its budget" : "SOME CASES EXCEED THEIR BUDGET");

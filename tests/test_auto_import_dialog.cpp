@@ -171,15 +171,11 @@ TEST_F(AutoImportTest, RowImportReachesTheControllerOrWarns)
             EXPECT_EQ(boxes.last().title, "Import successful");
             EXPECT_EQ(boxes.last().text, "Topography Pentacam imported successfully for Lee Ann (OD)");
         } else {
-            // A failure says why, in the reader's own words, under the main text.
+            // A failure says why under the main text, in the dialog's language.
             qobject_cast<QPushButton*>(d.table->cellWidget(row, 5))->click();
             EXPECT_EQ(boxes.last().title, "Error");
-            const QString text = boxes.last().text;
-            EXPECT_TRUE(text.startsWith("Unable to import this topography\n\n")) << text.toStdString();
-            EXPECT_TRUE(text.contains(QString::fromUtf8("❌ Aucun type de topographe détecté pour: ") +
-                                      dir.filePath("Fake_Name_OD.csv")))
-                << text.toStdString();
-            EXPECT_LE(text.count('\n'), 2 + 4);
+            EXPECT_EQ(boxes.last().text, "Unable to import this topography\n\nNo topographer type recognised for " +
+                                             dir.filePath("Fake_Name_OD.csv"));
         }
     }
     EXPECT_EQ(imported.count(), 1);

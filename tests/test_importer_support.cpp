@@ -250,6 +250,9 @@ TEST(ImporterPivot, WritesNamedPivotWithConvertedPolarPoints)
     EXPECT_FALSE(pts[0].contains("theta"));
     // Non-ASCII kept as written.
     EXPECT_NE(json_file::read_json(*path)->dump().find("Zoé"), std::string::npos);
+    // Laid out exactly as the program writes any JSON document (indent 2).
+    const QByteArray text = reader_fixtures::read_bytes(*path);
+    EXPECT_EQ(text.toStdString(), json_file::dump(*json, 2, false));
 }
 
 TEST(ImporterPivot, FailedWearerLookupStillWritesWithIdZero)

@@ -410,18 +410,24 @@ TEST_F(Medmont, ImporterEntryRefusals)
         SCOPED_TRACE(c.name);
         SetUp();
         const QString path = c.make(make_dir("medmont_refusal"));
+        std::optional<reader_refusal::Reason> said;
         {
-            // The read alone keeps the same reason and prints nothing.
+            // The read alone keeps the reason as data and prints nothing.
             StdoutCapture quiet;
             const auto reading = read_medmont(path, "P");
             EXPECT_EQ(quiet.text(), "");
             EXPECT_FALSE(reading.ok());
-            EXPECT_TRUE(reading.diagnostics.reasons().contains(QString::fromUtf8(c.message)))
-                << reading.diagnostics.reasons().toStdString();
+            ASSERT_TRUE(reading.refusal);
+            said = reading.refusal;
         }
         StdoutCapture out;
-        EXPECT_FALSE(process_medmont_for_ui(path, "P").has_value());
+        std::optional<reader_refusal::Reason> why;
+        EXPECT_FALSE(process_medmont_for_ui(path, "P", "", &why).has_value());
         EXPECT_NE(out.text().find(c.message), std::string::npos) << out.text();
+        // The entry hands on the reason it printed.
+        ASSERT_TRUE(why);
+        EXPECT_EQ(why->text(), said->text());
+        EXPECT_NE(out.text().find(why->text().toStdString()), std::string::npos) << out.text();
         EXPECT_TRUE(stored_pivots().isEmpty());
         EXPECT_TRUE(working_copy("od").is_null());
     }

@@ -263,10 +263,13 @@ TEST(MyahReader, PivotFileLayout)
     EXPECT_EQ(meta["topograph_type"], "MYAH");
     EXPECT_TRUE(QDateTime::fromString(QString::fromStdString(meta["creation_date"].get<std::string>()), Qt::ISODateWithMs)
                     .isValid());
-    // UTF-8 kept, not escaped.
+    // UTF-8 kept, not escaped; laid out as the program writes any JSON
+    // document (indent 2).
     QFile f(out_path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().contains("Zoë Ünal"));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("Zoë Ünal"));
+    EXPECT_EQ(text.toStdString(), json_file::dump(*pivot, 2, false));
 
     // The importer's entry uses the file's name when given none, the stem in
     // the pivot's name, and the patient's name only inside.
@@ -388,9 +391,9 @@ TEST(MyahReader, FailuresGiveNothing)
     const Case cases[] = {
         {"no Data", [](MyahFileSpec& s) { s.exams[0].has_data = false; }, {}, "Balise <Data> manquante dans le test", false},
         {"no CornealHeight", [](MyahFileSpec& s) { s.exams[0].has_height = false; }, {}, "Balise <CornealHeight> manquante", false},
-        {"empty FlatK", [](MyahFileSpec& s) { s.exams[0].flat_k = QString(""); }, {}, "could not convert string to float", false},
-        {"empty SteepAngle", [](MyahFileSpec& s) { s.exams[0].steep_angle = QString(""); }, {}, "could not convert", false},
-        {"empty Rows", [](MyahFileSpec& s) { s.exams[0].rows = QString(""); }, {}, "invalid literal for int()", false},
+        {"empty FlatK", [](MyahFileSpec& s) { s.exams[0].flat_k = QString(""); }, {}, "Valeur non numérique", false},
+        {"empty SteepAngle", [](MyahFileSpec& s) { s.exams[0].steep_angle = QString(""); }, {}, "Valeur non numérique", false},
+        {"empty Rows", [](MyahFileSpec& s) { s.exams[0].rows = QString(""); }, {}, "Nombre entier attendu", false},
         {"negative Cols", [](MyahFileSpec& s) { s.exams[0].cols = QString("-3"); }, {}, "hors limites", false},
         {"huge Rows", [](MyahFileSpec& s) {
              s.exams[0].elevation = default_elevation(16, 8);
@@ -402,7 +405,7 @@ TEST(MyahReader, FailuresGiveNothing)
              s.exams[0].tangential = default_tangential(16, 8);
              s.exams[0].rows = QString("1024");
              s.exams[0].cols = QString("1024");
-         }, {}, "Grille trop grande: 1024x1024", false},
+         }, {}, "Grille trop grande : 1024x1024", false},
         {"grid smaller than declared", [](MyahFileSpec& s) { s.exams[0].elevation = default_elevation(15, 8); }, {},
          "Grille d'élévation incomplète", false},
         {"tangential of another size", [](MyahFileSpec& s) { s.exams[0].tangential = default_tangential(16, 7); }, {},
@@ -418,12 +421,12 @@ TEST(MyahReader, FailuresGiveNothing)
         {"DTD with entities", {},
          "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">]>"
          "<TopconCAExportFile><Patient><LastName>&b;</LastName></Patient></TopconCAExportFile>",
-         "Erreur de parsing XML : DTD not allowed", false},
+         "Erreur de parsing XML : DTD non autorisée", false},
         {"external entity", {},
          "<?xml version=\"1.0\"?><!DOCTYPE r SYSTEM \"file:///etc/passwd\"><TopconCAExportFile/>",
-         "Erreur de parsing XML : DTD not allowed", false},
+         "Erreur de parsing XML : DTD non autorisée", false},
         {"nested too deeply", {}, QByteArray("<a>").repeated(100) + QByteArray("</a>").repeated(100),
-         "Erreur de parsing XML : elements nested too deeply", false},
+         "Erreur de parsing XML : Éléments XML imbriqués trop profondément", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,6 +450,9 @@ TEST(MyahReader, FailuresGiveNothing)
             if (!c.pivot_written) {
                 const QString said = reading.diagnostics.lines.join('\n');
                 EXPECT_TRUE(said.contains(QString::fromUtf8(c.message))) << said.toStdString();
+                ASSERT_TRUE(reading.refusal);
+                EXPECT_TRUE(reading.refusal->text().contains(QString::fromUtf8(c.message)))
+                    << reading.refusal->text().toStdString();
             }
             EXPECT_FALSE(QFile::exists(pivot_path_for("bad", "OD")));
         }

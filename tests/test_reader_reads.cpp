@@ -87,7 +87,10 @@ TEST(ReaderReads, ReadWithoutWritingDrawingOrPrinting)
 
         EXPECT_EQ(printed, "");
         EXPECT_EQ(files_under(root), before);
-        EXPECT_TRUE(reading.diagnostics.problems().isEmpty()) << reading.diagnostics.lines.join('\n').toStdString();
+        EXPECT_FALSE(reading.refusal);
+        for (const QString& line : reading.diagnostics.lines)
+            EXPECT_FALSE(line.startsWith(QString::fromUtf8("❌")) || line.startsWith(QString::fromUtf8("⚠️")))
+                << line.toStdString();
         ASSERT_EQ(reading.eyes.size(), 1u);
         const auto& eye = reading.eyes.front();
         EXPECT_EQ(eye.eye, r.eye);
@@ -121,7 +124,7 @@ TEST(ReaderReads, PivotReadsForTheDifferentialAnalysis)
         {"Pentacam",
          [](const QString& dir) { return pp_fixtures::write_pentacam_exam(dir, pp_fixtures::PentacamExam{}); },
          [](const QString& path) { return pentacam_pivot::read_pentacam_pivot(path, "Jane Doe", "OS"); },
-         "Dossier introuvable: "},
+         "Dossier introuvable : "},
         {"Phoenix",
          [](const QString& dir) {
              const QString path = QDir(dir).filePath("exam_OD.csv");
@@ -156,5 +159,7 @@ TEST(ReaderReads, PivotReadsForTheDifferentialAnalysis)
         EXPECT_FALSE(missing.ok());
         const QString said = missing.diagnostics.lines.join('\n');
         EXPECT_TRUE(said.contains(QString::fromUtf8(r.reason))) << said.toStdString();
+        ASSERT_TRUE(missing.refusal);
+        EXPECT_TRUE(said.contains(missing.refusal->text())) << missing.refusal->text().toStdString();
     }
 }

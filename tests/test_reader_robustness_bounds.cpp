@@ -9,6 +9,7 @@
 #include "reader_fixtures_pp.h"
 #include "test_support.h"
 #include "topograph/medmont_mxf.h"
+#include "topographes/keratron_pivot.h"
 #include "topographes/medmont_pivot.h"
 #include "topographes/myah_pivot.h"
 #include "topographes/pentacam_pivot.h"
@@ -157,62 +158,78 @@ medmont_mxf::MxfParseResult mxf_of(const char* name, const QByteArray& text)
 
 }  // namespace
 
+// Each bound is written as the number it is: a bound set lower refuses its
+// file at the bound, one set higher lets the file past it through.
 TEST(ReaderBounds, GridsAtEachBoundReadAndOnePastAreRefused)
 {
-    using tms4_pivot::kMaxMatrixCells;
-    using tms4_pivot::kMaxMatrixCols;
-    const int tms4_rows = static_cast<int>(kMaxMatrixCells / kMaxMatrixCols);
-    const int rings = phoenix_pivot::kMaxRings;
-    const int meridians = phoenix_pivot::kMaxCells / rings;
-    const int side = pentacam_pivot::kMaxMatrixSide;
     pp_fixtures::PentacamExam pentacam_at, pentacam_past, pentacam_wide;
-    pentacam_at.size = side;
-    pentacam_past.size = side + 1;
+    pentacam_at.size = 300;
+    pentacam_past.size = 301;
     pentacam_wide.size = 41;
     const QString at = pentacam("pentacam_at", pentacam_at);
     const QString past = pentacam("pentacam_past", pentacam_past);
     const QString wide = pentacam("pentacam_wide", pentacam_wide);
     {
         QByteArray cur = pp_fixtures::pentacam_cur(pentacam_wide);
-        cur.replace("Matrix_3 = ", "Matrix_3 = " + QByteArray("7.8 ").repeated(side + 1) + "#");
+        cur.replace("Matrix_3 = ", "Matrix_3 = " + QByteArray("7.8 ").repeated(301) + "#");
         reader_fixtures::write_bytes(wide + "/EXAM.CUR", cur);
     }
-    const int medmont = static_cast<int>(medmont_pivot::kMaxGridValues);
-    const QString wide_myah_row = QStringLiteral("0.1\t").repeated(myah_pivot::kMaxGridSide + 1);
+    const QString wide_myah_row = QStringLiteral("0.1\t").repeated(1025);
+    const QString keratron_at = path_of("keratron_at");
+    QDir().mkpath(keratron_at);
+    fixtures_mk::KeratronExam keratron;
+    keratron.rings = 128;
+    keratron.xlb_header = keratron.zlb_header = keratron.tlb_header = 128;
+    keratron.ray = [](int ring, int) { return 0.1f + 0.045f * ring; };
+    fixtures_mk::write_keratron(keratron_at, "EXAM", keratron);
 
     check({
-        {"TMS-4 matrix at the cell bound",
-         [&] { ASSERT_EQ(tms4_matrix_of("ROC_1_at.dat", tms4_matrix(tms4_rows, kMaxMatrixCols)).size(), size_t(tms4_rows)); },
-         nullptr},
+        {"TMS-4 matrix at the cell bound (256 x 128)",
+         [&] { ASSERT_EQ(tms4_matrix_of("ROC_1_at.dat", tms4_matrix(256, 128)).size(), size_t(256)); }, nullptr},
+        {"TMS-4 matrix at the line bound (1024 x 32)",
+         [&] { ASSERT_EQ(tms4_matrix_of("ROC_1_tall.dat", tms4_matrix(1024, 32)).size(), size_t(1024)); }, nullptr},
         {"TMS-4 matrix one row past the cell bound",
-         [&] { tms4_matrix_of("ROC_1_rows.dat", tms4_matrix(tms4_rows + 1, kMaxMatrixCols)); }, "Matrice TMS4 trop grande"},
-        {"TMS-4 row one value past the bound",
-         [&] { tms4_matrix_of("RAD_1_wide.dat", QByteArray("1 ").repeated(kMaxMatrixCols + 1)); },
+         [&] { tms4_matrix_of("ROC_1_rows.dat", tms4_matrix(257, 128)); }, "(plus de 32768 valeurs)"},
+        {"TMS-4 matrix one line past the line bound",
+         [&] { tms4_matrix_of("ROC_1_lines.dat", tms4_matrix(1025, 8)); }, "(plus de 1024 lignes)"},
+        {"TMS-4 row one value past the bound", [&] { tms4_matrix_of("RAD_1_wide.dat", QByteArray("1 ").repeated(129)); },
          "ligne de plus de 128 valeurs"},
-        {"Phoenix table at the cell bound",
-         [&] { ASSERT_EQ(phoenix_of("at.csv", phoenix(meridians, rings)).num_meridians, meridians); }, nullptr},
-        {"Phoenix table one meridian past the cell bound", [&] { phoenix_of("cells.csv", phoenix(meridians + 1, rings)); },
-         "Table de courbure trop grande"},
-        {"Phoenix one ring past the bound", [&] { phoenix_of("rings.csv", phoenix(16, rings + 1)); }, "Trop d'anneaux"},
-        {"Pentacam matrices at the side bound", [&] { ASSERT_EQ(read_pentacam(at).curvature.size(), size_t(side)); },
+        {"Phoenix table at the cell bound (256 x 128)",
+         [&] { ASSERT_EQ(phoenix_of("at.csv", phoenix(256, 128)).num_meridians, 256); }, nullptr},
+        {"Phoenix table at the meridian bound (1024 x 32)",
+         [&] { ASSERT_EQ(phoenix_of("tall.csv", phoenix(1024, 32)).num_meridians, 1024); }, nullptr},
+        {"Phoenix table one meridian past the cell bound", [&] { phoenix_of("cells.csv", phoenix(257, 128)); },
+         "Table de courbure trop grande dans le fichier Phoenix (plus de 32768 valeurs)"},
+        {"Phoenix one ring past the bound", [&] { phoenix_of("rings.csv", phoenix(16, 129)); },
+         "Trop d'anneaux dans le fichier Phoenix (plus de 128)"},
+        {"Pentacam matrices at the side bound (300)", [&] { ASSERT_EQ(read_pentacam(at).curvature.size(), size_t(300)); },
          nullptr},
-        {"Pentacam matrices one past the side bound", [&] { read_pentacam(past); }, "Taille de matrice hors limites"},
-        {"Pentacam row longer than the side bound", [&] { read_pentacam(wide); }, "Ligne de matrice trop longue"},
-        {"Medmont grid at the value bound", [&] { medmont_of("at.dst", medmont_values(medmont)); }, nullptr},
-        {"Medmont grid one value past the bound", [&] { medmont_of("past.dst", medmont_values(medmont + 1)); },
-         "Trop de valeurs dans la grille"},
-        {"MYAH grid at the cell bound", [&] { ASSERT_EQ(myah_of("at.xml", myah(256, 256)).rows, 256); }, nullptr},
+        {"Pentacam matrices one past the side bound", [&] { read_pentacam(past); }, ": 301, au plus 300"},
+        {"Pentacam row longer than the side bound", [&] { read_pentacam(wide); }, "plus de 300 valeurs"},
+        {"Medmont grid at the value bound (50000)", [&] { medmont_of("at.dst", medmont_values(50000)); }, nullptr},
+        {"Medmont grid one value past the bound", [&] { medmont_of("past.dst", medmont_values(50001)); },
+         "Trop de valeurs dans la grille (plus de 50000)"},
+        {"MYAH grid at the cell bound (256 x 128)", [&] { ASSERT_EQ(myah_of("at.xml", myah(256, 128)).rows, 256); },
+         nullptr},
+        {"MYAH grid at the side bound (1024 x 32)", [&] { ASSERT_EQ(myah_of("tall.xml", myah(1024, 32)).rows, 1024); },
+         nullptr},
+        {"MYAH grid one row past the cell bound", [&] { myah_of("cells.xml", myah(257, 128)); },
+         "Grille trop grande : 257x128 (au plus 32768 valeurs)"},
         {"MYAH row one cell past the side bound", [&] { myah_of("wide.xml", myah(16, 8, wide_myah_row)); },
-         "Ligne de grille trop longue"},
-        {"MXF grid at the cell bound",
+         "Ligne de grille trop longue (plus de 1024 valeurs)"},
+        {"MXF grid at the cell bound (256 x 256)",
          [&] {
              const auto r = mxf_of("at.mxf", mxf("256", "256", mxf_grid(256, 256)));
              ASSERT_EQ(r.grids.at("TangentialCurvature").data.size(), 256u);
          },
          nullptr},
+        {"MXF grid declared at the size bound (512)", [&] { mxf_of("wide.mxf", mxf("512", "2", "7.8 7.8")); }, nullptr},
         {"MXF grid one row past the cell bound", [&] { mxf_of("past.mxf", mxf("256", "257", mxf_grid(257, 256))); },
-         "Grille MXF trop grande"},
-        {"MXF declared size past the bound", [&] { mxf_of("cols.mxf", mxf("513", "2", "7.8 7.8")); }, "hors limites"},
+         "Grille MXF trop grande (plus de 65536 valeurs)"},
+        {"MXF declared size past the bound", [&] { mxf_of("cols.mxf", mxf("513", "2", "7.8 7.8")); },
+         "hors limites (513, au plus 512)"},
+        {"Keratron exam at the ring bound (128)",
+         [&] { ASSERT_EQ(keratron_pivot::read_keratron_files(keratron_at).nb_rings, 128); }, nullptr},
     });
 }
 
@@ -267,7 +284,7 @@ TEST(ReaderBounds, EntriesRefuseWithAMessageAndWriteNoPivot)
     QDir().mkpath(tms4_dir);
     reader_fixtures::write_tms4_export(tms4_dir, 16, 8);
     reader_fixtures::write_bytes(tms4_dir + "/ROC_1_EXAM0001.dat", one_line("", "44.5 ", 1 << 20));
-    reader_fixtures::write_bytes(tms4_dir + "/ROC_1_EXAM0002.dat", tms4_matrix(tms4_pivot::kMaxMatrixRows + 1, 1));
+    reader_fixtures::write_bytes(tms4_dir + "/ROC_1_EXAM0002.dat", tms4_matrix(1025, 1));
     const Case cases[] = {
         {"TMS-4 export with over-long and over-tall matrices",
          [&] { return tms4_pivot::process_tms4_for_ui(tms4_dir + "/XREF.dat", "Bound", "").has_value(); },
@@ -281,7 +298,7 @@ TEST(ReaderBounds, EntriesRefuseWithAMessageAndWriteNoPivot)
          "trop longue"},
         {"Medmont past its value bound",
          [&] {
-             const QString dst = written("Past_OD.dst", medmont_values(static_cast<int>(medmont_pivot::kMaxGridValues) + 1));
+             const QString dst = written("Past_OD.dst", medmont_values(50001));
              written("Past_OD.hgt", "1 2 3\n");
              return medmont_pivot::process_medmont_for_ui(dst, "Bound", "").has_value();
          },

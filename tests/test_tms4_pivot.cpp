@@ -229,27 +229,35 @@ TEST(Tms4Read, ReadsWithoutWritingDrawingOrPrinting)
         const auto pivot = json_file::Json::parse(eye.pivot.toStdString());
         EXPECT_EQ(pivot["header"]["patient"]["name"], "DOE JANE");
     }
-    EXPECT_TRUE(reading.diagnostics.problems().isEmpty());
+    for (const QString& line : reading.diagnostics.lines)
+        EXPECT_FALSE(line.startsWith(QString::fromUtf8("❌")) || line.startsWith(QString::fromUtf8("⚠️")))
+            << line.toStdString();
+    EXPECT_FALSE(reading.refused.all);
+    EXPECT_TRUE(reading.refused.eyes.empty());
 
     // A failed read carries its reason, still printing nothing.
+    using reader_refusal::Code;
     struct Case {
         const char* xref;  // bytes of XREF.dat, or nothing to leave it out
-        const char* reason;
+        const char* line;  // what it kept to say
+        Code reason, root;
     };
     const Case cases[] = {
-        {nullptr, "❌ Erreur lecture XREF: "},
-        {"", "⚠️ Aucun œil trouvé dans XREF"},
+        {nullptr, "❌ Erreur lecture XREF: ", Code::XrefUnreadable, Code::FileNotFound},
+        {"", "⚠️ Aucun œil trouvé dans XREF", Code::XrefNoEye, Code::XrefNoEye},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.reason);
+        SCOPED_TRACE(c.line);
         QTemporaryDir broken;
         if (c.xref) write_bytes(broken.filePath("XREF.dat"), c.xref);
         const auto printed = captured([&] { reading = tms4_pivot::read_tms4(broken.filePath("XREF.dat")); });
         EXPECT_EQ(printed, "");
         EXPECT_TRUE(reading.eyes.empty());
-        ASSERT_FALSE(reading.diagnostics.problems().isEmpty());
-        EXPECT_TRUE(reading.diagnostics.reasons().contains(QString::fromUtf8(c.reason)))
-            << reading.diagnostics.reasons().toStdString();
+        EXPECT_TRUE(reading.diagnostics.lines.join('\n').contains(QString::fromUtf8(c.line)))
+            << reading.diagnostics.lines.join('\n').toStdString();
+        ASSERT_TRUE(reading.refused.all);
+        EXPECT_EQ(reading.refused.all->code, c.reason);
+        EXPECT_EQ(reading.refused.all->root().code, c.root);
     }
 }
 

@@ -206,9 +206,9 @@ TEST(MeniconImport, ErrorsReachTheCaller)
         const char* message;
     };
     const Case cases[] = {
-        {"token not a number", [](auto& e) { e[0].grids[1].second.data += " abc"; }, "could not convert string to float: 'abc'"},
-        {"FlatK not a number", [](auto& e) { e[0].flat_k = QString("7,8"); }, "could not convert"},
-        {"empty Cols", [](auto& e) { e[0].grids[0].second.cols = QString(""); }, "invalid literal for int()"},
+        {"token not a number", [](auto& e) { e[0].grids[1].second.data += " abc"; }, "Valeur non numérique : 'abc'"},
+        {"FlatK not a number", [](auto& e) { e[0].flat_k = QString("7,8"); }, "Valeur non numérique"},
+        {"empty Cols", [](auto& e) { e[0].grids[0].second.cols = QString(""); }, "Nombre entier attendu"},
         {"Eye without text", [](auto& e) { e[0].eye = QString(""); }, "Élément <Eye> sans texte"},
         {"unequal sample counts", [](auto& e) { e[0].grids[3].second.data += " 1.0"; }, "Grilles de tailles inégales pour Right"},
         {"no valid sample", [](auto& e) {

@@ -3,6 +3,7 @@
 #include "reader_fixtures_mk.h"
 #include "reader_fixtures_myah.h"
 #include "reader_fixtures_pp.h"
+#include "core/translation_manager.h"
 #include "services/topography/topography_controller.h"
 #include "core/translation_manager.h"
 #include "test_support.h"
@@ -157,6 +158,7 @@ TEST_F(ControllerTest, APivotThatCannotBeWrittenAfterwardsIsTold)
 
 TEST_F(ControllerTest, FailedImportSignalsAnErrorAndKeepsState)
 {
+    core::translation_manager().set_current_language("fr");
     TopographyController c;
     c.set_import("OD", "/old/pivot.json", "Medmont");
     QSignalSpy errors(&c, &TopographyController::error_occurred);
@@ -164,42 +166,51 @@ TEST_F(ControllerTest, FailedImportSignalsAnErrorAndKeepsState)
     reader_fixtures::write_bytes(dir.filePath("n.txt"), "x");
     EXPECT_FALSE(c.import_topography(dir.filePath("n.txt"), "OD"));
     ASSERT_EQ(errors.count(), 1);
-    // The practitioner reads why, in the importer's own words.
+    // The practitioner reads why.
     EXPECT_EQ(errors[0][0].toString(), "Échec de l'import pour " + dir.filePath("n.txt") +
-                                           "\n\n❌ Aucun type de topographe détecté pour: " + dir.filePath("n.txt") +
-                                           "\n❌ Type de topographe non détecté");
+                                           "\n\nAucun type de topographe détecté pour : " + dir.filePath("n.txt"));
     EXPECT_EQ(c.get_pivot_paths()["OD"], "/old/pivot.json");
 }
 
-TEST_F(ControllerTest, FailedImportTellsTheReadersReason)
+TEST_F(ControllerTest, FailedImportTellsTheReadersReasonInTheInterfaceLanguage)
 {
     struct Case {
         const char* name;
         QByteArray bytes;
-        const char* reason;  // a line the reader said
+        const char* lang;
+        const char* text;  // the box text after the file's path
     };
     const Case cases[] = {
-        {"short.tms", QByteArray("TMS"), "❌ Erreur TMS Binary: "},
-        {"zeros.tms", QByteArray(4096, '\0'), "❌ Erreur TMS Binary: "},
-        {"broken.mxf", QByteArray("<mxf>not an export"), "❌ Erreur Medmont MXF: "},
+        {"short.tms", QByteArray("TMS"), "fr",
+         "\n\nFormat TMS invalide : magic attendu 'EXAM', trouvé 'b'TMS''"},
+        {"zeros.tms", QByteArray(4096, '\0'), "en",
+         "\n\nInvalid TMS format: expected 'EXAM', found 'b'\\x00\\x00\\x00\\x00''"},
+        {"broken.mxf", QByteArray("<mxf>not an export"), "zh", "\n\nMXF XML 无效：XML 格式错误（第 1 行，第 18 列）：文档过早的结束。"},  // Qt's own text, from its translations
     };
+    const char* const leads[][2] = {{"fr", "Échec de l'import pour "}, {"en", "Import failed for "}, {"zh", "导入失败："}};
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
+        core::translation_manager().set_current_language(test.lang);
         TopographyController c;
         QSignalSpy errors(&c, &TopographyController::error_occurred);
         QTemporaryDir dir;
-        reader_fixtures::write_bytes(dir.filePath(test.name), test.bytes);
+        const QString path = dir.filePath(test.name);
+        reader_fixtures::write_bytes(path, test.bytes);
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(c.import_topography(dir.filePath(test.name), "OD"));
+        EXPECT_FALSE(c.import_topography(path, "OD"));
         const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
         ASSERT_EQ(errors.count(), 1);
         const QString message = errors[0][0].toString();
-        EXPECT_TRUE(message.startsWith("Échec de l'import pour " + dir.filePath(test.name) + "\n\n"))
-            << message.toStdString();
-        EXPECT_TRUE(message.contains(QString::fromUtf8(test.reason))) << message.toStdString();
-        // Still printed as ever.
-        EXPECT_TRUE(printed.contains(QString::fromUtf8(test.reason))) << printed.toStdString();
+        QString lead;
+        for (const auto& [lang, text] : leads)
+            if (QLatin1String(lang) == QLatin1String(test.lang)) lead = QString::fromUtf8(text);
+        EXPECT_TRUE(message.startsWith(lead + path + QString::fromUtf8(test.text))) << message.toStdString();
+        // Still printed as ever, in the source language.
+        EXPECT_TRUE(printed.contains(QString::fromUtf8("❌ Erreur TMS Binary: ")) ||
+                    printed.contains(QString::fromUtf8("❌ Erreur Medmont MXF: XML MXF invalide")))
+            << printed.toStdString();
     }
+    core::translation_manager().set_current_language("fr");
 }
 
 TEST_F(ControllerTest, AnImportLeavesOnlyTheShownPictureWhichGoesWithItsLabel)

@@ -17,6 +17,22 @@ namespace {
 
 const logger_config::ModuleLogger logger("topograph.medmont_mxf");
 
+using reader_refusal::Code;
+using reader_refusal::reason;
+
+template <typename... Values>
+[[noreturn]] void fail(Code code, const Values&... values)
+{
+    throw reader_io::ValueError(reason(code, values...));
+}
+
+// A malformed document: the parser's reason, said as the MXF's.
+template <typename... Values>
+[[noreturn]] void malformed(Code code, const Values&... values)
+{
+    throw reader_io::ValueError(reader_refusal::wrapping(reason(code, values...), Code::MxfXmlInvalid));
+}
+
 // A minimal element tree; text is the character data before the first child.
 struct Node {
     QString name;
@@ -42,7 +58,11 @@ struct Node {
 
 std::unique_ptr<Node> parse_tree(const QByteArray& bytes)
 {
-    reader_io::check_markup_runs(bytes, kMaxRunBytes);
+    try {
+        reader_io::check_markup_runs(bytes, kMaxRunBytes);
+    } catch (const reader_io::ValueError& e) {
+        throw reader_io::ValueError(reader_refusal::wrapping(e.reason(), Code::MxfXmlInvalid));
+    }
     QXmlStreamReader xml(bytes);
     std::unique_ptr<Node> root;
     std::vector<Node*> stack;
@@ -50,14 +70,13 @@ std::unique_ptr<Node> parse_tree(const QByteArray& bytes)
     while (!xml.atEnd()) {
         const auto token = xml.readNext();
         if (token == QXmlStreamReader::StartElement) {
-            if (static_cast<int>(stack.size()) >= kMaxDepth)
-                throw reader_io::ValueError("XML MXF trop profondément imbriqué");
-            if (++elements > kMaxElements) throw reader_io::ValueError("XML MXF : trop d'éléments");
+            if (static_cast<int>(stack.size()) >= kMaxDepth) malformed(Code::XmlTooDeep, kMaxDepth);
+            if (++elements > kMaxElements) malformed(Code::XmlTooManyElements, kMaxElements);
             auto node = std::make_unique<Node>();
             node->name = xml.name().toString();
             Node* raw = node.get();
             if (stack.empty()) {
-                if (root) throw reader_io::ValueError("XML MXF : plusieurs éléments racine");
+                if (root) malformed(Code::XmlSeveralRoots, xml.lineNumber(), xml.columnNumber());
                 root = std::move(node);
             } else {
                 stack.back()->children.push_back(std::move(node));
@@ -70,16 +89,11 @@ std::unique_ptr<Node> parse_tree(const QByteArray& bytes)
         } else if (token == QXmlStreamReader::EntityReference) {
             // Entities the document declares but the reader does not expand
             // (no external entities are ever fetched).
-            throw reader_io::ValueError("XML MXF : entité non résolue");
+            malformed(Code::XmlEntity, xml.lineNumber(), xml.columnNumber());
         }
     }
-    if (xml.hasError())
-        throw reader_io::ValueError(QStringLiteral("XML MXF invalide (ligne %1, colonne %2) : %3")
-                                        .arg(xml.lineNumber())
-                                        .arg(xml.columnNumber())
-                                        .arg(xml.errorString())
-                                        .toStdString());
-    if (!root) throw reader_io::ValueError("XML MXF invalide : aucun élément");
+    if (xml.hasError()) malformed(Code::XmlMalformed, xml.lineNumber(), xml.columnNumber(), xml.errorString());
+    if (!root) malformed(Code::XmlEmpty);
     return root;
 }
 
@@ -105,15 +119,10 @@ long whole_number(const Node* grid, const char* name)
     const int digits_from = (t.startsWith(QLatin1Char('+')) || t.startsWith(QLatin1Char('-'))) ? 1 : 0;
     bool whole = t.size() > digits_from;
     for (int i = digits_from; i < t.size() && whole; ++i) whole = t.at(i) >= QLatin1Char('0') && t.at(i) <= QLatin1Char('9');
-    if (!whole)
-        throw reader_io::ValueError(
-            QStringLiteral("invalid literal for int() with base 10: '%1'").arg(node->text).toStdString());
+    if (!whole) fail(Code::NotAWholeNumber, node->text);
     bool ok = false;
     const long v = node->text.trimmed().toLong(&ok);
-    if (!ok || v < 0 || v > kMaxGridDimension)
-        throw reader_io::ValueError(QStringLiteral("Grille MXF : %1 hors limites (%2)")
-                                        .arg(QLatin1String(name), node->text.trimmed())
-                                        .toStdString());
+    if (!ok || v < 0 || v > kMaxGridDimension) fail(Code::MxfDimension, name, node->text.trimmed(), kMaxGridDimension);
     return v;
 }
 
@@ -122,8 +131,7 @@ double world_coord(const Node* grid, const char* corner, const char* axis, doubl
     const Node* node = grid->path({"WorldCoords", corner, axis});
     if (!node) return fallback;
     const auto v = reader_io::parse_number(node->text);
-    if (!v)
-        throw reader_io::ValueError(reader_io::not_a_number_message(node->text).toStdString());
+    if (!v) fail(Code::NotANumber, node->text);
     return *v;
 }
 
@@ -151,7 +159,7 @@ std::optional<MxfGrid> read_grid(const Node* element)
                 bad = text.left(40);
                 return false;
             }
-            if (cells + row.size() >= kMaxGridCells) throw reader_io::ValueError("Grille MXF trop grande");
+            if (cells + row.size() >= kMaxGridCells) fail(Code::MxfGridTooLarge, kMaxGridCells);
             row.push_back(*v);
             return true;
         });

@@ -65,10 +65,10 @@ struct MxfParseResult {
 inline const char* const kExcFlatId = "{FA526697-2527-480C-A366-6ED87214DC36}";
 inline const char* const kExcSteepId = "{89A2EEB8-DA19-40A6-B529-D4DB39329231}";
 
-// Throws reader_io::FileNotFoundError / std::runtime_error for a missing,
-// unreadable or oversized file, reader_io::ValueError for XML that does not
-// parse, grid counts that are not whole numbers (or beyond the bounds) and
-// world coordinates that are not numbers.
+// Throws reader_io::FileNotFoundError / reader_refusal::Refused for a
+// missing, unreadable or oversized file, reader_io::ValueError for XML that
+// does not parse, grid counts that are not whole numbers (or beyond the
+// bounds) and world coordinates that are not numbers.
 MxfParseResult parse_mxf_file(const QString& filepath);
 MxfParseResult parse_mxf_bytes(const QByteArray& bytes);
 

@@ -19,13 +19,13 @@ const logger_config::ModuleLogger logger("topograph.medmont_mxf");
 QString resolve_file(const QString& path)
 {
     const QFileInfo info(path);
-    if (!info.exists()) throw reader_io::FileNotFoundError("Fichier MXF introuvable : " + path.toStdString());
+    if (!info.exists()) throw reader_io::FileNotFoundError(reader_refusal::reason(reader_refusal::Code::MxfNotFound, path));
     if (!info.isDir()) return info.absoluteFilePath();
     const QStringList names = QDir(path).entryList(QDir::Files, QDir::Name);
     for (const QString& suffix : {QStringLiteral(".mxf"), QStringLiteral(".MXF")})
         for (const QString& name : names)
             if (name.endsWith(suffix)) return QDir(path).absoluteFilePath(name);
-    throw reader_io::FileNotFoundError("Aucun fichier .mxf trouvé dans " + path.toStdString());
+    throw reader_io::FileNotFoundError(reader_refusal::reason(reader_refusal::Code::MxfNoFileInFolder, path));
 }
 
 // The pivot header holds radii; the file's K are taken as dioptres.
@@ -72,7 +72,7 @@ models::Pivot MedmontMXF::load_folder(const QString& folder_path) const
 
     const auto tangential = parsed.grids.find(QStringLiteral("TangentialCurvature"));
     if (tangential == parsed.grids.end())
-        throw reader_io::ValueError("Pas de données de courbure tangentielle dans le fichier MXF");
+        throw reader_io::ValueError(reader_refusal::reason(reader_refusal::Code::MxfNoTangential));
     const MxfGrid& grid = tangential->second;
     h.row_number = static_cast<int>(grid.rows);
     h.col_number = static_cast<int>(grid.cols);

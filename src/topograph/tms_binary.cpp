@@ -201,9 +201,8 @@ TmsEccentricities compute_eccentricities(const TmsMatrix& d, const TmsKeratometr
 TmsParseResult parse_tms_bytes(const QByteArray& bytes)
 {
     if (!bytes.startsWith("EXAM"))
-        throw reader_io::ValueError((QStringLiteral("Format TMS invalide : magic attendu 'EXAM', trouvé '") +
-                                     reader_io::bytes_repr(bytes.left(4)) + QLatin1Char('\''))
-                                        .toStdString());
+        throw reader_io::ValueError(
+            reader_refusal::reason(reader_refusal::Code::TmsBadMagic, reader_io::bytes_repr(bytes.left(4))));
     TmsParseResult r;
     r.matrices.rings = read_section(bytes, 0, false, 1.0);
     r.matrices.diopters = read_section(bytes, 1, true, 100.0);

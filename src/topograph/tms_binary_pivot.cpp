@@ -20,13 +20,13 @@ const logger_config::ModuleLogger logger("topograph.tms_binary");
 QString resolve_file(const QString& path)
 {
     const QFileInfo info(path);
-    if (!info.exists()) throw reader_io::FileNotFoundError("Fichier TMS introuvable : " + path.toStdString());
+    if (!info.exists()) throw reader_io::FileNotFoundError(reader_refusal::reason(reader_refusal::Code::TmsNotFound, path));
     if (!info.isDir()) return info.absoluteFilePath();
     const QStringList names = QDir(path).entryList(QDir::Files, QDir::Name);
     for (const QString& suffix : {QStringLiteral(".tms"), QStringLiteral(".TMS")})
         for (const QString& name : names)
             if (name.endsWith(suffix)) return QDir(path).absoluteFilePath(name);
-    throw reader_io::FileNotFoundError("Aucun fichier .tms trouvé dans " + path.toStdString());
+    throw reader_io::FileNotFoundError(reader_refusal::reason(reader_refusal::Code::TmsNoFileInFolder, path));
 }
 
 // The pivot header holds radii; the parse gives dioptres.

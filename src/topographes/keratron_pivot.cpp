@@ -27,8 +27,13 @@ namespace keratron_pivot {
 namespace {
 
 using progress_lines::say;
+using reader_refusal::Code;
 
-[[noreturn]] void fail(const QString& text) { throw KeratronError(text.toStdString()); }
+template <typename... Values>
+[[noreturn]] void fail(Code code, const Values&... values)
+{
+    throw KeratronError(reader_refusal::reason(code, values...));
+}
 
 double float32_at(const QByteArray& bytes, qint64 offset)
 {
@@ -44,7 +49,7 @@ double float32_at(const QByteArray& bytes, qint64 offset)
 QByteArray read_head(const QString& path, qint64 max_bytes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) fail(QStringLiteral("Lecture impossible : %1 (%2)").arg(path, file.errorString()));
+    if (!file.open(QIODevice::ReadOnly)) fail(Code::FileUnreadable, path, file.errorString());
     return file.read(max_bytes);
 }
 
@@ -52,10 +57,9 @@ QByteArray read_head(const QString& path, qint64 max_bytes)
 // to be usable; the file must hold at least the header.
 int header_rings(const QByteArray& head, const QString& path)
 {
-    if (head.size() < 6) fail(QStringLiteral("Fichier trop court (en-tête incomplet) : %1").arg(path));
+    if (head.size() < 6) fail(Code::KeratronHeaderShort, path);
     const double n = float32_at(head, 2);
-    if (!std::isfinite(n) || n < 0 || n > kMaxRings)
-        fail(QStringLiteral("Nombre d'anneaux invalide (%1) dans : %2").arg(n).arg(path));
+    if (!std::isfinite(n) || n < 0 || n >= kMaxRings + 1) fail(Code::KeratronRingCount, n, path, kMaxRings);
     return static_cast<int>(n);
 }
 
@@ -67,13 +71,7 @@ std::vector<double> read_rings(const QString& path, const QString& ext, int nb_r
     const int own = header_rings(bytes, path);
     if (own != nb_rings)
         say(QStringLiteral("⚠️ Incohérence dans %1 : %2 anneaux au lieu de %3").arg(ext).arg(own).arg(nb_rings));
-    if (bytes.size() < needed)
-        fail(QStringLiteral("Fichier %1 trop court : %2 octets pour %3 anneaux (%4 attendus) : %5")
-                 .arg(ext)
-                 .arg(bytes.size())
-                 .arg(nb_rings)
-                 .arg(needed)
-                 .arg(path));
+    if (bytes.size() < needed) fail(Code::KeratronRingFileShort, ext, bytes.size(), nb_rings, needed, path);
     std::vector<double> values(static_cast<size_t>(nb_rings) * kMeridians);
     for (size_t i = 0; i < values.size(); ++i) values[i] = float32_at(bytes, 6 + 4 * static_cast<qint64>(i));
     return values;
@@ -86,7 +84,7 @@ struct ExamFiles {
 ExamFiles find_files(const QString& path)
 {
     const QFileInfo info(path);
-    if (!info.exists()) fail(QStringLiteral("Fichier/Dossier non trouvé : %1").arg(path));
+    if (!info.exists()) fail(Code::KeratronPathNotFound, path);
     static const QStringList kinds = {".XLB", ".ZLB", ".TLB", ".PUP"};
     QDir folder;
     QString base;
@@ -107,7 +105,7 @@ ExamFiles find_files(const QString& path)
                 break;
             }
         }
-        if (base.isNull()) fail(QStringLiteral("Aucun fichier Keratron trouvé dans : %1").arg(folder.path()));
+        if (base.isNull()) fail(Code::KeratronNoFiles, folder.path());
     } else {
         folder = info.absoluteDir();
         base = base_of(info.fileName());
@@ -137,8 +135,7 @@ ExamFiles find_files(const QString& path)
         QStringList present;
         for (const QString& name : folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name))
             if (!name.startsWith(QLatin1Char('.'))) present << name;
-        fail(QStringLiteral("Fichiers Keratron manquants : %1\nFichiers présents dans %2: %3")
-                 .arg(missing.join(", "), folder.path(), present.join(", ")));
+        fail(Code::KeratronFilesMissing, missing.join(", "), folder.path(), present.join(", "));
     }
     return {found[0], found[1], found[2], found[3]};
 }
@@ -154,11 +151,7 @@ KeratronRecord read_keratron_files(const QString& path)
     record.nb_rings = header_rings(read_head(files.xlb, 6), files.xlb);
 
     const QByteArray pup = read_head(files.pup, kPupMinSize);
-    if (pup.size() < kPupMinSize)
-        fail(QStringLiteral("Fichier PUP trop court : %1 octets (%2 attendus) : %3")
-                 .arg(pup.size())
-                 .arg(kPupMinSize)
-                 .arg(files.pup));
+    if (pup.size() < kPupMinSize) fail(Code::KeratronPupShort, pup.size(), kPupMinSize, files.pup);
     const char eye_byte = pup.at(1048);
     record.eye = eye_byte == 'L' ? QStringLiteral("OS") : QStringLiteral("OD");
     KeratronKeratometry& k = record.keratometry;
@@ -168,9 +161,8 @@ KeratronRecord read_keratron_files(const QString& path)
     k.axis_steep = float32_at(pup, 1073);
     // A damaged keratometry would reach the pivot as invalid JSON numbers.
     for (double v : {k.k_flat_d, k.axis_flat, k.k_steep_d, k.axis_steep})
-        if (!std::isfinite(v)) fail(QStringLiteral("Kératométrie illisible dans : %1").arg(files.pup));
-    if (std::abs(k.axis_flat) > 1e6 || std::abs(k.axis_steep) > 1e6)
-        fail(QStringLiteral("Axes kératométriques invalides dans : %1").arg(files.pup));
+        if (!std::isfinite(v)) fail(Code::KeratronKeratometryUnreadable, files.pup);
+    if (std::abs(k.axis_flat) > 1e6 || std::abs(k.axis_steep) > 1e6) fail(Code::KeratronAxesInvalid, files.pup);
     k.k_flat_mm = diopt_to_mm(k.k_flat_d);
     k.k_steep_mm = diopt_to_mm(k.k_steep_d);
 
@@ -239,7 +231,7 @@ standard_pivot::StandardPivot build_pivot(const KeratronRecord& record, const st
 QString write_pivot_in(const reader_publish::EyeExam& exam, const QString& folder)
 {
     const QString dir = QDir::current().absoluteFilePath(folder);
-    if (!QDir().mkpath(dir)) fail(QStringLiteral("Dossier impossible à créer : %1").arg(dir));
+    if (!QDir().mkpath(dir)) fail(Code::FolderNotCreated, dir);
     const QString name =
         standard_pivot::pivot_file_name(standard_pivot::PivotDevice::Keratron, exam.patient_name, exam.eye);
     const QString path = QDir(dir).filePath(name);
@@ -262,8 +254,8 @@ QString export_keratron_to_pivot(const KeratronRecord& record, const QString& pa
         return write_pivot_in(exam, folder);
     } catch (const KeratronError&) {
         throw;
-    } catch (const std::runtime_error& e) {
-        throw KeratronError(e.what());
+    } catch (const reader_refusal::Refused& e) {
+        throw KeratronError(e.reason());
     }
 }
 
@@ -334,7 +326,7 @@ reader_publish::Reading read_keratron(const QString& folder_path, const QString&
             const KeratronRecord record = read_keratron_files(folder_path);
             auto xyz = keratron_to_cartesian(record);
             if (xyz[2].size() < 10) {
-                say(QStringLiteral("⚠️ Pas assez de points valides"));
+                reading.refuse(QStringLiteral("⚠️ "), reader_refusal::reason(Code::TooFewPoints));
                 return;
             }
             reader_publish::EyeExam exam;
@@ -353,7 +345,8 @@ reader_publish::Reading read_keratron(const QString& folder_path, const QString&
 
 std::optional<reader_result::ReaderUIResult> process_keratron_for_ui(const QString& folder_path,
                                                                      const QString& patient_name,
-                                                                     const QString& /*order_id*/)
+                                                                     const QString& /*order_id*/,
+                                                                     std::optional<reader_refusal::Reason>* why)
 {
     return reader_publish::publish(read_keratron(folder_path, patient_name), kFailure,
                                    [](reader_publish::EyeExam& exam) -> std::optional<QString> {
@@ -364,7 +357,7 @@ std::optional<reader_result::ReaderUIResult> process_keratron_for_ui(const QStri
         if (!image) return std::nullopt;
         exam.entry.infos["Pivot"] = write_pivot_in(exam, QStringLiteral("data/pivots")).toStdString();
         return image;
-    });
+    }, why);
 }
 
 }  // namespace keratron_pivot

@@ -5,6 +5,7 @@
 // thumbnail and a standard pivot file.
 
 #include "topographes/reader_publish.h"
+#include "topographes/reader_refusal.h"
 #include "topographes/reader_result.h"
 
 #include <QSize>
@@ -17,14 +18,15 @@
 namespace keratron_pivot {
 
 // A read that cannot go on (missing path or files, short or malformed file).
-class KeratronError : public std::runtime_error {
+class KeratronError : public reader_refusal::Refused {
 public:
-    using std::runtime_error::runtime_error;
+    using Refused::Refused;
 };
 
 constexpr int kMeridians = 256;
-// Ring counts above this are taken as a damaged header, not as a real exam.
-constexpr int kMaxRings = 512;
+// A device writes about 30 rings; a count above this is taken as a damaged
+// header, not as a real exam (and keeps an import well under a second).
+constexpr int kMaxRings = 128;
 // The ".PUP" fields read lie below this size.
 constexpr int kPupMinSize = 1077;
 
@@ -72,9 +74,10 @@ std::optional<QString> generate_topography_thumbnail(const QString& eye, const s
 reader_publish::Reading read_keratron(const QString& folder_path, const QString& patient_name = QString());
 
 // The importer's entry: the eye of the ".PUP" file with its thumbnail,
-// points and keratometry, or nothing (reason printed). order_id is unused.
-std::optional<reader_result::ReaderUIResult> process_keratron_for_ui(const QString& folder_path,
-                                                                     const QString& patient_name = QString(),
-                                                                     const QString& order_id = QString());
+// points and keratometry, or nothing (reason printed, and left in why).
+// order_id is unused.
+std::optional<reader_result::ReaderUIResult> process_keratron_for_ui(
+    const QString& folder_path, const QString& patient_name = QString(), const QString& order_id = QString(),
+    std::optional<reader_refusal::Reason>* why = nullptr);
 
 }  // namespace keratron_pivot

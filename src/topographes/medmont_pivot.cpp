@@ -4,6 +4,7 @@
 #include "topographes/improved_topography_generator.h"
 #include "topographes/jet_colormap.h"
 #include "topographes/map_drawing.h"
+#include "topographes/reader_io.h"
 #include "topographes/reader_publish.h"
 #include "topographes/thumbnail_file.h"
 #include "utils/number_format.h"
@@ -30,8 +31,14 @@ namespace {
 using standard_pivot::PivotDevice;
 
 using progress_lines::say;
+using reader_refusal::Code;
+using reader_refusal::reason;
 
-[[noreturn]] void fail(const QString& text) { throw MedmontError(text.toStdString()); }
+template <typename... Values>
+[[noreturn]] void fail(Code code, const Values&... values)
+{
+    throw MedmontError(reason(code, values...));
+}
 
 double round_to(double value, int decimals) { return number_format::round_to_decimals(value, decimals); }
 
@@ -173,14 +180,13 @@ QString strip_last_extension(const QString& path)
 
 GridRows read_medmont_file(const QString& path)
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile()) fail(QStringLiteral("Fichier non trouvé : %1").arg(path));
-    if (!file.open(QIODevice::ReadOnly)) fail(QStringLiteral("Lecture impossible : %1 (%2)").arg(path, file.errorString()));
-    if (file.size() > kMaxGridFileBytes)
-        fail(QStringLiteral("Fichier trop volumineux (%1 octets) : %2").arg(file.size()).arg(path));
-    const QByteArray bytes = file.read(kMaxGridFileBytes + 1);
-    if (bytes.size() > kMaxGridFileBytes)
-        fail(QStringLiteral("Fichier trop volumineux : %1").arg(path));
+    if (!QFileInfo(path).isFile()) fail(Code::FileNotFound, path);
+    QByteArray bytes;
+    try {
+        bytes = reader_io::read_file_bytes(path, kMaxGridFileBytes);
+    } catch (const reader_refusal::Refused& e) {
+        throw MedmontError(e.reason());
+    }
 
     GridRows rows;
     size_t total = 0;
@@ -199,8 +205,7 @@ GridRows read_medmont_file(const QString& path)
             if (q == field) continue;
             if (const auto value = grid_number(field, q)) {
                 // Counted as read, so one line of millions of values stops here.
-                if (total + row.size() >= kMaxGridValues)
-                    fail(QStringLiteral("Trop de valeurs dans la grille (plus de %1) : %2").arg(kMaxGridValues).arg(path));
+                if (total + row.size() >= kMaxGridValues) fail(Code::MedmontTooManyValues, kMaxGridValues, path);
                 row.push_back(*value);
             }
         }
@@ -338,13 +343,13 @@ void build_pivot(reader_publish::EyeExam& exam, const std::vector<double>& x, co
 
 const QString kFailure = QStringLiteral("❌ Erreur traitement Medmont: ");
 
-// Says which grid holds no number; true when both hold some.
-bool both_hold_data(const GridRows& dst, const GridRows& hgt)
+// Refuses the reading when a grid holds no number; true when both hold some.
+bool both_hold_data(const GridRows& dst, const GridRows& hgt, reader_publish::Reading& reading)
 {
     if (dst.empty())
-        say(QStringLiteral("⚠️ Pas de données valides dans le fichier DST"));
+        reading.refuse(QStringLiteral("⚠️ "), reason(Code::MedmontNoDstData));
     else if (hgt.empty())
-        say(QStringLiteral("⚠️ Pas de données valides dans le fichier HGT"));
+        reading.refuse(QStringLiteral("⚠️ "), reason(Code::MedmontNoHgtData));
     return !dst.empty() && !hgt.empty();
 }
 
@@ -360,8 +365,8 @@ standard_pivot::StandardPivot export_medmont_to_pivot(const QString& eye, const 
     build_pivot(exam, x, y, z);
     try {
         reader_publish::write_pivot(exam, filename);
-    } catch (const std::runtime_error& e) {
-        throw MedmontError(e.what());
+    } catch (const reader_refusal::Refused& e) {
+        throw MedmontError(e.reason());
     }
     return *exam.pivot;
 }
@@ -453,16 +458,16 @@ reader_publish::Reading read_medmont(const QString& filepath, const QString& pat
                 if (slot && slot->isEmpty()) *slot = folder.filePath(name);
             }
             if (dst_path.isEmpty()) {
-                say(QStringLiteral("⚠️ Fichier .dst non trouvé pour ") + base);
+                reading.refuse(QStringLiteral("⚠️ "), reason(Code::MedmontNoDst, base));
                 return;
             }
             const GridRows dst = read_medmont_file(dst_path);
             const GridRows hgt = hgt_path.isEmpty() ? GridRows() : read_medmont_file(hgt_path);
             const GridRows tgl = tgl_path.isEmpty() ? GridRows() : read_medmont_file(tgl_path);
-            if (!both_hold_data(dst, hgt)) return;
+            if (!both_hold_data(dst, hgt, reading)) return;
             auto points = medmont_to_cartesian(dst, hgt);
             if (!points || (*points)[2].size() < 10) {
-                say(QStringLiteral("⚠️ Pas assez de points valides"));
+                reading.refuse(QStringLiteral("⚠️ "), reason(Code::TooFewPoints));
                 return;
             }
             const auto& [x, y, z] = *points;
@@ -492,7 +497,8 @@ reader_publish::Reading read_medmont(const QString& filepath, const QString& pat
 
 std::optional<reader_result::ReaderUIResult> process_medmont_for_ui(const QString& filepath,
                                                                     const QString& patient_name,
-                                                                    const QString& order_id)
+                                                                    const QString& order_id,
+                                                                    std::optional<reader_refusal::Reason>* why)
 {
     return reader_publish::publish(read_medmont(filepath, patient_name), kFailure,
                                    [&](reader_publish::EyeExam& exam) -> std::optional<QString> {
@@ -501,11 +507,11 @@ std::optional<reader_result::ReaderUIResult> process_medmont_for_ui(const QStrin
             return generate_topography_thumbnail(e.eye, x, y, z);
         });
         if (!image) return std::nullopt;
-        reader_publish::write_pivot(exam, *standard_pivot::working_copy_path(PivotDevice::Medmont, exam.eye));
         reader_publish::write_pivot(
-            exam, standard_pivot::pivot_file_path(PivotDevice::Medmont, exam.patient_name, exam.eye, order_id));
+            exam, standard_pivot::pivot_file_path(PivotDevice::Medmont, exam.patient_name, exam.eye, order_id),
+            *standard_pivot::working_copy_path(PivotDevice::Medmont, exam.eye));
         return image;
-    });
+    }, why);
 }
 
 reader_publish::Reading read_medmont_pair(const QString& filepath, const QString& patient_name, const QString& eye)
@@ -516,15 +522,15 @@ reader_publish::Reading read_medmont_pair(const QString& filepath, const QString
             const QString dst_path = base + QStringLiteral(".dst");
             const QString hgt_path = base + QStringLiteral(".hgt");
             if (!QFileInfo(dst_path).isFile() || !QFileInfo(hgt_path).isFile()) {
-                say(QStringLiteral("❌ Fichiers DST/HGT manquants pour ") + filepath);
+                reading.refuse(QStringLiteral("❌ "), reason(Code::MedmontPairMissing, filepath));
                 return;
             }
             const GridRows dst = read_medmont_file(dst_path);
             const GridRows hgt = read_medmont_file(hgt_path);
-            if (!both_hold_data(dst, hgt)) return;
+            if (!both_hold_data(dst, hgt, reading)) return;
             auto points = medmont_to_cartesian(dst, hgt);
             if (!points) {
-                say(QStringLiteral("⚠️ Pas assez de points valides"));
+                reading.refuse(QStringLiteral("⚠️ "), reason(Code::TooFewPoints));
                 return;
             }
             reader_publish::EyeExam exam;

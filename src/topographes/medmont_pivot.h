@@ -6,6 +6,7 @@
 // files.
 
 #include "topographes/reader_publish.h"
+#include "topographes/reader_refusal.h"
 #include "topographes/reader_result.h"
 #include "topographes/standard_pivot.h"
 
@@ -19,9 +20,9 @@
 namespace medmont_pivot {
 
 // A file that cannot be read (missing, too large, unreadable).
-class MedmontError : public std::runtime_error {
+class MedmontError : public reader_refusal::Refused {
 public:
-    using std::runtime_error::runtime_error;
+    using Refused::Refused;
 };
 
 // Bounds that keep a damaged or hostile file from exhausting memory or time;
@@ -95,11 +96,11 @@ reader_publish::Reading read_medmont_pair(const QString& filepath, const QString
 
 // The importer's entry, from any one file of the examination: one eye with
 // its thumbnail, points and keratometry (empty when none could be made), or
-// nothing (reason printed). Writes pivot_medmont_{eye}.json in the working
+// nothing (reason printed, and left in why). Writes pivot_medmont_{eye}.json in the working
 // folder and a pivot under "data/pivots".
-std::optional<reader_result::ReaderUIResult> process_medmont_for_ui(const QString& filepath,
-                                                                    const QString& patient_name = QString(),
-                                                                    const QString& order_id = QString());
+std::optional<reader_result::ReaderUIResult> process_medmont_for_ui(
+    const QString& filepath, const QString& patient_name = QString(), const QString& order_id = QString(),
+    std::optional<reader_refusal::Reason>* why = nullptr);
 
 // The differential analysis' entry: the pivot of {base}.dst and {base}.hgt
 // written to output_path, or nothing (reason printed).

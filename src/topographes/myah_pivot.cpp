@@ -33,7 +33,14 @@ constexpr double kMaxAngle = 1e6;
 
 using progress_lines::say;
 
-[[noreturn]] void fail(const QString& message) { throw MyahError(message.toStdString()); }
+using reader_refusal::Code;
+using reader_refusal::reason;
+
+template <typename... Values>
+[[noreturn]] void fail(Code code, const Values&... values)
+{
+    throw MyahError(reason(code, values...));
+}
 
 // A number element: absent reads as the default, present but empty or not
 // a number fails.
@@ -42,7 +49,7 @@ double number_of(const xml_tree::Element& parent, const QString& tag, double abs
     const auto text = parent.find_text(tag);
     if (!text) return absent;
     const auto value = reader_io::parse_number(*text);
-    if (!value) fail(reader_io::not_a_number_message(*text));
+    if (!value) fail(Code::NotANumber, *text);
     return *value;
 }
 
@@ -52,9 +59,8 @@ int count_of(const xml_tree::Element& parent, const QString& tag)
     if (!text) return 0;
     bool ok = false;
     const int value = text->trimmed().toInt(&ok);
-    if (!ok) fail(QStringLiteral("invalid literal for int() with base 10: '%1'").arg(*text));
-    if (value < 0 || value > kMaxGridSide)
-        fail(QStringLiteral("Dimension de grille hors limites (%1 = %2)").arg(tag).arg(value));
+    if (!ok) fail(Code::NotAWholeNumber, *text);
+    if (value < 0 || value > kMaxGridSide) fail(Code::MyahDimension, tag, value, kMaxGridSide);
     return value;
 }
 
@@ -75,7 +81,7 @@ void write_png(const QImage& image, const QString& path)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit())
-        fail(QStringLiteral("Impossible d'écrire l'image %1: %2").arg(path, file.errorString()));
+        fail(Code::ImageNotWritten, path, file.errorString());
 }
 
 }  // namespace
@@ -95,8 +101,7 @@ numeric::Grid parse_data_grid(const QString& text, int rows, int cols)
         reader_io::for_each_field(line, [](QChar c) { return c == QLatin1Char('\t'); }, [&](QStringView cell) {
             const QStringView c = cell.trimmed();
             if (c.isEmpty()) return true;
-            if (count >= kMaxGridSide)
-                fail(QStringLiteral("Ligne de grille trop longue (plus de %1 valeurs)").arg(kMaxGridSide));
+            if (count >= kMaxGridSide) fail(Code::MyahRowTooLong, kMaxGridSide);
             if (got_rows < rows && count < cols)
                 cells.push_back(reader_io::parse_number(c.toString()).value_or(kMissingDefault));
             ++count;
@@ -104,7 +109,7 @@ numeric::Grid parse_data_grid(const QString& text, int rows, int cols)
         });
         if (count == 0) return true;
         if (got_cols >= 0 && count != got_cols)
-            fail(QStringLiteral("Lignes de longueurs inégales dans la grille (%1 et %2 valeurs)").arg(got_cols).arg(count));
+            fail(Code::MyahRowsUneven, got_cols, count);
         got_cols = count;
         if (got_rows < rows) lines.push_back(std::move(cells));
         ++got_rows;
@@ -126,13 +131,13 @@ numeric::Grid parse_data_grid(const QString& text, int rows, int cols)
 
 MyahExam read_myah_xml(const QString& path, const QString& eye)
 {
-    if (!QFileInfo(path).isFile()) throw reader_io::FileNotFoundError(("Fichier non trouvé : " + path).toStdString());
+    if (!QFileInfo(path).isFile()) throw reader_io::FileNotFoundError(reason(Code::FileNotFound, path));
     const QByteArray bytes = reader_io::read_file_bytes(path, kMaxFileBytes);
     xml_tree::Element root;
     try {
         root = xml_tree::parse(bytes);
     } catch (const xml_tree::ParseError& e) {
-        fail(QStringLiteral("Erreur de parsing XML : ") + QString::fromUtf8(e.what()));
+        throw MyahError(reader_refusal::wrapping(e.reason(), Code::MyahXmlInvalid));
     }
 
     MyahExam exam;
@@ -163,20 +168,19 @@ MyahExam read_myah_xml(const QString& path, const QString& eye)
         QStringList found;
         for (const xml_tree::Element* t : tests)
             found << t->find_text(QStringLiteral("Eye")).value_or(QStringLiteral("?"));
-        fail(QStringLiteral("Aucun test trouvé pour l'œil %1 (%2) dans le fichier. Yeux disponibles: %3")
-                 .arg(eye, side, found.join(QStringLiteral(", "))));
+        fail(Code::MyahNoExam, eye, side, found.join(QStringLiteral(", ")));
     }
 
     if (const auto date = test->find_text(QStringLiteral("Date"))) exam.capture_date = parse_date(*date);
     const xml_tree::Element* data = test->find(QStringLiteral("Data"));
-    if (!data) fail(QStringLiteral("Balise <Data> manquante dans le test"));
+    if (!data) fail(Code::MyahNoData);
 
     const double flat_r = number_of(*data, QStringLiteral("FlatK"), 0);
     const double steep_r = number_of(*data, QStringLiteral("SteepK"), 0);
     double flat_angle = number_of(*data, QStringLiteral("FlatAngle"), 0);
     double steep_angle = number_of(*data, QStringLiteral("SteepAngle"), 0);
     if (std::abs(flat_angle) > kMaxAngle || std::abs(steep_angle) > kMaxAngle)
-        fail(QStringLiteral("Angle de kératométrie hors limites"));
+        fail(Code::MyahAngleOutOfRange);
     MyahKeratometry& k = exam.keratometry;
     k.k_flat = flat_r > 0 ? 337.5 / flat_r : 0.0;
     k.k_steep = steep_r > 0 ? 337.5 / steep_r : 0.0;
@@ -194,11 +198,11 @@ MyahExam read_myah_xml(const QString& path, const QString& eye)
     k.exc_steep = e;
 
     const xml_tree::Element* height = data->find(QStringLiteral("CornealHeight"));
-    if (!height) fail(QStringLiteral("Balise <CornealHeight> manquante"));
+    if (!height) fail(Code::MyahNoHeight);
     const int cols = count_of(*height, QStringLiteral("Cols"));
     const int rows = count_of(*height, QStringLiteral("Rows"));
     if (static_cast<qint64>(rows) * cols > kMaxGridCells)
-        fail(QStringLiteral("Grille trop grande: %1x%2").arg(rows).arg(cols));
+        fail(Code::MyahGridTooLarge, rows, cols, kMaxGridCells);
     const QString missing_text = height->find_text(QStringLiteral("MissingDataValue")).value_or(QStringLiteral("1e6"));
     const double missing = reader_io::parse_number(missing_text).value_or(kMissingDefault);
 
@@ -210,11 +214,9 @@ MyahExam read_myah_xml(const QString& path, const QString& eye)
         tangential_el ? parse_data_grid(tangential_el->find_text(QStringLiteral("Data")).value_or(QString()), rows, cols)
                       : numeric::Grid(rows, cols, 0.0);
     if (elevation.rows != rows || elevation.cols != cols)
-        fail(QStringLiteral("Grille d'élévation incomplète: %1 au lieu de %2")
-                 .arg(shape_text(elevation.rows, elevation.cols), shape_text(rows, cols)));
+        fail(Code::MyahElevationIncomplete, shape_text(elevation.rows, elevation.cols), shape_text(rows, cols));
     if (tangential.rows != rows || tangential.cols != cols)
-        fail(QStringLiteral("Grille tangentielle de taille %1, différente de la grille d'élévation %2")
-                 .arg(shape_text(tangential.rows, tangential.cols), shape_text(rows, cols)));
+        fail(Code::MyahTangentialSize, shape_text(tangential.rows, tangential.cols), shape_text(rows, cols));
 
     exam.rows = rows;
     exam.cols = cols;
@@ -257,7 +259,7 @@ QString generate_topography_thumbnail(const std::vector<double>& x, const std::v
                                       const std::vector<double>& z, const QString& eye, const QString& output_path)
 {
     namespace drawing = improved_topography_generator::drawing;
-    if (x.size() != y.size() || y.size() != z.size()) fail(QStringLiteral("x, y et z de longueurs différentes"));
+    if (x.size() != y.size() || y.size() != z.size()) fail(Code::Unexpected, "x, y et z de longueurs différentes");
     std::vector<double> px, py, pz;
     double reach = 0;
     for (size_t i = 0; i < z.size(); ++i) {
@@ -267,7 +269,7 @@ QString generate_topography_thumbnail(const std::vector<double>& x, const std::v
         pz.push_back(z[i]);
         reach = std::max(reach, std::hypot(x[i], y[i]));
     }
-    if (pz.empty()) fail(QStringLiteral("Aucun point de puissance à dessiner"));
+    if (pz.empty()) fail(Code::MyahNoPowerPoints);
 
     const int nodes = 150;
     const auto [x_lo, x_hi] = std::minmax_element(px.begin(), px.end());
@@ -276,7 +278,7 @@ QString generate_topography_thumbnail(const std::vector<double>& x, const std::v
     const std::vector<double> ys = numeric::linspace(*y_lo, *y_hi, nodes);
     QString error;
     auto grid = numeric::interpolate_on_grid(px, py, pz, xs, ys, numeric::Interpolation::Cubic, &error);
-    if (!grid) fail(QStringLiteral("Interpolation impossible: ") + error);
+    if (!grid) fail(Code::InterpolationFailed, error);
     for (int r = 0; r < grid->rows; ++r)
         for (int c = 0; c < grid->cols; ++c)
             if (std::hypot(xs[static_cast<size_t>(c)], ys[static_cast<size_t>(r)]) > reach)
@@ -325,17 +327,26 @@ QString generate_topography_thumbnail(const std::vector<double>& x, const std::v
 
 namespace {
 
-Json build_pivot(const MyahExam& exam, const QString& patient_name, const QString& eye)
+// One member of the pivot's top level, laid out as json_file::dump lays
+// out a whole document with an indent of 2.
+void append_member(std::string& out, const char* key, const Json& value, bool first)
 {
-    Json pivot = Json::object();
-    pivot["version"] = "1";
+    out += first ? "\n  \"" : ",\n  \"";
+    out += key;
+    out += "\": ";
+    json_file::append_dump(out, value, 2, false, 1);
+}
+
+// The MYAH pivot's text. The points are written straight out: a tree of
+// tens of thousands of small objects would cost more than the text itself.
+std::string build_pivot(const MyahExam& exam, const QString& patient_name, const QString& eye)
+{
     Json patient = Json::object();
     patient["name"] = patient_name.toStdString();
     patient["capture_date"] =
         exam.capture_date ? Json(exam.capture_date->toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toStdString())
                           : Json(nullptr);
     patient["eye"] = eye.toStdString();
-    pivot["patient"] = patient;
     const MyahKeratometry& k = exam.keratometry;
     Json keratometry = Json::object();
     keratometry["k_flat"] = two_decimals(k.k_flat).toStdString();
@@ -344,7 +355,6 @@ Json build_pivot(const MyahExam& exam, const QString& patient_name, const QStrin
     keratometry["axe_steep"] = two_decimals(k.axis_steep).toStdString();
     keratometry["exc_f"] = two_decimals(k.exc_flat).toStdString();
     keratometry["exc_s"] = two_decimals(k.exc_steep).toStdString();
-    pivot["keratometry"] = keratometry;
     Json topograph = Json::object();
     topograph["ring_number"] = exam.cols;
     topograph["meridian_number"] = exam.rows;
@@ -352,35 +362,48 @@ Json build_pivot(const MyahExam& exam, const QString& patient_name, const QStrin
     topograph["col_number"] = nullptr;
     topograph["type"] = "polar";
     topograph["name"] = "MYAH";
-    pivot["topograph"] = topograph;
-    pivot["units"] = Json{{"distance", "mm"}, {"elevation", "mm"}, {"curvature", "D"}};
-    Json points = Json::array();
-    for (size_t i = 0; i < exam.elevation.size() && i < exam.x.size() && i < exam.y.size(); ++i) {
-        if (std::isnan(exam.elevation[i])) continue;
-        Json p = Json::object();
-        p["x"] = exam.x[i];
-        p["y"] = exam.y[i];
-        p["z"] = exam.elevation[i];
-        points.push_back(std::move(p));
-    }
-    pivot["points"] = std::move(points);
     Json metadata = Json::object();
     metadata["created_by"] = "MYAH_Pivot";
     metadata["creation_date"] = standard_pivot::iso_now().toStdString();
     metadata["eye"] = eye.toStdString();
     metadata["point_count"] = exam.valid_count;
     metadata["topograph_type"] = "MYAH";
-    pivot["metadata"] = metadata;
-    return pivot;
+
+    const size_t n = std::min({exam.elevation.size(), exam.x.size(), exam.y.size()});
+    std::string out;
+    out.reserve(96 * n + 2048);
+    out += '{';
+    append_member(out, "version", "1", true);
+    append_member(out, "patient", patient, false);
+    append_member(out, "keratometry", keratometry, false);
+    append_member(out, "topograph", topograph, false);
+    append_member(out, "units", Json{{"distance", "mm"}, {"elevation", "mm"}, {"curvature", "D"}}, false);
+    out += ",\n  \"points\": [";
+    bool first = true;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::isnan(exam.elevation[i])) continue;
+        out += first ? "\n    {\n      \"x\": " : ",\n    {\n      \"x\": ";
+        first = false;
+        json_file::append_number(out, exam.x[i]);
+        out += ",\n      \"y\": ";
+        json_file::append_number(out, exam.y[i]);
+        out += ",\n      \"z\": ";
+        json_file::append_number(out, exam.elevation[i]);
+        out += "\n    }";
+    }
+    out += first ? "]" : "\n  ]";
+    append_member(out, "metadata", metadata, false);
+    out += "\n}";
+    return out;
 }
 
-QString write_pivot(const Json& pivot, const QString& output_path)
+QString write_pivot(const std::string& pivot, const QString& output_path)
 {
     const QString folder = QFileInfo(output_path).absolutePath();
-    if (!QDir().mkpath(folder)) fail(QStringLiteral("Impossible de créer le dossier %1").arg(folder));
+    if (!QDir().mkpath(folder)) fail(Code::FolderNotCreated, folder);
     QString error;
-    if (!json_file::write_json(output_path, pivot, {}, &error))
-        fail(QStringLiteral("Impossible d'écrire le pivot %1: %2").arg(output_path, error));
+    if (!json_file::write_file_atomic(output_path, QByteArray::fromStdString(pivot), 0644, &error))
+        fail(Code::PivotNotWritten, output_path, error);
     return output_path;
 }
 
@@ -419,7 +442,8 @@ reader_publish::Reading read_myah(const QString& file_path, const QString& patie
 
 std::optional<reader_result::ReaderUIResult> process_myah_for_ui(const QString& file_path,
                                                                  const QString& patient_name,
-                                                                 const QString& /*order_id*/, const QString& eye)
+                                                                 const QString& /*order_id*/, const QString& eye,
+                                                                 std::optional<reader_refusal::Reason>* why)
 {
     return reader_publish::publish(read_myah(file_path, patient_name, eye), kFailure,
                                    [](reader_publish::EyeExam& read) -> std::optional<QString> {
@@ -435,7 +459,7 @@ std::optional<reader_result::ReaderUIResult> process_myah_for_ui(const QString& 
         QString error;
         const auto reserved = temporary_files::write_new({}, QStringLiteral("myah_%1_%2_").arg(stem, eye_part),
                                                          QStringLiteral(".png"), &error);
-        if (!reserved) throw MyahError(("Impossible de créer la miniature: " + error).toStdString());
+        if (!reserved) fail(Code::MyahThumbnailNotCreated, error);
         try {
             const auto& [x, y, z] = read.entry.data;
             generate_topography_thumbnail(x, y, z, read.eye, *reserved);
@@ -446,7 +470,7 @@ std::optional<reader_result::ReaderUIResult> process_myah_for_ui(const QString& 
         read.picture_notes.print();
         progress_lines::say(QStringLiteral("[MYAH] Import terminé pour ") + read.eye);
         return reserved;
-    });
+    }, why);
 }
 
 }  // namespace myah_pivot

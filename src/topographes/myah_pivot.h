@@ -4,6 +4,7 @@
 // and a colour thumbnail.
 
 #include "topographes/reader_publish.h"
+#include "topographes/reader_refusal.h"
 #include "topographes/reader_result.h"
 #include "utils/numeric/grid.h"
 
@@ -19,14 +20,15 @@ namespace myah_pivot {
 // Exports are a few megabytes; anything far larger is not one.
 constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
 // Grid sizes beyond this are not a corneal map (real grids: a few hundred
-// meridians of a few dozen rings).
+// meridians of a few dozen rings, 256 x 32 for instance); the cell bound,
+// four such grids, keeps an import well under a second.
 constexpr int kMaxGridSide = 1024;
-constexpr qint64 kMaxGridCells = 65536;
+constexpr qint64 kMaxGridCells = 32768;
 
-// A reading that cannot go on; the message is the one shown to the user.
-class MyahError : public std::runtime_error {
+// A reading that cannot go on, with its reason.
+class MyahError : public reader_refusal::Refused {
 public:
-    using std::runtime_error::runtime_error;
+    using Refused::Refused;
 };
 
 struct MyahKeratometry {
@@ -81,11 +83,11 @@ QString export_myah_to_pivot(const MyahExam& exam, const QString& output_path, c
 reader_publish::Reading read_myah(const QString& file_path, const QString& patient_name = QString(),
                                   const QString& eye = QStringLiteral("OD"));
 
-// The importer's entry: one eye of the file, or nothing (the reason printed).
-// An empty patient name takes the file's; the order identifier is unused.
-std::optional<reader_result::ReaderUIResult> process_myah_for_ui(const QString& file_path,
-                                                                 const QString& patient_name = QString(),
-                                                                 const QString& order_id = QString(),
-                                                                 const QString& eye = QStringLiteral("OD"));
+// The importer's entry: one eye of the file, or nothing (the reason printed,
+// and left in why). An empty patient name takes the file's; the order
+// identifier is unused.
+std::optional<reader_result::ReaderUIResult> process_myah_for_ui(
+    const QString& file_path, const QString& patient_name = QString(), const QString& order_id = QString(),
+    const QString& eye = QStringLiteral("OD"), std::optional<reader_refusal::Reason>* why = nullptr);
 
 }  // namespace myah_pivot

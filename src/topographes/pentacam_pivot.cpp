@@ -31,8 +31,9 @@ namespace pentacam_pivot {
 namespace {
 
 using progress_lines::say;
-
-[[noreturn]] void fail(const QString& text) { throw std::runtime_error(text.toStdString()); }
+using reader_refusal::Code;
+using reader_refusal::reason;
+using reader_refusal::refuse;
 
 // Bytes after the section text that the device appends (a binary trailer).
 constexpr int kTrailerBytes = 23;
@@ -80,9 +81,8 @@ int matrix_size(const SectionMap& ele, const QString& key)
     if (!text) return 141;
     bool ok = false;
     const int n = text->trimmed().toInt(&ok);
-    if (!ok) fail(QStringLiteral("Taille de matrice non numérique (%1): %2").arg(key, *text));
-    if (n < 1 || n > kMaxMatrixSide)
-        fail(QStringLiteral("Taille de matrice hors limites (%1): %2").arg(key).arg(n));
+    if (!ok) refuse(Code::PentacamSizeNotNumber, key, *text);
+    if (n < 1 || n > kMaxMatrixSide) refuse(Code::PentacamSizeOutOfRange, key, n, kMaxMatrixSide);
     return n;
 }
 
@@ -101,15 +101,14 @@ Matrix read_matrix(const SectionMap& sections, const QString& section, int rows,
             if (row.size() >= static_cast<size_t>(kMaxMatrixSide)) return false;
             const QString value = field.toString();
             const auto v = number_format::parse_decimal(value);
-            if (!v) fail(QStringLiteral("Valeur non numérique dans %1, %2: %3").arg(section, key, value.left(40)));
+            if (!v) refuse(Code::PentacamValueNotNumber, section, key, value.left(40));
             row.push_back(*v == -1.0 ? -1.0 : *v * scale);
             return true;
         });
-        if (!within)
-            fail(QStringLiteral("Ligne de matrice trop longue (%1, %2): plus de %3 valeurs").arg(section, key).arg(kMaxMatrixSide));
+        if (!within) refuse(Code::PentacamRowTooLong, section, key, kMaxMatrixSide);
         if (row.empty()) continue;
         if (cols >= 0 && static_cast<int>(row.size()) != cols)
-            fail(QStringLiteral("Lignes de matrice de longueurs différentes (%1, %2)").arg(section, key));
+            refuse(Code::PentacamRowsUneven, section, key);
         cols = static_cast<int>(row.size());
         read[static_cast<size_t>(r)] = std::move(row);
     }
@@ -164,65 +163,97 @@ std::optional<ExamFiles> find_files(const QString& folder)
 
 // ------------------------------------------------------------------ files
 
+namespace {
+
+// The section map of a file; throws reader_refusal::Refused with the reason.
+SectionMap load_sections(const QString& path)
+{
+    if (!QFileInfo(path).isFile()) refuse(Code::FileNotFound, path);
+    QByteArray bytes = reader_io::read_text_file(path, kMaxFileBytes, kTextShape);
+    bytes.chop(kTrailerBytes);
+
+    SectionMap sections;
+    std::map<QString, QString>* current = nullptr;
+    const QString text = decode(bytes);
+    bytes.clear();
+    size_t entries = 0;
+    reader_io::for_each_field(text, [](QChar c) { return c == QLatin1Char('\n'); }, [&](QStringView raw) {
+        const QStringView line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) return true;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            const QString name = section_key(line.mid(1, line.size() - 2).toString());
+            current = &sections[name];
+            current->clear();
+            return true;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (!current || eq < 0) return true;
+        if (++entries > kMaxEntries) refuse(Code::PentacamTooManyEntries, kMaxEntries);
+        (*current)[section_key(line.left(eq).trimmed().toString())] = line.mid(eq + 1).trimmed().toString();
+        return true;
+    });
+    return sections;
+}
+
+void say_load_failure(const QString& path, const QString& why)
+{
+    say(QStringLiteral("[PENTACAM] Erreur chargement fichier %1: %2").arg(path, why));
+}
+
+// The sections of one of the two files; a file that gives none refuses
+// the examination, naming the file and why.
+SectionMap load_exam_file(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    SectionMap sections;
+    try {
+        sections = load_sections(path);
+    } catch (const std::exception& e) {
+        say_load_failure(path, QString::fromUtf8(e.what()));
+        throw reader_refusal::Refused(
+            reader_refusal::wrapping(reader_refusal::reason_of(e), Code::PentacamUnloadable, name));
+    }
+    if (sections.empty())
+        throw reader_refusal::Refused(
+            reader_refusal::wrapping(reason(Code::PentacamNoSections), Code::PentacamUnloadable, name));
+    return sections;
+}
+
+}  // namespace
+
 std::optional<SectionMap> load_TOMLlike_file(const QString& path)
 {
     try {
-        if (!QFileInfo(path).isFile()) fail(QStringLiteral("fichier introuvable"));
-        QByteArray bytes = reader_io::read_text_file(path, kMaxFileBytes, kTextShape);
-        bytes.chop(kTrailerBytes);
-
-        SectionMap sections;
-        std::map<QString, QString>* current = nullptr;
-        const QString text = decode(bytes);
-        bytes.clear();
-        size_t entries = 0;
-        reader_io::for_each_field(text, [](QChar c) { return c == QLatin1Char('\n'); }, [&](QStringView raw) {
-            const QStringView line = raw.trimmed();
-            if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) return true;
-            if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-                const QString name = section_key(line.mid(1, line.size() - 2).toString());
-                current = &sections[name];
-                current->clear();
-                return true;
-            }
-            const qsizetype eq = line.indexOf(QLatin1Char('='));
-            if (!current || eq < 0) return true;
-            if (++entries > kMaxEntries) fail(QStringLiteral("plus de %1 entrées").arg(kMaxEntries));
-            (*current)[section_key(line.left(eq).trimmed().toString())] = line.mid(eq + 1).trimmed().toString();
-            return true;
-        });
-        return sections;
+        return load_sections(path);
     } catch (const std::exception& e) {
-        say(QStringLiteral("[PENTACAM] Erreur chargement fichier %1: %2").arg(path, QString::fromStdString(e.what())));
+        say_load_failure(path, QString::fromUtf8(e.what()));
         return std::nullopt;
     }
 }
 
 PentacamFiles read_pentacam_files(const QString& cur_path, const QString& ele_path)
 {
-    const auto cur = load_TOMLlike_file(cur_path);
-    const auto ele = load_TOMLlike_file(ele_path);
-    if (!cur || !ele || cur->empty() || ele->empty()) fail(QStringLiteral("Impossible de charger les fichiers Pentacam"));
-
+    const SectionMap cur = load_exam_file(cur_path);
+    const SectionMap ele = load_exam_file(ele_path);
     PentacamFiles files;
     const QString patient = QStringLiteral("PATIENT");
     for (const char* key : {"Eye", "eye", "EYE", "Oeil", "OEIL"}) {
-        if (const auto v = value_of(*ele, patient, QLatin1String(key))) {
+        if (const auto v = value_of(ele, patient, QLatin1String(key))) {
             files.header.eye = *v;
             break;
         }
     }
-    files.header.first_name = value_of(*ele, patient, QStringLiteral("FirstName")).value_or(QString());
-    files.header.last_name = value_of(*ele, patient, QStringLiteral("LastName")).value_or(QString());
-    QString date = value_of(*ele, QStringLiteral("EXAMINATION"), QStringLiteral("Date")).value_or(QString());
+    files.header.first_name = value_of(ele, patient, QStringLiteral("FirstName")).value_or(QString());
+    files.header.last_name = value_of(ele, patient, QStringLiteral("LastName")).value_or(QString());
+    QString date = value_of(ele, QStringLiteral("EXAMINATION"), QStringLiteral("Date")).value_or(QString());
     while (date.startsWith(QLatin1Char('\r'))) date.remove(0, 1);
     while (date.endsWith(QLatin1Char('\r'))) date.chop(1);
     files.header.date = date;
 
-    matrix_size(*ele, QStringLiteral("Matrixsize_X"));  // checked, not used for reading
-    const int rows = matrix_size(*ele, QStringLiteral("Matrixsize_Y"));
-    files.elevation = read_matrix(*ele, QStringLiteral("Elevation_Matrix_FRONT"), rows, 1.0 / 1000.0);
-    files.curvature = read_matrix(*cur, QStringLiteral("Curvature_Matrix_Sagittal_FRONT"), rows, 1.0);
+    matrix_size(ele, QStringLiteral("Matrixsize_X"));  // checked, not used for reading
+    const int rows = matrix_size(ele, QStringLiteral("Matrixsize_Y"));
+    files.elevation = read_matrix(ele, QStringLiteral("Elevation_Matrix_FRONT"), rows, 1.0 / 1000.0);
+    files.curvature = read_matrix(cur, QStringLiteral("Curvature_Matrix_Sagittal_FRONT"), rows, 1.0);
     return files;
 }
 
@@ -234,11 +265,8 @@ std::optional<Points> pentacam_to_cartesian(const Matrix& curvature, const Matri
     const size_t cols = rows ? curvature.front().size() : 0;
     if (cols == 0) return std::nullopt;
     if (elevation.size() < rows || elevation.front().size() < cols)
-        fail(QStringLiteral("Matrice d'élévation plus petite que la matrice de courbure (%1x%2 < %3x%4)")
-                 .arg(elevation.size())
-                 .arg(elevation.empty() ? 0 : elevation.front().size())
-                 .arg(rows)
-                 .arg(cols));
+        refuse(Code::PentacamElevationSmaller, elevation.size(), elevation.empty() ? 0 : elevation.front().size(), rows,
+               cols);
     Points p;
     const double half_r = static_cast<double>(rows) / 2.0, half_c = static_cast<double>(cols) / 2.0;
     for (size_t r = 0; r < rows; ++r) {
@@ -406,7 +434,6 @@ standard_pivot::StandardPivot build_pivot(const QString& eye, const std::vector<
                                       std::move(points), capture_date_of(header.date));
 }
 
-const QString kWriteFailure = QStringLiteral("Écriture du pivot impossible (%1): %2");
 const QString kFailure = QStringLiteral("❌ Erreur traitement Pentacam: ");
 
 QString differential_failure(const QString& eye)
@@ -423,7 +450,7 @@ standard_pivot::StandardPivot export_pentacam_to_pivot(const QString& eye, const
 {
     reader_publish::EyeExam exam;
     exam.pivot = build_pivot(eye, x, y, z, elevation, header);
-    reader_publish::write_pivot(exam, file_name, kWriteFailure);
+    reader_publish::write_pivot(exam, file_name);
     return *exam.pivot;
 }
 
@@ -510,19 +537,20 @@ struct FolderExam {
     Points points;
 };
 
-// The folder's two files and their points; nothing, with the reason said
-// (ending with missing_data_tail when no cell holds data), when there are none.
-std::optional<FolderExam> read_folder(const QString& folder, const QString& missing_data_tail)
+// The folder's two files and their points; nothing, with the reading
+// refused, when there are none (no_data: the reason when no cell holds data).
+std::optional<FolderExam> read_folder(const QString& folder, const reader_refusal::Reason& no_data,
+                                      reader_publish::Reading& reading)
 {
     const auto files = find_files(folder);
     if (!files) {
-        say(QStringLiteral("❌ Fichiers .CUR ou .ELE manquants"));
+        reading.refuse(QStringLiteral("❌ "), reason(Code::PentacamFilesMissing));
         return std::nullopt;
     }
     PentacamFiles data = read_pentacam_files(files->cur, files->ele);
     auto points = pentacam_to_cartesian(data.curvature, data.elevation);
     if (!points) {
-        say(QStringLiteral("❌ Aucune donnée valide") + missing_data_tail);
+        reading.refuse(QStringLiteral("❌ "), no_data);
         return std::nullopt;
     }
     return FolderExam{*files, std::move(data), std::move(*points)};
@@ -536,7 +564,7 @@ reader_publish::Reading read_pentacam(const QString& filepath, const QString& pa
         [&](reader_publish::Reading& reading) {
             const QFileInfo info(filepath);
             const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
-            const auto found = read_folder(folder, QString());
+            const auto found = read_folder(folder, reason(Code::PentacamNoData), reading);
             if (!found) return;
             const auto& [files, data, points] = *found;
             reader_publish::EyeExam exam;
@@ -553,7 +581,10 @@ reader_publish::Reading read_pentacam(const QString& filepath, const QString& pa
                 exam.pivot_notes = estimate.diagnostics();
             }
             exam.pivot_notes.print();
-            if (!kera) return;
+            if (!kera) {
+                reading.refusal = reason(Code::PentacamNoKeratometry);
+                return;
+            }
             {
                 const progress_lines::Capture quiet(progress_lines::Echo::Keep);
                 exam.pivot = build_pivot(exam.eye, points.x, points.y, points.z, data.elevation, data.header);
@@ -568,20 +599,21 @@ reader_publish::Reading read_pentacam(const QString& filepath, const QString& pa
 
 std::optional<reader_result::ReaderUIResult> process_pentacam_for_ui(const QString& filepath,
                                                                      const QString& patient_name,
-                                                                     const QString& order_id)
+                                                                     const QString& order_id,
+                                                                     std::optional<reader_refusal::Reason>* why)
 {
     const QString order = !order_id.isEmpty() ? order_id : QStringLiteral("NoOrder");
     return reader_publish::publish(read_pentacam(filepath, patient_name), kFailure,
                                    [&](reader_publish::EyeExam& exam) -> std::optional<QString> {
         const auto& [x, y, z] = exam.entry.data;
         const auto image = generate_pentacam_thumbnail(x, y, z);
-        if (!image) fail(QStringLiteral("miniature impossible"));
+        if (!image) refuse(Code::ThumbnailFailed);
         const QString pivot_path =
             standard_pivot::pivot_file_path(standard_pivot::PivotDevice::Pentacam, exam.patient_name, exam.eye, order);
-        reader_publish::write_pivot(exam, pivot_path, kWriteFailure);
+        reader_publish::write_pivot(exam, pivot_path);
         exam.entry.pivot_path = pivot_path;
         return image;
-    });
+    }, why);
 }
 
 reader_publish::Reading read_pentacam_pivot(const QString& folder_path, const QString& patient_name,
@@ -591,8 +623,9 @@ reader_publish::Reading read_pentacam_pivot(const QString& folder_path, const QS
         [&](reader_publish::Reading& reading) {
             say(QStringLiteral("[PENTACAM] Traitement différentiel pour ") + patient_name + QStringLiteral(" (") + eye +
                 QStringLiteral(")"));
-            if (!QFileInfo(folder_path).isDir()) fail(QStringLiteral("Dossier introuvable: ") + folder_path);
-            const auto found = read_folder(QFileInfo(folder_path).absoluteFilePath(), QStringLiteral(" pour ") + eye);
+            if (!QFileInfo(folder_path).isDir()) refuse(Code::FolderNotFound, folder_path);
+            const auto found =
+                read_folder(QFileInfo(folder_path).absoluteFilePath(), reason(Code::NoValidDataFor, eye), reading);
             if (!found) return;
             const auto& [files, data, points] = *found;
             reader_publish::EyeExam exam;
@@ -614,7 +647,7 @@ std::optional<json_file::Json> process_pentacam_for_differential(const QString& 
                                                                  const QString& patient_name, const QString& eye)
 {
     const reader_publish::Reading reading = read_pentacam_pivot(folder_path, patient_name, eye);
-    const auto pivot = reader_publish::publish_pivot(reading, output_path, differential_failure(eye), kWriteFailure);
+    const auto pivot = reader_publish::publish_pivot(reading, output_path, differential_failure(eye));
     if (!pivot) return std::nullopt;
     const auto& [x, y, z] = reading.eyes.front().entry.data;
     std::optional<QString> image;

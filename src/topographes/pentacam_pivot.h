@@ -57,14 +57,15 @@ constexpr int kMaxMatrixSide = 300;
 // printed) when it cannot be read.
 std::optional<SectionMap> load_TOMLlike_file(const QString& path);
 
-// Both files' matrices and the ".ELE" header data. Throws std::runtime_error
-// with the reason when a file does not load or a matrix is malformed.
+// Both files' matrices and the ".ELE" header data. Throws
+// reader_refusal::Refused with the reason when a file does not load or a
+// matrix is malformed.
 PentacamFiles read_pentacam_files(const QString& cur_path, const QString& ele_path);
 
 // The points (x, y, power) of every cell with curvature and elevation data
 // and 25 < power < 65 D; nothing when no cell gives one. Throws
-// std::runtime_error when the elevation matrix does not cover the curvature
-// matrix.
+// reader_refusal::Refused when the elevation matrix does not cover the
+// curvature matrix.
 std::optional<Points> pentacam_to_cartesian(const Matrix& curvature, const Matrix& elevation);
 
 // Eccentricity along the meridian at angle_rad; nothing without enough
@@ -83,7 +84,7 @@ QString detect_eye(const QString& eye_text, const QString& folder_name, const QS
                    const QString& ele_name);
 
 // Writes the cartesian pivot to file_name and returns it. Throws
-// std::runtime_error when it cannot be written.
+// reader_refusal::Refused when it cannot be written.
 standard_pivot::StandardPivot export_pentacam_to_pivot(const QString& eye, const std::vector<double>& x,
                                                        const std::vector<double>& y, const std::vector<double>& z,
                                                        const Matrix& elevation, const HeaderData& header,
@@ -102,10 +103,11 @@ std::optional<QString> generate_pentacam_thumbnail(const std::vector<double>& x,
 reader_publish::Reading read_pentacam(const QString& filepath, const QString& patient_name = QString());
 
 // filepath: the examination folder or any file in it. One eye, with infos,
-// image_path, data and pivot_path; nothing when anything fails.
-std::optional<reader_result::ReaderUIResult> process_pentacam_for_ui(const QString& filepath,
-                                                                     const QString& patient_name = QString(),
-                                                                     const QString& order_id = QString());
+// image_path, data and pivot_path; nothing when anything fails, with the
+// reason left in why.
+std::optional<reader_result::ReaderUIResult> process_pentacam_for_ui(
+    const QString& filepath, const QString& patient_name = QString(), const QString& order_id = QString(),
+    std::optional<reader_refusal::Reason>* why = nullptr);
 
 // The eye's pivot of a folder's examination for the differential analysis,
 // as read.

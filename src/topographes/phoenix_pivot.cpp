@@ -24,8 +24,9 @@ namespace phoenix_pivot {
 namespace {
 
 using progress_lines::say;
-
-[[noreturn]] void fail(const QString& text) { throw std::runtime_error(text.toStdString()); }
+using reader_refusal::Code;
+using reader_refusal::reason;
+using reader_refusal::refuse;
 
 double radians(double deg) { return deg * M_PI / 180.0; }
 double degrees(double rad) { return rad * 180.0 / M_PI; }
@@ -130,12 +131,11 @@ void add_meridian_row(std::vector<std::vector<double>>& table, const QString& li
 {
     auto values = numbers_of(line, rings);
     if (!values)
-        fail(QStringLiteral("Ligne de plus de %1 valeurs dans le fichier Phoenix, pour %1 anneaux").arg(rings));
+        refuse(Code::PhoenixRowTooLong, rings);
     if (2 * values->size() < rings) return;
     if (table.size() >= static_cast<size_t>(kMaxMeridians))
-        fail(QStringLiteral("Trop de méridiens dans le fichier Phoenix (plus de %1)").arg(kMaxMeridians));
-    if ((table.size() + 1) * rings > static_cast<size_t>(kMaxCells))
-        fail(QStringLiteral("Table de courbure trop grande dans le fichier Phoenix (plus de %1 valeurs)").arg(kMaxCells));
+        refuse(Code::PhoenixTooManyMeridians, kMaxMeridians);
+    if ((table.size() + 1) * rings > static_cast<size_t>(kMaxCells)) refuse(Code::PhoenixTableTooLarge, kMaxCells);
     values->resize(rings, 0.0);
     table.push_back(std::move(*values));
 }
@@ -143,7 +143,7 @@ void add_meridian_row(std::vector<std::vector<double>>& table, const QString& li
 std::vector<std::vector<double>> read_sirius_table(const QStringList& lines, PhoenixRecord& rec)
 {
     const int start = first_line_with(lines, {"Sagittal", "[mm]"});
-    if (start < 0) fail(QStringLiteral("Section 'Sagittal [mm]' non trouvée dans Phoenix/Sirius"));
+    if (start < 0) refuse(Code::PhoenixNoSagittal);
     std::vector<std::vector<double>> rings;
     size_t longest = 0, cells = 0;
     for (int i = start + 1; i < lines.size(); ++i) {
@@ -151,14 +151,12 @@ std::vector<std::vector<double>> read_sirius_table(const QStringList& lines, Pho
         if (line.trimmed().isEmpty()) continue;
         if (line.contains(QLatin1Char('[')) && line.contains(QLatin1Char(']'))) break;
         auto values = numbers_of(line, kMaxMeridians);
-        if (!values) fail(QStringLiteral("Trop de méridiens dans le fichier Phoenix (plus de %1)").arg(kMaxMeridians));
+        if (!values) refuse(Code::PhoenixTooManyMeridians, kMaxMeridians);
         const auto plausible = std::count_if(values->begin(), values->end(), [](double v) { return v > 5 && v < 15; });
         if (values->size() < 10 || plausible < 3) continue;
-        if (rings.size() >= static_cast<size_t>(kMaxRings))
-            fail(QStringLiteral("Trop d'anneaux dans le fichier Phoenix (plus de %1)").arg(kMaxRings));
+        if (rings.size() >= static_cast<size_t>(kMaxRings)) refuse(Code::PhoenixTooManyRings, kMaxRings);
         cells += values->size();
-        if (cells > static_cast<size_t>(kMaxCells))
-            fail(QStringLiteral("Table de courbure trop grande dans le fichier Phoenix (plus de %1 valeurs)").arg(kMaxCells));
+        if (cells > static_cast<size_t>(kMaxCells)) refuse(Code::PhoenixTableTooLarge, kMaxCells);
         longest = std::max(longest, values->size());
         rings.push_back(std::move(*values));
     }
@@ -366,21 +364,21 @@ QString name_of(const json_file::Json& patient)
 PhoenixRecord read_phoenix_csv(const QString& path)
 {
     const QFileInfo info(path);
-    if (!info.isFile()) fail(QStringLiteral("Fichier non trouvé : ") + path);
+    if (!info.isFile()) refuse(Code::FileNotFound, path);
     const QByteArray bytes = reader_io::read_text_file(path, kMaxFileBytes, kTextShape);
 
     QTextCodec::ConverterState state;
     QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars > 0 || state.remainingChars > 0) fail(QStringLiteral("Le fichier n'est pas un texte UTF-8"));
+    if (state.invalidChars > 0 || state.remainingChars > 0) refuse(Code::NotUtf8);
     if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
     QStringList lines = text.split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     for (QString& line : lines)
         if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
-    if (lines.size() < 4) fail(QStringLiteral("Fichier Phoenix invalide - pas assez de lignes"));
+    if (lines.size() < 4) refuse(Code::PhoenixTooFewLines);
 
     auto any_line = [&](const char* needle) { return first_line_with(lines, {needle}) >= 0; };
-    if (!any_line("Radii")) fail(QStringLiteral("Fichier non reconnu comme Phoenix - section 'Radii [mm]' manquante"));
+    if (!any_line("Radii")) refuse(Code::PhoenixNoRadiiSection);
     PhoenixRecord rec;
     if ((any_line("Patient_First_Name") || any_line("Patient_Last_Name")) && any_line("Sagittal"))
         rec.variant = QStringLiteral("sirius");
@@ -389,23 +387,23 @@ PhoenixRecord read_phoenix_csv(const QString& path)
     else if (any_line("CornealThickness [um]"))
         rec.variant = QStringLiteral("extended");
     else
-        fail(QStringLiteral("Format Phoenix non reconnu - ni Gaussian ni Sagittal ni CornealThickness trouvé"));
+        refuse(Code::PhoenixUnknownLayout);
 
     read_header(lines, rec);
 
     const int radii_line = first_line_with(lines, {"Radii [mm]"});
     if (radii_line < 0 || radii_line + 1 >= lines.size())
-        fail(QStringLiteral("Section 'Radii [mm]' trouvée mais pas de données de rayons"));
+        refuse(Code::PhoenixNoRadiiLine);
     auto radii = numbers_of(lines.at(radii_line + 1), kMaxRings);
-    if (!radii) fail(QStringLiteral("Trop d'anneaux dans le fichier Phoenix (plus de %1)").arg(kMaxRings));
+    if (!radii) refuse(Code::PhoenixTooManyRings, kMaxRings);
     rec.radii = std::move(*radii);
-    if (rec.radii.empty()) fail(QStringLiteral("Aucun rayon valide trouvé dans le fichier Phoenix"));
+    if (rec.radii.empty()) refuse(Code::PhoenixNoRadius);
 
     if (rec.variant == QLatin1String("sirius")) {
         rec.curvature_mm = read_sirius_table(lines, rec);
     } else if (rec.variant == QLatin1String("standard")) {
         const int start = first_line_with(lines, {"Gaussian [mm]"});
-        if (start < 0) fail(QStringLiteral("Section 'Gaussian [mm]' non trouvée dans Phoenix standard"));
+        if (start < 0) refuse(Code::PhoenixNoGaussian);
         rec.curvature_mm = read_meridian_table(lines, start + 1, false, rec.radii.size());
     } else {
         rec.curvature_mm = read_meridian_table(lines, radii_line + 2, true, rec.radii.size());
@@ -644,7 +642,6 @@ void build_pivot_noted(reader_publish::EyeExam& exam, const Points& p, const jso
     exam.pivot_notes = said.diagnostics();
 }
 
-const QString kWriteFailure = QStringLiteral("Écriture du pivot impossible (%1): %2");
 const QString kFailure = QStringLiteral("[Phoenix] ❌ Erreur traitement Phoenix: ");
 
 }  // namespace
@@ -656,7 +653,7 @@ standard_pivot::StandardPivot export_phoenix_to_pivot(const QString& eye, const 
 {
     reader_publish::EyeExam exam;
     exam.pivot = build_pivot(eye, x, y, z, patient, record);
-    reader_publish::write_pivot(exam, file_name, kWriteFailure);
+    reader_publish::write_pivot(exam, file_name);
     return *exam.pivot;
 }
 
@@ -683,7 +680,7 @@ reader_publish::Reading read_phoenix(const QString& filepath, const QString& pat
             const PhoenixRecord record = read_phoenix_csv(filepath);
             const Points p = phoenix_to_cartesian(record);
             if (p.x.size() < 10) {
-                say(QStringLiteral("⚠️ Pas assez de points valides"));
+                reading.refuse(QStringLiteral("⚠️ "), reason(Code::TooFewPoints));
                 return;
             }
             const QString file_name = QFileInfo(filepath).fileName();
@@ -709,7 +706,8 @@ reader_publish::Reading read_phoenix(const QString& filepath, const QString& pat
 
 std::optional<reader_result::ReaderUIResult> process_phoenix_for_ui(const QString& filepath,
                                                                     const QString& patient_name,
-                                                                    const QString& order_id)
+                                                                    const QString& order_id,
+                                                                    std::optional<reader_refusal::Reason>* why)
 {
     using standard_pivot::PivotDevice;
     return reader_publish::publish(read_phoenix(filepath, patient_name), kFailure,
@@ -720,13 +718,11 @@ std::optional<reader_result::ReaderUIResult> process_phoenix_for_ui(const QStrin
         });
         if (!image) return std::nullopt;
         exam.picture_notes.print();
-        if (const auto copy = standard_pivot::working_copy_path(PivotDevice::Phoenix, exam.eye))
-            reader_publish::write_pivot(exam, *copy, kWriteFailure);
         reader_publish::write_pivot(
             exam, standard_pivot::pivot_file_path(PivotDevice::Phoenix, exam.patient_name, exam.eye, order_id),
-            kWriteFailure);
+            *standard_pivot::working_copy_path(PivotDevice::Phoenix, exam.eye));
         return image;
-    });
+    }, why);
 }
 
 reader_publish::Reading read_phoenix_pivot(const QString& filepath, const QString& patient_name, const QString& eye)
@@ -737,6 +733,7 @@ reader_publish::Reading read_phoenix_pivot(const QString& filepath, const QStrin
             const Points p = phoenix_to_cartesian(record);
             if (p.x.empty()) {
                 say(QStringLiteral("[Phoenix] ❌ Aucun point valide dans ") + filepath);
+                reading.refusal = reason(Code::TooFewPoints);
                 return;
             }
             reader_publish::EyeExam exam;
@@ -754,7 +751,7 @@ std::optional<json_file::Json> process_phoenix_for_differential_corrected(const 
                                                                           const QString& eye)
 {
     const auto pivot = reader_publish::publish_pivot(read_phoenix_pivot(filepath, patient_name, eye), output_path,
-                                                     kFailure, kWriteFailure);
+                                                     kFailure);
     if (!pivot) return std::nullopt;
     return pivot->to_json();
 }

@@ -58,7 +58,7 @@ struct RingFit {
     double rmse = 0, r2 = 0;
 };
 
-// Reads the file. Throws std::runtime_error with the reason.
+// Reads the file. Throws reader_refusal::Refused with the reason.
 PhoenixRecord read_phoenix_csv(const QString& path);
 
 // Points with 30 < power < 60 D, meridian by meridian, ring by ring.
@@ -91,7 +91,7 @@ QString patient_name_for(const QString& given, const PhoenixRecord& record, cons
 
 // Writes the polar pivot to file_name and returns it. patient: a text, or a
 // record whose "name" is used ("Unknown Patient" otherwise). Throws
-// std::runtime_error when it cannot be written.
+// reader_refusal::Refused when it cannot be written.
 standard_pivot::StandardPivot export_phoenix_to_pivot(const QString& eye, const std::vector<double>& x,
                                                       const std::vector<double>& y, const std::vector<double>& z,
                                                       const json_file::Json& patient,
@@ -114,10 +114,10 @@ reader_publish::Reading read_phoenix_pivot(const QString& filepath, const QStrin
 
 // One eye with image_path, data, infos (empty without keratometry) and
 // patient_name; writes the working-folder copy and the pivot under
-// "data/pivots". Nothing when anything fails.
-std::optional<reader_result::ReaderUIResult> process_phoenix_for_ui(const QString& filepath,
-                                                                    const QString& patient_name = QString(),
-                                                                    const QString& order_id = QString());
+// "data/pivots". Nothing when anything fails, with the reason left in why.
+std::optional<reader_result::ReaderUIResult> process_phoenix_for_ui(
+    const QString& filepath, const QString& patient_name = QString(), const QString& order_id = QString(),
+    std::optional<reader_refusal::Reason>* why = nullptr);
 
 // Writes the file's pivot with the given name and eye to output_path and
 // returns it; nothing when there are no points or anything fails.

@@ -13,35 +13,30 @@ namespace reader_io {
 
 namespace {
 
+using reader_refusal::Code;
+using reader_refusal::reason;
+using reader_refusal::refuse;
+
 // The file opened for reading after the checks every reader shares.
 void open_bounded(QFile& file, const QString& path, qint64 max_bytes)
 {
     const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists() || info.isDir())
-        throw FileNotFoundError(QStringLiteral("Fichier introuvable : '%1'").arg(path).toStdString());
+    if (path.isEmpty() || !info.exists() || info.isDir()) throw FileNotFoundError(reason(Code::FileNotFound, path));
     file.setFileName(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(
-            QStringLiteral("Lecture impossible de '%1' : %2").arg(path, file.errorString()).toStdString());
+    if (!file.open(QIODevice::ReadOnly)) refuse(Code::FileUnreadable, path, file.errorString());
     const qint64 size = file.size();
-    if (size > max_bytes)
-        throw std::runtime_error(QStringLiteral("Fichier trop volumineux (%1 octets, au plus %2) : '%3'")
-                                     .arg(size)
-                                     .arg(max_bytes)
-                                     .arg(path)
-                                     .toStdString());
+    if (size > max_bytes) refuse(Code::FileTooLarge, path, size, max_bytes);
 }
 
-[[noreturn]] void too_large(const QString& path)
+// The file grew past the bound while it was read.
+[[noreturn]] void too_large(const QString& path, qint64 read, qint64 max_bytes)
 {
-    throw std::runtime_error(QStringLiteral("Fichier trop volumineux : '%1'").arg(path).toStdString());
+    refuse(Code::FileTooLarge, path, read, max_bytes);
 }
 
 void check_read(const QFile& file, const QString& path)
 {
-    if (file.error() != QFileDevice::NoError)
-        throw std::runtime_error(
-            QStringLiteral("Lecture impossible de '%1' : %2").arg(path, file.errorString()).toStdString());
+    if (file.error() != QFileDevice::NoError) refuse(Code::FileUnreadable, path, file.errorString());
 }
 
 // Follows the lines of a text as its bytes come in, in pieces or at once.
@@ -62,17 +57,14 @@ public:
                 in_line_ = true;
                 length_ = 0;
                 if (++lines_ > shape_.max_lines && shape_.max_lines > 0)
-                    throw ValueError(QStringLiteral("Trop de lignes (plus de %1)").arg(shape_.max_lines).toStdString());
+                    throw ValueError(reason(Code::TooManyLines, shape_.max_lines));
             }
             if (c == '\n' || c == '\r') {
                 in_line_ = false;
                 continue;
             }
             if (++length_ > shape_.max_line_bytes)
-                throw ValueError(QStringLiteral("Ligne %1 trop longue (plus de %2 octets)")
-                                     .arg(lines_)
-                                     .arg(shape_.max_line_bytes)
-                                     .toStdString());
+                throw ValueError(reason(Code::LineTooLong, lines_, shape_.max_line_bytes));
         }
     }
 
@@ -90,7 +82,7 @@ QByteArray read_file_bytes(const QString& path, qint64 max_bytes)
     open_bounded(file, path, max_bytes);
     // Read at most one byte past the bound, in case the file grows meanwhile.
     QByteArray bytes = file.read(max_bytes + 1);
-    if (bytes.size() > max_bytes) too_large(path);
+    if (bytes.size() > max_bytes) too_large(path, bytes.size(), max_bytes);
     check_read(file, path);
     return bytes;
 }
@@ -107,7 +99,7 @@ QByteArray read_text_file(const QString& path, qint64 max_bytes, const TextShape
         if (piece.isEmpty()) break;
         lines.feed(piece.constData(), piece.size());
         bytes += piece;
-        if (bytes.size() > max_bytes) too_large(path);
+        if (bytes.size() > max_bytes) too_large(path, bytes.size(), max_bytes);
     }
     check_read(file, path);
     return bytes;
@@ -121,9 +113,7 @@ void check_markup_runs(const QByteArray& document, qint64 max_bytes)
         const qint64 room = std::min<qint64>(end - p, max_bytes + 1);
         const void* found = std::memchr(p, '<', static_cast<size_t>(room));
         if (!found) {
-            if (room > max_bytes)
-                throw ValueError(
-                    QStringLiteral("Texte XML d'un seul tenant trop long (plus de %1 octets)").arg(max_bytes).toStdString());
+            if (room > max_bytes) throw ValueError(reason(Code::XmlRunTooLong, max_bytes));
             return;
         }
         p = static_cast<const char*>(found) + 1;

@@ -3,6 +3,8 @@
 // reader reads its whole file through read_file_bytes, which refuses files
 // larger than the reader's bound before allocating anything.
 
+#include "topographes/reader_refusal.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -12,20 +14,21 @@
 
 namespace reader_io {
 
-// A missing file (the path is in the message).
-class FileNotFoundError : public std::runtime_error {
+// A missing file (the path is among the reason's values).
+class FileNotFoundError : public reader_refusal::Refused {
 public:
-    using std::runtime_error::runtime_error;
+    using Refused::Refused;
 };
 
 // Content that does not have the expected form.
-class ValueError : public std::runtime_error {
+class ValueError : public reader_refusal::Refused {
 public:
-    using std::runtime_error::runtime_error;
+    using Refused::Refused;
 };
 
 // The whole file. Throws FileNotFoundError when it does not exist (or is a
-// folder), std::runtime_error when it cannot be read or exceeds max_bytes.
+// folder), reader_refusal::Refused when it cannot be read or exceeds
+// max_bytes.
 QByteArray read_file_bytes(const QString& path, qint64 max_bytes);
 
 // How long and how many the lines of a text file may be.
@@ -76,7 +79,7 @@ QStringList split_lines(const QString& text);
 // A finite decimal number with optional surrounding blanks; nothing else.
 std::optional<double> parse_number(const QString& text);
 
-// The message a failed number conversion carries.
+// The console line of a failed number conversion in an index row.
 QString not_a_number_message(const QString& text);
 
 // Bytes as a printable literal: b'EX\x00M'.

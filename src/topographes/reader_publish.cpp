@@ -1,5 +1,7 @@
 #include "topographes/reader_publish.h"
 
+#include "utils/json_file.h"
+
 #include <stdexcept>
 
 namespace reader_publish {
@@ -7,28 +9,36 @@ namespace reader_publish {
 namespace {
 
 using progress_lines::say;
+using reader_refusal::Code;
+using reader_refusal::Reason;
 
-// Runs step, saying an exception as failure_prefix + its message.
+// Runs step, saying an exception as failure_prefix + its message and keeping
+// its reason in why.
 template <typename Step>
-auto guarded(const QString& failure_prefix, Step&& step) -> decltype(step())
+auto guarded(const QString& failure_prefix, std::optional<Reason>* why, Step&& step) -> decltype(step())
 {
     try {
         return step();
     } catch (const std::exception& e) {
         say(failure_prefix + QString::fromStdString(e.what()));
-    } catch (...) {
-        say(failure_prefix + QStringLiteral("erreur inconnue"));
+        reader_refusal::tell(why, reader_refusal::reason_of(e));
     }
     return {};
 }
 
 }  // namespace
 
+void Reading::refuse(const QString& mark, Reason reason)
+{
+    say(mark + reason.text());
+    refusal = std::move(reason);
+}
+
 Reading read_quietly(const std::function<void(Reading&)>& read, const QString& failure_prefix)
 {
     const progress_lines::Capture said(progress_lines::Echo::Keep);
     Reading reading;
-    const bool finished = guarded(failure_prefix, [&] {
+    const bool finished = guarded(failure_prefix, &reading.refusal, [&] {
         read(reading);
         return true;
     });
@@ -37,13 +47,37 @@ Reading read_quietly(const std::function<void(Reading&)>& read, const QString& f
     return reading;
 }
 
-void write_pivot(const EyeExam& eye, const QString& path, const QString& failure)
+namespace {
+
+QByteArray pivot_text(const EyeExam& eye, const QString& path)
+{
+    if (!eye.pivot) reader_refusal::refuse(Code::PivotNotWritten, path, QStringLiteral("pivot absent"));
+    return QByteArray::fromStdString(eye.pivot->to_text());
+}
+
+void write_text(const QString& path, const QByteArray& text)
+{
+    QString error;
+    if (!json_file::write_file_atomic(path, text, 0644, &error)) reader_refusal::refuse(Code::PivotNotWritten, path, error);
+}
+
+}  // namespace
+
+void write_pivot(const EyeExam& eye, const QString& path)
 {
     eye.pivot_notes.print();
-    if (!eye.pivot) throw std::runtime_error("pivot absent");
+    write_text(path, pivot_text(eye, path));
+}
+
+void write_pivot(const EyeExam& eye, const QString& path, const QString& also)
+{
+    eye.pivot_notes.print();
+    const QByteArray text = pivot_text(eye, path);
+    write_text(path, text);
+    eye.pivot_notes.print();
     QString error;
-    if (!standard_pivot::write_pivot(path, *eye.pivot, &error))
-        throw std::runtime_error(failure.arg(path, error).toStdString());
+    if (!json_file::write_copy_atomic(also, path, text, 0644, &error))
+        reader_refusal::refuse(Code::PivotNotWritten, also, error);
 }
 
 std::optional<QString> thumbnail(const EyeExam& eye,
@@ -56,15 +90,21 @@ std::optional<QString> thumbnail(const EyeExam& eye,
 
 std::optional<reader_result::ReaderUIResult> publish(
     Reading reading, const QString& failure_prefix,
-    const std::function<std::optional<QString>(EyeExam&)>& publish_eye)
+    const std::function<std::optional<QString>(EyeExam&)>& publish_eye, std::optional<Reason>* why)
 {
     reading.diagnostics.print();
-    if (!reading.ok()) return std::nullopt;
-    return guarded(failure_prefix, [&]() -> std::optional<reader_result::ReaderUIResult> {
+    if (!reading.ok()) {
+        reader_refusal::tell(why, reading.refusal.value_or(reader_refusal::reason(Code::Unexpected, "aucun examen lu")));
+        return std::nullopt;
+    }
+    return guarded(failure_prefix, why, [&]() -> std::optional<reader_result::ReaderUIResult> {
         reader_result::ReaderUIResult result;
         for (EyeExam& eye : reading.eyes) {
             const auto image = publish_eye(eye);
-            if (!image) return std::nullopt;
+            if (!image) {
+                reader_refusal::tell(why, reader_refusal::reason(Code::ThumbnailFailed));
+                return std::nullopt;
+            }
             eye.entry.image_path = *image;
             result[eye.eye] = std::move(eye.entry);
         }
@@ -73,12 +113,12 @@ std::optional<reader_result::ReaderUIResult> publish(
 }
 
 std::optional<standard_pivot::StandardPivot> publish_pivot(const Reading& reading, const QString& output_path,
-                                                           const QString& failure_prefix, const QString& write_failure)
+                                                           const QString& failure_prefix)
 {
     reading.diagnostics.print();
     if (!reading.ok()) return std::nullopt;
-    return guarded(failure_prefix, [&]() -> std::optional<standard_pivot::StandardPivot> {
-        write_pivot(reading.eyes.front(), output_path, write_failure);
+    return guarded(failure_prefix, nullptr, [&]() -> std::optional<standard_pivot::StandardPivot> {
+        write_pivot(reading.eyes.front(), output_path);
         return reading.eyes.front().pivot;
     });
 }

@@ -7,6 +7,8 @@ list(APPEND VYRN_LOGIC_SOURCES
 list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/eye_from_name.cpp
     src/topographes/reader_io.cpp
+    src/topographes/reader_refusal.cpp
+    src/topographes/reader_refusal_texts.cpp
     src/topographes/reader_publish.cpp
     src/topographes/tms4_pivot.cpp
     src/topographes/tms4.cpp

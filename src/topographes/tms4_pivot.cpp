@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <charconv>
 #include <future>
 #include <cmath>
@@ -24,6 +25,9 @@ namespace tms4_pivot {
 namespace {
 
 using progress_lines::say;
+using reader_refusal::Code;
+using reader_refusal::reason;
+using reader_refusal::refuse;
 
 // A failure that ends the reading of one XREF row's numeric fields.
 struct RowError : std::runtime_error {
@@ -178,10 +182,7 @@ XrefParseResult parse_xref(const QString& xref_path)
     for (int li = header_index + 1; li < lines.size(); ++li) {
         const QStringList f = lines[li].trimmed().split(QLatin1Char(','));
         if (f.size() < 8) continue;
-        if (pos_eye >= f.size() || pos_file >= f.size())
-            throw std::runtime_error(QStringLiteral("XREF.dat ligne %1 : trop courte pour les colonnes de l'œil et du fichier")
-                                         .arg(li + 1)
-                                         .toStdString());
+        if (pos_eye >= f.size() || pos_file >= f.size()) refuse(Code::XrefRowTooShort, li + 1);
         const QString eye = f[pos_eye].trimmed();
         const QString id = xref_file_id(f[pos_file]);
         if (eye != QLatin1String("OD") && eye != QLatin1String("OS")) continue;
@@ -249,7 +250,7 @@ XrefParseResult parse_xref(const QString& xref_path)
 
 Matrix read_matrix_file(const QString& filepath, bool roc_filter)
 {
-    if (filepath.isEmpty()) throw reader_io::FileNotFoundError("Fichier introuvable : ''");
+    if (filepath.isEmpty()) throw reader_io::FileNotFoundError(reason(Code::FileNotFound, "''"));
     const QByteArray bytes = reader_io::read_file_bytes(filepath, kMaxMatrixBytes);
     const bool filter = roc_filter && QFileInfo(filepath).fileName().contains(QLatin1String("roc"), Qt::CaseInsensitive);
 
@@ -262,24 +263,12 @@ Matrix read_matrix_file(const QString& filepath, bool roc_filter)
         const char* line_end = p;
         while (line_end < end && *line_end != '\n' && *line_end != '\r') ++line_end;
         row.clear();
-        if (!parse_matrix_line(p, line_end, row, kMaxMatrixCols))
-            throw std::runtime_error(QStringLiteral("Matrice TMS4 trop grande : %1 (ligne de plus de %2 valeurs)")
-                                         .arg(filepath)
-                                         .arg(kMaxMatrixCols)
-                                         .toStdString());
+        if (!parse_matrix_line(p, line_end, row, kMaxMatrixCols)) refuse(Code::Tms4RowTooLong, filepath, kMaxMatrixCols);
         if (!row.empty()) {
-            if (m.size() >= kMaxMatrixRows || cells + row.size() > kMaxMatrixCells)
-                throw std::runtime_error(QStringLiteral("Matrice TMS4 trop grande : %1 (plus de %2 lignes ou %3 valeurs)")
-                                             .arg(filepath)
-                                             .arg(kMaxMatrixRows)
-                                             .arg(kMaxMatrixCells)
-                                             .toStdString());
+            if (m.size() >= kMaxMatrixRows) refuse(Code::Tms4TooManyRows, filepath, kMaxMatrixRows);
+            if (cells + row.size() > kMaxMatrixCells) refuse(Code::Tms4TooManyValues, filepath, kMaxMatrixCells);
             if (!m.empty() && row.size() != m.front().size())
-                throw std::runtime_error(QStringLiteral("Matrice TMS4 irrégulière : %1 (ligne de %2 valeurs, %3 attendues)")
-                                             .arg(filepath)
-                                             .arg(row.size())
-                                             .arg(m.front().size())
-                                             .toStdString());
+                refuse(Code::Tms4Irregular, filepath, row.size(), m.front().size());
             if (filter)
                 for (double& v : row)
                     if (v < 20.0 || v > 70.0) v = 0.0;
@@ -428,8 +417,7 @@ namespace {
 void write_pivot_json(const QString& filename, const json_file::Json& json)
 {
     QString error;
-    if (!json_file::write_json(filename, json, {2, false, 0644}, &error))
-        throw std::runtime_error(QStringLiteral("Écriture du pivot impossible (%1) : %2").arg(filename, error).toStdString());
+    if (!json_file::write_json(filename, json, {2, false, 0644}, &error)) refuse(Code::PivotNotWritten, filename, error);
 }
 
 }  // namespace
@@ -513,10 +501,7 @@ std::optional<QString> draw_thumbnail(const QString& eye, const std::vector<doub
     }
 }
 
-void say_all(const QStringList& lines)
-{
-    for (const QString& line : lines) say(line);
-}
+void say_all(const QStringList& lines) { std::for_each(lines.begin(), lines.end(), say); }
 
 }  // namespace
 
@@ -548,16 +533,19 @@ Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
         reading.diagnostics = said.diagnostics();
         return std::move(reading);
     };
+    // No eye can be looked for: says why and keeps the reason.
+    auto refuse_all = [&](const QString& mark, reader_refusal::Reason why) {
+        say(mark + why.text());
+        reading.refused.all = std::move(why);
+        return finish();
+    };
     QString xref = xref_path;
     if (xref.isEmpty()) {
         const QDir cwd = QDir::current();
         QStringList found;
         for (const QString& entry : cwd.entryList(QDir::Files | QDir::Hidden | QDir::System))
             if (entry.compare(QLatin1String("XREF.dat"), Qt::CaseInsensitive) == 0) found << entry;
-        if (found.size() != 1) {
-            say(QStringLiteral("⚠️ Pas de fichier XREF.dat unique trouvé"));
-            return finish();
-        }
+        if (found.size() != 1) return refuse_all(QStringLiteral("⚠️ "), reason(Code::XrefNoSingleFile));
         xref = cwd.absoluteFilePath(found.front());
     }
     reading.xref_path = xref;
@@ -568,20 +556,19 @@ Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
             reading.index = parse_xref(xref);
         } catch (const std::exception& e) {
             say(QStringLiteral("❌ Erreur lecture XREF: %1").arg(QString::fromUtf8(e.what())));
+            reading.refused.all = reader_refusal::wrapping(reader_refusal::reason_of(e), Code::XrefUnreadable);
             return finish();
         }
     }
     const XrefParseResult& index = reading.index;
-    if (index.eyes.empty()) {
-        say(QStringLiteral("⚠️ Aucun œil trouvé dans XREF"));
-        return finish();
-    }
+    if (index.eyes.empty()) return refuse_all(QStringLiteral("⚠️ "), reason(Code::XrefNoEye));
 
     // Each eye is read on its own thread (they share nothing); the eyes and
     // their lines then follow the index's order.
     struct EyeWork {
         Tms4Eye eye;
         QString problem;
+        std::optional<reader_refusal::Reason> refusal;  // why the eye was not read
         bool read = false;
     };
     const QString folder = QFileInfo(xref).absolutePath();
@@ -593,10 +580,16 @@ Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
         tasks.push_back(std::async(std::launch::async, [&index, &folder, id, &w = work[i]] {
             const auto rad_path = find_matrix_file(folder, QStringLiteral("RAD"), id, true);
             const auto roc_path = find_matrix_file(folder, QStringLiteral("ROC"), id, true);
-            if (!rad_path || !roc_path) return;
+            if (!rad_path || !roc_path) {
+                w.refusal = reason(Code::Tms4MatricesMissing, w.eye.eye);
+                return;
+            }
             try {
                 EyeData data = read_eye(*rad_path, *roc_path);
-                if (data.points.empty()) return;
+                if (data.points.empty()) {
+                    w.refusal = reason(Code::NoValidDataFor, w.eye.eye);
+                    return;
+                }
                 w.eye.points = std::move(data.points);
                 w.eye.roc = std::move(data.roc);
                 w.read = true;  // an eye whose pivot cannot be built is still shown
@@ -605,22 +598,27 @@ Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
                     build_pivot(w.eye.eye, p.angles, p.rays, p.vals, index.infos).to_text());
             } catch (const std::exception& e) {
                 w.problem = QStringLiteral("❌ Erreur traitement %1: %2").arg(w.eye.eye, QString::fromUtf8(e.what()));
+                if (!w.read)
+                    w.refusal = reader_refusal::wrapping(reader_refusal::reason_of(e), Code::Tms4EyeFailed, w.eye.eye);
             }
         }));
     }
     for (auto& t : tasks) t.get();
     for (EyeWork& w : work) {
         if (!w.problem.isEmpty()) say(w.problem);
+        if (w.refusal) reading.refused.eyes[w.eye.eye] = *w.refusal;
         if (w.read) reading.eyes.push_back(std::move(w.eye));
     }
     return finish();
 }
 
 // Prints the reading's lines, draws each eye's thumbnail and writes its two
-// pivot files: the importer's result.
+// pivot files: the importer's result. refused, when given, learns why eyes
+// are missing.
 std::optional<reader_result::ReaderUIResult> publish(const Tms4Reading& reading, const QString& patient_name,
-                                                     const QString& order_id)
+                                                     const QString& order_id, Tms4Refusals* refused)
 {
+    if (refused) *refused = reading.refused;
     reading.diagnostics.print();
     struct EyeWork {
         const Tms4Eye* eye;
@@ -644,7 +642,10 @@ std::optional<reader_result::ReaderUIResult> publish(const Tms4Reading& reading,
     for (EyeWork& w : work) {
         say_all(w.messages);
         w.messages.clear();
-        if (w.image.isEmpty()) continue;
+        if (w.image.isEmpty()) {
+            if (refused) refused->eyes[w.eye->eye] = reason(Code::ThumbnailFailed);
+            continue;
+        }
         const Tms4Eye& eye = *w.eye;
         reader_result::ReaderEyeResult entry;
         entry.image_path = w.image;
@@ -696,13 +697,15 @@ std::optional<reader_result::ReaderUIResult> publish(const Tms4Reading& reading,
 }
 
 std::optional<reader_result::ReaderUIResult> guarded_import(const QString& xref_path, const XrefParseResult* known,
-                                                            const QString& patient_name, const QString& order_id)
+                                                            const QString& patient_name, const QString& order_id,
+                                                            Tms4Refusals* refused)
 {
     try {
-        return publish(read_export(xref_path, known), patient_name, order_id);
+        return publish(read_export(xref_path, known), patient_name, order_id, refused);
     } catch (const std::exception& e) {
         // Only a failure to start a worker thread (or to allocate) ends here.
         say(QStringLiteral("❌ Erreur traitement TMS4: %1").arg(QString::fromUtf8(e.what())));
+        if (refused) *refused = Tms4Refusals{reader_refusal::reason_of(e), {}};
         return std::nullopt;
     }
 }
@@ -716,15 +719,16 @@ Tms4Reading read_tms4(const QString& xref_path, const XrefParseResult* index)
 
 std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path,
                                                                   const QString& patient_name,
-                                                                  const QString& order_id)
+                                                                  const QString& order_id, Tms4Refusals* refused)
 {
-    return guarded_import(xref_path, nullptr, patient_name, order_id);
+    return guarded_import(xref_path, nullptr, patient_name, order_id, refused);
 }
 
 std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path, const XrefParseResult& index,
-                                                                  const QString& patient_name, const QString& order_id)
+                                                                  const QString& patient_name, const QString& order_id,
+                                                                  Tms4Refusals* refused)
 {
-    return guarded_import(xref_path, &index, patient_name, order_id);
+    return guarded_import(xref_path, &index, patient_name, order_id, refused);
 }
 
 namespace {
@@ -767,27 +771,10 @@ std::optional<DifferentialInput> differential_input(const QString& filepath, con
     return in;
 }
 
-}  // namespace
-
-std::optional<json_file::Json> process_tms4_for_differential_corrected(const QString& filepath,
-                                                                       const QString& output_path,
-                                                                       const QString& patient_name,
-                                                                       const QString& eye)
-{
-    try {
-        const auto in = differential_input(filepath, eye);
-        if (!in) return std::nullopt;
-        say(QStringLiteral("📊 Pivot TMS4 %1 (%2) : %3 points").arg(patient_name, eye).arg(in->data.points.size()));
-        const auto& p = in->data.points;
-        return export_to_pivot_json(eye, p.angles, p.rays, p.vals, in->index.infos, output_path);
-    } catch (const std::exception& e) {
-        say(QStringLiteral("❌ Erreur TMS4 wrapper: %1").arg(QString::fromUtf8(e.what())));
-        return std::nullopt;
-    }
-}
-
-std::optional<json_file::Json> process_tms4_for_differential(const QString& filepath, const QString& output_path,
-                                                             const QString& patient_name, const QString& eye)
+// Both differential entries: the eye's pivot written to output_path; the
+// earlier form also draws the thumbnail and wraps both in a record.
+std::optional<json_file::Json> differential(const QString& filepath, const QString& output_path,
+                                            const QString& patient_name, const QString& eye, bool with_thumbnail)
 {
     try {
         const auto in = differential_input(filepath, eye);
@@ -795,6 +782,7 @@ std::optional<json_file::Json> process_tms4_for_differential(const QString& file
         say(QStringLiteral("📊 Pivot TMS4 %1 (%2) : %3 points").arg(patient_name, eye).arg(in->data.points.size()));
         const auto& p = in->data.points;
         json_file::Json pivot = export_to_pivot_json(eye, p.angles, p.rays, p.vals, in->index.infos, output_path);
+        if (!with_thumbnail) return pivot;
         const auto image = generate_topography_thumbnail(eye, p.angles, p.rays, p.vals);
         json_file::Json out = json_file::Json::object();
         out["pivot_path"] = output_path.toStdString();
@@ -806,6 +794,22 @@ std::optional<json_file::Json> process_tms4_for_differential(const QString& file
         say(QStringLiteral("❌ Erreur TMS4 wrapper: %1").arg(QString::fromUtf8(e.what())));
         return std::nullopt;
     }
+}
+
+}  // namespace
+
+std::optional<json_file::Json> process_tms4_for_differential_corrected(const QString& filepath,
+                                                                       const QString& output_path,
+                                                                       const QString& patient_name,
+                                                                       const QString& eye)
+{
+    return differential(filepath, output_path, patient_name, eye, false);
+}
+
+std::optional<json_file::Json> process_tms4_for_differential(const QString& filepath, const QString& output_path,
+                                                             const QString& patient_name, const QString& eye)
+{
+    return differential(filepath, output_path, patient_name, eye, true);
 }
 
 }  // namespace tms4_pivot

@@ -6,6 +6,7 @@
 // on the auto-import scan's worker thread.
 
 #include "topographes/reader_io.h"
+#include "topographes/reader_refusal.h"
 #include "topographes/reader_result.h"
 #include "utils/json_file.h"
 #include "utils/progress_lines.h"
@@ -63,14 +64,15 @@ QString xref_file_id(const QString& field);
 std::optional<QString> find_matrix_file(const QString& folder, const QString& prefix, const QString& id,
                                         bool any_case);
 
-// The current index reader. Throws for a missing or unreadable file and for
-// a row too short to hold the eye or file column that the header names.
+// The current index reader. Throws reader_refusal::Refused for a missing or
+// unreadable file and for a row too short to hold the eye or file column
+// that the header names.
 XrefParseResult parse_xref(const QString& xref_path);
 
 // Text matrix; when the file's own name contains "roc" (any case) values
 // below 20 or above 70 become 0. Throws reader_io::FileNotFoundError for an
-// empty or missing path, std::runtime_error for rows of different lengths or
-// a matrix beyond the bounds above.
+// empty or missing path, reader_refusal::Refused for rows of different
+// lengths or a matrix beyond the bounds above.
 Matrix read_tms4_matrix(const QString& filepath);
 // The reading itself, with or without the ROC filter.
 Matrix read_matrix_file(const QString& filepath, bool roc_filter);
@@ -87,7 +89,7 @@ double mm_to_diopters(double value);
 
 // The eye's standard pivot (the record of infos[eye] gives the patient and
 // the keratometry), written to filename (atomically) and returned. Throws
-// std::runtime_error when the file cannot be written.
+// reader_refusal::Refused when the file cannot be written.
 json_file::Json export_to_pivot_json(const QString& eye, const std::vector<double>& angles,
                                      const std::vector<double>& rays, const std::vector<double>& vals,
                                      const std::map<QString, json_file::Json>& infos,
@@ -111,13 +113,28 @@ struct Tms4Eye {
     QByteArray pivot;
 };
 
-// A whole export as read, and what the reading had to say (the reason when
-// no eye could be read).
+// Why eyes of an export were not read: the whole export's reason (no eye
+// could be looked for), else each eye's own.
+struct Tms4Refusals {
+    std::optional<reader_refusal::Reason> all;
+    std::map<QString, reader_refusal::Reason> eyes;
+
+    // Why that eye was not read; nothing when nobody said.
+    std::optional<reader_refusal::Reason> of(const QString& eye) const
+    {
+        const auto it = eyes.find(eye);
+        return it != eyes.end() ? std::optional(it->second) : all;
+    }
+};
+
+// A whole export as read, what the reading had to say, and why eyes were
+// not read.
 struct Tms4Reading {
     QString xref_path;
     XrefParseResult index;
     std::vector<Tms4Eye> eyes;  // the index's eyes with both matrices and points, in its order
     progress_lines::Diagnostics diagnostics;
+    Tms4Refusals refused;
 };
 
 // Reads the export of xref_path (without it, the single XREF.dat of the
@@ -125,15 +142,19 @@ struct Tms4Reading {
 // index once, each eye's two matrices once. Writes, draws and prints nothing.
 Tms4Reading read_tms4(const QString& xref_path, const XrefParseResult* index = nullptr);
 
-// The importer's entry: read_tms4, then every eye read gets a thumbnail; writes pivot_<eye>.json in the working folder and a pivot under
+// The importer's entry: read_tms4, then every eye read gets a thumbnail;
+// writes pivot_<eye>.json in the working folder and a pivot under
 // data/pivots. Without xref_path, the single XREF.dat of the working folder.
-// Nothing when no eye could be read.
+// Nothing when no eye could be read; refused, when given, learns why each
+// eye left out was.
 std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path = QString(),
                                                                   const QString& patient_name = QString(),
-                                                                  const QString& order_id = QString());
+                                                                  const QString& order_id = QString(),
+                                                                  Tms4Refusals* refused = nullptr);
 // The same for a caller that has already read the index of xref_path.
 std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path, const XrefParseResult& index,
-                                                                  const QString& patient_name, const QString& order_id);
+                                                                  const QString& patient_name, const QString& order_id,
+                                                                  Tms4Refusals* refused = nullptr);
 
 // The differential analysis' entry: the eye's pivot written to output_path,
 // or nothing (with the reason printed). filepath: the XREF file or its folder.

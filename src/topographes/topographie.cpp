@@ -21,6 +21,7 @@
 namespace topographie {
 
 using json_file::Json;
+using reader_refusal::Code;
 
 namespace {
 
@@ -43,7 +44,7 @@ double sample_value(const QString& token)
     if (bare == QLatin1String("nan")) return std::numeric_limits<double>::quiet_NaN();
     if (bare == QLatin1String("inf") || bare == QLatin1String("infinity"))
         return sign * std::numeric_limits<double>::infinity();
-    throw reader_io::ValueError(reader_io::not_a_number_message(token).toStdString());
+    throw reader_io::ValueError(reader_refusal::reason(Code::NotANumber, token));
 }
 
 // A keratometry element: nothing when absent or empty, an error when it is
@@ -53,7 +54,7 @@ std::optional<double> optional_number(const xml_tree::Element& data, const QStri
     const auto text = data.find_text(tag);
     if (!text || text->isEmpty()) return std::nullopt;
     const auto v = reader_io::parse_number(*text);
-    if (!v) throw reader_io::ValueError(reader_io::not_a_number_message(*text).toStdString());
+    if (!v) throw reader_io::ValueError(reader_refusal::reason(Code::NotANumber, *text));
     return v;
 }
 
@@ -63,9 +64,7 @@ std::optional<long long> grid_count(const xml_tree::Element& grid, const QString
     if (!text) return std::nullopt;
     bool ok = false;
     const long long n = text->trimmed().toLongLong(&ok);
-    if (!ok)
-        throw reader_io::ValueError(
-            QStringLiteral("invalid literal for int() with base 10: '%1'").arg(*text).toStdString());
+    if (!ok) throw reader_io::ValueError(reader_refusal::reason(Code::NotAWholeNumber, *text));
     return n;
 }
 
@@ -96,12 +95,12 @@ QString draw_eye(const QString& eye, const std::vector<double>& x, const std::ve
     const std::vector<double> ys = numeric::linspace(*y_lo, *y_hi, nodes);
     QString error;
     auto grid = numeric::interpolate_on_grid(x, y, t, xs, ys, numeric::Interpolation::Cubic, &error);
-    if (!grid) throw reader_io::ValueError(("Interpolation impossible: " + error).toStdString());
+    if (!grid) throw reader_io::ValueError(reader_refusal::reason(Code::InterpolationFailed, error));
     double reach = 0;
     for (size_t i = 0; i < x.size(); ++i) reach = std::max(reach, std::hypot(x[i], y[i]));
     numeric::empty_outside_disc(*grid, xs, ys, reach);
     const auto range = numeric::value_range(grid->values);
-    if (!range) throw reader_io::ValueError("Aucune valeur interpolée à dessiner");
+    if (!range) throw reader_io::ValueError(reader_refusal::reason(Code::NothingToDraw));
     const auto [lo, hi] = *range;
 
     drawing::Bands bands;
@@ -120,7 +119,7 @@ QString draw_eye(const QString& eye, const std::vector<double>& x, const std::ve
     const int side = 270;
     const double w = *x_hi - *x_lo, h = *y_hi - *y_lo;
     const double span = std::max(w, h);
-    if (!(span > 0)) throw reader_io::ValueError("Étendue nulle");
+    if (!(span > 0)) throw reader_io::ValueError(reader_refusal::reason(Code::ZeroExtent));
     const drawing::View view{(*x_lo + *x_hi) / 2 - span / 2, (*y_lo + *y_hi) / 2 - span / 2, span};
     const QImage square = drawing::fill_picture(QSize(side, side), 100, view, *grid, xs, ys, bands);
     const int cw = std::clamp(static_cast<int>(std::lround(w / span * side)), 1, side);
@@ -159,8 +158,7 @@ MeniconExam read_exam_data(const xml_tree::Element& data)
             while (i < n && !t[i].isSpace()) ++i;
             if (i == start) break;
             if (static_cast<int>(g.values.size()) >= kMaxSamples)
-                throw reader_io::ValueError(
-                    QStringLiteral("Trop de valeurs dans %1").arg(QLatin1String(name)).toStdString());
+                throw reader_io::ValueError(reader_refusal::reason(Code::MeniconTooManyValues, name));
             g.values.push_back(sample_value(t.mid(start, i - start)));
         }
         const auto cols = grid_count(*grid, QStringLiteral("Cols"));
@@ -175,13 +173,13 @@ MeniconExam read_exam_data(const xml_tree::Element& data)
 
 std::map<QString, MeniconExam> parse_both_eyes(const QString& path)
 {
-    if (!QFileInfo(path).isFile()) throw reader_io::FileNotFoundError(("Fichier non trouvé : " + path).toStdString());
+    if (!QFileInfo(path).isFile()) throw reader_io::FileNotFoundError(reader_refusal::reason(Code::FileNotFound, path));
     const xml_tree::Element root = xml_tree::parse(reader_io::read_file_bytes(path, kMaxFileBytes));
     std::map<QString, MeniconExam> exams;
     if (root.tag != QLatin1String("MeniconExportation")) return exams;
     for (const xml_tree::Element* patient : root.find_all(QStringLiteral("MeniconPatient"))) {
         const auto eye_text = patient->find_text(QStringLiteral("Eye"));
-        if (!eye_text || eye_text->isEmpty()) throw reader_io::ValueError("Élément <Eye> sans texte");
+        if (!eye_text || eye_text->isEmpty()) throw reader_io::ValueError(reader_refusal::reason(Code::MeniconEyeWithoutText));
         const QString eye = eye_text->trimmed();
         const xml_tree::Element* data = patient->find(QStringLiteral("Data"));
         if ((eye != QLatin1String("Right") && eye != QLatin1String("Left")) || !data) continue;
@@ -228,12 +226,8 @@ std::optional<MeniconImportResult> import_from_file(const QString& path, const M
         const auto& r = radius->second.values;
         const auto& t = tangential->second.values;
         if (a.size() != r.size() || r.size() != t.size())
-            throw reader_io::ValueError(QStringLiteral("Grilles de tailles inégales pour %1 (%2, %3, %4 valeurs)")
-                                            .arg(QLatin1String(side))
-                                            .arg(a.size())
-                                            .arg(r.size())
-                                            .arg(t.size())
-                                            .toStdString());
+            throw reader_io::ValueError(
+                reader_refusal::reason(Code::MeniconUnequalGrids, side, a.size(), r.size(), t.size()));
         std::vector<double> x, y, z;
         for (size_t i = 0; i < t.size(); ++i) {
             const double px = r[i] * std::cos(a[i]), py = r[i] * std::sin(a[i]);
@@ -243,8 +237,7 @@ std::optional<MeniconImportResult> import_from_file(const QString& path, const M
             z.push_back(t[i]);
         }
         if (z.empty())
-            throw reader_io::ValueError(
-                QStringLiteral("Aucun échantillon valide pour %1").arg(QLatin1String(side)).toStdString());
+            throw reader_io::ValueError(reader_refusal::reason(Code::MeniconNoSample, side));
         const QString eye = QLatin1String(code);
         result.image_paths[eye] = draw_eye(eye, x, y, z, shared_lo, shared_hi);
 

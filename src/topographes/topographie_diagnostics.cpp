@@ -96,7 +96,7 @@ std::optional<double> number_in(const xml_tree::Element* parent, const QString& 
     const auto text = parent->find_text(tag);
     if (!text || text->trimmed().isEmpty()) return std::nullopt;
     const auto v = reader_io::parse_number(*text);
-    if (!v) throw reader_io::ValueError(reader_io::not_a_number_message(*text).toStdString());
+    if (!v) throw reader_io::ValueError(reader_refusal::reason(reader_refusal::Code::NotANumber, *text));
     return v;
 }
 
@@ -126,7 +126,7 @@ std::optional<CornealTopography> parse_corneal_topography(const QString& path)
 {
     try {
         if (!QFileInfo(path).isFile())
-            throw reader_io::FileNotFoundError(("Fichier non trouvé : " + path).toStdString());
+            throw reader_io::FileNotFoundError(reader_refusal::reason(reader_refusal::Code::FileNotFound, path));
         const xml_tree::Element root = xml_tree::parse(reader_io::read_file_bytes(path, 32 * 1024 * 1024));
         say(QStringLiteral("Élément racine: ") + root.tag);
         for (const auto& child : root.children) {
@@ -166,7 +166,7 @@ std::optional<CornealTopography> parse_corneal_topography(const QString& path)
                 for (const QString& token : values->split(QRegularExpression(QStringLiteral("\\s+")),
                                                           Qt::SkipEmptyParts)) {
                     const auto v = reader_io::parse_number(token);
-                    if (!v) throw reader_io::ValueError(reader_io::not_a_number_message(token).toStdString());
+                    if (!v) throw reader_io::ValueError(reader_refusal::reason(reader_refusal::Code::NotANumber, token));
                     out.height_values.push_back(*v);
                 }
         }

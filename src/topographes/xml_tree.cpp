@@ -30,9 +30,14 @@ std::optional<QString> Element::find_text(const QString& child_tag) const
 
 namespace {
 
-QString position(const QXmlStreamReader& reader)
+using reader_refusal::Code;
+using reader_refusal::reason;
+
+// Line and column of the reader, the first values of a positioned reason.
+template <typename... More>
+ParseError at(const QXmlStreamReader& reader, Code code, const More&... more)
 {
-    return QStringLiteral(": line %1, column %2").arg(reader.lineNumber()).arg(reader.columnNumber());
+    return ParseError(reason(code, reader.lineNumber(), reader.columnNumber(), more...));
 }
 
 }  // namespace
@@ -42,7 +47,7 @@ Element parse(const QByteArray& document, const Limits& limits)
     try {
         reader_io::check_markup_runs(document, limits.max_run_bytes);
     } catch (const reader_io::ValueError& e) {
-        throw ParseError(e.what());
+        throw ParseError(e.reason());
     }
     QXmlStreamReader reader(document);
     Element root;
@@ -55,17 +60,16 @@ Element parse(const QByteArray& document, const Limits& limits)
         const auto token = reader.readNext();
         switch (token) {
         case QXmlStreamReader::DTD:
-            throw ParseError(("DTD not allowed" + position(reader)).toStdString());
+            throw at(reader, Code::XmlDtd);
         case QXmlStreamReader::EntityReference:
-            throw ParseError(("undefined entity" + position(reader)).toStdString());
+            throw at(reader, Code::XmlEntity);
         case QXmlStreamReader::StartElement: {
-            if (++elements > limits.max_elements)
-                throw ParseError(("too many elements" + position(reader)).toStdString());
+            if (++elements > limits.max_elements) throw ParseError(reason(Code::XmlTooManyElements, limits.max_elements));
             if (static_cast<int>(open.size()) >= limits.max_depth)
-                throw ParseError(("elements nested too deeply" + position(reader)).toStdString());
+                throw ParseError(reason(Code::XmlTooDeep, limits.max_depth));
             Element* element;
             if (open.empty()) {
-                if (have_root) throw ParseError(("junk after document element" + position(reader)).toStdString());
+                if (have_root) throw at(reader, Code::XmlSeveralRoots);
                 have_root = true;
                 element = &root;
             } else {
@@ -89,9 +93,8 @@ Element parse(const QByteArray& document, const Limits& limits)
             break;
         }
     }
-    if (reader.hasError())
-        throw ParseError((reader.errorString() + position(reader)).toStdString());
-    if (!have_root) throw ParseError("no element found");
+    if (reader.hasError()) throw at(reader, Code::XmlMalformed, reader.errorString());
+    if (!have_root) throw ParseError(reason(Code::XmlEmpty));
     return root;
 }
 

@@ -5,6 +5,8 @@
 // nesting depth and element count are bounded so a hostile file cannot
 // exhaust the stack or the memory.
 
+#include "topographes/reader_refusal.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -14,9 +16,9 @@
 namespace xml_tree {
 
 // The document is not well-formed XML, or is refused (DTD, limits).
-class ParseError : public std::runtime_error {
+class ParseError : public reader_refusal::Refused {
 public:
-    using std::runtime_error::runtime_error;
+    using Refused::Refused;
 };
 
 struct Element {
@@ -43,7 +45,8 @@ struct Limits {
 };
 
 // The root element. The encoding comes from the byte-order mark or the XML
-// declaration. Throws ParseError with the parser's message and position.
+// declaration. Throws ParseError with the reason and, where the parser has
+// one, the position.
 Element parse(const QByteArray& document, const Limits& limits = {});
 
 }  // namespace xml_tree

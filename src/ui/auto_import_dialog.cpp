@@ -333,13 +333,12 @@ void AutoImportTopographyDialog::import_topography(const ScannedTopography& grou
             if (auto* box = qobject_cast<QComboBox*>(table->cellWidget(row, kModifyEye))) eye = box->currentText();
         const QString path =
             group.type == QLatin1String("TMS-4") ? group.folder : (group.files.isEmpty() ? QString() : group.files.first());
-        progress_lines::Diagnostics said;
-        const auto result = simple_topography_importer::import_topography_simple(path, eye, group.patient, &said);
+        std::optional<reader_refusal::Reason> why;
+        const auto result = simple_topography_importer::import_topography_simple(path, eye, group.patient, &why);
         if (!result || !result->success) {
-            // The reader's own words say why.
             QString text = translate_text(QStringLiteral("Unable to import this topography"));
-            const QString reasons = said.reasons();
-            if (!reasons.isEmpty()) text += "\n\n" + reasons;
+            // In this dialog's language, as its own texts.
+            if (why) text += "\n\n" + why->text(translations::load_language());
             dialog_seam::warning(this, translate_text(QStringLiteral("Error")), text);
             return;
         }

@@ -2,8 +2,8 @@
 // The progress lines of the topographer readers and the importer. A reader
 // that reads keeps what it has to say as Diagnostics instead of printing it;
 // the step that publishes its examination prints them on standard output as
-// they always were, and a failed import hands them to the practitioner, who
-// then reads the reader's own reason instead of a bare "unable to import".
+// they always were. (Why a read was refused travels beside them as data:
+// topographes/reader_refusal.)
 
 #include <QString>
 #include <QStringList>
@@ -18,12 +18,6 @@ struct Diagnostics {
     void append(const Diagnostics& other) { lines << other.lines; }
     // Says every line, in order (printed, and kept by a Capture around).
     void print() const;
-    // The lines that report a problem ("❌" or "⚠️" first), trimmed, in
-    // order, without repeats.
-    QStringList problems() const;
-    // The last few problems as the practitioner reads them: one a line,
-    // each cut to a readable length; empty without any.
-    QString reasons() const;
 };
 
 void say(const QString& text);
@@ -43,7 +37,6 @@ public:
     Capture& operator=(const Capture&) = delete;
 
     const Diagnostics& diagnostics() const { return kept_; }
-    QStringList problems() const { return kept_.problems(); }
 
 private:
     Diagnostics kept_;

@@ -26,6 +26,9 @@ using json_file::Json;
 namespace {
 
 using progress_lines::say;
+using reader_refusal::Code;
+using reader_refusal::Reason;
+using reader_refusal::refuse;
 
 QString error_text(const std::exception& e)
 {
@@ -86,19 +89,13 @@ void mxf_points(const medmont_mxf::MxfGrid& grid, ProcessedTopography& out)
     out.x.clear();
     out.y.clear();
     out.z.clear();
-    if (grid.cols < 2 || grid.rows < 2)
-        throw std::runtime_error("grille de " + std::to_string(grid.rows) + " x " + std::to_string(grid.cols) +
-                                 " : au moins 2 lignes et 2 colonnes attendues");
-    if (grid.data.size() < static_cast<size_t>(grid.rows))
-        throw std::runtime_error("grille incomplète : " + std::to_string(grid.data.size()) + " lignes sur " +
-                                 std::to_string(grid.rows));
+    if (grid.cols < 2 || grid.rows < 2) refuse(Code::MxfGridTooSmall, grid.rows, grid.cols);
+    if (grid.data.size() < static_cast<size_t>(grid.rows)) refuse(Code::MxfGridIncomplete, grid.data.size(), grid.rows);
     const double dx = (grid.x_range.second - grid.x_range.first) / static_cast<double>(grid.cols - 1);
     const double dy = (grid.y_range.second - grid.y_range.first) / static_cast<double>(grid.rows - 1);
     for (long r = 0; r < grid.rows; ++r) {
         const auto& row = grid.data[static_cast<size_t>(r)];
-        if (row.size() < static_cast<size_t>(grid.cols))
-            throw std::runtime_error("ligne " + std::to_string(r) + " incomplète : " + std::to_string(row.size()) +
-                                     " valeurs sur " + std::to_string(grid.cols));
+        if (row.size() < static_cast<size_t>(grid.cols)) refuse(Code::MxfRowIncomplete, r, row.size(), grid.cols);
         for (long c = 0; c < grid.cols; ++c) {
             const double v = row[static_cast<size_t>(c)];
             if (grid.missing_value && v == *grid.missing_value) continue;
@@ -149,7 +146,7 @@ QString first_file_with_extension(const QString& path, const QString& extension)
 }
 
 std::optional<ProcessedTopography> process_tms_binary(const QString& file_path, const QString& eye,
-                                                      const QString& patient_name)
+                                                      const QString& patient_name, std::optional<Reason>* why)
 {
     try {
         const QString path = first_file_with_extension(file_path, QStringLiteral(".tms"));
@@ -163,12 +160,13 @@ std::optional<ProcessedTopography> process_tms_binary(const QString& file_path, 
         return out;
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ Erreur TMS Binary: ") + error_text(e));
+        reader_refusal::tell(why, reader_refusal::reason_of(e));
     }
     return std::nullopt;
 }
 
 std::optional<ProcessedTopography> process_medmont_mxf(const QString& file_path, const QString& eye,
-                                                       const QString& patient_name)
+                                                       const QString& patient_name, std::optional<Reason>* why)
 {
     try {
         const QString path = first_file_with_extension(file_path, QStringLiteral(".mxf"));
@@ -182,7 +180,9 @@ std::optional<ProcessedTopography> process_medmont_mxf(const QString& file_path,
         auto grid = parsed.grids.find(QStringLiteral("AxialCurvature"));
         if (grid == parsed.grids.end()) grid = parsed.grids.find(QStringLiteral("TangentialCurvature"));
         if (grid == parsed.grids.end()) {
-            say(QStringLiteral("❌ Pas de grille de courbure dans le MXF"));
+            const Reason none = reader_refusal::reason(Code::MxfNoCurvatureGrid);
+            say(QStringLiteral("❌ ") + none.text());
+            reader_refusal::tell(why, none);
             return std::nullopt;
         }
         mxf_points(grid->second, out);
@@ -190,6 +190,7 @@ std::optional<ProcessedTopography> process_medmont_mxf(const QString& file_path,
         return out;
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ Erreur Medmont MXF: ") + error_text(e));
+        reader_refusal::tell(why, reader_refusal::reason_of(e));
     }
     return std::nullopt;
 }
@@ -280,11 +281,10 @@ std::optional<QString> generate_simple_image(const std::vector<double>& x, const
     return std::nullopt;
 }
 
-Json simple_importer_pivot(const ProcessedTopography& data, const QString& eye, const QString& patient_name,
-                           qint64 wearer_id, const QString& topograph_type, const QString& created_at)
+std::string simple_importer_pivot(const ProcessedTopography& data, const QString& eye, const QString& patient_name,
+                                  qint64 wearer_id, const QString& topograph_type, const QString& created_at)
 {
-    Json pivot = Json::object();
-    Json& header = pivot["header"];
+    Json header = Json::object();
     header["patient"]["name"] = patient_name.toStdString();
     header["patient"]["eye"] = eye.toStdString();
     header["patient"]["wearer_id"] = wearer_id;
@@ -292,12 +292,34 @@ Json simple_importer_pivot(const ProcessedTopography& data, const QString& eye, 
     header["topograph"]["name"] = topograph_type.toStdString();
     header["topograph"]["type"] = "SimpleImporter";
     header["created_at"] = created_at.toStdString();
+
+    // Laid out as json_file::dump lays out the whole document with an indent
+    // of 2, the points written straight out: a tree of tens of thousands of
+    // small objects would cost more than the text itself.
     const Xyz xyz = extract_xyz(data);
-    Json points = Json::array();
-    for (size_t i = 0; i < xyz.z.size() && i < xyz.x.size() && i < xyz.y.size(); ++i)
-        points.push_back(Json{{"x", xyz.x[i]}, {"y", xyz.y[i]}, {"z", xyz.z[i]}});
-    pivot["points"] = std::move(points);
-    return pivot;
+    const size_t n = std::min({xyz.x.size(), xyz.y.size(), xyz.z.size()});
+    std::string out;
+    out.reserve(96 * n + 1024);
+    out += "{\n  \"header\": ";
+    json_file::append_dump(out, header, 2, false, 1);
+    out += ",\n  \"points\": ";
+    if (n == 0) {
+        out += "[]";
+    } else {
+        out += '[';
+        for (size_t i = 0; i < n; ++i) {
+            out += i == 0 ? "\n    {\n      \"x\": " : ",\n    {\n      \"x\": ";
+            json_file::append_number(out, xyz.x[i]);
+            out += ",\n      \"y\": ";
+            json_file::append_number(out, xyz.y[i]);
+            out += ",\n      \"z\": ";
+            json_file::append_number(out, xyz.z[i]);
+            out += "\n    }";
+        }
+        out += "\n  ]";
+    }
+    out += "\n}";
+    return out;
 }
 
 std::optional<QString> generate_pivot_json(const ProcessedTopography& data, const QString& eye,
@@ -312,13 +334,13 @@ std::optional<QString> generate_pivot_json(const ProcessedTopography& data, cons
 
         const QString filename = pivot_manager::generate_pivot_filename(wearer_id, patient_name, eye, topograph_type);
         const QString path = QDir(pivot_manager::get_pivots_folder()).filePath(filename);
-        Json pivot =
+        const std::string pivot =
             simple_importer_pivot(data, eye, patient_name, wearer_id, topograph_type, standard_pivot::iso_now());
         QString why;
-        if (!json_file::write_durable(path, QByteArray::fromStdString(json_file::dump(pivot, 2, false)), 0644, {}, &why))
+        if (!json_file::write_durable(path, QByteArray::fromStdString(pivot), 0644, {}, &why))
             throw std::runtime_error(why.toStdString());
         say(QStringLiteral("💾 Pivot sauvegardé: ") + filename);
-        if (document) *document = std::move(pivot);
+        if (document) *document = Json::parse(pivot);
         return path;
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ Erreur génération pivot: ") + error_text(e));

@@ -10,12 +10,14 @@
 
 #include "topograph/medmont_mxf.h"
 #include "topograph/tms_binary.h"
+#include "topographes/reader_refusal.h"
 #include "utils/json_file.h"
 
 #include <QDateTime>
 #include <QString>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace importer_support {
@@ -57,8 +59,8 @@ void tms_points(const tms_binary::TmsMatrix& diopters, ProcessedTopography& out)
 
 // Cartesian points of a curvature grid, row by row (outer loop): missing
 // and non-positive cells skipped, values above 3 read as radii (337.5 / v).
-// Throws std::runtime_error for a grid of one row or column or with fewer
-// data than it declares.
+// Throws reader_refusal::Refused for a grid of one row or column or with
+// fewer data than it declares.
 void mxf_points(const medmont_mxf::MxfGrid& grid, ProcessedTopography& out);
 
 // The camel keratometry record ("KFlat", "KSteep", "AxisFlat",
@@ -70,11 +72,14 @@ json_file::Json camel_keratometry(const medmont_mxf::MxfParseResult& parsed);
 // extension in any case; any other path, or a folder without one, unchanged.
 QString first_file_with_extension(const QString& path, const QString& extension);
 
-// The two processing steps: (path, requested eye, given name).
+// The two processing steps: (path, requested eye, given name); nothing
+// when the file is refused, with the reason left in why.
 std::optional<ProcessedTopography> process_tms_binary(const QString& file_path, const QString& eye,
-                                                      const QString& patient_name);
+                                                      const QString& patient_name,
+                                                      std::optional<reader_refusal::Reason>* why = nullptr);
 std::optional<ProcessedTopography> process_medmont_mxf(const QString& file_path, const QString& eye,
-                                                       const QString& patient_name);
+                                                       const QString& patient_name,
+                                                       std::optional<reader_refusal::Reason>* why = nullptr);
 
 // 200 x 200 pixel contour map (20 jet levels) of cubic-interpolated,
 // Gaussian-smoothed points, masked beyond the farthest point; the path of a
@@ -82,10 +87,10 @@ std::optional<ProcessedTopography> process_medmont_mxf(const QString& file_path,
 std::optional<QString> generate_simple_image(const std::vector<double>& x, const std::vector<double>& y,
                                              const std::vector<double>& z, const QString& eye);
 
-// The pivot document; polar points are written as x, y.
-json_file::Json simple_importer_pivot(const ProcessedTopography& data, const QString& eye,
-                                      const QString& patient_name, qint64 wearer_id,
-                                      const QString& topograph_type, const QString& created_at);
+// The pivot document's text (JSON, indent 2); polar points are written as
+// x, y.
+std::string simple_importer_pivot(const ProcessedTopography& data, const QString& eye, const QString& patient_name,
+                                  qint64 wearer_id, const QString& topograph_type, const QString& created_at);
 
 // Writes the pivot under "data/pivots" with the wearer-based name (wearer id
 // 0 when the lookup fails; the write may be queued, see

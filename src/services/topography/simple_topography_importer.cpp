@@ -26,6 +26,9 @@ namespace simple_topography_importer {
 namespace {
 
 using progress_lines::say;
+using reader_refusal::Code;
+using reader_refusal::reason;
+using Why = SimpleTopographyImporter::Why;
 
 QString what_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
@@ -71,6 +74,9 @@ std::optional<QString> pick_eye(const reader_result::ReaderUIResult& result, con
     return std::nullopt;
 }
 
+// An eye the reader gave: its points and keratometry, and the thumbnail the
+// reader drew from these very points, which the import shows instead of
+// drawing the same picture again.
 ProcessedTopography cartesian_of(const reader_result::ReaderEyeResult& eye_result)
 {
     ProcessedTopography p;
@@ -78,7 +84,14 @@ ProcessedTopography cartesian_of(const reader_result::ReaderEyeResult& eye_resul
     p.y = eye_result.data[1];
     p.z = eye_result.data[2];
     p.keratometry = eye_result.infos;
+    p.thumbnail = eye_result.image_path;
     return p;
+}
+
+// The refusal of a reader that gave other eyes than the one wanted.
+void tell_missing_eye(Why* why, const QString& eye, const QString& type, const reader_result::ReaderUIResult& result)
+{
+    reader_refusal::tell(why, reason(Code::EyeNotFound, eye, type, eye_list(result)));
 }
 
 // A reader draws a thumbnail for every eye it reads; an import shows at
@@ -228,15 +241,10 @@ bool SimpleTopographyImporter::_detect_medmont_mxf(const QString& path)
 bool SimpleTopographyImporter::_detect_myah(const QString& path)
 {
     if (!path.endsWith(QStringLiteral(".XML"), Qt::CaseInsensitive) || is_folder(path)) return false;
-    // The reader's own bounds: a document it would refuse is no MYAH export.
-    QByteArray bytes;
-    try {
-        bytes = reader_io::read_file_bytes(path, myah_pivot::kMaxFileBytes);
-        reader_io::check_markup_runs(bytes, xml_tree::Limits{}.max_run_bytes);
-    } catch (const std::exception& e) {
-        say(QStringLiteral("⚠️ Erreur détection MYAH: ") + what_of(e));
-        return false;
-    }
+    // The reader's own bounds come first: a document past them is refused
+    // here (thrown, so that the import can say why no type fits).
+    const QByteArray bytes = reader_io::read_file_bytes(path, myah_pivot::kMaxFileBytes);
+    reader_io::check_markup_runs(bytes, xml_tree::Limits{}.max_run_bytes);
     QXmlStreamReader xml(bytes);
     QString root;
     QString wanted_child;
@@ -265,21 +273,25 @@ bool SimpleTopographyImporter::_detect_myah(const QString& path)
     return !xml.hasError() && found;
 }
 
-std::optional<QString> SimpleTopographyImporter::_detect_topograph_type(const QString& path) const
+std::optional<QString> SimpleTopographyImporter::_detect_topograph_type(const QString& path, Why* why) const
 {
+    Why refused;  // the first test that refused the file, and why
     for (const Row& row : rows_) {
         try {
             if (row.test(path)) return row.type;
         } catch (const std::exception& e) {
             say(QStringLiteral("   ⚠️ Erreur test %1: ").arg(row.type) + what_of(e));
+            if (!refused) refused = reader_refusal::reason_of(e);
         }
     }
     say(QStringLiteral("❌ Aucun type de topographe détecté pour: ") + path);
+    reader_refusal::tell(why, refused ? reader_refusal::wrapping(*refused, Code::UnknownFormat, path)
+                                      : reason(Code::UnknownFormat, path));
     return std::nullopt;
 }
 
 std::optional<ProcessedTopography> SimpleTopographyImporter::_process_tms4(const QString& path, const QString& eye,
-                                                                          const QString& patient_name)
+                                                                          const QString& patient_name, Why* why)
 {
     try {
         const QFileInfo info(path);
@@ -296,13 +308,23 @@ std::optional<ProcessedTopography> SimpleTopographyImporter::_process_tms4(const
             xref_path = QDir(folder).filePath(QStringLiteral("XREF.dat"));
         }
         if (!QFileInfo(xref_path).isFile()) {
-            say(QStringLiteral("❌ XREF.dat non trouvé dans ") + folder);
+            const auto r = reason(Code::XrefNotFound, folder);
+            say(QStringLiteral("❌ ") + r.text());
+            reader_refusal::tell(why, r);
             return std::nullopt;
         }
 
-        const tms4_pivot::XrefParseResult xref = tms4_pivot::parse_xref(xref_path);
+        tms4_pivot::XrefParseResult xref;
+        try {
+            xref = tms4_pivot::parse_xref(xref_path);
+        } catch (const std::exception& e) {
+            reader_refusal::tell(why, reader_refusal::wrapping(reader_refusal::reason_of(e), Code::XrefUnreadable));
+            throw;
+        }
         if (xref.eyes.empty()) {
-            say(QStringLiteral("❌ Aucun œil trouvé dans XREF"));
+            const auto r = reason(Code::XrefNoEye);
+            say(QStringLiteral("❌ ") + r.text());
+            reader_refusal::tell(why, r);
             return std::nullopt;
         }
         QString actual_eye = eye;
@@ -328,9 +350,14 @@ std::optional<ProcessedTopography> SimpleTopographyImporter::_process_tms4(const
                 dir.entryList({QStringLiteral("*.dat")}, QDir::Files).join(QStringLiteral(", ")) +
                 QStringLiteral(")"));
 
-        const auto ui = tms4_pivot::process_tms4_for_ui(xref_path, xref, patient_name, QStringLiteral("NoOrder"));
+        tms4_pivot::Tms4Refusals refused;
+        const auto ui =
+            tms4_pivot::process_tms4_for_ui(xref_path, xref, patient_name, QStringLiteral("NoOrder"), &refused);
         ReaderThumbnails thumbnails{ui};
-        if (!ui || !ui->count(actual_eye)) return std::nullopt;
+        if (!ui || !ui->count(actual_eye)) {
+            reader_refusal::tell(why, refused.of(actual_eye).value_or(reason(Code::Tms4MatricesMissing, actual_eye)));
+            return std::nullopt;
+        }
         const reader_result::ReaderEyeResult& eye_result = ui->at(actual_eye);
 
         ProcessedTopography p;
@@ -352,7 +379,9 @@ std::optional<ProcessedTopography> SimpleTopographyImporter::_process_tms4(const
             const auto rad_m = tms4_pivot::read_tms4_matrix(dir.filePath(rad));
             const auto roc_m = tms4_pivot::read_tms4_matrix(dir.filePath(roc));
             if (rad_m.empty() || roc_m.empty() || rad_m.front().empty() || roc_m.front().empty()) {
-                say(QStringLiteral("❌ Matrices RAD/ROC vides pour TMS4"));
+                const auto r = reason(Code::Tms4MatricesEmpty);
+                say(QStringLiteral("❌ ") + r.text());
+                reader_refusal::tell(why, r);
                 return std::nullopt;
             }
             const auto [rad_c, roc_c] = tms4_pivot::crop_to_common_shape(rad_m, roc_m);
@@ -368,103 +397,128 @@ std::optional<ProcessedTopography> SimpleTopographyImporter::_process_tms4(const
         return p;
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ Erreur TMS-4: ") + what_of(e));
+        if (why && !*why) *why = reader_refusal::reason_of(e);
         return std::nullopt;
     }
 }
 
 std::optional<ProcessedTopography> SimpleTopographyImporter::_process_medmont(const QString& path, const QString& eye,
-                                                                             const QString& patient_name)
+                                                                             const QString& patient_name, Why* why)
 {
     try {
-        const auto ui = medmont_pivot::process_medmont_for_ui(path, patient_name, QStringLiteral("NoOrder"));
+        const auto ui = medmont_pivot::process_medmont_for_ui(path, patient_name, QStringLiteral("NoOrder"), why);
         ReaderThumbnails thumbnails{ui};
+        if (!ui) return std::nullopt;
         // The reader names one eye from the file name; another eye is not a fallback.
-        if (!ui || !ui->count(eye)) return std::nullopt;
+        if (!ui->count(eye)) {
+            tell_missing_eye(why, eye, QStringLiteral("Medmont"), *ui);
+            return std::nullopt;
+        }
+        thumbnails.kept = ui->at(eye).image_path;
         return cartesian_of(ui->at(eye));
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ Erreur Medmont: ") + what_of(e));
+        reader_refusal::tell(why, reader_refusal::reason_of(e));
         return std::nullopt;
     }
 }
 
 std::optional<ProcessedTopography> SimpleTopographyImporter::_process_pentacam(const QString& path, const QString& eye,
-                                                                              const QString& patient_name)
+                                                                              const QString& patient_name, Why* why)
 {
     try {
-        const auto ui = pentacam_pivot::process_pentacam_for_ui(path, patient_name, QStringLiteral("NoOrder"));
+        const auto ui = pentacam_pivot::process_pentacam_for_ui(path, patient_name, QStringLiteral("NoOrder"), why);
         ReaderThumbnails thumbnails{ui};
         if (!ui) return std::nullopt;
         const auto taken = pick_eye(*ui, eye);
         if (!taken) {
             say(QStringLiteral("❌ Œil %1 non trouvé dans résultat Pentacam: ").arg(eye) + eye_list(*ui));
+            tell_missing_eye(why, eye, QStringLiteral("Pentacam"), *ui);
             return std::nullopt;
         }
         ProcessedTopography p = cartesian_of(ui->at(*taken));
+        thumbnails.kept = ui->at(*taken).image_path;
         p.detected_eye = *taken;
         return p;
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ Erreur Pentacam: ") + what_of(e));
+        reader_refusal::tell(why, reader_refusal::reason_of(e));
         return std::nullopt;
     }
 }
 
 std::optional<ProcessedTopography> SimpleTopographyImporter::_process_phoenix(const QString& path, const QString& eye,
-                                                                             const QString& patient_name)
+                                                                             const QString& patient_name, Why* why)
 {
     try {
-        const auto ui = phoenix_pivot::process_phoenix_for_ui(path, patient_name, QStringLiteral("NoOrder"));
+        const auto ui = phoenix_pivot::process_phoenix_for_ui(path, patient_name, QStringLiteral("NoOrder"), why);
         ReaderThumbnails thumbnails{ui};
         if (!ui) return std::nullopt;
         const auto taken = pick_eye(*ui, eye);
         if (!taken) {
             say(QStringLiteral("❌ Aucun œil trouvé dans résultat Phoenix: ") + eye_list(*ui));
+            tell_missing_eye(why, eye, QStringLiteral("Phoenix"), *ui);
             return std::nullopt;
         }
         const auto& eye_result = ui->at(*taken);
         ProcessedTopography p = cartesian_of(eye_result);
+        thumbnails.kept = eye_result.image_path;
         p.detected_eye = *taken;
         if (eye_result.patient_name) p.patient_name = *eye_result.patient_name;
         return p;
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ Erreur Phoenix: ") + what_of(e));
+        reader_refusal::tell(why, reader_refusal::reason_of(e));
         return std::nullopt;
     }
 }
 
 std::optional<ProcessedTopography> SimpleTopographyImporter::_process_keratron(const QString& path, const QString& eye,
-                                                                              const QString& patient_name)
+                                                                              const QString& patient_name, Why* why)
 {
     try {
-        const auto ui = keratron_pivot::process_keratron_for_ui(path, patient_name, QStringLiteral("NoOrder"));
+        const auto ui = keratron_pivot::process_keratron_for_ui(path, patient_name, QStringLiteral("NoOrder"), why);
         ReaderThumbnails thumbnails{ui};
         if (!ui) return std::nullopt;
         const auto taken = pick_eye(*ui, eye);
         if (!taken) {
             say(QStringLiteral("❌ Œil %1 non trouvé dans résultat Keratron: ").arg(eye) + eye_list(*ui));
+            tell_missing_eye(why, eye, QStringLiteral("Keratron"), *ui);
             return std::nullopt;
         }
-        // No detected eye: a Keratron import keeps the requested one.
-        return cartesian_of(ui->at(*taken));
+        // No detected eye: a Keratron import keeps the requested one, and
+        // its picture is named after that eye, so the reader's serves only
+        // when the eyes agree.
+        ProcessedTopography p = cartesian_of(ui->at(*taken));
+        if (*taken == eye)
+            thumbnails.kept = *p.thumbnail;
+        else
+            p.thumbnail.reset();
+        return p;
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ Erreur Keratron: ") + what_of(e));
+        reader_refusal::tell(why, reader_refusal::reason_of(e));
         return std::nullopt;
     }
 }
 
 std::optional<ProcessedTopography> SimpleTopographyImporter::_process_myah(const QString& path, const QString& eye,
-                                                                          const QString& patient_name)
+                                                                          const QString& patient_name, Why* why)
 {
     try {
-        const auto ui = myah_pivot::process_myah_for_ui(path, patient_name, QStringLiteral("NoOrder"), eye);
+        const auto ui = myah_pivot::process_myah_for_ui(path, patient_name, QStringLiteral("NoOrder"), eye, why);
         ReaderThumbnails thumbnails{ui};
         if (!ui || !ui->count(eye)) {
             say(QStringLiteral("❌ Œil %1 non trouvé dans résultat MYAH: ").arg(eye) +
                 (ui ? eye_list(*ui) : QStringLiteral("[]")));
+            if (ui) tell_missing_eye(why, eye, QStringLiteral("MYAH"), *ui);
             return std::nullopt;
         }
+        thumbnails.kept = ui->at(eye).image_path;
         return cartesian_of(ui->at(eye));
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ Erreur MYAH: ") + what_of(e));
+        reader_refusal::tell(why, reader_refusal::reason_of(e));
         return std::nullopt;
     }
 }
@@ -504,20 +558,23 @@ std::optional<QString> SimpleTopographyImporter::_generate_topograph_specific_im
 
 std::optional<TopographyImportResult> SimpleTopographyImporter::import_topography(const QString& file_path,
                                                                                   const QString& eye,
-                                                                                  const QString& patient_name) const
+                                                                                  const QString& patient_name,
+                                                                                  Why* why) const
 {
     try {
         say(QStringLiteral("🔄 Import topographie: ") + file_path);
-        const auto type = _detect_topograph_type(file_path);
+        const auto type = _detect_topograph_type(file_path, why);
         if (!type) {
             say(QStringLiteral("❌ Type de topographe non détecté"));
             return std::nullopt;
         }
         std::optional<ProcessedTopography> processed;
+        Why refused;
         for (const Row& row : rows_)
-            if (row.type == *type) processed = row.step(file_path, eye, patient_name);
+            if (row.type == *type) processed = row.step(file_path, eye, patient_name, &refused);
         if (!processed) {
             say(QStringLiteral("❌ Échec du traitement ") + *type);
+            reader_refusal::tell(why, refused.value_or(reason(Code::ReaderGaveNothing, *type)));
             return std::nullopt;
         }
         const QString final_name = processed->patient_name.value_or(patient_name);
@@ -540,6 +597,7 @@ std::optional<TopographyImportResult> SimpleTopographyImporter::import_topograph
         return result;
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ Erreur import: ") + what_of(e));
+        reader_refusal::tell(why, reader_refusal::reason_of(e));
         return std::nullopt;
     }
 }
@@ -552,12 +610,9 @@ const SimpleTopographyImporter& simple_importer()
 
 std::optional<TopographyImportResult> import_topography_simple(const QString& file_path, const QString& eye,
                                                                const QString& patient_name,
-                                                               progress_lines::Diagnostics* diagnostics)
+                                                               SimpleTopographyImporter::Why* why)
 {
-    const progress_lines::Capture lines;
-    auto result = simple_importer().import_topography(file_path, eye, patient_name);
-    if (diagnostics) *diagnostics = lines.diagnostics();
-    return result;
+    return simple_importer().import_topography(file_path, eye, patient_name, why);
 }
 
 }  // namespace simple_topography_importer

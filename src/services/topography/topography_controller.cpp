@@ -2,6 +2,7 @@
 
 #include "core/translation_manager.h"
 #include "services/topography/simple_topography_importer.h"
+#include "topographes/reader_refusal.h"
 #include "topographes/standard_pivot.h"
 #include "ui/dialog_seam.h"
 #include "ui/topography_details_dialog.h"
@@ -51,19 +52,19 @@ bool TopographyController::import_topography(const QString& file_path, const QSt
 {
     try {
         say(QStringLiteral("🔄 Import topographie: ") + file_path);
-        progress_lines::Diagnostics said;
+        std::optional<reader_refusal::Reason> why;
         std::optional<simple_topography_importer::TopographyImportResult> result;
         {
             // The fields need none of the pivot files: they are synced afterwards.
             const json_file::DeferredWrites later;
-            result = simple_topography_importer::import_topography_simple(file_path, eye, patient_name, &said);
+            result = simple_topography_importer::import_topography_simple(file_path, eye, patient_name, &why);
         }
         watch_queued_writes();
         if (!result || !result->success) {
-            // The practitioner reads why, in the reader's own words.
-            const QString reasons = said.reasons();
-            emit error_occurred(QStringLiteral("Échec de l'import pour ") + file_path +
-                                (reasons.isEmpty() ? QString() : QStringLiteral("\n\n") + reasons));
+            // The practitioner reads why, in the interface language.
+            QString text = reader_refusal::reason(reader_refusal::Code::ImportFailed, file_path).shown();
+            if (why) text += QStringLiteral("\n\n") + why->shown();
+            emit error_occurred(text);
             return false;
         }
         const QString final_eye = result->eye;

@@ -382,7 +382,13 @@ QString TopographyScannerThread::_detect_eye_from_pentacam_file(const QString& p
 
 bool TopographyScannerThread::_is_myah_xml(const QString& path)
 {
-    return simple_topography_importer::SimpleTopographyImporter::_detect_myah(path);
+    try {
+        return simple_topography_importer::SimpleTopographyImporter::_detect_myah(path);
+    } catch (const std::exception& e) {
+        // Past the reader's bounds: not listed as a MYAH export.
+        say(QStringLiteral("⚠️ Erreur détection MYAH: ") + QString::fromUtf8(e.what()));
+        return false;
+    }
 }
 
 MyahXmlInfo TopographyScannerThread::_detect_patient_from_myah_xml(const QString& path)

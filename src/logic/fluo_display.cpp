@@ -1,6 +1,7 @@
 #include "logic/fluo_display.h"
 
 #include "core/translation_manager.h"
+#include "ui/theme.h"
 #include "utils/background_task.h"
 #include "utils/fluo_from_pivot.h"
 #include "utils/logger_config.h"
@@ -22,12 +23,12 @@ namespace {
 const logger_config::ModuleLogger logger("logic.calcul_handler");
 
 const char* const kProgressStyle =
-    "QProgressDialog { background-color: #2b2b2b; color: #00ff00; border: 2px solid #00aa00; border-radius: 8px; }"
-    " QProgressBar { border: 2px solid #00aa00; border-radius: 4px; background-color: #1a1a1a;"
-    " text-align: center; color: #00ff00; }"
+    "QProgressDialog { background-color: @fluo_progress_fill; color: @fluo_text; border: 2px solid @fluo_border; border-radius: 8px; }"
+    " QProgressBar { border: 2px solid @fluo_border; border-radius: 4px; background-color: @fluo_fill;"
+    " text-align: center; color: @fluo_text; }"
     " QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
-    " stop:0 #003300, stop:0.5 #00aa00, stop:1 #00ff00); }"
-    " QLabel { color: #00ff00; font-size: 13px; }";
+    " stop:0 @fluo_deep, stop:0.5 @fluo_border, stop:1 @fluo_text); }"
+    " QLabel { color: @fluo_text; font-size: 13px; }";
 
 QString fixed_text(const char* text) { return QString::fromUtf8(text); }
 
@@ -121,7 +122,7 @@ void generate_and_display_fluo_images(FittingView& w)
         dialog->setMinimumDuration(0);
         dialog->setAutoClose(true);
         dialog->setAutoReset(true);
-        dialog->setStyleSheet(kProgressStyle);
+        dialog->setStyleSheet(theme::style(kProgressStyle));
         dialog->setValue(0);
         dialog->show();
         QApplication::processEvents();

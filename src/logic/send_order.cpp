@@ -6,6 +6,7 @@
 #include "tools/resultats_calculs.h"
 #include "ui/busy_progress.h"
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
 #include "utils/background_task.h"
 #include "utils/database.h"
 #include "utils/json_file.h"
@@ -58,7 +59,7 @@ QString html(const QString& text) { return text.toHtmlEscaped().replace('\n', "<
 // White boxes with 13 px dark grey labels; the main text in bold above the
 // informative lines.
 const char* const kOrderBoxStyle = "QMessageBox { background-color: white; }"
-                                   " QLabel { color: #333333; font-size: 13px; }"
+                                   " QLabel { color: @text_plain; font-size: 13px; }"
                                    " QLabel#qt_msgbox_label { font-weight: bold; }";
 
 void order_box(dialog_seam::MessageKind kind, QWidget* parent, const QString& title, const QString& main_text,
@@ -70,7 +71,7 @@ void order_box(dialog_seam::MessageKind kind, QWidget* parent, const QString& ti
     request.title = title;
     request.text = main_text;
     request.informative_text = lines.join("<br>");
-    request.style_sheet = QString::fromLatin1(kOrderBoxStyle);
+    request.style_sheet = theme::style(kOrderBoxStyle);
     dialog_seam::show_message(request);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/translation_manager.h"
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
 #include "utils/background_task.h"
 #include "utils/embedded_config.h"
 #include "utils/http_client.h"
@@ -52,7 +53,7 @@ APIConfigDialog::APIConfigDialog(QWidget* parent) : QDialog(parent), http_(std::
     auto* notice = new QTextEdit(security);
     notice->setReadOnly(true);
     notice->setMaximumHeight(80);
-    notice->setStyleSheet("background-color: #fff3cd; border: 1px solid #ffeaa7;");
+    notice->setStyleSheet(theme::style("background-color: @warning_fill; border: 1px solid @warning_border;"));
     notice->setPlainText(t("IMPORTANT: Vos clés API seront chiffrées et stockées de manière sécurisée. "
                             "Ne partagez jamais ces informations avec des tiers."));
     security_layout->addWidget(notice);
@@ -177,7 +178,7 @@ void APIConfigDialog::run_test(const QString& url, const QString& key, std::func
 
     // The request goes out on a worker with its own copy of everything; the
     // dialog keeps painting and its status says a test is under way.
-    set_status(t("🔄 Test de connexion en cours..."), "#17a2b8");
+    set_status(t("🔄 Test de connexion en cours..."), theme::kInfo);
     test_running_ = true;
     closed_during_test_ = false;
     const std::shared_ptr<http_client::Client> http = http_;

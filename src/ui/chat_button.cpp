@@ -4,6 +4,7 @@
 #include "services/chat/chat_api.h"
 #include "services/chat/chat_store.h"
 #include "ui/chat_widget.h"
+#include "ui/theme.h"
 #include "utils/database.h"
 #include "utils/helpers.h"
 #include "utils/logger_config.h"
@@ -60,19 +61,19 @@ ChatButton::ChatButton(QWidget* parent) : QPushButton(parent), parent_window_(pa
     } else {
         setText(QString::fromUtf8("💬"));
     }
-    setStyleSheet(
-        "QPushButton { background-color: #1a5490; border-radius: 30px; border: none; padding: 8px;"
+    setStyleSheet(theme::style(
+        "QPushButton { background-color: @floating_button; border-radius: 30px; border: none; padding: 8px;"
         " font-size: 26px; }"
-        " QPushButton:hover { background-color: #2a6bb8; }"
-        " QPushButton:pressed { background-color: #163b75; }");
+        " QPushButton:hover { background-color: @floating_button_hover; }"
+        " QPushButton:pressed { background-color: @brand_dark; }"));
 
     badge = new QLabel(this);
     badge->setObjectName("chatBadge");
     badge->setFixedSize(22, 22);
     badge->setAlignment(Qt::AlignCenter);
-    badge->setStyleSheet(
-        "QLabel { background-color: #ff4d4f; color: white; font-weight: bold; font-size: 10px;"
-        " border-radius: 11px; }");
+    badge->setStyleSheet(theme::style(
+        "QLabel { background-color: @badge; color: white; font-weight: bold; font-size: 10px;"
+        " border-radius: 11px; }"));
     badge->hide();
 
     connect(this, &QPushButton::clicked, this, &ChatButton::open_chat);
@@ -130,7 +131,7 @@ void ChatButton::update_badge(int count)
         badge->setFixedSize(28, 22);
         font_size = QStringLiteral("9px");
     }
-    badge->setStyleSheet("QLabel { background-color: #ff4d4f; color: white; font-weight: bold; font-size: " +
+    badge->setStyleSheet(theme::style("QLabel { background-color: @badge; color: white; font-weight: bold; font-size: ") +
                          font_size + "; border-radius: 11px; }");
     place_badge();
     badge->show();
@@ -185,7 +186,7 @@ void ChatButton::open_chat()
     auto* shadow = new QGraphicsDropShadowEffect(&window);
     shadow->setBlurRadius(20);
     shadow->setOffset(0, 5);
-    shadow->setColor(QColor(0, 0, 0, 80));
+    shadow->setColor(theme::colour(theme::kShadow, 80));
     window.setGraphicsEffect(shadow);
     window.exec();
     chat_api->is_chat_open = false;

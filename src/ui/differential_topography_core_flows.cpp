@@ -2,6 +2,7 @@
 
 #include "topographes/standard_pivot.h"
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
 #include "utils/background_task.h"
 #include "utils/json_file.h"
 #include "utils/number_format.h"
@@ -504,8 +505,8 @@ void DifferentialFlows::import_followup_topography_ui(ImageSlotLabel* slot, QDia
             slot->image_type = QStringLiteral("differential_topo");
             slot->differential_path = differential_path;
             slot->all_images = images;
-            slot->setStyleSheet(
-                "border: 2px solid #007bff; border-radius: 8px; background-color: white; padding: 5px;");
+            slot->setStyleSheet(theme::style(
+                "border: 2px solid @primary; border-radius: 8px; background-color: white; padding: 5px;"));
             slot->setAlignment(Qt::AlignCenter);
         } else {
             say(u8("⚠️ Aucune image différentielle à afficher dans l'emplacement"));
@@ -563,7 +564,7 @@ std::unique_ptr<QDialog> DifferentialFlows::make_images_gallery(const Differenti
         auto* image = new PressableImage([this, image_path] { show_image_fullscreen_path(image_path); });
         image->setObjectName("gallery_image");
         image->setAlignment(Qt::AlignCenter);
-        image->setStyleSheet("border: 1px solid #ccc; margin: 5px;");
+        image->setStyleSheet(theme::style("border: 1px solid @frame_border; margin: 5px;"));
         const QPixmap pixmap(path);
         if (!pixmap.isNull()) image->setPixmap(pixmap.scaled(800, 600, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         column->addWidget(image);
@@ -593,7 +594,7 @@ std::unique_ptr<QDialog> DifferentialFlows::make_image_fullscreen(const QString&
     auto preview = std::make_unique<QDialog>(&dialog_);
     preview->setWindowTitle(get_translated_text(QStringLiteral("Image Preview")));
     preview->setModal(true);
-    preview->setStyleSheet("background-color: #1a1a1a;");
+    preview->setStyleSheet(theme::style("background-color: @picture_backdrop;"));
     preview->setMinimumSize(800, 600);
     auto* layout = new QVBoxLayout(preview.get());
     layout->setContentsMargins(0, 0, 0, 0);

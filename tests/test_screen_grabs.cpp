@@ -5,10 +5,15 @@
 #include "core/calculator.h"
 #include "core/translation_manager.h"
 #include "network/network_status_widget.h"
+#include "reader_fixtures.h"
 #include "services/ordrix_config_dialog.h"
 #include "services/ordrix_integration.h"
 #include "services/topography/topography_controller.h"
 #include "test_support.h"
+#include "tools/tms4_static_figure.h"
+#include "tools/tms4_viewer_window.h"
+#include "topographes/tms4.h"
+#include "topographes/tms4_viewer_analysis.h"
 #include "ui/chat_widget.h"
 #include "ui/settings_dialog.h"
 #include "ui/topography_details_dialog.h"
@@ -21,6 +26,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTabWidget>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -145,6 +151,30 @@ TEST_P(ScreenGrabs, TopographyMenu)
         }
     });
     controller._show_context_menu(QPoint(2, 2), "OD", &preview);
+}
+
+// The developer tools' TMS-4 figures (no language of their own: English only).
+TEST_P(ScreenGrabs, Tms4Figures)
+{
+    if (lang() != "en") GTEST_SKIP();
+    const QString dir = test_support::fresh_dir("tms4_grab");
+    reader_fixtures::write_tms4_export(dir, 64, 34);
+    const auto run = tms4_pivot::run_viewer_console(dir);
+    ASSERT_TRUE(run);
+    tms4_pivot::Tms4AnalysisWindow window(*run);
+    window.resize(1400, 900);
+    window.show();
+    QApplication::processEvents();
+    const QPointF at = window.map_rect(0).center() + QPointF(4, 0);
+    QMouseEvent click(QEvent::MouseButtonPress, at, at, window.mapToGlobal(at.toPoint()), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &click);
+    grab(&window, "tms4_viewer");
+    const auto older = tms4::run_console(dir);
+    ASSERT_TRUE(older);
+    tms4::Tms4StaticFigure figure(*older);
+    figure.resize(1400, 900);
+    grab(&figure, "tms4_static_figure");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ScreenGrabs, ::testing::Values("en", "zh"));

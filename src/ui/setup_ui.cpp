@@ -773,7 +773,7 @@ void VYRNCalculator::update_topography_styles()
         label->setStyleSheet(theme::style(
             "QLabel { background-color: white; border: 2px solid @drop_border; border-radius: 8px; min-height: 150px;"
             " max-width: 400px; }"
-            " QLabel:hover { border-color: @drop_hover_border; background-color: @drop_hover_fill; }"));
+            " QLabel:hover { border-color: @brand_sky; background-color: @drop_hover_fill; }"));
     }
 }
 

@@ -16,6 +16,8 @@ inline constexpr char kBrand[] = "#1e4b92";
 inline constexpr char kBrandLight[] = "#2c5aa0";
 inline constexpr char kBrandDark[] = "#163b75";
 inline constexpr char kBrandDeep[] = "#0f2a5a";
+// The light blue beside it (a preview under a dragged file, drawn icons).
+inline constexpr char kBrandSky[] = "#4a90e2";
 // A brand button under the pointer, pressed, and the far end of its gradient.
 inline constexpr char kBrandHover[] = "#163a73";
 inline constexpr char kBrandPressed[] = "#1a3d75";
@@ -155,7 +157,6 @@ inline constexpr char kPdfText[] = "#1F2937";
 
 // ---- topography previews and fluorescein pictures
 inline constexpr char kDropBorder[] = "#d0d0d0";
-inline constexpr char kDropHoverBorder[] = "#4a90e2";
 inline constexpr char kDropHoverFill[] = "#f0f8ff";
 inline constexpr char kFluoBorder[] = "#00aa00";
 inline constexpr char kFluoFill[] = "#1a1a1a";

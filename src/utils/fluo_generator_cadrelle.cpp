@@ -31,6 +31,9 @@ const logger_config::ModuleLogger logger("utils.fluo_generator_cadrelle");
 // Sub-pixel steps of the radius lookup table.
 constexpr int kLutSteps = 8;
 
+// The picture's black face, which is also the colour map's colour for no gap.
+constexpr QRgb kFace = qRgb(0, 0, 0);
+
 // Linear interpolation in an ascending table, extended along the end
 // segments outside it.
 double interp_extrapolate(const std::vector<double>& xs, const std::vector<double>& ys, double x)
@@ -362,7 +365,7 @@ QImage CadrelleFluoGenerator::render(QSize size, const QRectF& axes, png_writer:
     const FluoColormap& cmap = FluoColormap::medical_fluorescein();
     const int levels = CONTOUR_LEVELS;
     const int lut_size = static_cast<int>(std::ceil((disc_px + 1.0) * kLutSteps)) + 1;
-    std::vector<QRgb> lut(static_cast<size_t>(lut_size), qRgb(0, 0, 0));
+    std::vector<QRgb> lut(static_cast<size_t>(lut_size), kFace);
     const double dr = r_max / (resolution - 1);
     for (int k = 0; k < lut_size; ++k) {
         const double rho_px = (k + 0.5) / kLutSteps;
@@ -387,7 +390,7 @@ QImage CadrelleFluoGenerator::render(QSize size, const QRectF& axes, png_writer:
 
     // A picture of at most 256 colours (the usual case) is drawn as indexed
     // pixels: a quarter of the memory to fill and to pack.
-    QVector<QRgb> palette{qRgb(0, 0, 0)};
+    QVector<QRgb> palette{kFace};
     std::vector<uchar> lut_index(lut.size(), 0);
     for (size_t k = 0; k < lut.size() && palette.size() <= 256; ++k) {
         int at = palette.indexOf(lut[k]);
@@ -427,7 +430,7 @@ QImage CadrelleFluoGenerator::render(QSize size, const QRectF& axes, png_writer:
         for (int y = first; y < last; ++y) {
             if (mirror_y(y) >= 0) continue;
             if (indexed) draw_row(y, bits + y * stride, lut_index, uchar(0));
-            else draw_row(y, reinterpret_cast<QRgb*>(bits + y * stride), lut, QRgb(0xff000000u));
+            else draw_row(y, reinterpret_cast<QRgb*>(bits + y * stride), lut, kFace);
         }
     });
     parallel_rows::run(h, 64, [&](int first, int last) {
@@ -569,7 +572,7 @@ QImage fit_picture(const QImage& picture, QSize box)
             const uchar* line = picture.constScanLine(y);
             for (int x = 0; x < sw;) {
                 const int end = run_end(line, x, sw);
-                const QRgb c = line[x] < palette.size() ? palette[line[x]] : qRgb(0, 0, 0);
+                const QRgb c = line[x] < palette.size() ? palette[line[x]] : kFace;
                 const double r = qRed(c), g = qGreen(c), b = qBlue(c);
                 double at = x;
                 for (int i = static_cast<int>(at / sx); at < end && i < dw; ++i) {

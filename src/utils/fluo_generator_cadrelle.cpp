@@ -32,7 +32,9 @@ const logger_config::ModuleLogger logger("utils.fluo_generator_cadrelle");
 constexpr int kLutSteps = 8;
 
 // The picture's black face, which is also the colour map's colour for no gap.
+namespace ink {
 constexpr QRgb kFace = qRgb(0, 0, 0);
+}  // namespace ink
 
 // Linear interpolation in an ascending table, extended along the end
 // segments outside it.
@@ -365,7 +367,7 @@ QImage CadrelleFluoGenerator::render(QSize size, const QRectF& axes, png_writer:
     const FluoColormap& cmap = FluoColormap::medical_fluorescein();
     const int levels = CONTOUR_LEVELS;
     const int lut_size = static_cast<int>(std::ceil((disc_px + 1.0) * kLutSteps)) + 1;
-    std::vector<QRgb> lut(static_cast<size_t>(lut_size), kFace);
+    std::vector<QRgb> lut(static_cast<size_t>(lut_size), ink::kFace);
     const double dr = r_max / (resolution - 1);
     for (int k = 0; k < lut_size; ++k) {
         const double rho_px = (k + 0.5) / kLutSteps;
@@ -390,7 +392,7 @@ QImage CadrelleFluoGenerator::render(QSize size, const QRectF& axes, png_writer:
 
     // A picture of at most 256 colours (the usual case) is drawn as indexed
     // pixels: a quarter of the memory to fill and to pack.
-    QVector<QRgb> palette{kFace};
+    QVector<QRgb> palette{ink::kFace};
     std::vector<uchar> lut_index(lut.size(), 0);
     for (size_t k = 0; k < lut.size() && palette.size() <= 256; ++k) {
         int at = palette.indexOf(lut[k]);
@@ -430,7 +432,7 @@ QImage CadrelleFluoGenerator::render(QSize size, const QRectF& axes, png_writer:
         for (int y = first; y < last; ++y) {
             if (mirror_y(y) >= 0) continue;
             if (indexed) draw_row(y, bits + y * stride, lut_index, uchar(0));
-            else draw_row(y, reinterpret_cast<QRgb*>(bits + y * stride), lut, kFace);
+            else draw_row(y, reinterpret_cast<QRgb*>(bits + y * stride), lut, ink::kFace);
         }
     });
     parallel_rows::run(h, 64, [&](int first, int last) {
@@ -572,7 +574,7 @@ QImage fit_picture(const QImage& picture, QSize box)
             const uchar* line = picture.constScanLine(y);
             for (int x = 0; x < sw;) {
                 const int end = run_end(line, x, sw);
-                const QRgb c = line[x] < palette.size() ? palette[line[x]] : kFace;
+                const QRgb c = line[x] < palette.size() ? palette[line[x]] : ink::kFace;
                 const double r = qRed(c), g = qGreen(c), b = qBlue(c);
                 double at = x;
                 for (int i = static_cast<int>(at / sx); at < end && i < dw; ++i) {

@@ -4,6 +4,7 @@
 #include "ui/theme.h"
 #include "utils/background_task.h"
 #include "utils/fluo_from_pivot.h"
+#include "utils/helpers.h"
 #include "utils/logger_config.h"
 #include "utils/number_format.h"
 #include "utils/paths.h"
@@ -30,7 +31,7 @@ const char* const kProgressStyle =
     " stop:0 @fluo_deep, stop:0.5 @fluo_border, stop:1 @fluo_text); }"
     " QLabel { color: @fluo_text; font-size: 13px; }";
 
-QString fixed_text(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 void set_progress(QProgressDialog& dialog, int value)
 {
@@ -55,8 +56,8 @@ void update_progress(QProgressDialog& dialog, double step, int total, const QStr
 {
     const int value = 10 + static_cast<int>(step / std::max(total, 1) * 80);
     const QString eyes = has_od && has_os ? "OD + OS" : has_od ? "OD" : "OS";
-    dialog.setLabelText(fixed_text("Generating fluorescein images...\n") + eyes + " - " + message +
-                        fixed_text("\n生成荧光素图像... ") + eyes + " - " + message);
+    dialog.setLabelText(u8("Generating fluorescein images...\n") + eyes + " - " + message +
+                        u8("\n生成荧光素图像... ") + eyes + " - " + message);
     set_progress(dialog, value);
 }
 
@@ -113,7 +114,7 @@ void generate_and_display_fluo_images(FittingView& w)
 
     QPointer<QProgressDialog> dialog;
     try {
-        dialog = new QProgressDialog(fixed_text("Generating fluorescein images...\n生成荧光素图像..."), QString(), 0,
+        dialog = new QProgressDialog(u8("Generating fluorescein images...\n生成荧光素图像..."), QString(), 0,
                                      100, w.host_window());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setCancelButton(nullptr);
@@ -132,12 +133,12 @@ void generate_and_display_fluo_images(FittingView& w)
             throw std::runtime_error(("Impossible de créer le dossier " + output_dir).toStdString());
 
         if (has_od && has_os)
-            dialog->setLabelText(fixed_text(
+            dialog->setLabelText(u8(
                 "Generating fluorescein images...\nOD + OS (0/2)\n生成荧光素图像... OD + OS (0/2)"));
         else if (has_od)
-            dialog->setLabelText(fixed_text("Generating fluorescein image...\nOD only (0/1)\n生成荧光素图像... 仅 OD (0/1)"));
+            dialog->setLabelText(u8("Generating fluorescein image...\nOD only (0/1)\n生成荧光素图像... 仅 OD (0/1)"));
         else
-            dialog->setLabelText(fixed_text("Generating fluorescein image...\nOS only (0/1)\n生成荧光素图像... 仅 OS (0/1)"));
+            dialog->setLabelText(u8("Generating fluorescein image...\nOS only (0/1)\n生成荧光素图像... 仅 OS (0/1)"));
         set_progress(*dialog, 10);
 
         FittedPictures fitted;
@@ -149,12 +150,12 @@ void generate_and_display_fluo_images(FittingView& w)
             &fitted);
 
         if (has_od && paths.first) {
-            if (dialog) dialog->setLabelText(fixed_text("Displaying OD image...\n显示 OD 图像..."));
+            if (dialog) dialog->setLabelText(u8("Displaying OD image...\n显示 OD 图像..."));
             if (dialog) set_progress(*dialog, 90);
             display_fluo_under_topography(w, *paths.first, "OD", fitted.od);
         }
         if (has_os && paths.second) {
-            if (dialog) dialog->setLabelText(fixed_text("Displaying OS image...\n显示 OS 图像..."));
+            if (dialog) dialog->setLabelText(u8("Displaying OS image...\n显示 OS 图像..."));
             if (dialog) set_progress(*dialog, 95);
             display_fluo_under_topography(w, *paths.second, "OS", fitted.os);
         }

@@ -9,6 +9,7 @@
 #include "ui/theme.h"
 #include "utils/background_task.h"
 #include "utils/database.h"
+#include "utils/helpers.h"
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
 #include "utils/secure_api_client.h"
@@ -38,7 +39,7 @@ using result_text::has_lens_values;
 
 const logger_config::ModuleLogger log("logic.send_order");
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 void tooltip(OrderContext& context, const QString& text, int ms)
 {

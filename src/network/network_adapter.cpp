@@ -2,6 +2,7 @@
 
 #include "core/startup.h"
 #include "utils/database.h"
+#include "utils/helpers.h"
 #include "utils/logger_config.h"
 #include "utils/sqlite_db.h"
 
@@ -15,7 +16,7 @@
 namespace {
 
 const logger_config::ModuleLogger adapter_log("network.network_adapter");
-QString tr8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 NetworkCalculatorAdapter::ConfigDialogRunner& dialog_runner()
 {
@@ -49,7 +50,7 @@ bool NetworkDatabaseAdapter::sync_to_network(const QString& table, const Json& d
         copy["sync_timestamp"] = protocol::current_timestamp().toStdString();
         return network_client->save_data(table, copy);
     } catch (const std::exception& e) {
-        adapter_log()->error((tr8("Erreur sync vers réseau: ") + QString::fromUtf8(e.what())).toStdString());
+        adapter_log()->error((u8("Erreur sync vers réseau: ") + QString::fromUtf8(e.what())).toStdString());
         return false;
     }
 }
@@ -59,7 +60,7 @@ NetworkRows NetworkDatabaseAdapter::sync_from_network(const QString& table)
     try {
         if (network_client && network_client->connected()) network_client->get_data(table);
     } catch (const std::exception& e) {
-        adapter_log()->error((tr8("Erreur sync depuis réseau: ") + QString::fromUtf8(e.what())).toStdString());
+        adapter_log()->error((u8("Erreur sync depuis réseau: ") + QString::fromUtf8(e.what())).toStdString());
     }
     return {};
 }
@@ -243,7 +244,7 @@ void NetworkDatabaseAdapter::merge_pull(sqlite_db::Connection& db, const Network
                 const auto local = db.query("SELECT reference FROM wearers WHERE id = ?", {link->local_id});
                 if (!local.empty() && !same_value(local.front().value(0), reference))
                     note_once("name/" + server_key(server_id, created_at) + "/" + reference.toString(),
-                              tr8("Porteur %1 du serveur: nom différent du porteur local %2 lié par son nom, "
+                              u8("Porteur %1 du serveur: nom différent du porteur local %2 lié par son nom, "
                                   "qui reste tel quel")
                                   .arg(server_id)
                                   .arg(link->local_id));
@@ -252,7 +253,7 @@ void NetworkDatabaseAdapter::merge_pull(sqlite_db::Connection& db, const Network
             const std::optional<qint64> same_name = wearer_named(db, reference);
             if (same_name && *same_name != link->local_id) {
                 note_once("taken/" + server_key(server_id, created_at) + "/" + reference.toString(),
-                          tr8("Porteur %1 du serveur ignoré: nom déjà pris localement").arg(server_id));
+                          u8("Porteur %1 du serveur ignoré: nom déjà pris localement").arg(server_id));
                 continue;
             }
             QStringList set_columns;
@@ -275,7 +276,7 @@ void NetworkDatabaseAdapter::merge_pull(sqlite_db::Connection& db, const Network
                     taken = taken || (other != server_key(server_id, created_at) && in_pull.contains(other));
                 if (taken) {
                     note_once("taken/" + server_key(server_id, created_at) + "/" + reference.toString(),
-                              tr8("Porteur %1 du serveur ignoré: nom déjà pris localement").arg(server_id));
+                              u8("Porteur %1 du serveur ignoré: nom déjà pris localement").arg(server_id));
                     continue;
                 }
                 link = {*same_name, true};
@@ -394,7 +395,7 @@ bool NetworkCalculatorAdapter::connect_to_network()
 {
     if (network_client->connected()) return true;
     if (serves_lan) {
-        adapter_log()->info(tr8("Installation serveur: pas de connexion en client").toStdString());
+        adapter_log()->info(u8("Installation serveur: pas de connexion en client").toStdString());
         return false;
     }
     network_client->set_network_token(network_config->get_text("network_token", QString()));
@@ -410,7 +411,7 @@ void NetworkCalculatorAdapter::auto_sync_data()
         sync_wearers();
         sync_historique();
     } catch (const std::exception& e) {
-        const QString text = tr8("Erreur sync automatique: ") + QString::fromUtf8(e.what());
+        const QString text = u8("Erreur sync automatique: ") + QString::fromUtf8(e.what());
         adapter_log()->error(text.toStdString());
         emit sync_error(text);
     }
@@ -436,10 +437,10 @@ void NetworkCalculatorAdapter::on_network_status_changed(bool connected, const Q
 {
     emit network_status_changed(connected, message);
     if (connected) {
-        adapter_log()->info((tr8("Connecté au réseau: ") + message).toStdString());
+        adapter_log()->info((u8("Connecté au réseau: ") + message).toStdString());
         auto_sync_data();
     } else {
-        adapter_log()->info((tr8("Déconnecté du réseau: ") + message).toStdString());
+        adapter_log()->info((u8("Déconnecté du réseau: ") + message).toStdString());
     }
 }
 
@@ -466,7 +467,7 @@ void NetworkCalculatorAdapter::on_network_data_received(const Json& reply)
         }
         if (!rows.empty()) report_synced(table, rows);
     } catch (const std::exception& e) {
-        const QString text = tr8("Erreur traitement données réseau: ") + QString::fromUtf8(e.what());
+        const QString text = u8("Erreur traitement données réseau: ") + QString::fromUtf8(e.what());
         adapter_log()->error(text.toStdString());
         emit sync_error(text);
     }
@@ -475,7 +476,7 @@ void NetworkCalculatorAdapter::on_network_data_received(const Json& reply)
 void NetworkCalculatorAdapter::report_synced(const QString& table, const Json& rows)
 {
     emit data_synced(table, rows);
-    adapter_log()->info(tr8("Synchronisé %1 enregistrements de %2").arg(rows.size()).arg(logged(table)).toStdString());
+    adapter_log()->info(u8("Synchronisé %1 enregistrements de %2").arg(rows.size()).arg(logged(table)).toStdString());
 }
 
 QString NetworkCalculatorAdapter::logged(const QString& peer_text) const
@@ -485,7 +486,7 @@ QString NetworkCalculatorAdapter::logged(const QString& peer_text) const
 
 void NetworkCalculatorAdapter::on_network_error(const QString& message)
 {
-    adapter_log()->error((tr8("Erreur réseau: ") + logged(message)).toStdString());
+    adapter_log()->error((u8("Erreur réseau: ") + logged(message)).toStdString());
     emit sync_error(message);
 }
 
@@ -497,7 +498,7 @@ NetworkRows NetworkCalculatorAdapter::rows_from_reply(const QString& table, cons
     for (const Json& row : rows) {
         ++index;
         auto skip = [&](const char* why) {
-            adapter_log()->warn(tr8("Ligne %1 de %2 ignorée: %3").arg(index).arg(table, QString::fromUtf8(why)).toStdString());
+            adapter_log()->warn(u8("Ligne %1 de %2 ignorée: %3").arg(index).arg(table, QString::fromUtf8(why)).toStdString());
         };
         if (!row.is_object()) {
             skip("not an object");
@@ -565,7 +566,7 @@ bool NetworkCalculatorAdapter::merge_network_data(const Json& wearers, const Jso
             }
         } catch (const std::exception& e) {
             adapter_log()->error(
-                tr8("Erreur récupération données locales %1: %2").arg(table, QString::fromUtf8(e.what())).toStdString());
+                u8("Erreur récupération données locales %1: %2").arg(table, QString::fromUtf8(e.what())).toStdString());
             return false;
         }
         try {
@@ -575,7 +576,7 @@ bool NetworkCalculatorAdapter::merge_network_data(const Json& wearers, const Jso
             written = true;
         } catch (const std::exception& e) {
             adapter_log()->error(
-                tr8("Erreur sauvegarde données locales %1: %2").arg(table, QString::fromUtf8(e.what())).toStdString());
+                u8("Erreur sauvegarde données locales %1: %2").arg(table, QString::fromUtf8(e.what())).toStdString());
             return false;
         }
     }

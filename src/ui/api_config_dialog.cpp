@@ -5,6 +5,7 @@
 #include "ui/theme.h"
 #include "utils/background_task.h"
 #include "utils/embedded_config.h"
+#include "utils/helpers.h"
 #include "utils/http_client.h"
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
@@ -28,7 +29,7 @@ namespace {
 
 using core::translate_text;
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 // Not named tr: inside the dialog's members that name is QObject::tr, which
 // knows none of the program's tables.
 QString t(const char* text) { return translate_text(QString::fromUtf8(text)); }

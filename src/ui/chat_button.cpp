@@ -22,9 +22,8 @@ using core::translate_text;
 
 namespace {
 
-const logger_config::ModuleLogger log("ui.chat_button");
+const logger_config::ModuleLogger logger("ui.chat_button");
 
-void log_error(const QString& text) { log()->error(text.toStdString()); }
 
 QPixmap load_icon()
 {
@@ -42,7 +41,7 @@ ChatButton::ChatButton(QWidget* parent) : QPushButton(parent), parent_window_(pa
     try {
         chat_store::prepare();
     } catch (const std::exception& e) {
-        log_error(QString::fromUtf8(e.what()));
+        logger.error(QString::fromUtf8(e.what()));
     }
 
     chat_api = new chat::ChatAPI(chat::default_api_url(), nullptr, this);
@@ -95,7 +94,7 @@ QString ChatButton::_get_user_id() const
         const QString account = database::get_account_settings().value("account_number").toString();
         if (!account.isEmpty()) return account;
     } catch (const std::exception& e) {
-        log_error("Error reading the account number: " + QString::fromUtf8(e.what()));
+        logger.error("Error reading the account number: " + QString::fromUtf8(e.what()));
     }
     return QStringLiteral("guest");
 }
@@ -143,7 +142,7 @@ void ChatButton::check_new_messages()
     try {
         update_badge(chat_store::unread_count(_get_user_id()));
     } catch (const std::exception& e) {
-        log_error("Error checking new messages: " + QString::fromUtf8(e.what()));
+        logger.error("Error checking new messages: " + QString::fromUtf8(e.what()));
     }
 }
 
@@ -157,7 +156,7 @@ void ChatButton::_on_background_message(const QVariantMap& message)
         if (chat_store::contains(sender, user, text)) return;
         chat_store::insert(sender, user, text, 0);
     } catch (const std::exception& e) {
-        log_error("Error storing background message: " + QString::fromUtf8(e.what()));
+        logger.error("Error storing background message: " + QString::fromUtf8(e.what()));
         return;
     }
     check_new_messages();
@@ -172,7 +171,7 @@ void ChatButton::_on_conversation_closed(const QString& support_id)
     try {
         chat_store::insert(support_id, chat_api->user_or_guest(), notice, 0);
     } catch (const std::exception& e) {
-        log_error("Error storing closing notice: " + QString::fromUtf8(e.what()));
+        logger.error("Error storing closing notice: " + QString::fromUtf8(e.what()));
         return;
     }
     check_new_messages();

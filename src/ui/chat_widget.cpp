@@ -70,12 +70,8 @@ QDateTime parse_iso_datetime(const QString& raw)
 
 namespace {
 
-const logger_config::ModuleLogger log("ui.chat_widget");
+const logger_config::ModuleLogger logger("ui.chat_widget");
 
-void log_info(const QString& text) { log()->info(text.toStdString()); }
-void log_warning(const QString& text) { log()->warn(text.toStdString()); }
-void log_error(const QString& text) { log()->error(text.toStdString()); }
-void log_debug(const QString& text) { log()->debug(text.toStdString()); }
 
 // An aligned item of a layout gets its size hint, and a word-wrapped
 // label's hint is one guess at a shape: the bubble is given the width its
@@ -360,14 +356,14 @@ void ChatWidget::load_contacts()
 void ChatWidget::add_listed_contacts(const chat::ChatAPI::Reply& reply)
 {
     if (!reply.reached) {
-        log_error("Error loading conversations: " + reply.error);
+        logger.error("Error loading conversations: " + reply.error);
         return;
     }
     if (reply.status != 200) return;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray()) {
-        log_error("Error loading conversations: " +
+        logger.error("Error loading conversations: " +
                   (error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a list")));
         return;
     }
@@ -389,7 +385,7 @@ void ChatWidget::prepare_store()
     try {
         chat_store::prepare();
     } catch (const std::exception& e) {
-        log_error(QString::fromUtf8(e.what()));
+        logger.error(QString::fromUtf8(e.what()));
     }
 }
 
@@ -399,10 +395,10 @@ void ChatWidget::load_user()
     try {
         account = database::get_account_settings().value("account_number").toString();
     } catch (const std::exception& e) {
-        log_error("Error loading user account: " + QString::fromUtf8(e.what()));
+        logger.error("Error loading user account: " + QString::fromUtf8(e.what()));
     }
     if (account.isEmpty()) {
-        log_warning("No account number set; the chat keeps its identity " + user_id());
+        logger.warn("No account number set; the chat keeps its identity " + user_id());
         return;
     }
     chat_api_->set_user_id(account);
@@ -515,7 +511,7 @@ void ChatWidget::load_messages_from_local_db(const QString& contact_id)
             display_message(row.message, row.sender_id == user, row.timestamp);
         chat_store::mark_conversation_read(contact_id, user);
     } catch (const std::exception& e) {
-        log_error("Error loading messages for " + contact_id + ": " + QString::fromUtf8(e.what()));
+        logger.error("Error loading messages for " + contact_id + ": " + QString::fromUtf8(e.what()));
     }
 }
 
@@ -525,13 +521,13 @@ bool ChatWidget::save_message(const QString& sender_id, const QString& receiver_
     // The stored time is always the local time of writing, never the service's.
     try {
         if (!force_save && chat_store::contains(sender_id, receiver_id, text)) {
-            log_warning(QString::fromUtf8(" Message déjà existant (ignoré): ") + text.left(30));
+            logger.warn(QString::fromUtf8(" Message déjà existant (ignoré): ") + text.left(30));
             return false;
         }
         chat_store::insert(sender_id, receiver_id, text);
         return true;
     } catch (const std::exception& e) {
-        log_error("Error saving message: " + QString::fromUtf8(e.what()));
+        logger.error("Error saving message: " + QString::fromUtf8(e.what()));
         return false;
     }
 }
@@ -575,7 +571,7 @@ void ChatWidget::on_message_received(const QVariantMap& message)
                 else
                     chat_store::mark_read(sender, user, text);
             } catch (const std::exception& e) {
-                log_error("Error storing received message: " + QString::fromUtf8(e.what()));
+                logger.error("Error storing received message: " + QString::fromUtf8(e.what()));
             }
             display_message(text, false, timestamp);
         } else {
@@ -583,7 +579,7 @@ void ChatWidget::on_message_received(const QVariantMap& message)
             try {
                 if (!chat_store::contains(sender, user, text)) chat_store::insert(sender, user, text, 0);
             } catch (const std::exception& e) {
-                log_error("Error storing received message: " + QString::fromUtf8(e.what()));
+                logger.error("Error storing received message: " + QString::fromUtf8(e.what()));
             }
             held_messages_.append({text, timestamp});
         }
@@ -591,7 +587,7 @@ void ChatWidget::on_message_received(const QVariantMap& message)
         try {
             if (!chat_store::contains(sender, user, text)) chat_store::insert(sender, user, text, 0);
         } catch (const std::exception& e) {
-            log_error("Error storing received message: " + QString::fromUtf8(e.what()));
+            logger.error("Error storing received message: " + QString::fromUtf8(e.what()));
         }
         update_unread_count(sender);
         show_notification(sender, text);
@@ -610,7 +606,7 @@ void ChatWidget::show_held_messages()
         try {
             chat_store::mark_read(contact, user, entry.first);
         } catch (const std::exception& e) {
-            log_error("Error marking message read: " + QString::fromUtf8(e.what()));
+            logger.error("Error marking message read: " + QString::fromUtf8(e.what()));
         }
         display_message(entry.first, false, entry.second);
     }
@@ -623,7 +619,7 @@ void ChatWidget::on_conversation_closed(const QString& support_id)
     try {
         chat_store::insert(support_id, user_id(), notice, 1);
     } catch (const std::exception& e) {
-        log_error("Error storing closing notice: " + QString::fromUtf8(e.what()));
+        logger.error("Error storing closing notice: " + QString::fromUtf8(e.what()));
     }
     if (current_contact_id && *current_contact_id == support_id) {
         display_message(notice, false);
@@ -728,9 +724,9 @@ void ChatWidget::conversation_closed_on_server(const QString& user, const QStrin
 {
     try {
         const int deleted = chat_store::delete_conversation(user, contact);
-        log_info("Local conversation with " + contact + " deleted (" + QString::number(deleted) + " messages)");
+        logger.info("Local conversation with " + contact + " deleted (" + QString::number(deleted) + " messages)");
     } catch (const std::exception& e) {
-        log_error("Error deleting local messages: " + QString::fromUtf8(e.what()));
+        logger.error("Error deleting local messages: " + QString::fromUtf8(e.what()));
     }
     if (current_contact_id == contact) {
         clear_message_widgets();
@@ -775,7 +771,7 @@ void ChatWidget::update_contact_info()
 
 void ChatWidget::show_notification(const QString& sender_id, const QString& text)
 {
-    log_debug("New message from " + sender_id + ": " + text.left(50));
+    logger.debug("New message from " + sender_id + ": " + text.left(50));
 }
 
 void ChatWidget::closeEvent(QCloseEvent* event)

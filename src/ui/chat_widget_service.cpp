@@ -44,9 +44,8 @@ QString order_status_class(const QString& status)
 
 namespace {
 
-const logger_config::ModuleLogger log("ui.chat_widget");
+const logger_config::ModuleLogger logger("ui.chat_widget");
 
-void log_error(const QString& text) { log()->error(text.toStdString()); }
 
 QString value_or_na(const QVariantMap& map, const QString& key)
 {
@@ -152,7 +151,7 @@ void ChatWidget::load_recent_orders()
 void ChatWidget::show_orders(const chat::ChatAPI::Reply& reply)
 {
     if (!reply.reached) {
-        log_error("Error loading orders: " + reply.error);
+        logger.error("Error loading orders: " + reply.error);
         orders_browser->setHtml(grey("Error: " + reply.error));
         return;
     }
@@ -165,7 +164,7 @@ void ChatWidget::show_orders(const chat::ChatAPI::Reply& reply)
     if (error.error != QJsonParseError::NoError || !doc.isArray()) {
         const QString reason =
             error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("reply is not a list of orders");
-        log_error("Error loading orders: " + reason);
+        logger.error("Error loading orders: " + reason);
         orders_browser->setHtml(grey("Error: " + reason));
         return;
     }
@@ -259,7 +258,7 @@ void ChatWidget::show_order_record(const QString& order_reference, const http_cl
             eye_lines(order->value("OS").toMap());
         display_message(text, false);
     } catch (const std::exception& e) {
-        log_error("Error loading order details: " + QString::fromUtf8(e.what()));
+        logger.error("Error loading order details: " + QString::fromUtf8(e.what()));
         display_message(translate_text("Error loading order details:") + " " + QString::fromUtf8(e.what()), false);
     }
 }

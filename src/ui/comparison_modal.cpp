@@ -4,6 +4,7 @@
 #include "ui/dialog_seam.h"
 #include "ui/theme.h"
 #include "utils/entry_images.h"
+#include "utils/helpers.h"
 #include "utils/progress_lines.h"
 #include "utils/record_store.h"
 
@@ -31,7 +32,7 @@ using record_store::Cell;
 using record_store::HistoryEntry;
 using record_store::text;
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 QString t(const QString& key) { return core::translate_text(key); }
 using progress_lines::say;
 

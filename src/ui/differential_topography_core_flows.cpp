@@ -4,6 +4,7 @@
 #include "ui/dialog_seam.h"
 #include "ui/theme.h"
 #include "utils/background_task.h"
+#include "utils/helpers.h"
 #include "utils/json_file.h"
 #include "utils/number_format.h"
 #include "utils/pivot_manager.h"
@@ -36,7 +37,7 @@ namespace differential_topography_core {
 
 namespace {
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 QString t(const char* key) { return get_translated_text(QString::fromUtf8(key)); }
 
 using progress_lines::say;

@@ -4,6 +4,7 @@
 #include "ui/theme.h"
 #include "utils/entry_images.h"
 #include "ui/widgets/pressable_label.h"
+#include "utils/helpers.h"
 #include "utils/record_store.h"
 #include "utils/logger_config.h"
 
@@ -35,7 +36,7 @@ using record_store::Cell;
 using record_store::HistoryEntry;
 using record_store::text;
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 const logger_config::ModuleLogger logger("ui.lens_documentation");
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }

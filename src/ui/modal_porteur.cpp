@@ -6,6 +6,7 @@
 #include "ui/new_lenses.h"
 #include "ui/theme.h"
 #include "ui/wearers_details.h"
+#include "utils/helpers.h"
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
 
@@ -33,11 +34,9 @@ namespace {
 using record_store::HistoryEntry;
 using record_store::text;
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 const logger_config::ModuleLogger logger("ui.modal_porteur");
-void log_debug(const QString& text) { logger()->debug(text.toStdString()); }
-void log_error(const QString& text) { logger()->error(text.toStdString()); }
 
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
@@ -427,13 +426,13 @@ void PorteursBrowser::on_wearer_details()
     try {
         const auto found = record_store::RecordStore().find_wearer(reference);
         if (!found) {
-            log_debug(QStringLiteral("No wearer found with reference: ") + reference);
+            logger.debug(QStringLiteral("No wearer found with reference: ") + reference);
             return;
         }
         wearers_details::WearerDetailsDialog dialog(found->id, reference, this);
         dialog.exec();
     } catch (const std::exception& e) {
-        log_error(QStringLiteral("Error retrieving wearer details: ") + error_text(e));
+        logger.error(QStringLiteral("Error retrieving wearer details: ") + error_text(e));
     }
 }
 
@@ -512,9 +511,9 @@ void PorteursBrowser::on_comment_change()
     try {
         record_store::RecordStore().update_comment(entry_id, comment);
         rows_[*index].comment = comment;
-        log_debug(u8("✅ Commentaire enregistré pour l'entrée ") + QString::number(entry_id));
+        logger.debug(u8("✅ Commentaire enregistré pour l'entrée ") + QString::number(entry_id));
     } catch (const std::exception& e) {
-        log_error(QStringLiteral(" Erreur sauvegarde commentaire : ") + error_text(e));
+        logger.error(QStringLiteral(" Erreur sauvegarde commentaire : ") + error_text(e));
     }
 }
 
@@ -539,12 +538,12 @@ void PorteursBrowser::delete_wearer_and_data(qint64 wearer_id, const QString& we
 {
     try {
         const int entries = record_store::RecordStore().delete_wearer(wearer_id);
-        log_debug(u8("✅ Porteur ") + wearer_ref + QStringLiteral(" (ID:") + QString::number(wearer_id) +
+        logger.debug(u8("✅ Porteur ") + wearer_ref + QStringLiteral(" (ID:") + QString::number(wearer_id) +
                   u8(") supprimé avec ") + QString::number(entries) + u8(" entrées"));
         dialog_seam::information(this, text(u8("Suppression réussie")),
                                  text(u8("Le porteur a été supprimé avec succès.")));
     } catch (const std::exception& e) {
-        log_error(QStringLiteral(" Erreur suppression porteur: ") + record_store::failure_text(e));
+        logger.error(QStringLiteral(" Erreur suppression porteur: ") + record_store::failure_text(e));
         dialog_seam::warning(this, text(QStringLiteral("Erreur")),
                              text(QStringLiteral("Erreur lors de la suppression:")) + QStringLiteral(" ") +
                                  record_store::failure_text(e));
@@ -578,10 +577,10 @@ void PorteursBrowser::delete_lens_entry(qint64 entry_id, const QString& date)
 {
     try {
         record_store::RecordStore().delete_entry(entry_id);
-        log_debug(u8("✅ Paire de lentilles ") + QString::number(entry_id) + QStringLiteral(" (") + date +
+        logger.debug(u8("✅ Paire de lentilles ") + QString::number(entry_id) + QStringLiteral(" (") + date +
                   u8(") supprimée"));
     } catch (const std::exception& e) {
-        log_error(QStringLiteral(" Erreur suppression lentilles: ") + record_store::failure_text(e));
+        logger.error(QStringLiteral(" Erreur suppression lentilles: ") + record_store::failure_text(e));
         dialog_seam::warning(this, text(QStringLiteral("Erreur")),
                              text(QStringLiteral("Erreur lors de la suppression:")) + QStringLiteral(" ") +
                                  record_store::failure_text(e));

@@ -7,6 +7,7 @@
 #include "ui/theme.h"
 #include "ui/widgets/pressable_label.h"
 #include "utils/entry_images.h"
+#include "utils/helpers.h"
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
 
@@ -33,12 +34,9 @@ namespace {
 using record_store::HistoryEntry;
 using record_store::text;
 
-QString u8(const char* value) { return QString::fromUtf8(value); }
+using helpers::u8;
 
 const logger_config::ModuleLogger logger("ui.modal_porteur");
-void log_info(const QString& line) { logger()->info(line.toStdString()); }
-void log_warning(const QString& line) { logger()->warn(line.toStdString()); }
-void log_error(const QString& line) { logger()->error(line.toStdString()); }
 
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
@@ -75,7 +73,7 @@ QWidget* topography_eye_column(const QString& eye, const QString& pivot_path, co
     if (!pivot) throw std::runtime_error(read_error.toStdString());
     const json_file::Json& data = *pivot;
     if (!data.is_object() || !data.contains("points") || !data["points"].is_array() || data["points"].empty()) {
-        log_info(QStringLiteral(" Pas de points dans ") + pivot_path);
+        logger.info(QStringLiteral(" Pas de points dans ") + pivot_path);
         return nullptr;
     }
     const json_file::Json& points = data["points"];
@@ -98,7 +96,7 @@ QWidget* topography_eye_column(const QString& eye, const QString& pivot_path, co
                             : first.is_object() && first.contains("curvature") ? "curvature"
                                                                                : nullptr;
     if (!value_key) {
-        log_info(QStringLiteral(" Format de points non reconnu dans ") + pivot_path);
+        logger.info(QStringLiteral(" Format de points non reconnu dans ") + pivot_path);
         return nullptr;
     }
     for (const auto& point : points) z.push_back(point.at(value_key).get<double>());
@@ -149,7 +147,7 @@ QWidget* create_simple_topography_widget(qint64 entry_id)
         record_store::RecordStore store;
         const std::optional<HistoryEntry> entry = store.entry(entry_id);
         if (!entry) {
-            log_warning(QStringLiteral(" Aucune entrée trouvée pour ID ") + QString::number(entry_id));
+            logger.warn(QStringLiteral(" Aucune entrée trouvée pour ID ") + QString::number(entry_id));
             return nullptr;
         }
         PivotOwner owner;
@@ -183,14 +181,14 @@ QWidget* create_simple_topography_widget(qint64 entry_id)
             try {
                 if (QWidget* column = topography_eye_column(eye, path, patient, container)) row->addWidget(column);
             } catch (const std::exception& e) {
-                log_error(QStringLiteral(" Erreur génération topographie ") + eye + QStringLiteral(": ") +
+                logger.error(QStringLiteral(" Erreur génération topographie ") + eye + QStringLiteral(": ") +
                           error_text(e));
             }
         }
         row->addStretch();
         return container;
     } catch (const std::exception& e) {
-        log_error(QStringLiteral(" Erreur création widget topographies: ") + error_text(e));
+        logger.error(QStringLiteral(" Erreur création widget topographies: ") + error_text(e));
         delete container;
         return nullptr;
     }
@@ -202,7 +200,7 @@ QWidget* create_fluo_images_widget(qint64 entry_id)
     try {
         const std::vector<record_store::ImageRow> rows = record_store::RecordStore().images_of_entry(entry_id);
         if (rows.empty()) {
-            log_warning(QStringLiteral(" Aucune photo trouvée pour entry_id=") + QString::number(entry_id));
+            logger.warn(QStringLiteral(" Aucune photo trouvée pour entry_id=") + QString::number(entry_id));
             return nullptr;
         }
         // Grouped by type, types in order of first appearance.
@@ -216,7 +214,7 @@ QWidget* create_fluo_images_widget(qint64 entry_id)
             files[type] << path;
         }
         if (types.isEmpty()) {
-            log_info(QStringLiteral(" Aucune photo valide trouvée"));
+            logger.info(QStringLiteral(" Aucune photo valide trouvée"));
             return nullptr;
         }
 
@@ -292,14 +290,14 @@ QWidget* create_fluo_images_widget(qint64 entry_id)
                     strip->addWidget(column);
                 } catch (const std::exception& e) {
                     delete column;
-                    log_error(QStringLiteral(" Erreur affichage photo ") + type + QStringLiteral(": ") + error_text(e));
+                    logger.error(QStringLiteral(" Erreur affichage photo ") + type + QStringLiteral(": ") + error_text(e));
                 }
             }
         }
         strip->addStretch();
         return container;
     } catch (const std::exception& e) {
-        log_error(QStringLiteral(" Erreur création widget photos: ") + error_text(e));
+        logger.error(QStringLiteral(" Erreur création widget photos: ") + error_text(e));
         delete container;
         return nullptr;
     }
@@ -345,7 +343,7 @@ void show_full_topography_image(const QString& image_path, const QString& eye_na
         layout->addWidget(close, 0, Qt::AlignCenter);
         dialog.exec();
     } catch (const std::exception& e) {
-        log_error(QStringLiteral(" Erreur ouverture image ") + eye_name + QStringLiteral(": ") + error_text(e));
+        logger.error(QStringLiteral(" Erreur ouverture image ") + eye_name + QStringLiteral(": ") + error_text(e));
     }
 }
 

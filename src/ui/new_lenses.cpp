@@ -2,6 +2,7 @@
 
 #include "ui/dialog_seam.h"
 #include "ui/theme.h"
+#include "utils/helpers.h"
 #include "utils/logger_config.h"
 #include "utils/number_format.h"
 #include "utils/translations.h"
@@ -87,7 +88,7 @@ using new_lenses::translate_text;
 
 namespace {
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 const QString kNight = QStringLiteral("VYR Night");
 const QString kNightT = QStringLiteral("VYR Night T");

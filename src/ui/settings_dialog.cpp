@@ -6,6 +6,7 @@
 #include "utils/background_task.h"
 #include "utils/database.h"
 #include "utils/embedded_config.h"
+#include "utils/helpers.h"
 #include "utils/http_client.h"
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
@@ -37,7 +38,7 @@ namespace {
 
 using json_file::Json;
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 const logger_config::ModuleLogger logger("ui.settings_dialog");
 

@@ -33,7 +33,7 @@
 namespace history {
 namespace {
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 using progress_lines::say;
 

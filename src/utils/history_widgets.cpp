@@ -1,6 +1,7 @@
 #include "utils/history.h"
 
 #include "ui/theme.h"
+#include "utils/helpers.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -16,7 +17,7 @@
 namespace history {
 namespace {
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 const char* const kFontStack = "-apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, sans-serif";
 

@@ -2,6 +2,7 @@
 
 #include "logic/fitting_view.h"
 #include "ui/dialog_seam.h"
+#include "utils/helpers.h"
 #include "utils/logger_config.h"
 #include "utils/paths.h"
 
@@ -32,7 +33,7 @@ namespace {
 
 const logger_config::ModuleLogger log("ui.actions.pdf_action");
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 // Drawing units: 720 per inch, so one point is ten units.
 constexpr int kResolution = 720;

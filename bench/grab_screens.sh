@@ -23,7 +23,8 @@ grab_all() {
     mkdir -p "$out/files"
     out=$(cd "$out" && pwd)
     export QT_QPA_PLATFORM=offscreen VYRN_GRAB_DIR="$out"
-    for t in test_language_walk test_language_walk_records test_screen_grabs "test_window_layout --gtest_filter=MainWindowScreens.*"; do
+    for t in test_language_walk test_language_walk_records test_screen_grabs \
+        "test_window_layout --gtest_filter=MainWindowScreens.*"; do
         # shellcheck disable=SC2086
         "$build/tests/"$t >/dev/null 2>&1 || echo "$t failed" >&2
     done

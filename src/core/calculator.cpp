@@ -407,7 +407,8 @@ void VYRNCalculator::check_api_configuration()
         if (secure_config::is_configured())
             logger.info(QString::fromUtf8("Configuration API présente et sécurisée"));
         else
-            logger.info(QString::fromUtf8("Configuration API non configurée (sera demandée lors de l'envoi de commande)"));
+            logger.info(
+                QString::fromUtf8("Configuration API non configurée (sera demandée lors de l'envoi de commande)"));
     } catch (const std::exception& e) {
         logger.error(QString::fromUtf8("Erreur vérification config API: ") + QString::fromUtf8(e.what()));
     }

@@ -24,7 +24,8 @@ namespace {
 const logger_config::ModuleLogger logger("logic.calcul_handler");
 
 const char* const kProgressStyle =
-    "QProgressDialog { background-color: @fluo_progress_fill; color: @fluo_text; border: 2px solid @fluo_border; border-radius: 8px; }"
+    "QProgressDialog { background-color: @fluo_progress_fill; color: @fluo_text; border: 2px solid @fluo_border;"
+    " border-radius: 8px; }"
     " QProgressBar { border: 2px solid @fluo_border; border-radius: 4px; background-color: @fluo_fill;"
     " text-align: center; color: @fluo_text; }"
     " QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"

@@ -70,11 +70,13 @@ ProfessionalButton::ProfessionalButton(const QString& text, const QString& butto
                                    " QPushButton:pressed { background-color: @result_primary_pressed; }")
                           .arg(common));
     } else {
-        setStyleSheet(theme::style("QPushButton { background-color: white; color: @result_secondary_text;"
-                                   " border: 1.5px solid @result_secondary_border; %1 font-weight: 500; }"
-                                   " QPushButton:hover { background-color: @brand; border-color: @brand;"
-                                   " color: white; }"
-                                   " QPushButton:pressed { background-color: @panel_shade; border-color: @panel_border_strong; }")
+        setStyleSheet(theme::style(
+            "QPushButton { background-color: white; color: @result_secondary_text;"
+            " border: 1.5px solid @result_secondary_border; %1 font-weight: 500; }"
+            " QPushButton:hover { background-color: @brand; border-color: @brand;"
+            " color: white; }"
+            " QPushButton:pressed { background-color: @panel_shade;"
+            " border-color: @panel_border_strong; }")
                           .arg(common));
     }
 }
@@ -107,28 +109,28 @@ namespace {
 QString input_style(const QString& color)
 {
     return theme::style(
-               "QDoubleSpinBox, QSpinBox, QLineEdit, QComboBox { background-color: white;"
-               " border: 1.5px solid @panel_border; border-radius: 6px; padding: 6px 32px 6px 12px; color: @panel_text;"
-               " font-size: 11pt; font-weight: 500; }"
-               " QLineEdit { padding: 6px 12px; }"
-               " QDoubleSpinBox:focus, QSpinBox:focus, QLineEdit:focus, QComboBox:focus { border-color: %1;"
-               " background-color: @result_field_hover; }"
-               " QDoubleSpinBox::up-button, QSpinBox::up-button, QDoubleSpinBox::down-button, QSpinBox::down-button {"
-               " width: 28px; height: 18px; background-color: @panel_fill; border-left: 1px solid @panel_border; }"
-               " QDoubleSpinBox::up-button, QSpinBox::up-button { border-bottom: 1px solid @panel_border; }"
-               " QDoubleSpinBox::up-button:hover, QSpinBox::up-button:hover, QDoubleSpinBox::down-button:hover,"
-               " QSpinBox::down-button:hover { background-color: %1; }"
-               " QDoubleSpinBox::up-arrow, QSpinBox::up-arrow { width: 0px; height: 0px;"
-               " border-left: 4px solid transparent; border-right: 4px solid transparent;"
-               " border-bottom: 4px solid @panel_text_muted; }"
-               " QDoubleSpinBox::down-arrow, QSpinBox::down-arrow { width: 0px; height: 0px;"
-               " border-left: 4px solid transparent; border-right: 4px solid transparent;"
-               " border-top: 4px solid @panel_text_muted; }"
-               " QDoubleSpinBox::up-arrow:hover, QSpinBox::up-arrow:hover { border-bottom-color: white; }"
-               " QDoubleSpinBox::down-arrow:hover, QSpinBox::down-arrow:hover { border-top-color: white; }"
-               " QComboBox::drop-down { width: 28px; background-color: @panel_fill; border-left: 1px solid @panel_border; }"
-               " QComboBox QAbstractItemView { background-color: white; selection-background-color: %1;"
-               " selection-color: white; }")
+        "QDoubleSpinBox, QSpinBox, QLineEdit, QComboBox { background-color: white;"
+        " border: 1.5px solid @panel_border; border-radius: 6px; padding: 6px 32px 6px 12px; color: @panel_text;"
+        " font-size: 11pt; font-weight: 500; }"
+        " QLineEdit { padding: 6px 12px; }"
+        " QDoubleSpinBox:focus, QSpinBox:focus, QLineEdit:focus, QComboBox:focus { border-color: %1;"
+        " background-color: @result_field_hover; }"
+        " QDoubleSpinBox::up-button, QSpinBox::up-button, QDoubleSpinBox::down-button, QSpinBox::down-button {"
+        " width: 28px; height: 18px; background-color: @panel_fill; border-left: 1px solid @panel_border; }"
+        " QDoubleSpinBox::up-button, QSpinBox::up-button { border-bottom: 1px solid @panel_border; }"
+        " QDoubleSpinBox::up-button:hover, QSpinBox::up-button:hover, QDoubleSpinBox::down-button:hover,"
+        " QSpinBox::down-button:hover { background-color: %1; }"
+        " QDoubleSpinBox::up-arrow, QSpinBox::up-arrow { width: 0px; height: 0px;"
+        " border-left: 4px solid transparent; border-right: 4px solid transparent;"
+        " border-bottom: 4px solid @panel_text_muted; }"
+        " QDoubleSpinBox::down-arrow, QSpinBox::down-arrow { width: 0px; height: 0px;"
+        " border-left: 4px solid transparent; border-right: 4px solid transparent;"
+        " border-top: 4px solid @panel_text_muted; }"
+        " QDoubleSpinBox::up-arrow:hover, QSpinBox::up-arrow:hover { border-bottom-color: white; }"
+        " QDoubleSpinBox::down-arrow:hover, QSpinBox::down-arrow:hover { border-top-color: white; }"
+        " QComboBox::drop-down { width: 28px; background-color: @panel_fill; border-left: 1px solid @panel_border; }"
+        " QComboBox QAbstractItemView { background-color: white; selection-background-color: %1;"
+        " selection-color: white; }")
         .arg(color);
 }
 

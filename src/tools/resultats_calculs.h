@@ -66,9 +66,10 @@ class ParameterField : public QFrame {
     Q_OBJECT
 public:
     ParameterField(const QString& label, const QString& value = QString(),
-                   const QString& color = QString::fromLatin1(theme::kResultFieldDefault), bool is_numeric = true, int decimals = 2,
-                   std::optional<double> min_val = std::nullopt, std::optional<double> max_val = std::nullopt,
-                   std::optional<double> step = std::nullopt, QWidget* parent = nullptr);
+                   const QString& color = QString::fromLatin1(theme::kResultFieldDefault), bool is_numeric = true,
+                   int decimals = 2, std::optional<double> min_val = std::nullopt,
+                   std::optional<double> max_val = std::nullopt, std::optional<double> step = std::nullopt,
+                   QWidget* parent = nullptr);
 
     // Decimal: shortest form with at least one decimal ("43.0"); integer:
     // the whole number; line edit: its text.

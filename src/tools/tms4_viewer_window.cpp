@@ -313,8 +313,8 @@ void Tms4AnalysisWindow::paint_table(QPainter& painter, const Panel& p) const
     };
     row(QStringLiteral("Paramètre"), QStringLiteral("Valeur"), QColor(figure_painting::ink::kTableHeading), true);
     for (size_t i = 0; i < p.table.size(); ++i)
-        row(p.table[i].first, p.table[i].second, i % 2 == 0 ? QColor(figure_painting::ink::kTableStripe) : QColor(Qt::white),
-            false);
+        row(p.table[i].first, p.table[i].second,
+            i % 2 == 0 ? QColor(figure_painting::ink::kTableStripe) : QColor(Qt::white), false);
 }
 
 void plot_comprehensive_analysis(const ViewerRun& run)

@@ -93,7 +93,8 @@ AutoImportTopographyDialog::AutoImportTopographyDialog(QWidget* parent, const QS
         "QLineEdit:focus { border-color: @accent; }"));
     browse_button = new QPushButton(this);
     browse_button->setStyleSheet(theme::style(
-        "QPushButton { background-color: @panel_hover; border-radius: 8px; font-size: 13px; font-weight: 500; padding: 10px 16px; }"
+        "QPushButton { background-color: @panel_hover; border-radius: 8px; font-size: 13px; font-weight: 500;"
+        " padding: 10px 16px; }"
         "QPushButton:hover { background-color: @panel_hover_dark; }"));
     scan_button = new QPushButton(this);
     scan_button->setStyleSheet(theme::style(
@@ -110,7 +111,8 @@ AutoImportTopographyDialog::AutoImportTopographyDialog(QWidget* parent, const QS
     progress_bar->setAlignment(Qt::AlignCenter);
     progress_bar->setStyleSheet(theme::style(
         "QProgressBar { border: 2px solid @panel_border; border-radius: 8px; text-align: center; }"
-        "QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 @accent, stop:1 @accent_dark); }"));
+        "QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+        " stop:0 @accent, stop:1 @accent_dark); }"));
     layout->addWidget(progress_bar);
 
     auto* filter_row = new QHBoxLayout;
@@ -123,7 +125,8 @@ AutoImportTopographyDialog::AutoImportTopographyDialog(QWidget* parent, const QS
 
     table = new QTableWidget(0, 7, this);
     table->setStyleSheet(theme::style(
-        "QTableWidget { border: 2px solid @panel_border; border-radius: 8px; background-color: white; gridline-color: @panel_shade; }"
+        "QTableWidget { border: 2px solid @panel_border; border-radius: 8px; background-color: white;"
+        " gridline-color: @panel_shade; }"
         "QHeaderView::section { background-color: @panel_fill; border: none; border-bottom: 2px solid @panel_border; "
         "font-size: 13px; font-weight: 600; padding: 6px; }"));
     table->verticalHeader()->setDefaultSectionSize(50);
@@ -142,7 +145,8 @@ AutoImportTopographyDialog::AutoImportTopographyDialog(QWidget* parent, const QS
 
     stats_label = new QLabel(this);
     stats_label->setAlignment(Qt::AlignCenter);
-    stats_label->setStyleSheet(theme::style("background-color: @panel_fill; font-size: 12px; color: @panel_text_muted; padding: 8px;"));
+    stats_label->setStyleSheet(theme::style(
+        "background-color: @panel_fill; font-size: 12px; color: @panel_text_muted; padding: 8px;"));
     layout->addWidget(stats_label);
 
     auto* bottom = new QHBoxLayout;
@@ -278,7 +282,8 @@ void AutoImportTopographyDialog::populate_table(const QList<ScannedTopography>& 
         button->setMinimumWidth(30);
         button->setMaximumWidth(40);
         button->setStyleSheet(theme::style(
-            "QPushButton { background-color: @button_success; color: white; font-size: 14px; font-weight: 600; border-radius: 4px; }"
+            "QPushButton { background-color: @button_success; color: white; font-size: 14px; font-weight: 600;"
+            " border-radius: 4px; }"
             "QPushButton:hover { background-color: @button_success_hover; }"));
         connect(button, &QPushButton::clicked, this, [this, g, row] { import_topography(g, row); });
         table->setCellWidget(row, kActions, button);

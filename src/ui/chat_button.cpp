@@ -130,8 +130,8 @@ void ChatButton::update_badge(int count)
         badge->setFixedSize(28, 22);
         font_size = QStringLiteral("9px");
     }
-    badge->setStyleSheet(theme::style("QLabel { background-color: @badge; color: white; font-weight: bold; font-size: ") +
-                         font_size + "; border-radius: 11px; }");
+    badge->setStyleSheet(theme::style("QLabel { background-color: @badge; color: white; font-weight: bold;") +
+                         " font-size: " + font_size + "; border-radius: 11px; }");
     place_badge();
     badge->show();
     badge->raise();

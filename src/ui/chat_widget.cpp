@@ -187,7 +187,8 @@ QWidget* ChatWidget::build_left_panel()
     layout->addWidget(conversation_list);
 
     new_conversation_button = new QPushButton(translate_text("+ New Conversation"), left_panel);
-    new_conversation_button->setStyleSheet(theme::style("QPushButton { background-color: @floating_button; color: white; }"));
+    new_conversation_button->setStyleSheet(theme::style(
+        "QPushButton { background-color: @floating_button; color: white; }"));
     connect(new_conversation_button, &QPushButton::clicked, this, &ChatWidget::new_conversation);
     layout->addWidget(new_conversation_button);
     return left_panel;
@@ -209,7 +210,8 @@ QWidget* ChatWidget::build_center_panel()
     auto* avatar = new QLabel(QString::fromUtf8("👤"), header);
     avatar->setFixedSize(45, 45);
     avatar->setAlignment(Qt::AlignCenter);
-    avatar->setStyleSheet(theme::style("background-color: @floating_button; color: white; border-radius: 22px; font-size: 20px;"));
+    avatar->setStyleSheet(theme::style(
+        "background-color: @floating_button; color: white; border-radius: 22px; font-size: 20px;"));
     header_layout->addWidget(avatar);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
@@ -261,7 +263,8 @@ QWidget* ChatWidget::build_center_panel()
     input_layout->setSpacing(15);
     auto* field = new QWidget(input_bar);
     field->setObjectName("chatInputField");
-    field->setStyleSheet(theme::style("QWidget#chatInputField { background-color: @surface_soft; border-radius: 25px; }"));
+    field->setStyleSheet(theme::style(
+        "QWidget#chatInputField { background-color: @surface_soft; border-radius: 25px; }"));
     auto* field_layout = new QHBoxLayout(field);
     field_layout->setContentsMargins(10, 0, 10, 0);
     auto* emoji_button = new QPushButton(QString::fromUtf8("😊"), field);
@@ -279,8 +282,10 @@ QWidget* ChatWidget::build_center_panel()
     send_button = new QPushButton(QString::fromUtf8("➤"), input_bar);
     send_button->setFixedSize(45, 45);
     send_button->setStyleSheet(theme::style(
-        "QPushButton { background-color: @floating_button; color: white; border: none; border-radius: 22px; font-size: 18px; }"
-        " QPushButton:hover { background-color: @floating_button_hover; } QPushButton:pressed { background-color: @brand_dark; }"));
+        "QPushButton { background-color: @floating_button; color: white; border: none; border-radius: 22px;"
+        " font-size: 18px; }"
+        " QPushButton:hover { background-color: @floating_button_hover; }"
+        " QPushButton:pressed { background-color: @brand_dark; }"));
     input_layout->addWidget(send_button);
     layout->addWidget(input_bar);
 
@@ -457,11 +462,13 @@ void ChatWidget::display_message(const QString& text, bool is_me, const QString&
     bubble->setWordWrap(true);
     bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (is_me)
-        bubble->setStyleSheet(theme::style("QLabel { background-color: @floating_button; color: white; padding: 10px 15px;"
-                                           " border-radius: 18px; font-size: 14px; }"));
+        bubble->setStyleSheet(theme::style(
+            "QLabel { background-color: @floating_button; color: white; padding: 10px 15px;"
+            " border-radius: 18px; font-size: 14px; }"));
     else
-        bubble->setStyleSheet(theme::style("QLabel { background-color: white; color: @text_plain; border: 1px solid @field_border;"
-                                           " padding: 10px 15px; border-radius: 18px; font-size: 14px; }"));
+        bubble->setStyleSheet(theme::style(
+            "QLabel { background-color: white; color: @text_plain; border: 1px solid @field_border;"
+            " padding: 10px 15px; border-radius: 18px; font-size: 14px; }"));
 
     auto* time_label = new QLabel(is_me ? time_text + QString::fromUtf8(" ✓") : time_text, row);
     time_label->setObjectName("chatTime");

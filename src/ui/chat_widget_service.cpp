@@ -209,9 +209,8 @@ void ChatWidget::show_orders(const chat::ChatAPI::Reply& reply)
                 "<b>#" + reference.toHtmlEscaped() + "</b><br>" +
                 translate_text("Status:").toHtmlEscaped() + " " + chat::title_case(status).toHtmlEscaped() + "<br>" +
                 translate_text("Date:").toHtmlEscaped() + " " + date.toHtmlEscaped() + "<br>" +
-                theme::style("<small style='color: @text_faded;'>") + translate_text("Click for details").toHtmlEscaped() +
-                "</small>"
-                "</a></div>";
+                theme::style("<small style='color: @text_faded;'>") +
+                translate_text("Click for details").toHtmlEscaped() + "</small></a></div>";
     }
     orders_browser->setHtml(html);
 }

@@ -388,9 +388,10 @@ QWidget* PhotoCarousel::create_photo_widget(const QString& path, const QString& 
     remove->setObjectName(QStringLiteral("comparison_delete"));
     remove->setFixedSize(20, 20);
     remove->setCursor(Qt::PointingHandCursor);
-    remove->setStyleSheet(theme::style("QPushButton { background-color: @remove_fill; border: 1px solid @remove_border; "
-                                       "border-radius: 10px; }"
-                                       "QPushButton:hover { background-color: @remove_border; }"));
+    remove->setStyleSheet(theme::style(
+        "QPushButton { background-color: @remove_fill; border: 1px solid @remove_border; "
+        "border-radius: 10px; }"
+        "QPushButton:hover { background-color: @remove_border; }"));
     const qint64 entry_id = entry_id_;
     auto on_delete = on_delete_;
     // Queued: the deletion may close the dialog that owns this button.

@@ -140,7 +140,8 @@ LensDocumentationDialog::LensDocumentationDialog(modal_porteur::PorteursBrowser&
     heading->setObjectName(QStringLiteral("documentation_heading"));
     heading->setStyleSheet(theme::style(
         "font-size: 18px; font-weight: 600; color: white; padding: 12px; border-radius: 10px; "
-        "background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 @brand, stop:0.5 @accent_dark, stop:1 @accent_navy);"));
+        "background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+        " stop:0 @brand, stop:0.5 @accent_dark, stop:1 @accent_navy);"));
     layout->addWidget(heading);
 
     auto* name_row = new QHBoxLayout;
@@ -334,7 +335,8 @@ void LensDocumentationDialog::display_photos()
         picture->setFixedSize(172, 172);
         picture->setAlignment(Qt::AlignCenter);
         picture->setCursor(Qt::PointingHandCursor);
-        picture->setStyleSheet(theme::style("border: 1px solid @panel_border; border-radius: 10px; background: white;"));
+        picture->setStyleSheet(theme::style(
+            "border: 1px solid @panel_border; border-radius: 10px; background: white;"));
         const QPixmap pixmap(path);
         if (!pixmap.isNull())
             picture->setPixmap(pixmap.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation));

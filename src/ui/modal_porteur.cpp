@@ -160,13 +160,15 @@ PorteursBrowser::PorteursBrowser(QWidget* main_window, const QString& window_lan
             .arg(QLatin1String(background), QLatin1String(hover));
     };
 
-    compare_btn_ = button(QStringLiteral("Compare selected lenses"), coloured(theme::kCompareButton, theme::kCompareButtonHover));
+    compare_btn_ =
+        button(QStringLiteral("Compare selected lenses"), coloured(theme::kCompareButton, theme::kCompareButtonHover));
     compare_btn_->hide();
     layout->addWidget(compare_btn_);
 
     auto* wearer_buttons = new QHBoxLayout;
     add_btn_ = button(u8("➕ Add a pair of lenses"), coloured(theme::kBrandTeal, theme::kBrandTealDark));
-    details_btn_ = button(QStringLiteral("Wearer details"), coloured(theme::kNeutralButton, theme::kNeutralButtonHover));
+    details_btn_ =
+        button(QStringLiteral("Wearer details"), coloured(theme::kNeutralButton, theme::kNeutralButtonHover));
     add_btn_->hide();
     details_btn_->hide();
     wearer_buttons->addWidget(add_btn_);
@@ -185,7 +187,8 @@ PorteursBrowser::PorteursBrowser(QWidget* main_window, const QString& window_lan
     lens_list_->setSelectionMode(QAbstractItemView::SingleSelection);
     lens_list_->setContextMenuPolicy(Qt::CustomContextMenu);
     lens_list_->setStyleSheet(theme::style(
-        "QListWidget { font-size: 14px; } QListWidget::item { background-color: white; border: 1px solid @group_border; }"
+        "QListWidget { font-size: 14px; }"
+        " QListWidget::item { background-color: white; border: 1px solid @group_border; }"
         "QListWidget::item:checked { background-color: @brand_teal_fill; }"
         "QListWidget::item:selected { background-color: @brand_teal; color: white; }"));
     panes->addWidget(wearer_list_, 1);

@@ -131,7 +131,8 @@ QWidget* topography_eye_column(const QString& eye, const QString& pivot_path, co
     picture->setPixmap(pixmap.scaled(80, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     picture->setCursor(Qt::PointingHandCursor);
     picture->setProperty("image_path", image_path);
-    picture->setStyleSheet(theme::style("QLabel { border-radius: 4px; } QLabel:hover { background-color: @surface_soft; }"));
+    picture->setStyleSheet(theme::style(
+        "QLabel { border-radius: 4px; } QLabel:hover { background-color: @surface_soft; }"));
     layout->addWidget(picture, 0, Qt::AlignHCenter);
     // Every display draws new thumbnails: each one goes with its label.
     QObject::connect(picture, &QObject::destroyed, [image_path] { QFile::remove(image_path); });
@@ -290,7 +291,8 @@ QWidget* create_fluo_images_widget(qint64 entry_id)
                     strip->addWidget(column);
                 } catch (const std::exception& e) {
                     delete column;
-                    logger.error(QStringLiteral(" Erreur affichage photo ") + type + QStringLiteral(": ") + error_text(e));
+                    logger.error(QStringLiteral(" Erreur affichage photo ") + type + QStringLiteral(": ") +
+                                 error_text(e));
                 }
             }
         }

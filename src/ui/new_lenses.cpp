@@ -160,9 +160,10 @@ constexpr int kNewPadding = 4, kNewBorder = 2;
 QLabel* section_title(const QString& text, const QString& bar_colour)
 {
     auto* label = new QLabel(text);
-    label->setStyleSheet(theme::style("QLabel { font-size: 13px; font-weight: 700; color: @text_dark; border-left: 3px solid %1;"
-                                      " padding-left: 8px; background: transparent; }")
-                             .arg(bar_colour));
+    label->setStyleSheet(theme::style(
+        "QLabel { font-size: 13px; font-weight: 700; color: @text_dark; border-left: 3px solid %1;"
+        " padding-left: 8px; background: transparent; }")
+            .arg(bar_colour));
     return label;
 }
 
@@ -262,7 +263,8 @@ AddLensDialog::AddLensDialog(QWidget* parent, const QString& porteur_name_,
     // Header band.
     auto* header = new QFrame;
     header->setObjectName("header_band");
-    header->setStyleSheet(theme::style("QFrame#header_band { background-color: @add_lens_header; margin-bottom: 12px; }"));
+    header->setStyleSheet(theme::style(
+        "QFrame#header_band { background-color: @add_lens_header; margin-bottom: 12px; }"));
     auto* header_layout = new QVBoxLayout(header);
     header_layout->setContentsMargins(20, 12, 20, 12);
     // The band's labels are see-through: the main window's style paints
@@ -291,8 +293,9 @@ AddLensDialog::AddLensDialog(QWidget* parent, const QString& porteur_name_,
         starting_values_notice->setObjectName("starting_values_notice");
         starting_values_notice->setTextFormat(Qt::PlainText);
         starting_values_notice->setWordWrap(true);
-        starting_values_notice->setStyleSheet(theme::style("QLabel { background: @warning_fill; color: @warning_text; border: 1px solid @warning_soft_border;"
-                                                           " border-radius: 8px; padding: 8px 12px; font-size: 13px; }"));
+        starting_values_notice->setStyleSheet(theme::style(
+            "QLabel { background: @warning_fill; color: @warning_text; border: 1px solid @warning_soft_border;"
+            " border-radius: 8px; padding: 8px 12px; font-size: 13px; }"));
         auto* notice_row = new QHBoxLayout;
         notice_row->setContentsMargins(12, 0, 12, 0);
         notice_row->addWidget(starting_values_notice);
@@ -367,8 +370,9 @@ QWidget* AddLensDialog::build_eye_group(const QString& eye, const std::optional<
     group->setStyleSheet("QFrame#eye_group { background-color: white; border-radius: 12px; }");
     auto* layout = new QVBoxLayout(group);
     auto* title = new QLabel(u8("◉ ") + translate_text(eye == "OD" ? "RIGHT EYE (OD)" : "LEFT EYE (OS)"));
-    title->setStyleSheet(theme::style("color: @text_body; font-size: 14px; font-weight: 700; border-bottom: 2px solid @field_border;"
-                                      " padding-bottom: 6px;"));
+    title->setStyleSheet(theme::style(
+        "color: @text_body; font-size: 14px; font-weight: 700; border-bottom: 2px solid @field_border;"
+        " padding-bottom: 6px;"));
     layout->addWidget(title);
 
     auto* columns = new QHBoxLayout;
@@ -389,7 +393,8 @@ QWidget* AddLensDialog::build_current_column(const QString& eye, const std::opti
     box->setStyleSheet(
         QString("QFrame#current_column { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %1, stop:1 %2);"
                 " border: 1px solid %3; border-radius: 12px; }")
-            .arg(right ? theme::kRightColumnTop : theme::kLeftColumnTop, right ? theme::kRightColumnBottom : theme::kLeftColumnBottom,
+            .arg(right ? theme::kRightColumnTop : theme::kLeftColumnTop,
+                 right ? theme::kRightColumnBottom : theme::kLeftColumnBottom,
                  right ? theme::kRightColumnBorder : theme::kLeftColumnBorder));
     auto* layout = new QVBoxLayout(box);
     layout->addWidget(section_title(translate_text("Current Parameters"), theme::kPrimary));
@@ -428,10 +433,11 @@ QWidget* AddLensDialog::build_current_column(const QString& eye, const std::opti
         auto* field = new QLineEdit(value);
         field->setReadOnly(true);
         field->setFixedHeight(38);
-        field->setStyleSheet(theme::style("QLineEdit { background: white; border: %1px solid @panel_border; border-radius: 6px;"
-                                          " padding: 0px %2px; color: @text_body; font-size: 14px; }")
-                                 .arg(kCurrentBorder)
-                                 .arg(kCurrentPadding));
+        field->setStyleSheet(theme::style(
+            "QLineEdit { background: white; border: %1px solid @panel_border; border-radius: 6px;"
+            " padding: 0px %2px; color: @text_body; font-size: 14px; }")
+                .arg(kCurrentBorder)
+                .arg(kCurrentPadding));
         row_layout->addWidget(label);
         row_layout->addWidget(field);
         fields[key] = field;
@@ -539,25 +545,30 @@ QWidget* AddLensDialog::build_button_bar()
 {
     auto* bar = new QFrame;
     bar->setObjectName("button_bar");
-    bar->setStyleSheet(theme::style("QFrame#button_bar { background: white; border-radius: 16px; border: 1px solid @panel_border; }"));
+    bar->setStyleSheet(theme::style(
+        "QFrame#button_bar { background: white; border-radius: 16px; border: 1px solid @panel_border; }"));
     auto* layout = new QHBoxLayout(bar);
     layout->addStretch();
 
     cancel_button = new QPushButton(translate_text("Cancel"));
     cancel_button->setFixedHeight(44);
     cancel_button->setMinimumWidth(120);
-    cancel_button->setStyleSheet(theme::style("QPushButton { background: @panel_border; color: @panel_text; border: none; border-radius: 10px;"
-                                              " font-weight: 600; } QPushButton:hover { background: @panel_border_hover; }"));
+    cancel_button->setStyleSheet(theme::style(
+        "QPushButton { background: @panel_border; color: @panel_text; border: none; border-radius: 10px;"
+        " font-weight: 600; } QPushButton:hover { background: @panel_border_hover; }"));
     save_button = new QPushButton(u8("💾 ") + translate_text("Save"));
     save_button->setFixedHeight(44);
     save_button->setMinimumWidth(140);
-    save_button->setStyleSheet(theme::style("QPushButton { color: white; border: none; border-radius: 10px; font-weight: 600;"
-                                            " background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 @add_lens_save_start, stop:1 @add_lens_save_end); }"));
+    save_button->setStyleSheet(theme::style(
+        "QPushButton { color: white; border: none; border-radius: 10px; font-weight: 600;"
+        " background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+        " stop:0 @add_lens_save_start, stop:1 @add_lens_save_end); }"));
     send_button = new QPushButton(u8("📤 ") + translate_text("Send Order"));
     send_button->setFixedHeight(44);
     send_button->setMinimumWidth(180);
-    send_button->setStyleSheet(theme::style("QPushButton { color: white; border: none; border-radius: 10px; font-weight: 600;"
-                                            " background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 @accent, stop:1 @accent_navy); }"));
+    send_button->setStyleSheet(theme::style(
+        "QPushButton { color: white; border: none; border-radius: 10px; font-weight: 600;"
+        " background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 @accent, stop:1 @accent_navy); }"));
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_button, &QPushButton::clicked, this, &AddLensDialog::save_lens);
     connect(send_button, &QPushButton::clicked, this, &AddLensDialog::send_lens_order);
@@ -715,8 +726,9 @@ void AddLensDialog::_show_statistics_popup(const QString& stats_image_path, cons
         layout->addWidget(summary_label);
 
         auto* close = new QPushButton(u8("❌ ") + translate_text("Close"));
-        close->setStyleSheet(theme::style("QPushButton { color: white; background: @secondary; border: none; border-radius: 6px;"
-                                          " padding: 8px 16px; } QPushButton:hover { background: @secondary_hover; }"));
+        close->setStyleSheet(theme::style(
+            "QPushButton { color: white; background: @secondary; border: none; border-radius: 6px;"
+            " padding: 8px 16px; } QPushButton:hover { background: @secondary_hover; }"));
         connect(close, &QPushButton::clicked, &popup, &QDialog::accept);
         layout->addWidget(close, 0, Qt::AlignCenter);
         popup.exec();

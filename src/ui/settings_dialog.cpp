@@ -290,7 +290,8 @@ QWidget* SettingsDialog::build_network_tab()
     network_info_button = coloured_button("[i] " + t("Network Info"), theme::kInfo, "white", actions);
     advanced_config_button = coloured_button("[+] " + t("Advanced Configuration"), theme::kSuccess, "white", actions);
     advanced_config_button->hide();
-    reconfigure_button = coloured_button("[<>] " + t("Reconfigure Server/Client Mode"), theme::kWarning, theme::kTextStrong, actions);
+    reconfigure_button =
+        coloured_button("[<>] " + t("Reconfigure Server/Client Mode"), theme::kWarning, theme::kTextStrong, actions);
     for (QPushButton* button : {network_info_button, advanced_config_button, reconfigure_button}) {
         button->setMinimumHeight(40);
         actions_layout->addWidget(button);

@@ -409,8 +409,9 @@ void ServerConfigPage::initializePage()
         address_->setObjectName(QStringLiteral("server_address"));
         address_->setFont(font_of(18, true));
         address_->setAlignment(Qt::AlignCenter);
-        address_->setStyleSheet(theme::style("background-color: @wizard_address_fill; border: 2px solid @wizard_accent; "
-                                             "border-radius: 8px; padding: 10px;"));
+        address_->setStyleSheet(theme::style(
+            "background-color: @wizard_address_fill; border: 2px solid @wizard_accent; "
+            "border-radius: 8px; padding: 10px;"));
         address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         warning_ = new QLabel;
         warning_->setObjectName(QStringLiteral("server_warning"));

@@ -104,9 +104,10 @@ FirstRunSetupDialog::FirstRunSetupDialog(QWidget* parent)
     test_button = new QPushButton(t("Tester la connexion"), this);
     save_button = new QPushButton(t("✓ Sauvegarder et Continuer"), this);
     save_button->setDefault(true);
-    save_button->setStyleSheet(theme::style("QPushButton { background-color: @success; color: white; font-weight: bold; "
-                                            "padding: 8px 16px; border-radius: 4px; }"
-                                            "QPushButton:hover { background-color: @success_hover; }"));
+    save_button->setStyleSheet(theme::style(
+        "QPushButton { background-color: @success; color: white; font-weight: bold; "
+        "padding: 8px 16px; border-radius: 4px; }"
+        "QPushButton:hover { background-color: @success_hover; }"));
     buttons->addWidget(skip_button);
     buttons->addStretch();
     buttons->addWidget(test_button);

@@ -6,6 +6,7 @@
 
 #include "utils/json_file.h"
 #include "utils/numeric/numeric.h"
+#include "utils/parallel_rows.h"
 #include "utils/png_writer.h"
 
 #include <QBuffer>
@@ -125,16 +126,20 @@ QImage fill_picture(QSize size, int dpi, const View& view, const numeric::Grid& 
     image.setDotsPerMeterX(dpm);
     image.setDotsPerMeterY(dpm);
     const int w = size.width(), h = size.height();
-    for (int py = 0; py < h; ++py) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(py));
-        const double y = view.y0 + (h - py - 0.5) / h * view.span;
-        for (int px = 0; px < w; ++px) {
-            const double x = view.x0 + (px + 0.5) / w * view.span;
-            const auto v = sample(g, xs, ys, x, y);
-            if (!v) continue;
-            if (const auto c = bands.colour(*v)) line[px] = *c;
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    parallel_rows::run(h, 16, [&](int first, int last) {
+        for (int py = first; py < last; ++py) {
+            auto* line = reinterpret_cast<QRgb*>(bits + py * stride);
+            const double y = view.y0 + (h - py - 0.5) / h * view.span;
+            for (int px = 0; px < w; ++px) {
+                const double x = view.x0 + (px + 0.5) / w * view.span;
+                const auto v = sample(g, xs, ys, x, y);
+                if (!v) continue;
+                if (const auto c = bands.colour(*v)) line[px] = *c;
+            }
         }
-    }
+    });
     return image;
 }
 
@@ -196,8 +201,14 @@ void draw_contours(QImage& image, int dpi, const View& view, const numeric::Grid
     auto to_pixel = [&](double x, double y) {
         return QPointF((x - view.x0) / view.span * w, h - (y - view.y0) / view.span * h);
     };
+    // The segments of bands of cell rows at once, then drawn in row order.
+    const int cell_rows = std::max(0, g.rows - 1);
+    std::vector<QVector<QLineF>> row_lines(static_cast<size_t>(cell_rows));
+    parallel_rows::run(cell_rows, 16, [&](int first, int last) {
+        for (int r = first; r < last; ++r) row_contours(g, xs, ys, levels, r, to_pixel, row_lines[static_cast<size_t>(r)]);
+    });
     QVector<QLineF> lines;
-    for (int r = 0; r + 1 < g.rows; ++r) row_contours(g, xs, ys, levels, r, to_pixel, lines);
+    for (const auto& row : row_lines) lines += row;
     if (lines.isEmpty()) return;
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);

@@ -34,6 +34,27 @@ Cloud random_cloud(int n, double half, double (*f)(double, double), unsigned see
 double plane(double x, double y) { return 2.0 + 3.0 * x - 0.5 * y; }
 double smooth(double x, double y) { return std::sin(x) * std::cos(0.7 * y) + 0.1 * x * y; }
 
+// Three strips by height, the middle one narrow: edges of the lowest strip
+// reach past it to the highest, so the sweep cannot work on height bands
+// of alternating parity and must go through the vertices in one band.
+Cloud strips(double (*f)(double, double))
+{
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    Cloud c;
+    auto add = [&](int n, double x0, double x1, double y0, double y1) {
+        for (int i = 0; i < n; ++i) {
+            c.x.push_back(x0 + (x1 - x0) * u(rng));
+            c.y.push_back(y0 + (y1 - y0) * u(rng));
+            c.z.push_back(f(c.x.back(), c.y.back()));
+        }
+    };
+    add(1024, 0.0, 10.0, 0.0, 0.1);
+    add(1024, 0.0, 1.0, 0.2, 0.3);
+    add(6144, 0.0, 10.0, 0.4, 3.0);
+    return c;
+}
+
 }  // namespace
 
 TEST(Delaunay, DropsCoincidentPointsAndReportsDegenerateSets)
@@ -269,8 +290,9 @@ TEST(ScatteredInterpolation, GridsDoNotDependOnTheRowSplit)
 {
     // Interpolation and smoothing work on bands of rows over threads: the
     // same values to the last bit with one band or several. A random cloud,
-    // and a lattice whose lines every sixth node row and column lies on, so
-    // that nodes sit on edges shared by two triangles.
+    // a lattice whose lines every sixth node row and column lies on, so
+    // that nodes sit on edges shared by two triangles, and strips whose
+    // gradients cannot be swept in bands at once.
     const Cloud random = random_cloud(3000, 3.0, smooth, 5);
     Cloud lattice;
     for (int i = 0; i <= 30; ++i)
@@ -279,11 +301,12 @@ TEST(ScatteredInterpolation, GridsDoNotDependOnTheRowSplit)
             lattice.y.push_back(-3.0 + 0.2 * j);
             lattice.z.push_back(smooth(lattice.x.back(), lattice.y.back()));
         }
+    const Cloud narrow_middle = strips(smooth);
     const auto xs = linspace(-3.5, 3.5, 211);
     auto grids = [&](int parts) {
         parallel_rows::set_max_parts(parts);
         std::vector<Grid> out;
-        for (const Cloud* c : std::initializer_list<const Cloud*>{&random, &lattice})
+        for (const Cloud* c : std::initializer_list<const Cloud*>{&random, &lattice, &narrow_middle})
             for (auto method : {Interpolation::Linear, Interpolation::Cubic}) {
                 auto g = interpolate_on_grid(c->x, c->y, c->z, xs, xs, method);
                 out.push_back(*g);
@@ -376,22 +399,38 @@ TEST(ScatteredInterpolation, CubicMatchesReferenceValues)
 TEST(ScatteredInterpolation, GradientsOfAQuadraticAreRecovered)
 {
     // The curvature-minimising gradients are exact for linear data and
-    // close for a gentle quadratic on a fine mesh.
-    Cloud c = random_cloud(2000, 1.0, [](double x, double y) { return x * x + 0.5 * y; });
+    // close for a gentle quadratic on a fine mesh, whether the sweeps go
+    // through the vertices in one band (small sets) or in height bands.
+    for (int n : {2000, 6000}) {
+        SCOPED_TRACE(n);
+        Cloud c = random_cloud(n, 1.0, [](double x, double y) { return x * x + 0.5 * y; });
+        auto tri = delaunay(c.x, c.y);
+        ASSERT_TRUE(tri);
+        std::vector<double> f;
+        for (int i = 0; i < tri->vertex_count(); ++i) f.push_back(c.z[tri->source_index[i]]);
+        std::vector<double> gx, gy;
+        EXPECT_GT(estimate_gradients_global(*tri, f, gx, gy), 0);
+        int checked = 0;
+        for (int i = 0; i < tri->vertex_count(); ++i) {
+            if (std::hypot(tri->x[i], tri->y[i]) > 0.7) continue;  // hull vertices are less constrained
+            EXPECT_NEAR(gx[i], 2 * tri->x[i], 0.1);
+            EXPECT_NEAR(gy[i], 0.5, 0.1);
+            ++checked;
+        }
+        EXPECT_GT(checked, n / 4);
+    }
+
+    const Cloud c = strips(plane);
     auto tri = delaunay(c.x, c.y);
     ASSERT_TRUE(tri);
     std::vector<double> f;
     for (int i = 0; i < tri->vertex_count(); ++i) f.push_back(c.z[tri->source_index[i]]);
     std::vector<double> gx, gy;
     EXPECT_GT(estimate_gradients_global(*tri, f, gx, gy), 0);
-    int checked = 0;
     for (int i = 0; i < tri->vertex_count(); ++i) {
-        if (std::hypot(tri->x[i], tri->y[i]) > 0.7) continue;  // hull vertices are less constrained
-        EXPECT_NEAR(gx[i], 2 * tri->x[i], 0.1);
-        EXPECT_NEAR(gy[i], 0.5, 0.1);
-        ++checked;
+        ASSERT_NEAR(gx[i], 3.0, 1e-3) << i;
+        ASSERT_NEAR(gy[i], -0.5, 1e-3) << i;
     }
-    EXPECT_GT(checked, 500);
 }
 
 TEST(ScatteredInterpolation, NearestFillAndDegenerateInput)

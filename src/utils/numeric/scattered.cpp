@@ -385,54 +385,114 @@ void vertex_adjacency(const Triangulation& tri, std::vector<int>& start, std::ve
     }
 }
 
+// Large sets are swept in bands of vertices by height, even bands first and
+// then odd ones. No edge joins two bands of one parity, so the bands of a
+// parity can be swept at once, and the sweep is the Gauss-Seidel sweep in
+// that vertex order whatever the threads. At least kBandVertices vertices
+// per band; one band (index order) for small sets.
+constexpr int kBandVertices = 1024;
+constexpr int kMostBands = 8;
+
+// The band of each vertex: bands of equal counts by (height, index).
+std::vector<int> vertex_bands(const Triangulation& tri, int bands)
+{
+    const int n = tri.vertex_count();
+    std::vector<int> band(static_cast<size_t>(n), 0);
+    if (bands <= 1) return band;
+    std::vector<std::pair<double, int>> keyed(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) keyed[i] = {tri.y[i], i};
+    std::vector<std::pair<double, int>> cuts;
+    for (int b = 1; b < bands; ++b) {
+        const auto cut = keyed.begin() + static_cast<long>(n) * b / bands;
+        std::nth_element(keyed.begin(), cut, keyed.end());
+        cuts.push_back(*cut);
+    }
+    for (int i = 0; i < n; ++i) {
+        const std::pair<double, int> key{tri.y[i], i};
+        band[i] = static_cast<int>(std::upper_bound(cuts.begin(), cuts.end(), key) - cuts.begin());
+    }
+    // An edge longer than a band is thick would join two bands of one parity.
+    for (int t = 0; t < tri.triangle_count(); ++t)
+        for (int k = 0; k < 3; ++k) {
+            const int a = band[tri.triangles[t][k]], b = band[tri.triangles[t][(k + 1) % 3]];
+            if (a != b && (a - b) % 2 == 0) return std::vector<int>(static_cast<size_t>(n), 0);
+        }
+    return band;
+}
+
 int gradients_over(const Triangulation& tri, const std::vector<int>& start, const std::vector<int>& neighbours,
                    const std::vector<double>& values, std::vector<double>& gx, std::vector<double>& gy,
                    int max_iterations, double tolerance)
 {
     const int n = tri.vertex_count();
+    int bands = std::clamp(n / kBandVertices, 1, kMostBands);
+    if (bands > 1) bands -= bands % 2;
+    const std::vector<int> band = vertex_bands(tri, bands);
+    if (std::all_of(band.begin(), band.end(), [](int b) { return b == 0; })) bands = 1;
+
+    // The vertices renumbered in sweep order: the even bands, then the odd
+    // ones, index order within a band; each band's values lie together.
+    const int even_bands = (bands + 1) / 2;
+    auto slot_of = [&](int b) { return b % 2 == 0 ? b / 2 : even_bands + b / 2; };
+    std::vector<int> slot_start(static_cast<size_t>(bands) + 1, 0);
+    for (int i = 0; i < n; ++i) ++slot_start[static_cast<size_t>(slot_of(band[i])) + 1];
+    for (int b = 0; b < bands; ++b) slot_start[b + 1] += slot_start[b];
+    std::vector<int> old_of(static_cast<size_t>(n)), new_of(static_cast<size_t>(n));
+    {
+        std::vector<int> fill(slot_start.begin(), slot_start.end() - 1);
+        for (int i = 0; i < n; ++i) {
+            const int at = fill[static_cast<size_t>(slot_of(band[i]))]++;
+            old_of[at] = i;
+            new_of[i] = at;
+        }
+    }
 
     // Everything but the neighbours' gradients is fixed between sweeps: the
     // edge vectors, their scaled forms, the value terms and the 2x2
-    // matrices. Pairs (x, y) travel as one two-lane value; each lane does
-    // what the scalar code did, in the same order, so the sweeps give the
-    // same numbers.
+    // matrices. Pairs (x, y) travel as one two-lane value.
     typedef double Pair __attribute__((vector_size(16)));
     struct Edge {
         Pair e;      // ex, ey
         Pair e_l3;   // ex / l^3, ey / l^3
         double value_term;
-        int j;
+        int j;  // renumbered
     };
-    std::vector<Pair> g(static_cast<size_t>(n), Pair{0.0, 0.0});
+    std::vector<int> edge_start(static_cast<size_t>(n) + 1, 0);
+    for (int v = 0; v < n; ++v) edge_start[v + 1] = edge_start[v] + start[old_of[v] + 1] - start[old_of[v]];
     std::vector<Edge> edges(neighbours.size());
     std::vector<double> q0s(static_cast<size_t>(n), 0.0), q1s(static_cast<size_t>(n), 0.0), q3s(static_cast<size_t>(n), 0.0);
     std::vector<double> inv_det(static_cast<size_t>(n), 0.0);
-    for (int i = 0; i < n; ++i) {
-        for (int k = start[i]; k < start[i + 1]; ++k) {
-            const int j = neighbours[k];
-            const double ex = tri.x[j] - tri.x[i], ey = tri.y[j] - tri.y[i];
-            const double l = std::sqrt(ex * ex + ey * ey);
-            const double l3 = l * l * l;
-            edges[k] = {Pair{ex, ey}, Pair{ex / l3, ey / l3}, 6 * (values[i] - values[j]), j};
-            q0s[i] += 4 * ex * ex / l3;
-            q1s[i] += 4 * ex * ey / l3;
-            q3s[i] += 4 * ey * ey / l3;
+    parallel_rows::run(n, 1024, [&](int first, int last) {
+        for (int v = first; v < last; ++v) {
+            const int i = old_of[v];
+            int k = edge_start[v];
+            for (int m = start[i]; m < start[i + 1]; ++m, ++k) {
+                const int j = neighbours[m];
+                const double ex = tri.x[j] - tri.x[i], ey = tri.y[j] - tri.y[i];
+                const double l = std::sqrt(ex * ex + ey * ey);
+                const double l3 = l * l * l;
+                edges[k] = {Pair{ex, ey}, Pair{ex / l3, ey / l3}, 6 * (values[i] - values[j]), new_of[j]};
+                q0s[v] += 4 * ex * ex / l3;
+                q1s[v] += 4 * ex * ey / l3;
+                q3s[v] += 4 * ey * ey / l3;
+            }
+            const double det = q0s[v] * q3s[v] - q1s[v] * q1s[v];
+            inv_det[v] = det != 0 ? 1.0 / det : 0.0;
         }
-        const double det = q0s[i] * q3s[i] - q1s[i] * q1s[i];
-        inv_det[i] = det != 0 ? 1.0 / det : 0.0;
-    }
+    });
 
     // Minimise, vertex by vertex, the integral of the squared second
     // derivative of the edge cubics around the vertex (Gauss-Seidel sweeps),
     // until no gradient moves by more than the tolerance (relative to its
     // size when above 1).
-    int used = 0;
-    for (int iteration = 0; iteration < max_iterations && used == 0; ++iteration) {
+    std::vector<Pair> g(static_cast<size_t>(n), Pair{0.0, 0.0});
+    std::vector<char> slot_converged(static_cast<size_t>(bands), 0);
+    auto sweep_slot = [&](int slot) {
         bool converged = true;
-        for (int i = 0; i < n; ++i) {
-            if (inv_det[i] == 0) continue;
+        for (int v = slot_start[slot]; v < slot_start[slot + 1]; ++v) {
+            if (inv_det[v] == 0) continue;
             Pair sums{0.0, 0.0};
-            for (int k = start[i]; k < start[i + 1]; ++k) {
+            for (int k = edge_start[v]; k < edge_start[v + 1]; ++k) {
                 const Edge& e = edges[k];
                 // 6 (f1 - f2) - 2 df2, df2 the neighbour's slope back along the edge
                 const Pair p = e.e * g[e.j];
@@ -440,20 +500,29 @@ int gradients_over(const Triangulation& tri, const std::vector<int>& start, cons
                 sums += s * e.e_l3;
             }
             const double s0 = sums[0], s1 = sums[1];
-            const double r0 = (q3s[i] * s0 - q1s[i] * s1) * inv_det[i];
-            const double r1 = (-q1s[i] * s0 + q0s[i] * s1) * inv_det[i];
-            const double change = std::max(std::abs(g[i][0] + r0), std::abs(g[i][1] + r1));
-            g[i] = Pair{-r0, -r1};
+            const double r0 = (q3s[v] * s0 - q1s[v] * s1) * inv_det[v];
+            const double r1 = (-q1s[v] * s0 + q0s[v] * s1) * inv_det[v];
+            const double change = std::max(std::abs(g[v][0] + r0), std::abs(g[v][1] + r1));
+            g[v] = Pair{-r0, -r1};
             if (converged && !(change < tolerance * std::max(1.0, std::max(std::abs(r0), std::abs(r1)))))
                 converged = false;
         }
-        if (converged) used = iteration + 1;
+        slot_converged[static_cast<size_t>(slot)] = converged;
+    };
+    int used = 0;
+    for (int iteration = 0; iteration < max_iterations && used == 0; ++iteration) {
+        for (const auto& [first_slot, slots] : {std::pair<int, int>{0, even_bands}, {even_bands, bands - even_bands}})
+            parallel_rows::run(slots, 1, [&](int first, int last) {
+                for (int slot = first_slot + first; slot < first_slot + last; ++slot) sweep_slot(slot);
+            });
+        if (std::all_of(slot_converged.begin(), slot_converged.end(), [](char c) { return c != 0; }))
+            used = iteration + 1;
     }
     gx.resize(static_cast<size_t>(n));
     gy.resize(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        gx[i] = g[i][0];
-        gy[i] = g[i][1];
+    for (int v = 0; v < n; ++v) {
+        gx[old_of[v]] = g[v][0];
+        gy[old_of[v]] = g[v][1];
     }
     return used;
 }

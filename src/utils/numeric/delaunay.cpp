@@ -173,11 +173,7 @@ public:
         // the last point added, so every later point is outside it.
         cx_ = (min_x + max_x) / 2;
         cy_ = (min_y + max_y) / 2;
-        std::vector<double> dists(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) dists[i] = dist2(x_[i], y_[i], cx_, cy_);
-        std::vector<int> ids(static_cast<size_t>(n));
-        std::iota(ids.begin(), ids.end(), 0);
-        std::sort(ids.begin(), ids.end(), [&](int a, int b) { return dists[a] < dists[b] || (dists[a] == dists[b] && a < b); });
+        const std::vector<int> ids = by_distance(n);
         if (n < 3) return false;
         int i0 = ids[0], i1 = ids[1], i2 = -1;
         for (int k = 2; k < n && i2 < 0; ++k)
@@ -265,6 +261,34 @@ private:
     {
         const double dx = ax - bx, dy = ay - by;
         return dx * dx + dy * dy;
+    }
+    // The point indices by distance from the middle, equal distances by
+    // index. A squared distance is never negative, so its bits sort as the
+    // number does: a stable radix sort of the bits, a byte at a time (bytes
+    // that all points share are skipped), keeps equal ones in index order.
+    std::vector<int> by_distance(int n) const
+    {
+        std::vector<uint64_t> keys(static_cast<size_t>(n)), keys_out(static_cast<size_t>(n));
+        std::vector<int> ids(static_cast<size_t>(n)), ids_out(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const double d = dist2(x_[i], y_[i], cx_, cy_);
+            std::memcpy(&keys[i], &d, sizeof d);
+            ids[i] = i;
+        }
+        for (int shift = 0; shift < 64; shift += 8) {
+            size_t count[257] = {};
+            for (uint64_t k : keys) ++count[((k >> shift) & 0xFF) + 1];
+            if (std::find(std::begin(count) + 1, std::end(count), static_cast<size_t>(n)) != std::end(count)) continue;
+            for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
+            for (int i = 0; i < n; ++i) {
+                const size_t at = count[(keys[i] >> shift) & 0xFF]++;
+                keys_out[at] = keys[i];
+                ids_out[at] = ids[i];
+            }
+            keys.swap(keys_out);
+            ids.swap(ids_out);
+        }
+        return ids;
     }
     int hash_key(double px, double py) const
     {

@@ -138,65 +138,44 @@ inline bool barycentric(const Transform& tr, double px, double py, double c[3])
     return true;
 }
 
-// Grid rows [first, last] that a triangle's bounding box may hold nodes on,
-// with a sliver of slack for nodes on an edge up to rounding (first > last
-// when none).
-struct RowSpan {
-    int first, last;
-};
-
+// Nodes on an edge up to rounding count as inside: a sliver of slack, in
+// grid steps.
 constexpr double kNodeSlack = 1e-6;
-
-std::vector<RowSpan> triangle_rows(const Triangulation& tri, const std::vector<double>& ys)
-{
-    std::vector<RowSpan> spans(static_cast<size_t>(tri.triangle_count()));
-    const int ny = static_cast<int>(ys.size());
-    const double dy = ny > 1 ? (ys.back() - ys.front()) / (ny - 1) : 1.0;
-    parallel_rows::run(tri.triangle_count(), 2048, [&](int first, int last) {
-        for (int t = first; t < last; ++t) {
-            const auto& v = tri.triangles[t];
-            RowSpan& span = spans[static_cast<size_t>(t)];
-            span = {0, ny - 1};
-            if (ny <= 1) continue;
-            const double ymin = std::min({tri.y[v[0]], tri.y[v[1]], tri.y[v[2]]});
-            const double ymax = std::max({tri.y[v[0]], tri.y[v[1]], tri.y[v[2]]});
-            span.first = std::max(0, static_cast<int>(std::ceil((ymin - ys.front()) / dy - kNodeSlack)));
-            span.last = std::min(ny - 1, static_cast<int>(std::floor((ymax - ys.front()) / dy + kNodeSlack)));
-        }
-    });
-    return spans;
-}
 
 // Visits every grid node of rows [first_row, last_row) inside each triangle
 // once (the first triangle wins on shared edges), calling prepare(triangle,
 // transform) before a triangle's first node and visit(node index,
-// barycentrics) for each node. Each row of a triangle is scanned only
-// between its edges there, widened by far more than the rounding of those
-// crossings, so the barycentric test decides as it would over the whole
-// bounding box; a node's triangle does not depend on how rows are split.
+// barycentrics) for each node. Each row of a triangle wider than a few
+// nodes is scanned only between its edges there, widened by far more than
+// the rounding of those crossings, so the barycentric test decides as it
+// would over the whole bounding box; a node's triangle does not depend on
+// how rows are split.
 template <typename Prepare, typename Visit>
-void rasterise(const Triangulation& tri, const std::vector<RowSpan>& spans, const std::vector<double>& xs,
-               const std::vector<double>& ys, int first_row, int last_row, std::vector<char>& done, Prepare prepare,
-               Visit visit)
+void rasterise(const Triangulation& tri, const std::vector<double>& xs, const std::vector<double>& ys, int first_row,
+               int last_row, std::vector<char>& done, Prepare prepare, Visit visit)
 {
     const int nx = static_cast<int>(xs.size()), ny = static_cast<int>(ys.size());
     if (nx == 0 || ny == 0 || first_row >= last_row) return;
     const double dx = nx > 1 ? (xs.back() - xs.front()) / (nx - 1) : 1.0;
+    const double dy = ny > 1 ? (ys.back() - ys.front()) / (ny - 1) : 1.0;
+    // The band's rows widened by a step: triangles wholly above or below
+    // are passed over before any rounding matters.
+    const double band_low = ys[first_row] - dy, band_high = ys[last_row - 1] + dy;
+    // Boxes this narrow waste little: their rows are scanned whole.
+    constexpr int kNarrowColumns = 4;
     for (int t = 0; t < tri.triangle_count(); ++t) {
-        const RowSpan span = spans[static_cast<size_t>(t)];
-        const int r0 = std::max(span.first, first_row), r1 = std::min(span.last, last_row - 1);
-        if (r0 > r1) continue;
-        // The vertices from the lowest (a) to the highest (c); a flat
-        // triangle has no inside.
         const auto& v = tri.triangles[t];
-        const double y0 = tri.y[v[0]], y1 = tri.y[v[1]], y2 = tri.y[v[2]];
-        const int low = y1 < y0 ? (y2 < y1 ? 2 : 1) : (y2 < y0 ? 2 : 0);
-        const int high = y1 >= y0 ? (y2 >= y1 ? 2 : 1) : (y2 >= y0 ? 2 : 0);
-        if (low == high) continue;
-        const int mid = 3 - low - high;
-        const double xa = tri.x[v[low]], ya = tri.y[v[low]], xb = tri.x[v[mid]], yb = tri.y[v[mid]];
-        const double xc = tri.x[v[high]], yc = tri.y[v[high]];
-        const double xmin = std::min({xa, xb, xc}), xmax = std::max({xa, xb, xc});
+        const double py[3] = {tri.y[v[0]], tri.y[v[1]], tri.y[v[2]]};
+        const double ymin = std::min({py[0], py[1], py[2]}), ymax = std::max({py[0], py[1], py[2]});
+        if (ymax < band_low || ymin > band_high) continue;
+        int r0 = 0, r1 = ny - 1;
+        if (ny > 1) {
+            r0 = std::max(first_row, static_cast<int>(std::ceil((ymin - ys.front()) / dy - kNodeSlack)));
+            r1 = std::min(last_row - 1, static_cast<int>(std::floor((ymax - ys.front()) / dy + kNodeSlack)));
+        }
+        if (r0 > r1) continue;
+        const double px[3] = {tri.x[v[0]], tri.x[v[1]], tri.x[v[2]]};
+        const double xmin = std::min({px[0], px[1], px[2]}), xmax = std::max({px[0], px[1], px[2]});
         int c0 = 0, c1 = nx - 1;
         if (nx > 1) {
             c0 = std::max(0, static_cast<int>(std::ceil((xmin - xs.front()) / dx - kNodeSlack)));
@@ -205,37 +184,49 @@ void rasterise(const Triangulation& tri, const std::vector<RowSpan>& spans, cons
         if (c0 > c1) continue;
         const Transform tr = make_transform(tri, t);
         if (!tr.valid) continue;
-        // Far above the rounding of an edge crossing and of the barycentric
-        // test (about 1e-14 of the coordinates), far below any grid step.
-        const double margin =
-            1e-10 * (std::max({std::abs(xmin), std::abs(xmax), std::abs(ya), std::abs(yc)}) + (xmax - xmin) + (yc - ya));
-        const double slope_ac = (xc - xa) / (yc - ya);
-        const double slope_ab = yb > ya ? (xb - xa) / (yb - ya) : 0.0;
-        const double slope_bc = yc > yb ? (xc - xb) / (yc - yb) : 0.0;
+        // Wider triangles: the vertices from the lowest (a) to the highest
+        // (c), and the slopes of their edges.
+        const bool scan = c1 - c0 >= kNarrowColumns;
+        double xa = 0, ya = 0, xb = 0, yb = 0, xc = 0, yc = 0, slope_ac = 0, slope_ab = 0, slope_bc = 0, margin = 0;
+        if (scan) {
+            const int low = py[1] < py[0] ? (py[2] < py[1] ? 2 : 1) : (py[2] < py[0] ? 2 : 0);
+            const int high = py[1] >= py[0] ? (py[2] >= py[1] ? 2 : 1) : (py[2] >= py[0] ? 2 : 0);
+            const int mid = 3 - low - high;
+            xa = px[low], ya = py[low], xb = px[mid], yb = py[mid], xc = px[high], yc = py[high];
+            slope_ac = (xc - xa) / (yc - ya);  // a valid transform: not flat
+            slope_ab = yb > ya ? (xb - xa) / (yb - ya) : 0.0;
+            slope_bc = yc > yb ? (xc - xb) / (yc - yb) : 0.0;
+            // Far above the rounding of an edge crossing and of the
+            // barycentric test (about 1e-14 of the coordinates), far below
+            // any grid step.
+            margin = 1e-10 * (std::max({std::abs(xmin), std::abs(xmax), std::abs(ya), std::abs(yc)}) + (xmax - xmin)
+                              + (yc - ya));
+        }
         auto on_edge = [](double x, double from, double to) { return std::clamp(x, std::min(from, to), std::max(from, to)); };
         bool prepared = false;
         double c[3];
         for (int r = r0; r <= r1; ++r) {
             const double row_y = ys[r];
-            // Where the long edge a-c and the short ones a-b, b-c cross the row.
-            const double y = std::clamp(row_y, ya, yc);
-            double lo = on_edge(xa + (y - ya) * slope_ac, xa, xc), hi = lo;
-            if (y <= yb && yb > ya) {
-                const double x = on_edge(xa + (y - ya) * slope_ab, xa, xb);
-                lo = std::min(lo, x);
-                hi = std::max(hi, x);
-            }
-            if (y >= yb && yc > yb) {
-                const double x = on_edge(xb + (y - yb) * slope_bc, xb, xc);
-                lo = std::min(lo, x);
-                hi = std::max(hi, x);
-            }
-            lo -= margin;
-            hi += margin;
-            // Few columns lie between the box and the edges: step over them.
             int cl = c0, ch = c1;
-            while (cl <= ch && xs[cl] < lo) ++cl;
-            while (ch >= cl && xs[ch] > hi) --ch;
+            if (scan) {
+                // Where the long edge a-c and the short ones a-b, b-c cross the row.
+                const double y = std::clamp(row_y, ya, yc);
+                double lo = on_edge(xa + (y - ya) * slope_ac, xa, xc), hi = lo;
+                if (y <= yb && yb > ya) {
+                    const double x = on_edge(xa + (y - ya) * slope_ab, xa, xb);
+                    lo = std::min(lo, x);
+                    hi = std::max(hi, x);
+                }
+                if (y >= yb && yc > yb) {
+                    const double x = on_edge(xb + (y - yb) * slope_bc, xb, xc);
+                    lo = std::min(lo, x);
+                    hi = std::max(hi, x);
+                }
+                lo -= margin;
+                hi += margin;
+                while (cl <= ch && xs[cl] < lo) ++cl;
+                while (ch >= cl && xs[ch] > hi) --ch;
+            }
             for (int col = cl; col <= ch; ++col) {
                 const size_t node = static_cast<size_t>(r) * nx + col;
                 if (done[node]) continue;
@@ -563,13 +554,12 @@ Grid ScatteredInterpolant::sample(const std::vector<double>& xs, const std::vect
 {
     Grid grid(static_cast<int>(ys.size()), static_cast<int>(xs.size()));
     std::vector<char> done(grid.size(), 0);
-    const auto spans = triangle_rows(tri_, ys);
     // Bands of rows at once: each node's value depends only on its triangle.
     parallel_rows::run(grid.rows, 32, [&](int first, int last) {
         if (method_ == Interpolation::Linear) {
             const std::array<int, 3>* v = nullptr;
             rasterise(
-                tri_, spans, xs, ys, first, last, done, [&](int t, const Transform&) { v = &tri_.triangles[t]; },
+                tri_, xs, ys, first, last, done, [&](int t, const Transform&) { v = &tri_.triangles[t]; },
                 [&](size_t node, const double c[3]) {
                     grid.values[node] = c[0] * f_[(*v)[0]] + c[1] * f_[(*v)[1]] + c[2] * f_[(*v)[2]];
                 });
@@ -577,7 +567,7 @@ Grid ScatteredInterpolant::sample(const std::vector<double>& xs, const std::vect
         }
         CloughTocherCell cell{};
         rasterise(
-            tri_, spans, xs, ys, first, last, done,
+            tri_, xs, ys, first, last, done,
             [&](int t, const Transform& tr) { cell = clough_tocher_cell(tri_, t, tr, f_, gx_, gy_); },
             [&](size_t node, const double c[3]) { grid.values[node] = cell.evaluate(c); });
     });

@@ -550,26 +550,37 @@ std::optional<ScatteredInterpolant> ScatteredInterpolant::build(const std::vecto
     return s;
 }
 
+namespace {
+
+// The values of the nodes of rows [first, last) inside the triangulation.
+void sample_rows(const Triangulation& tri, Interpolation method, const std::vector<double>& f,
+                 const std::vector<double>& gx, const std::vector<double>& gy, const std::vector<double>& xs,
+                 const std::vector<double>& ys, int first, int last, std::vector<char>& done, std::vector<double>& values)
+{
+    if (method == Interpolation::Linear) {
+        const std::array<int, 3>* v = nullptr;
+        rasterise(
+            tri, xs, ys, first, last, done, [&](int t, const Transform&) { v = &tri.triangles[t]; },
+            [&](size_t node, const double c[3]) {
+                values[node] = c[0] * f[(*v)[0]] + c[1] * f[(*v)[1]] + c[2] * f[(*v)[2]];
+            });
+        return;
+    }
+    CloughTocherCell cell{};
+    rasterise(
+        tri, xs, ys, first, last, done, [&](int t, const Transform& tr) { cell = clough_tocher_cell(tri, t, tr, f, gx, gy); },
+        [&](size_t node, const double c[3]) { values[node] = cell.evaluate(c); });
+}
+
+}  // namespace
+
 Grid ScatteredInterpolant::sample(const std::vector<double>& xs, const std::vector<double>& ys) const
 {
     Grid grid(static_cast<int>(ys.size()), static_cast<int>(xs.size()));
     std::vector<char> done(grid.size(), 0);
     // Bands of rows at once: each node's value depends only on its triangle.
     parallel_rows::run(grid.rows, 32, [&](int first, int last) {
-        if (method_ == Interpolation::Linear) {
-            const std::array<int, 3>* v = nullptr;
-            rasterise(
-                tri_, xs, ys, first, last, done, [&](int t, const Transform&) { v = &tri_.triangles[t]; },
-                [&](size_t node, const double c[3]) {
-                    grid.values[node] = c[0] * f_[(*v)[0]] + c[1] * f_[(*v)[1]] + c[2] * f_[(*v)[2]];
-                });
-            return;
-        }
-        CloughTocherCell cell{};
-        rasterise(
-            tri_, xs, ys, first, last, done,
-            [&](int t, const Transform& tr) { cell = clough_tocher_cell(tri_, t, tr, f_, gx_, gy_); },
-            [&](size_t node, const double c[3]) { grid.values[node] = cell.evaluate(c); });
+        sample_rows(tri_, method_, f_, gx_, gy_, xs, ys, first, last, done, grid.values);
     });
     return grid;
 }

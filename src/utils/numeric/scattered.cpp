@@ -359,21 +359,33 @@ void vertex_adjacency(const Triangulation& tri, std::vector<int>& start, std::ve
         for (int t = 0; t < nt; ++t)
             for (int k = 0; k < 3; ++k) incident[fill[tri.triangles[t][k]]++] = t;
     }
-    start.assign(static_cast<size_t>(n) + 1, 0);
-    neighbours.clear();
-    neighbours.reserve(static_cast<size_t>(3) * nt);
-    std::vector<int> stamp(static_cast<size_t>(n), -1);
-    for (int i = 0; i < n; ++i) {
-        stamp[i] = i;
-        for (int k = tri_start[i]; k < tri_start[i + 1]; ++k) {
-            for (int v : tri.triangles[incident[k]]) {
-                if (stamp[v] == i) continue;
-                stamp[v] = i;
-                neighbours.push_back(v);
+    // Each of a vertex's triangles brings at most two neighbours: they go
+    // first to a slot of that size, bands of vertices at once, and are then
+    // packed.
+    std::vector<int> slots(static_cast<size_t>(2) * tri_start[n]), count(static_cast<size_t>(n));
+    parallel_rows::run(n, 2048, [&](int first, int last) {
+        std::vector<int> stamp(static_cast<size_t>(n), -1);
+        for (int i = first; i < last; ++i) {
+            int* out = slots.data() + 2 * static_cast<size_t>(tri_start[i]);
+            int found = 0;
+            stamp[i] = i;
+            for (int k = tri_start[i]; k < tri_start[i + 1]; ++k) {
+                for (int v : tri.triangles[incident[k]]) {
+                    if (stamp[v] == i) continue;
+                    stamp[v] = i;
+                    out[found++] = v;
+                }
             }
+            count[i] = found;
         }
-        start[i + 1] = static_cast<int>(neighbours.size());
-    }
+    });
+    start.assign(static_cast<size_t>(n) + 1, 0);
+    for (int i = 0; i < n; ++i) start[i + 1] = start[i] + count[i];
+    neighbours.resize(static_cast<size_t>(start[n]));
+    parallel_rows::run(n, 2048, [&](int first, int last) {
+        for (int i = first; i < last; ++i)
+            std::copy_n(slots.data() + 2 * static_cast<size_t>(tri_start[i]), count[i], neighbours.data() + start[i]);
+    });
 }
 
 // Large sets are swept in bands of vertices by height, even bands first and

@@ -1,6 +1,7 @@
 #include "utils/parallel_rows.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -14,6 +15,11 @@ namespace {
 
 constexpr int kDefaultMost = 4;
 
+// How long an idle thread keeps looking for work, and the caller for the
+// end of its ranges, before sleeping. A picture's passes follow each other
+// within microseconds; waking a sleeping thread costs tens of them.
+constexpr std::chrono::microseconds kSpin{100};
+
 std::atomic<int> chosen_parts{0};
 
 int default_parts()
@@ -22,14 +28,21 @@ int default_parts()
     return parts;
 }
 
-// One call's ranges. Every field is read and written under the pool's lock,
-// except by the range bodies themselves.
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// One call's ranges. Handing out ranges and the first error go under the
+// pool's lock; `finished` is counted without it.
 struct Batch {
     int count = 0, parts = 0;
     detail::RangeCall call = nullptr;
     void* body = nullptr;
-    int next = 0;      // the next range to hand out
-    int finished = 0;  // ranges done
+    int next = 0;  // the next range to hand out
+    std::atomic<int> finished{0};
     std::exception_ptr error;
 };
 
@@ -57,24 +70,33 @@ public:
             ++threads_;
         }
         queue_.push_back(&batch);
-        wake_.notify_all();
+        queued_.store(static_cast<int>(queue_.size()), std::memory_order_release);
+        if (sleeping_ > 0) wake_.notify_all();
         while (run_one(batch, lock)) {
         }
+        lock.unlock();
         // Ranges taken by the pool may still be running.
-        done_.wait(lock, [&] { return batch.finished == batch.parts; });
+        const auto give_up = std::chrono::steady_clock::now() + kSpin;
+        while (batch.finished.load(std::memory_order_acquire) < batch.parts && std::chrono::steady_clock::now() < give_up)
+            relax();
+        lock.lock();
+        done_.wait(lock, [&] { return batch.finished.load(std::memory_order_acquire) == batch.parts; });
         if (batch.error) std::rethrow_exception(batch.error);
     }
 
 private:
     // Takes and runs the next range of the batch, unlocked meanwhile; false
-    // when none is left. The batch leaves the queue with its last range, and
-    // its owner returns only after the last `finished` count, so nobody
-    // touches it afterwards.
+    // when none is left. The batch leaves the queue with its last range; its
+    // owner returns once every range is counted finished, and the count is
+    // the last thing a range does with it.
     bool run_one(Batch& batch, std::unique_lock<std::mutex>& lock)
     {
         if (batch.next >= batch.parts) return false;
         const int part = batch.next++;
-        if (batch.next == batch.parts) queue_.erase(std::find(queue_.begin(), queue_.end(), &batch));
+        if (batch.next == batch.parts) {
+            queue_.erase(std::find(queue_.begin(), queue_.end(), &batch));
+            queued_.store(static_cast<int>(queue_.size()), std::memory_order_release);
+        }
         lock.unlock();
         std::exception_ptr error;
         try {
@@ -86,7 +108,7 @@ private:
         }
         lock.lock();
         if (error && !batch.error) batch.error = error;
-        if (++batch.finished == batch.parts) done_.notify_all();
+        if (batch.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == batch.parts) done_.notify_all();
         return true;
     }
 
@@ -94,15 +116,27 @@ private:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
+            if (!queue_.empty()) {
+                run_one(*queue_.front(), lock);
+                continue;
+            }
+            lock.unlock();
+            const auto give_up = std::chrono::steady_clock::now() + kSpin;
+            while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < give_up) relax();
+            lock.lock();
+            if (!queue_.empty()) continue;
+            ++sleeping_;
             wake_.wait(lock, [&] { return !queue_.empty(); });
-            run_one(*queue_.front(), lock);
+            --sleeping_;
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     std::deque<Batch*> queue_;  // batches with ranges not yet handed out
+    std::atomic<int> queued_{0};  // queue_.size(), for threads looking without the lock
     int threads_ = 0;
+    int sleeping_ = 0;
 };
 
 }  // namespace

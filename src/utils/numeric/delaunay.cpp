@@ -209,9 +209,10 @@ public:
             const double px = x_[i], py = y_[i];
 
             int start = 0;
-            for (int j = 0, key = hash_key(px, py); j < hash_size_; ++j) {
-                start = hull_hash_[(key + j) % hash_size_];
+            for (int j = 0, slot = hash_key(px, py); j < hash_size_; ++j) {
+                start = hull_hash_[slot];
                 if (start != -1 && start != hull_next_[start]) break;
+                if (++slot == hash_size_) slot = 0;
             }
             start = hull_prev_[start];
             int e = start, q;
@@ -296,7 +297,8 @@ private:
         const double sum = std::abs(dx) + std::abs(dy);
         const double p = sum > 0 ? dx / sum : 0.0;
         const double angle = (dy > 0 ? 3 - p : 1 + p) / 4;  // grows with the angle, in [0, 1]
-        return static_cast<int>(std::floor(angle * hash_size_)) % hash_size_;
+        const int slot = static_cast<int>(angle * hash_size_);  // the floor: never negative
+        return slot < hash_size_ ? slot : 0;
     }
     // hull_tri_[e] is the half-edge of hull vertex e's outgoing hull edge;
     // hull_vertex_of_ maps it back without walking the hull.

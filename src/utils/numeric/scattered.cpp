@@ -473,11 +473,11 @@ int gradients_over(const Triangulation& tri, const std::vector<int>& start, cons
                 const int j = neighbours[m];
                 const double ex = tri.x[j] - tri.x[i], ey = tri.y[j] - tri.y[i];
                 const double l = std::sqrt(ex * ex + ey * ey);
-                const double l3 = l * l * l;
-                edges[k] = {Pair{ex, ey}, Pair{ex / l3, ey / l3}, 6 * (values[i] - values[j]), new_of[j]};
-                q0s[v] += 4 * ex * ex / l3;
-                q1s[v] += 4 * ex * ey / l3;
-                q3s[v] += 4 * ey * ey / l3;
+                const double per_l3 = 1 / (l * l * l);
+                edges[k] = {Pair{ex, ey}, Pair{ex * per_l3, ey * per_l3}, 6 * (values[i] - values[j]), new_of[j]};
+                q0s[v] += 4 * ex * ex * per_l3;
+                q1s[v] += 4 * ex * ey * per_l3;
+                q3s[v] += 4 * ey * ey * per_l3;
             }
             const double det = q0s[v] * q3s[v] - q1s[v] * q1s[v];
             inv_det[v] = det != 0 ? 1.0 / det : 0.0;

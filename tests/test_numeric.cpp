@@ -433,6 +433,71 @@ TEST(ScatteredInterpolation, GradientsOfAQuadraticAreRecovered)
     }
 }
 
+TEST(ScatteredInterpolation, GapsTakeTheNearestPointWithinReach)
+{
+    // Outside the hull, every node within reach takes the nearest point's
+    // value (the lowest index among equally near ones), whatever the split
+    // of rows; nodes beyond reach stay empty and nodes inside keep theirs.
+    struct Case {
+        const char* name;
+        Cloud cloud;
+        std::vector<double> xs;
+        double reach;
+    };
+    // A 4 x 4 lattice sampled at half steps: nodes beside its sides lie
+    // exactly as near to two points.
+    Cloud lattice;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            lattice.x.push_back(j);
+            lattice.y.push_back(i);
+            lattice.z.push_back(static_cast<double>(lattice.z.size()));
+        }
+    Cloud random = random_cloud(400, 2.0, smooth, 9);
+    for (size_t i = 0; i < random.z.size(); ++i) random.z[i] = static_cast<double>(i);
+    const Case cases[] = {{"lattice", lattice, linspace(-2, 5, 15), INFINITY},
+                          {"random", random, linspace(-3.5, 3.5, 141), 3.2}};
+    for (const Case& c : cases) {
+        auto interpolant = ScatteredInterpolant::build(c.cloud.x, c.cloud.y, c.cloud.z, Interpolation::Linear);
+        ASSERT_TRUE(interpolant) << c.name;
+        const auto& xs = c.xs;
+        const Grid sampled = interpolant->sample(xs, xs);
+        std::vector<Grid> filled;
+        for (int parts : {1, 4}) {
+            parallel_rows::set_max_parts(parts);
+            Grid g = sampled;
+            interpolant->fill_nearest(g, xs, xs, c.reach);
+            filled.push_back(g);
+        }
+        parallel_rows::set_max_parts(0);
+        EXPECT_EQ(std::memcmp(filled[0].values.data(), filled[1].values.data(), sampled.size() * sizeof(double)), 0)
+            << c.name;
+        const Grid& g = filled[0];
+        for (int r = 0; r < g.rows; ++r)
+            for (int col = 0; col < g.cols; ++col) {
+                const double before = sampled.at(r, col), after = g.at(r, col);
+                if (!std::isnan(before)) {
+                    ASSERT_EQ(after, before) << c.name;
+                    continue;
+                }
+                if (std::hypot(xs[col], xs[r]) > c.reach) {
+                    ASSERT_TRUE(std::isnan(after)) << c.name;
+                    continue;
+                }
+                size_t best = 0;
+                double best_d2 = INFINITY;
+                for (size_t i = 0; i < c.cloud.x.size(); ++i) {
+                    const double dx = c.cloud.x[i] - xs[col], dy = c.cloud.y[i] - xs[r];
+                    if (dx * dx + dy * dy < best_d2) {
+                        best_d2 = dx * dx + dy * dy;
+                        best = i;
+                    }
+                }
+                ASSERT_EQ(after, c.cloud.z[best]) << c.name << " node " << r << "," << col;
+            }
+    }
+}
+
 TEST(ScatteredInterpolation, NearestFillAndDegenerateInput)
 {
     const std::vector<double> x = {0, 10, 0}, y = {0, 0, 10}, z = {1, 2, 3};

@@ -236,9 +236,11 @@ View view_of(const Kept& k)
 
 void mask_outside(numeric::Grid& g, const std::vector<double>& xs, const std::vector<double>& ys, double radius)
 {
-    for (int r = 0; r < g.rows; ++r)
-        for (int c = 0; c < g.cols; ++c)
-            if (std::sqrt(xs[c] * xs[c] + ys[r] * ys[r]) > radius) g.at(r, c) = numeric::nan_value();
+    parallel_rows::run(g.rows, 32, [&](int first, int last) {
+        for (int r = first; r < last; ++r)
+            for (int c = 0; c < g.cols; ++c)
+                if (std::sqrt(xs[c] * xs[c] + ys[r] * ys[r]) > radius) g.at(r, c) = numeric::nan_value();
+    });
 }
 
 std::optional<QImage> draw_adaptive(QSize size, int dpi, const Kept& k)
@@ -422,12 +424,19 @@ std::optional<QImage> ImprovedTopographyGenerator::render(const std::vector<doub
         say(QStringLiteral("❌ Pas assez de points pour générer l'image"));
         return std::nullopt;
     }
+    // Each point's distance from the centre (NaN for a point left out), in
+    // bands at once; then the kept ones in order.
+    std::vector<double> reach(n);
+    parallel_rows::run(static_cast<int>(n), 2048, [&](int first, int last) {
+        for (int i = first; i < last; ++i) {
+            const bool usable = std::isfinite(x[i]) && std::isfinite(y[i]) && std::isfinite(z[i]) && z[i] >= 30.0 && z[i] <= 60.0;
+            reach[i] = usable ? std::hypot(x[i], y[i]) : numeric::nan_value();
+        }
+    });
     Kept k;
     for (size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || !std::isfinite(z[i])) continue;
-        if (z[i] < 30.0 || z[i] > 60.0) continue;
-        const double r = std::hypot(x[i], y[i]);
-        if (r > 6.0) continue;
+        const double r = reach[i];
+        if (!(r <= 6.0)) continue;
         k.x.push_back(x[i]);
         k.y.push_back(y[i]);
         k.z.push_back(z[i]);

@@ -600,53 +600,56 @@ Grid ScatteredInterpolant::sample(const std::vector<double>& xs, const std::vect
 void ScatteredInterpolant::fill_nearest(Grid& grid, const std::vector<double>& xs, const std::vector<double>& ys,
                                         double reach) const
 {
+    if (grid.rows == 0 || grid.cols == 0 || tri_.vertex_count() == 0) return;
     const double limit2 = reach * reach;
     auto distance2 = [this](int v, double qx, double qy) {
         const double dx = tri_.x[v] - qx, dy = tri_.y[v] - qy;
         return dx * dx + dy * dy;
     };
-    // Each walk starts from the answer of the node to the left or, at the
-    // start of a run, of the node above: the nearest vertex is close by.
-    std::vector<int> above(static_cast<size_t>(grid.cols), -1);
-    int at = 0;
-    for (int r = 0; r < grid.rows; ++r) {
-        const double qy = ys[r];
-        int left = -1;
-        for (int c = 0; c < grid.cols; ++c) {
-            double& value = grid.at(r, c);
-            const int up = above[static_cast<size_t>(c)];
-            above[static_cast<size_t>(c)] = -1;
-            if (!std::isnan(value)) {
-                left = -1;
-                continue;
-            }
-            const double qx = xs[c];
-            if (std::isfinite(reach) && qx * qx + qy * qy > limit2) {
-                left = -1;
-                continue;
-            }
-            at = left >= 0 ? left : up >= 0 ? up : at;
-            double best = distance2(at, qx, qy);
-            for (int from = -1; from != at;) {
-                from = at;
-                for (int k = adjacent_start_[from]; k < adjacent_start_[from + 1]; ++k) {
-                    const double d = distance2(adjacent_[k], qx, qy);
-                    if (d < best) {
-                        best = d;
-                        at = adjacent_[k];
-                    }
+    // The vertex nearest to q, walking from `from`.
+    auto walk = [&](int from, double qx, double qy, double& best) {
+        int at = from;
+        best = distance2(at, qx, qy);
+        for (int last = -1; last != at;) {
+            last = at;
+            for (int k = adjacent_start_[last]; k < adjacent_start_[last + 1]; ++k) {
+                const double d = distance2(adjacent_[k], qx, qy);
+                if (d < best) {
+                    best = d;
+                    at = adjacent_[k];
                 }
             }
-            // Equally near points are neighbours; the lowest index wins.
-            int chosen = at;
-            for (int k = adjacent_start_[at]; k < adjacent_start_[at + 1]; ++k) {
-                const int v = adjacent_[k];
-                if (distance2(v, qx, qy) == best && tri_.source_index[v] < tri_.source_index[chosen]) chosen = v;
-            }
-            value = f_[chosen];
-            left = above[static_cast<size_t>(c)] = at;
         }
-    }
+        return at;
+    };
+    // Where each row's walks start: the vertex nearest the row's first
+    // node, each found from the previous row's (short walks, in order).
+    std::vector<int> row_start(static_cast<size_t>(grid.rows));
+    double unused = 0;
+    for (int r = 0, from = 0; r < grid.rows; ++r) from = row_start[static_cast<size_t>(r)] = walk(from, xs[0], ys[r], unused);
+    // The rows in bands at once; within a row each walk starts from the
+    // previous node's answer, so a row's values depend on nothing else.
+    parallel_rows::run(grid.rows, 16, [&](int first, int last) {
+        for (int r = first; r < last; ++r) {
+            const double qy = ys[r];
+            int at = row_start[static_cast<size_t>(r)];
+            for (int c = 0; c < grid.cols; ++c) {
+                double& value = grid.at(r, c);
+                if (!std::isnan(value)) continue;
+                const double qx = xs[c];
+                if (std::isfinite(reach) && qx * qx + qy * qy > limit2) continue;
+                double best = 0;
+                at = walk(at, qx, qy, best);
+                // Equally near points are neighbours; the lowest index wins.
+                int chosen = at;
+                for (int k = adjacent_start_[at]; k < adjacent_start_[at + 1]; ++k) {
+                    const int v = adjacent_[k];
+                    if (distance2(v, qx, qy) == best && tri_.source_index[v] < tri_.source_index[chosen]) chosen = v;
+                }
+                value = f_[chosen];
+            }
+        }
+    });
 }
 
 std::optional<Grid> interpolate_on_grid(const std::vector<double>& x, const std::vector<double>& y,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <numeric>
 
 namespace numeric {
@@ -396,28 +397,34 @@ void vertex_adjacency(const Triangulation& tri, std::vector<int>& start, std::ve
 constexpr int kBandVertices = 1024;
 constexpr int kMostBands = 8;
 
-// The band of each vertex: bands of equal counts by (height, index).
+// The band of each vertex: bands of about equal counts by height (from a
+// histogram of the heights, a bin never split), or all in band 0 when an
+// edge would join two bands of one parity.
 std::vector<int> vertex_bands(const Triangulation& tri, int bands)
 {
     const int n = tri.vertex_count();
     std::vector<int> band(static_cast<size_t>(n), 0);
-    if (bands <= 1) return band;
-    std::vector<std::pair<double, int>> keyed(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) keyed[i] = {tri.y[i], i};
-    std::vector<std::pair<double, int>> cuts;
-    for (int b = 1; b < bands; ++b) {
-        const auto cut = keyed.begin() + static_cast<long>(n) * b / bands;
-        std::nth_element(keyed.begin(), cut, keyed.end());
-        cuts.push_back(*cut);
-    }
+    if (bands <= 1 || n == 0) return band;
+    const auto [low, high] = std::minmax_element(tri.y.begin(), tri.y.end());
+    const double y0 = *low, span = *high - *low;
+    if (!(span > 0)) return band;
+    constexpr int kBins = 4096;
+    std::vector<int> bin(static_cast<size_t>(n)), in_bin(kBins, 0), band_of_bin(kBins, 0);
     for (int i = 0; i < n; ++i) {
-        const std::pair<double, int> key{tri.y[i], i};
-        band[i] = static_cast<int>(std::upper_bound(cuts.begin(), cuts.end(), key) - cuts.begin());
+        bin[i] = std::min(kBins - 1, static_cast<int>((tri.y[i] - y0) / span * kBins));
+        ++in_bin[static_cast<size_t>(bin[i])];
     }
+    long long seen = 0;
+    for (int b = 0, current = 0; b < kBins; ++b) {
+        band_of_bin[b] = current;
+        seen += in_bin[b];
+        while (current < bands - 1 && seen * bands >= static_cast<long long>(n) * (current + 1)) ++current;
+    }
+    for (int i = 0; i < n; ++i) band[i] = band_of_bin[static_cast<size_t>(bin[i])];
     // An edge longer than a band is thick would join two bands of one parity.
-    for (int t = 0; t < tri.triangle_count(); ++t)
+    for (const auto& t : tri.triangles)
         for (int k = 0; k < 3; ++k) {
-            const int a = band[tri.triangles[t][k]], b = band[tri.triangles[t][(k + 1) % 3]];
+            const int a = band[t[k]], b = band[t[(k + 1) % 3]];
             if (a != b && (a - b) % 2 == 0) return std::vector<int>(static_cast<size_t>(n), 0);
         }
     return band;
@@ -462,7 +469,8 @@ int gradients_over(const Triangulation& tri, const std::vector<int>& start, cons
     };
     std::vector<int> edge_start(static_cast<size_t>(n) + 1, 0);
     for (int v = 0; v < n; ++v) edge_start[v + 1] = edge_start[v] + start[old_of[v] + 1] - start[old_of[v]];
-    std::vector<Edge> edges(neighbours.size());
+    // Every edge is written below: no need to clear megabytes first.
+    const std::unique_ptr<Edge[]> edges(new Edge[neighbours.size()]);
     std::vector<double> q0s(static_cast<size_t>(n), 0.0), q1s(static_cast<size_t>(n), 0.0), q3s(static_cast<size_t>(n), 0.0);
     std::vector<double> inv_det(static_cast<size_t>(n), 0.0);
     parallel_rows::run(n, 1024, [&](int first, int last) {

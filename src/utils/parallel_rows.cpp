@@ -18,7 +18,7 @@ constexpr int kDefaultMost = 4;
 // How long an idle thread keeps looking for work, and the caller for the
 // end of its ranges, before sleeping. A picture's passes follow each other
 // within microseconds; waking a sleeping thread costs tens of them.
-constexpr std::chrono::microseconds kSpin{100};
+constexpr std::chrono::microseconds kSpin{20};
 
 std::atomic<int> chosen_parts{0};
 

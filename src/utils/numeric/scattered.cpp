@@ -392,8 +392,8 @@ void vertex_adjacency(const Triangulation& tri, std::vector<int>& start, std::ve
 // Large sets are swept in bands of vertices by height, even bands first and
 // then odd ones. No edge joins two bands of one parity, so the bands of a
 // parity can be swept at once, and the sweep is the Gauss-Seidel sweep in
-// that vertex order whatever the threads. At least kBandVertices vertices
-// per band; one band (index order) for small sets.
+// that vertex order whatever the threads. About kBandVertices vertices per
+// band or more; one band (index order) for small sets.
 constexpr int kBandVertices = 1024;
 constexpr int kMostBands = 8;
 

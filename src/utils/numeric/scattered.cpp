@@ -363,11 +363,12 @@ void vertex_adjacency(const Triangulation& tri, std::vector<int>& start, std::ve
     // Each of a vertex's triangles brings at most two neighbours: they go
     // first to a slot of that size, bands of vertices at once, and are then
     // packed.
-    std::vector<int> slots(static_cast<size_t>(2) * tri_start[n]), count(static_cast<size_t>(n));
+    const std::unique_ptr<int[]> slots(new int[2 * static_cast<size_t>(tri_start[n])]);  // written before read
+    std::vector<int> count(static_cast<size_t>(n));
     parallel_rows::run(n, 2048, [&](int first, int last) {
         std::vector<int> stamp(static_cast<size_t>(n), -1);
         for (int i = first; i < last; ++i) {
-            int* out = slots.data() + 2 * static_cast<size_t>(tri_start[i]);
+            int* out = slots.get() + 2 * static_cast<size_t>(tri_start[i]);
             int found = 0;
             stamp[i] = i;
             for (int k = tri_start[i]; k < tri_start[i + 1]; ++k) {
@@ -385,7 +386,7 @@ void vertex_adjacency(const Triangulation& tri, std::vector<int>& start, std::ve
     neighbours.resize(static_cast<size_t>(start[n]));
     parallel_rows::run(n, 2048, [&](int first, int last) {
         for (int i = first; i < last; ++i)
-            std::copy_n(slots.data() + 2 * static_cast<size_t>(tri_start[i]), count[i], neighbours.data() + start[i]);
+            std::copy_n(slots.get() + 2 * static_cast<size_t>(tri_start[i]), count[i], neighbours.data() + start[i]);
     });
 }
 
@@ -630,22 +631,30 @@ void ScatteredInterpolant::fill_nearest(Grid& grid, const std::vector<double>& x
         }
         return at;
     };
-    // Where each row's walks start: the vertex nearest the row's first
-    // node, each found from the previous row's (short walks, in order).
-    std::vector<int> row_start(static_cast<size_t>(grid.rows));
+    // Where each row's walks start: the vertices nearest the row's first
+    // and last nodes, each found from the previous row's (short walks, in
+    // order).
+    std::vector<int> left_start(static_cast<size_t>(grid.rows)), right_start(static_cast<size_t>(grid.rows));
     double unused = 0;
-    for (int r = 0, from = 0; r < grid.rows; ++r) from = row_start[static_cast<size_t>(r)] = walk(from, xs[0], ys[r], unused);
-    // The rows in bands at once; within a row each walk starts from the
-    // previous node's answer, so a row's values depend on nothing else.
+    for (int r = 0, left = 0, right = 0; r < grid.rows; ++r) {
+        left = left_start[static_cast<size_t>(r)] = walk(left, xs.front(), ys[r], unused);
+        right = right_start[static_cast<size_t>(r)] = walk(right, xs.back(), ys[r], unused);
+    }
+    // The rows in bands at once. Within a row a walk starts from the
+    // previous node's answer, or, opening a run of empty nodes, from the
+    // nearer end's vertex: a row's values depend on nothing else.
     parallel_rows::run(grid.rows, 16, [&](int first, int last) {
         for (int r = first; r < last; ++r) {
             const double qy = ys[r];
-            int at = row_start[static_cast<size_t>(r)];
+            int at = -1;
             for (int c = 0; c < grid.cols; ++c) {
                 double& value = grid.at(r, c);
-                if (!std::isnan(value)) continue;
                 const double qx = xs[c];
-                if (std::isfinite(reach) && qx * qx + qy * qy > limit2) continue;
+                if (!std::isnan(value) || (std::isfinite(reach) && qx * qx + qy * qy > limit2)) {
+                    at = -1;
+                    continue;
+                }
+                if (at < 0) at = 2 * c < grid.cols ? left_start[static_cast<size_t>(r)] : right_start[static_cast<size_t>(r)];
                 double best = 0;
                 at = walk(at, qx, qy, best);
                 // Equally near points are neighbours; the lowest index wins.

@@ -28,6 +28,7 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/embedded_config.cpp
     src/utils/secure_api_client.cpp
     src/utils/background_task.cpp
+    src/utils/parallel_rows.cpp
     src/utils/progress_lines.cpp
     src/utils/temporary_files.cpp
 )

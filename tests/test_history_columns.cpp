@@ -1,7 +1,9 @@
 // The history columns against their one declaration: equality, the record
 // store's rows, the local schema old and new, the main window's fitting as
-// stored, and the columns a LAN pull takes.
+// stored, the LAN server's table and the columns a LAN pull takes.
 #include "logic/fitting_session.h"
+#include "network/network_server.h"
+#include "network/protocol.h"
 #include "network/pull_merge.h"
 #include "test_support.h"
 #include "utils/database.h"
@@ -9,6 +11,7 @@
 #include "utils/record_store.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -239,6 +242,63 @@ TEST(HistoryColumns, AFittingIsStoredValueByValue)
         if (c->group != history_columns::Group::Topography) c->eye_cell(none) = QString("");
     none.lens.type = QString("VYR Night");
     EXPECT_EQ(fitting::entry_eye(fitting::EyeFitting()), none);
+}
+
+// The server keeps what the history declares as shared: every such column
+// goes in and comes back under its name, with its declared type; a column
+// that stays on its installation is refused.
+TEST(HistoryColumns, TheServerKeepsEverySharedColumn)
+{
+    QTemporaryDir dir(test_support::test_home() + "/lan-XXXXXX");
+    const QString token = QStringLiteral("history-columns-token-0123456789abcdef");
+    NetworkServer server("127.0.0.1", 0, token, dir.filePath("n.sqlite"), dir.filePath("t.key"));
+    NetworkServer::Connection connection;
+    connection.client_id = QStringLiteral("poste-1");
+    ASSERT_TRUE(protocol::is_success(server._handle_connect(
+        protocol::connect_request("poste-1", "Poste", token, protocol::current_timestamp()), "127.0.0.1")));
+
+    protocol::Json data = protocol::Json::object();
+    for (const Column& c : history_columns::columns())
+        if (c.role == Role::Value) data[c.name] = c.name;
+    data["wearer_id"] = 5;
+    ASSERT_TRUE(protocol::is_success(
+        server._handle_save_data(protocol::save_data_request("historique", data, "poste-1"), connection)));
+
+    const protocol::Json row =
+        server._handle_get_data(protocol::get_data_request("historique", "poste-1"), connection)["data"][0];
+    for (const Column& c : history_columns::columns()) {
+        SCOPED_TRACE(c.name);
+        if (!history_columns::shared(c)) {
+            EXPECT_FALSE(row.contains(c.name));
+            continue;
+        }
+        ASSERT_TRUE(row.contains(c.name));
+        if (c.role == Role::Value) { EXPECT_EQ(row[c.name], c.name); }
+    }
+    EXPECT_EQ(row["wearer_id"], 5);
+
+    sqlite_db::Connection db = server.db_manager().get_connection();
+    // Files keep the statement they were made with: it stays that of earlier versions.
+    EXPECT_EQ(db.query("SELECT sql FROM sqlite_master WHERE name = 'network_historique'")[0].value(0).toString(),
+              "CREATE TABLE network_historique (id INTEGER PRIMARY KEY AUTOINCREMENT, nom TEXT, dvo TEXT, date TEXT, "
+              "type_od TEXT, sphere_od TEXT, p_od TEXT, m_od TEXT, t_od TEXT, diametre_od TEXT, zo_od TEXT, "
+              "type_os TEXT, sphere_os TEXT, p_os TEXT, m_os TEXT, t_os TEXT, diametre_os TEXT, zo_os TEXT, "
+              "statut TEXT DEFAULT 'saved', "
+              "sphere_input_od TEXT, cylinder_input_od TEXT, axis_input_od TEXT, diam_corneen_od TEXT, kflat_od TEXT, "
+              "ksteep_od TEXT, axis_flat_od TEXT, exc_flat_od TEXT, exc_steep_od TEXT, "
+              "sphere_input_os TEXT, cylinder_input_os TEXT, axis_input_os TEXT, diam_corneen_os TEXT, kflat_os TEXT, "
+              "ksteep_os TEXT, axis_flat_os TEXT, exc_flat_os TEXT, exc_steep_os TEXT, "
+              "user_comment TEXT, wearer_id INTEGER, created_by_client TEXT, "
+              "created_at DATETIME DEFAULT CURRENT_TIMESTAMP, last_modified DATETIME DEFAULT CURRENT_TIMESTAMP, "
+              "last_modified_by TEXT, sync_status TEXT DEFAULT 'synced', "
+              "FOREIGN KEY (wearer_id) REFERENCES network_wearers (id))");
+    for (const QVariantMap& column : sqlite_db::table_info(db, "network_historique")) {
+        const QString name = column.value("name").toString();
+        if (!history_columns::names().contains(name)) continue;
+        const Column& declared = history_columns::column(name);
+        EXPECT_TRUE(QString::fromLatin1(declared.server_type).startsWith(column.value("type").toString()))
+            << name.toStdString();
+    }
 }
 
 // A pull takes every shared value of a server entry and nothing else.

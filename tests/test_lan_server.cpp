@@ -6,7 +6,6 @@
 #include "network/protocol.h"
 #include "network/socket_layer.h"
 #include "test_support.h"
-#include "utils/history_columns.h"
 #include "utils/logger_config.h"
 #include "utils/paths.h"
 
@@ -340,54 +339,6 @@ TEST_F(LanServerTest, SavedRowsComeBackNewestFirstWithEveryColumn)
     EXPECT_EQ(row["created_by_client"], "poste-1");
     EXPECT_EQ(row["last_modified_by"], "poste-1");
     EXPECT_EQ(row["created_at"], row["last_modified"]);
-}
-
-// The server keeps what the history declares as shared: every such column
-// goes in and comes back under its name, with its declared type; a column
-// that stays on its installation is refused.
-TEST_F(LanServerTest, EveryDeclaredSharedColumnGoesInAndComesBack)
-{
-    auto peer = authenticated("poste-1");
-    Json data = Json::object();
-    for (const history_columns::Column& c : history_columns::columns())
-        if (c.role == history_columns::Role::Value) data[c.name] = c.name;
-    data["wearer_id"] = 5;
-    ASSERT_TRUE(protocol::is_success(peer->ask(protocol::save_data_request("historique", data, "poste-1"))));
-
-    const Json row = peer->ask(protocol::get_data_request("historique", "poste-1"))["data"][0];
-    for (const history_columns::Column& c : history_columns::columns()) {
-        SCOPED_TRACE(c.name);
-        if (!history_columns::shared(c)) {
-            EXPECT_FALSE(row.contains(c.name));
-            continue;
-        }
-        ASSERT_TRUE(row.contains(c.name));
-        if (c.role == history_columns::Role::Value) { EXPECT_EQ(row[c.name], c.name); }
-    }
-    EXPECT_EQ(row["wearer_id"], 5);
-
-    sqlite_db::Connection db = server->db_manager().get_connection();
-    // Files keep the statement they were made with: it stays that of earlier versions.
-    EXPECT_EQ(db.query("SELECT sql FROM sqlite_master WHERE name = 'network_historique'")[0].value(0).toString(),
-              "CREATE TABLE network_historique (id INTEGER PRIMARY KEY AUTOINCREMENT, nom TEXT, dvo TEXT, date TEXT, "
-              "type_od TEXT, sphere_od TEXT, p_od TEXT, m_od TEXT, t_od TEXT, diametre_od TEXT, zo_od TEXT, "
-              "type_os TEXT, sphere_os TEXT, p_os TEXT, m_os TEXT, t_os TEXT, diametre_os TEXT, zo_os TEXT, "
-              "statut TEXT DEFAULT 'saved', "
-              "sphere_input_od TEXT, cylinder_input_od TEXT, axis_input_od TEXT, diam_corneen_od TEXT, kflat_od TEXT, "
-              "ksteep_od TEXT, axis_flat_od TEXT, exc_flat_od TEXT, exc_steep_od TEXT, "
-              "sphere_input_os TEXT, cylinder_input_os TEXT, axis_input_os TEXT, diam_corneen_os TEXT, kflat_os TEXT, "
-              "ksteep_os TEXT, axis_flat_os TEXT, exc_flat_os TEXT, exc_steep_os TEXT, "
-              "user_comment TEXT, wearer_id INTEGER, created_by_client TEXT, "
-              "created_at DATETIME DEFAULT CURRENT_TIMESTAMP, last_modified DATETIME DEFAULT CURRENT_TIMESTAMP, "
-              "last_modified_by TEXT, sync_status TEXT DEFAULT 'synced', "
-              "FOREIGN KEY (wearer_id) REFERENCES network_wearers (id))");
-    for (const QVariantMap& column : sqlite_db::table_info(db, "network_historique")) {
-        const QString name = column.value("name").toString();
-        if (!history_columns::names().contains(name)) continue;
-        const history_columns::Column& declared = history_columns::column(name);
-        EXPECT_TRUE(QString::fromLatin1(declared.server_type).startsWith(column.value("type").toString()))
-            << name.toStdString();
-    }
 }
 
 // The LAN dialog's Status tab asks for the table "status".

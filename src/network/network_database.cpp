@@ -37,7 +37,7 @@ void add_missing_history_columns(sqlite_db::Connection& db)
     for (const history_columns::Column& c : history_columns::columns()) {
         if (!history_columns::shared(c) || c.role == history_columns::Role::Key) continue;
         const QString name = QLatin1String(c.name);
-        if (present.contains(name)) continue;
+        if (present.contains(name, Qt::CaseInsensitive)) continue;
         db.exec(QStringLiteral("ALTER TABLE network_historique ADD COLUMN %1 %2")
                     .arg(sqlite_db::quote_identifier(name), QLatin1String(c.server_type)));
         logger_config::get_logger("network.network_database")

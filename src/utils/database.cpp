@@ -96,7 +96,8 @@ const char* const kCreateContacts =
     "last_seen DATETIME)";
 
 // Column additions of the migration. Names and types are constants of this
-// file; nothing from outside is ever written into these statements.
+// file or of the history declaration; nothing from outside is ever written
+// into these statements.
 struct ColumnAddition {
     const char* table;
     const char* column;
@@ -113,7 +114,8 @@ void add_column(Connection& db, const ColumnAddition& add)
 void add_missing(Connection& db, std::initializer_list<ColumnAddition> additions)
 {
     for (const auto& add : additions) {
-        if (!sqlite_db::table_columns(db, add.table).contains(add.column)) add_column(db, add);
+        // SQLite's column names ignore case: "Wearer_Id" is wearer_id already.
+        if (!sqlite_db::table_columns(db, add.table).contains(add.column, Qt::CaseInsensitive)) add_column(db, add);
     }
 }
 

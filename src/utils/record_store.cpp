@@ -300,14 +300,14 @@ QStringList RecordStore::stored_pivot_paths(std::optional<qint64> wearer_id, con
     DatabaseManager db(db_path_);
     const auto rows = db.with([&](DatabaseManager& d) -> std::vector<Row> {
         if (!d.table_exists(QStringLiteral("historique"))) return {};
-        const QString select = QStringLiteral("SELECT pivot_path_od, pivot_path_os FROM historique WHERE ");
+        const QString select = QStringLiteral("SELECT * FROM historique WHERE ");
         return wearer_id ? d.execute(select + QStringLiteral("wearer_id = ?"), {*wearer_id})
                          : d.execute(select + QStringLiteral("nom = ?"), {nom});
     });
     QStringList out;
-    for (const Row& row : rows)
-        for (int column : {0, 1}) {
-            const QString path = text(cell(row.value(column)));
+    for (const HistoryEntry& entry : entries_from(rows))
+        for (const EntryEye* eye : {&entry.od, &entry.os}) {
+            const QString path = text(eye->pivot_path);
             if (!path.trimmed().isEmpty()) out << path;
         }
     return out;

@@ -49,8 +49,8 @@ constexpr Column entry(const char* name, const char* type = kText, Since since =
     return {name, type, type, Role::Value, Group::Entry, Eye::None, &of_entry<member>, nullptr, nullptr, since, false};
 }
 
-// The server's own wearers table is another one: its link is a plain integer there.
-constexpr Column wearer_link(const char* name)
+// The server's wearers are another table: its link is a plain integer there.
+constexpr Column link_to_wearer(const char* name)
 {
     return {name,      "INTEGER REFERENCES wearers(id)", "INTEGER", Role::WearerLink, Group::Entry, Eye::None,
             nullptr,   nullptr,                          nullptr,   Since::WearerLink, false};
@@ -70,7 +70,7 @@ constexpr Column inputs(const char* name, Eye eye)
             false};
 }
 
-// A file of this installation: the server never holds it.
+// A pivot file of this installation and its topographer: never shared.
 template <Cell EntryEye::*member>
 constexpr Column topography(const char* name, Eye eye)
 {
@@ -81,6 +81,8 @@ constexpr Column topography(const char* name, Eye eye)
 constexpr Eye OD = Eye::OD;
 constexpr Eye OS = Eye::OS;
 
+// In table order. An eye column names its eye and, for a lens value, the key
+// of that value in a lens result map (the type has a rule of its own).
 constexpr Column kColumns[] = {
     key("id"),
     entry<&HistoryEntry::nom>("nom"),
@@ -124,7 +126,7 @@ constexpr Column kColumns[] = {
     inputs<&InputEcho::exc_steep>("exc_steep_os", OS),
 
     entry<&HistoryEntry::comment>("user_comment", kText, Since::Comment),
-    wearer_link("wearer_id"),
+    link_to_wearer("wearer_id"),
 
     topography<&EntryEye::pivot_path>("pivot_path_od", OD),
     topography<&EntryEye::pivot_path>("pivot_path_os", OS),
@@ -195,6 +197,13 @@ constexpr std::size_t count_of(Role role)
     return n;
 }
 
+constexpr std::size_t count_entry_values()
+{
+    std::size_t n = 0;
+    for (const Column& c : kColumns) n += c.entry_cell ? 1 : 0;
+    return n;
+}
+
 // New files get the appended columns after the statement: they end the table.
 constexpr bool appended_columns_come_last()
 {
@@ -215,6 +224,10 @@ static_assert(appended_columns_come_last());
 // EntryEye (or its parts) without one fails here, not silently in a row.
 static_assert(count_of(Eye::OD) == count_of(Eye::OS));
 static_assert(sizeof(EntryEye) == count_of(Eye::OD) * sizeof(Cell));
+// The same for the entry's own members: the key, the wearer link, the
+// values, and the wearer's reference that is read with it (no column).
+static_assert(sizeof(HistoryEntry) == sizeof(qint64) + sizeof(std::optional<qint64>) +
+                                          (count_entry_values() + 1) * sizeof(Cell) + 2 * sizeof(EntryEye));
 
 }  // namespace
 

@@ -44,6 +44,7 @@ sqlite_db::Row stored_row(qint64 id)
     return local().query("SELECT * FROM historique WHERE id = ?", {id}).front();
 }
 
+// Each column holds a member of its own, and equality looks at every one.
 TEST(HistoryColumns, EqualityNoticesEveryDeclaredColumn)
 {
     const HistoryEntry base = every_column_named(5);
@@ -58,6 +59,11 @@ TEST(HistoryColumns, EqualityNoticesEveryDeclaredColumn)
         else
             history_columns::cell(c, changed) = std::nullopt;
         EXPECT_NE(changed, base);
+        // No other column holds the same member.
+        for (const Column& other : history_columns::columns()) {
+            if (&other == &c || other.role != Role::Value) continue;
+            EXPECT_EQ(history_columns::cell(other, changed), history_columns::cell(other, base)) << other.name;
+        }
         if (c.eye == Eye::None) continue;
         // The eye that changed differs, the other one does not.
         const QString code = c.eye == Eye::OD ? "OD" : "OS";

@@ -48,8 +48,8 @@ struct Column {
     Cell& (*eye_cell)(EntryEye&);        // Value columns of one eye
     const char* result_key;              // lens value key of a result map ("S"); see result_key()
     Since since;
-    // Not in the creation statement: added right after it, on new files too
-    // (the statement stored in older files is kept as it was).
+    // Not in the creation statement: added right after it, on new files too,
+    // so that new files store the statement that earlier versions stored.
     bool appended;
 };
 

@@ -22,6 +22,12 @@
 #include <cstring>
 #include <iostream>
 
+// The standard pivots this reader writes.
+namespace standard_pivot {
+const PivotDevice PivotDevice::Keratron{"Keratron", "Keratron_Pivot", GridKind::Polar, 0, 256, 0, 0, 95,
+                                         "pivot_keratron_", "", false, nullptr};
+}  // namespace standard_pivot
+
 namespace keratron_pivot {
 
 namespace {

@@ -1,5 +1,6 @@
 #include "topographes/pentacam_pivot.h"
 #include "topographes/reader_publish.h"
+#include "topographes/standard_pivot.h"
 
 #include "topographes/eye_from_name.h"
 #include "topographes/improved_topography_generator.h"
@@ -25,6 +26,12 @@
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
+
+// The standard pivots this reader writes.
+namespace standard_pivot {
+const PivotDevice PivotDevice::Pentacam{"Pentacam", "Pentacam_Pivot", GridKind::Cartesian, 0, 0, 141, 141, 95,
+                                         "", "_OrderNoOrder", true, nullptr};
+}  // namespace standard_pivot
 
 namespace pentacam_pivot {
 

@@ -1,5 +1,6 @@
 #include "topographes/phoenix_pivot.h"
 #include "topographes/reader_publish.h"
+#include "topographes/standard_pivot.h"
 
 #include "topographes/eye_from_name.h"
 #include "topographes/improved_topography_generator.h"
@@ -18,6 +19,12 @@
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
+
+// The standard pivots this reader writes.
+namespace standard_pivot {
+const PivotDevice PivotDevice::Phoenix{"Phoenix", "Phoenix_Pivot", GridKind::Polar, 100, 360, 0, 0, 95,
+                                        "", "_Phoenix", true, "pivot_phoenix_%1.json"};
+}  // namespace standard_pivot
 
 namespace phoenix_pivot {
 

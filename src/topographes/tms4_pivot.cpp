@@ -20,6 +20,12 @@
 #include <iostream>
 #include <stdexcept>
 
+// The standard pivots this reader writes.
+namespace standard_pivot {
+const PivotDevice PivotDevice::TMS4{"TMS4", "TMS4_Pivot_Corrected", GridKind::Polar, 34, 256, 0, 0, 99,
+                                     "", "_OrderNoOrder", true, "pivot_%1.json"};
+}  // namespace standard_pivot
+
 namespace tms4_pivot {
 
 namespace {

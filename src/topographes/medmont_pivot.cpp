@@ -583,4 +583,10 @@ std::optional<standard_pivot::StandardPivot> export_medmont_to_pivot_differentia
     return process_medmont_for_differential(filepath, output_path, patient_name, eye);
 }
 
+bool detect_medmont(const QString& path)
+{
+    return path.endsWith(QStringLiteral(".dst")) || path.endsWith(QStringLiteral(".hgt")) ||
+           path.endsWith(QStringLiteral(".tgl"));
+}
+
 }  // namespace medmont_pivot

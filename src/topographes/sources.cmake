@@ -70,4 +70,11 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/simple_thumbnail.cpp
     src/topographes/tms_binary_reader.cpp
     src/topographes/medmont_mxf_reader.cpp
+    src/topographes/tms4_import.cpp
+)
+
+# Every topographer in one table, read by the importer, the scan, the
+# preview menu, the wearer browser and the differential analysis.
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/topographer_registry.cpp
 )

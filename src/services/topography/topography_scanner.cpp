@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -26,20 +27,23 @@ const Topographer* device_of(const QString& extension)
 
 struct Builder {
     QList<ScannedTopography> groups;
+    std::vector<const Topographer*> devices;  // each group's
     std::map<QString, int> index;
 
-    ScannedTopography& group(const QString& identity, const QString& type, const QString& patient, const QString& eye,
+    ScannedTopography& group(const Topographer& device, const topographer_registry::ScanGroup& found,
                              const QFileInfo& first)
     {
+        const QString identity = device.name + "|" + found.key;
         auto it = index.find(identity);
         if (it == index.end()) {
             ScannedTopography g;
-            g.type = type;
-            g.patient = patient;
-            g.eye = eye;
+            g.type = device.name;
+            g.patient = found.patient;
+            g.eye = found.eye;
             g.folder = first.absolutePath();
             g.date = first.lastModified();
             groups.append(g);
+            devices.push_back(&device);
             it = index.emplace(identity, groups.size() - 1).first;
         }
         return groups[it->second];
@@ -82,8 +86,7 @@ QList<ScannedTopography> TopographyScannerThread::scan(const QString& folder,
         const Topographer* device = device_of(scan_names::extension_of(info.fileName()));
         if (!device) continue;
         for (const topographer_registry::ScanGroup& found : device->scan.groups(info)) {
-            ScannedTopography& g =
-                b.group(device->name + "|" + found.key, device->name, found.patient, found.eye, info);
+            ScannedTopography& g = b.group(*device, found, info);
             if (!found.dated_by_file) g.date = found.date;
             for (int f = 0; f < found.files.size(); ++f)
                 if (f == 0 || !g.files.contains(found.files[f])) g.files << found.files[f];
@@ -91,8 +94,9 @@ QList<ScannedTopography> TopographyScannerThread::scan(const QString& folder,
     }
 
     QList<ScannedTopography> kept;
-    for (const ScannedTopography& g : b.groups) {
-        const topographer_registry::ScanRecipe& recipe = topographer_registry::find_by_name(g.type)->scan;
+    for (int i = 0; i < b.groups.size(); ++i) {
+        const ScannedTopography& g = b.groups[i];
+        const topographer_registry::ScanRecipe& recipe = b.devices[static_cast<size_t>(i)]->scan;
         QStringList have;
         for (const QString& f : g.files) have << scan_names::extension_of(QFileInfo(f).fileName()).toUpper();
         QStringList missing;

@@ -6,6 +6,7 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/sqlite_db.cpp
     src/utils/database.cpp
     src/utils/db_manager.cpp
+    src/utils/history_columns.cpp
     src/utils/record_store.cpp
     src/utils/history_entries.cpp
     src/utils/wearer_records.cpp

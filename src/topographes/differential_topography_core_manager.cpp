@@ -4,9 +4,8 @@
 
 #include "topographes/differential_topography_core.h"
 
-#include "topographes/medmont_pivot.h"
 #include "topographes/standard_pivot.h"
-#include "topographes/tms4_pivot.h"
+#include "topographes/topographer_registry.h"
 #include "utils/json_file.h"
 #include "utils/progress_lines.h"
 
@@ -198,23 +197,10 @@ TopographyDifferentialManagerCorrected::TopographyDifferentialManagerCorrected(c
     make_folder(base_dir_);
     for (const QString& d : {pivots_dir_, images_dir_, reports_dir_}) make_folder(d);
 
-    supported_topographs_.push_back(
-        {QStringLiteral("TMS4"), {QStringLiteral(".dat")}, QStringLiteral("topographes.tms4_pivot"),
-         QStringLiteral("process_tms4_for_ui"),
-         [](const QString& file, const QString& output, const QString& patient, const QString& eye) {
-             return tms4_pivot::process_tms4_for_differential_corrected(file, output, patient, eye);
-         }});
-    supported_topographs_.push_back(
-        {QStringLiteral("Medmont"),
-         {QStringLiteral(".dst"), QStringLiteral(".hgt"), QStringLiteral(".tgl")},
-         QStringLiteral("topographes.medmont_pivot"),
-         QStringLiteral("process_medmont_for_ui"),
-         [](const QString& file, const QString& output, const QString& patient,
-            const QString& eye) -> std::optional<Json> {
-             auto pivot = medmont_pivot::process_medmont_for_differential_corrected(file, output, patient, eye);
-             if (!pivot) return std::nullopt;
-             return pivot->to_json();
-         }});
+    for (const topographer_registry::Topographer& device : topographer_registry::topographers())
+        if (device.differential)
+            supported_topographs_.push_back({device.id, device.differential->extensions, device.differential->module,
+                                             device.differential->function, device.differential->pivot});
 }
 
 const TopographyDifferentialManagerCorrected::TopographConfig* TopographyDifferentialManagerCorrected::config_for(

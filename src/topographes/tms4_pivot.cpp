@@ -4,6 +4,7 @@
 #include "topographes/jet_colormap.h"
 #include "topographes/map_drawing.h"
 #include "topographes/reader_io.h"
+#include "topographes/reader_publish.h"
 #include "topographes/standard_pivot.h"
 #include "utils/json_file.h"
 #include "utils/number_format.h"
@@ -19,6 +20,12 @@
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
+
+// The standard pivots this reader writes.
+namespace standard_pivot {
+const PivotDevice PivotDevice::TMS4{"TMS4", "TMS4_Pivot_Corrected", GridKind::Polar, 34, 256, 0, 0, 99,
+                                     "", "_OrderNoOrder", true, "pivot_%1.json"};
+}  // namespace standard_pivot
 
 namespace tms4_pivot {
 
@@ -431,16 +438,11 @@ json_file::Json export_to_pivot_json(const QString& eye, const std::vector<doubl
     return json;
 }
 
-namespace {
-
-// The drawing, its console lines going to messages (so that concurrent eyes
-// print in a fixed order).
-std::optional<QString> draw_thumbnail(const QString& eye, const std::vector<double>& angles,
-                                      const std::vector<double>& rays, const std::vector<double>& vals, QSize size,
-                                      int dpi, QStringList& messages)
+std::optional<QString> generate_topography_thumbnail(const QString& eye, const std::vector<double>& angles,
+                                                     const std::vector<double>& rays,
+                                                     const std::vector<double>& vals, QSize size, int dpi)
 {
     namespace drawing = improved_topography_generator::drawing;
-    auto say = [&messages](const QString& text) { messages << text; };
     try {
         if (angles.size() != rays.size() || rays.size() != vals.size())
             throw std::invalid_argument("tableaux de longueurs différentes");
@@ -499,20 +501,6 @@ std::optional<QString> draw_thumbnail(const QString& eye, const std::vector<doub
         say(QStringLiteral("❌ Erreur génération miniature TMS4 %1: %2").arg(eye, QString::fromUtf8(e.what())));
         return std::nullopt;
     }
-}
-
-void say_all(const QStringList& lines) { std::for_each(lines.begin(), lines.end(), say); }
-
-}  // namespace
-
-std::optional<QString> generate_topography_thumbnail(const QString& eye, const std::vector<double>& angles,
-                                                     const std::vector<double>& rays,
-                                                     const std::vector<double>& vals, QSize size, int dpi)
-{
-    QStringList messages;
-    auto path = draw_thumbnail(eye, angles, rays, vals, size, dpi, messages);
-    say_all(messages);
-    return path;
 }
 
 namespace {
@@ -612,87 +600,59 @@ Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
     return finish();
 }
 
-// Prints the reading's lines, draws each eye's thumbnail and writes its two
-// pivot files: the importer's result. refused, when given, learns why eyes
-// are missing.
+// The importer's result through the shared publishing step: each eye's
+// thumbnail (the eyes drawn at once; an eye without one is left out), then
+// its two pivot files. refused, when given, learns why eyes are missing.
 std::optional<reader_result::ReaderUIResult> publish(const Tms4Reading& reading, const QString& patient_name,
                                                      const QString& order_id, Tms4Refusals* refused)
 {
-    if (refused) *refused = reading.refused;
-    reading.diagnostics.print();
-    struct EyeWork {
-        const Tms4Eye* eye;
-        QStringList messages;
-        QString image;
-        QString target;
-    };
-    std::vector<EyeWork> work;
-    for (const Tms4Eye& eye : reading.eyes) work.push_back({&eye, {}, {}, {}});
-    std::vector<std::future<void>> tasks;
-    for (EyeWork& w : work)
-        tasks.push_back(std::async(std::launch::async, [&w] {
-            const auto& p = w.eye->points;
-            const auto image = draw_thumbnail(w.eye->eye, p.angles, p.rays, p.vals, QSize(200, 200), 100, w.messages);
-            if (image) w.image = *image;
-        }));
-    for (auto& t : tasks) t.get();
-
-    QString name = patient_name;
-    reader_result::ReaderUIResult result;
-    for (EyeWork& w : work) {
-        say_all(w.messages);
-        w.messages.clear();
-        if (w.image.isEmpty()) {
-            if (refused) refused->eyes[w.eye->eye] = reason(Code::ThumbnailFailed);
-            continue;
-        }
-        const Tms4Eye& eye = *w.eye;
-        reader_result::ReaderEyeResult entry;
-        entry.image_path = w.image;
-        entry.data = {eye.points.angles, eye.points.rays, eye.points.vals};
+    reader_publish::Reading shared;
+    shared.diagnostics = reading.diagnostics;
+    shared.refusal = reading.refused.all;
+    shared.eyes_left_out = reading.refused.eyes;
+    std::map<QString, QByteArray> pivots;  // made while reading, on the eyes' own threads
+    for (const Tms4Eye& eye : reading.eyes) {
+        reader_publish::EyeExam exam;
+        exam.eye = eye.eye;
+        exam.entry.data = {eye.points.angles, eye.points.rays, eye.points.vals};
+        exam.entry.polar = true;
         const json_file::Json* record = record_of(reading.index, eye.eye);
-        entry.infos = record ? *record : json_file::Json::object();
-        entry.roc_matrix = eye.roc;
-        result[eye.eye] = std::move(entry);
-        if (eye.pivot.isEmpty()) continue;  // building the pivot failed (printed above)
-        if (name.isEmpty()) name = record_text(record, "Nom").value_or(QStringLiteral("Patient_Unknown"));
-        w.target = standard_pivot::pivot_file_path(standard_pivot::PivotDevice::TMS4, name, eye.eye, order_id);
+        exam.entry.infos = record ? *record : json_file::Json::object();
+        exam.entry.roc_matrix = eye.roc;
+        pivots[eye.eye] = eye.pivot;
+        shared.eyes.push_back(std::move(exam));
     }
 
+    reader_publish::EyeSteps steps;
+    steps.draw = [](const reader_publish::EyeExam& exam) {
+        const auto& [angles, rays, vals] = exam.entry.data;
+        return generate_topography_thumbnail(exam.eye, angles, rays, vals);
+    };
     // The same pivot twice per eye: the file under data/pivots (dated when
     // it was made) is written and synced, and the working-folder copy
     // becomes a second name for it (written out only where the file system
-    // cannot link). The eyes are written at once (each write waits for the
-    // disk), or queued when the caller does not wait for them.
-    struct PivotFiles {
-        EyeWork* work;
-        QString copy;
-        QString copy_error, target_error;
-    };
-    std::vector<PivotFiles> writes;
-    for (EyeWork& w : work)
-        if (!w.target.isEmpty())
-            writes.push_back(
-                {&w, *standard_pivot::working_copy_path(standard_pivot::PivotDevice::TMS4, w.eye->eye), {}, {}});
-    auto write = [](PivotFiles& f) {
-        const EyeWork& w = *f.work;
-        if (!json_file::write_durable(w.target, w.eye->pivot, 0644, f.copy, &f.target_error, &f.copy_error)) {
-            if (f.target_error.isEmpty() && f.copy_error.isEmpty()) f.target_error = QStringLiteral("écriture impossible");
-        }
-    };
-    tasks.clear();
-    for (PivotFiles& f : writes) {
-        if (json_file::DeferredWrites::active()) write(f);
-        else tasks.push_back(std::async(std::launch::async, write, std::ref(f)));
-    }
-    for (auto& t : tasks) t.get();
-    for (const PivotFiles& f : writes)
-        for (const auto& [path, error] : {std::pair{f.copy, f.copy_error}, std::pair{f.work->target, f.target_error}})
+    // cannot link); queued when the caller does not wait for them.
+    QString name = patient_name;
+    steps.write = [&](const reader_publish::EyeExam& exam) {
+        const QByteArray& text = pivots[exam.eye];
+        if (text.isEmpty()) return;  // building the pivot failed (said while reading)
+        if (name.isEmpty())
+            name = record_text(record_of(reading.index, exam.eye), "Nom").value_or(QStringLiteral("Patient_Unknown"));
+        using standard_pivot::PivotDevice;
+        const QString target = standard_pivot::pivot_file_path(PivotDevice::TMS4, name, exam.eye, order_id);
+        const QString copy = *standard_pivot::working_copy_path(PivotDevice::TMS4, exam.eye);
+        QString target_error, copy_error;
+        if (!json_file::write_durable(target, text, 0644, copy, &target_error, &copy_error) && target_error.isEmpty() &&
+            copy_error.isEmpty())
+            target_error = QStringLiteral("écriture impossible");
+        for (const auto& [path, error] : {std::pair{copy, copy_error}, std::pair{target, target_error}})
             if (!error.isEmpty())
-                f.work->messages << QStringLiteral("❌ Erreur traitement %1: Écriture du pivot impossible (%2) : %3")
-                                        .arg(f.work->eye->eye, path, error);
-    for (const EyeWork& w : work) say_all(w.messages);
-    if (result.empty()) return std::nullopt;
+                say(QStringLiteral("❌ Erreur traitement %1: Écriture du pivot impossible (%2) : %3")
+                        .arg(exam.eye, path, error));
+    };
+    std::map<QString, reader_refusal::Reason> left_out;
+    auto result = reader_publish::publish_each(std::move(shared), steps, &left_out);
+    if (refused) *refused = Tms4Refusals{reading.refused.all, std::move(left_out)};
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include "services/topography/simple_topography_importer.h"
 #include "topographes/reader_refusal.h"
 #include "topographes/standard_pivot.h"
+#include "topographes/topographer_registry.h"
 #include "ui/dialog_seam.h"
 #include "ui/topography_details_dialog.h"
 #include "utils/background_task.h"
@@ -187,25 +188,12 @@ void TopographyController::_show_context_menu(const QPoint& pos, const QString& 
     QMenu menu(label);
     menu.setStyleSheet(QString::fromLatin1(kMenuStyle));
     QMenu* import_menu = menu.addMenu(core::translate_text(QStringLiteral("📥 Importer topographie")));
-    struct Entry {
-        QString text, name;
-        QStringList filters;
-    };
-    const Entry entries[] = {
-        {QStringLiteral("🔬 TMS-4"), QStringLiteral("TMS-4"), {QStringLiteral("XREF.dat")}},
-        {QStringLiteral("🔬 Medmont"), QStringLiteral("Medmont"),
-         {QStringLiteral("*.dst"), QStringLiteral("*.hgt"), QStringLiteral("*.tgl")}},
-        {QStringLiteral("🔬 Pentacam"), QStringLiteral("Pentacam"),
-         {QStringLiteral("*.CUR"), QStringLiteral("*.ELE"), QStringLiteral("*.cur"), QStringLiteral("*.ele")}},
-        {QStringLiteral("🔬 Phoenix/Sirius"), QStringLiteral("Phoenix"), {QStringLiteral("*.csv")}},
-        {QStringLiteral("🔬 Keratron"), QStringLiteral("Keratron"),
-         {QStringLiteral("*.XLB"), QStringLiteral("*.ZLB"), QStringLiteral("*.TLB"), QStringLiteral("*.PUP")}},
-        {QStringLiteral("🔬 MYAH (Topcon)"), QStringLiteral("MYAH"), {QStringLiteral("*.xml"), QStringLiteral("*.XML")}},
-    };
-    for (const Entry& entry : entries) {
-        const Entry copy = entry;
-        connect(import_menu->addAction(entry.text), &QAction::triggered, this,
-                [this, eye, copy] { _import_topography_dialog(eye, copy.name, copy.filters); });
+    for (const topographer_registry::Topographer& device : topographer_registry::topographers()) {
+        if (device.menu.label.isEmpty()) continue;
+        const QString name = device.name;
+        const QStringList filters = device.menu.filters;
+        connect(import_menu->addAction(device.menu.label), &QAction::triggered, this,
+                [this, eye, name, filters] { _import_topography_dialog(eye, name, filters); });
     }
     menu.addSeparator();
     if (pivot_data.contains(eye))

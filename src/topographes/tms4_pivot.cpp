@@ -15,7 +15,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
@@ -433,6 +436,33 @@ json_file::Json export_to_pivot_json(const QString& eye, const std::vector<doubl
 
 namespace {
 
+// The points a thumbnail is drawn from: finite powers strictly between 20
+// and 80 D at finite positions; fewer than kThumbnailMinPoints give none.
+struct ThumbnailPoints {
+    std::vector<double> x, y, z;
+};
+constexpr size_t kThumbnailMinPoints = 10;
+
+ThumbnailPoints thumbnail_points(const std::vector<double>& angles, const std::vector<double>& rays,
+                                 const std::vector<double>& vals)
+{
+    ThumbnailPoints p;
+    for (size_t i = 0; i < vals.size(); ++i) {
+        const double v = vals[i];
+        const double px = rays[i] * std::cos(angles[i]), py = rays[i] * std::sin(angles[i]);
+        if (!std::isfinite(v) || !(v > 20 && v < 80) || !std::isfinite(px) || !std::isfinite(py)) continue;
+        p.x.push_back(px);
+        p.y.push_back(py);
+        p.z.push_back(v);
+    }
+    return p;
+}
+
+QString too_few_points(const QString& eye, size_t count)
+{
+    return QStringLiteral("⚠️ Pas assez de données valides pour %1: %2 points").arg(eye).arg(count);
+}
+
 // The drawing, its console lines going to messages (so that concurrent eyes
 // print in a fixed order).
 std::optional<QString> draw_thumbnail(const QString& eye, const std::vector<double>& angles,
@@ -446,17 +476,9 @@ std::optional<QString> draw_thumbnail(const QString& eye, const std::vector<doub
             throw std::invalid_argument("tableaux de longueurs différentes");
         if (size.width() < 1 || size.height() < 1 || size.width() > 4096 || size.height() > 4096 || dpi < 1)
             throw std::invalid_argument("taille d'image invalide");
-        std::vector<double> x, y, z;
-        for (size_t i = 0; i < vals.size(); ++i) {
-            const double v = vals[i];
-            const double px = rays[i] * std::cos(angles[i]), py = rays[i] * std::sin(angles[i]);
-            if (!std::isfinite(v) || !(v > 20 && v < 80) || !std::isfinite(px) || !std::isfinite(py)) continue;
-            x.push_back(px);
-            y.push_back(py);
-            z.push_back(v);
-        }
-        if (x.size() < 10) {
-            say(QStringLiteral("⚠️ Pas assez de données valides pour %1: %2 points").arg(eye).arg(x.size()));
+        const auto [x, y, z] = thumbnail_points(angles, rays, vals);
+        if (x.size() < kThumbnailMinPoints) {
+            say(too_few_points(eye, x.size()));
             return std::nullopt;
         }
         const auto [xmin, xmax] = std::minmax_element(x.begin(), x.end());
@@ -524,7 +546,10 @@ const json_file::Json* record_of(const XrefParseResult& index, const QString& ey
     return it == index.infos.end() ? nullptr : &it->second;
 }
 
-Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
+// Called on an eye's reading thread as soon as its points are read.
+using PointsRead = std::function<void(const QString& eye, const Tms4PointSet& points)>;
+
+Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known, const PointsRead& points_read = {})
 {
     // Lines the index reader says are kept, not printed: a read prints nothing.
     const progress_lines::Capture said(progress_lines::Echo::Keep);
@@ -577,7 +602,7 @@ Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
     for (size_t i = 0; i < index.eyes.size(); ++i) {
         work[i].eye.eye = index.eyes[i].first;
         const QString id = index.eyes[i].second;
-        tasks.push_back(std::async(std::launch::async, [&index, &folder, id, &w = work[i]] {
+        tasks.push_back(std::async(std::launch::async, [&index, &folder, &points_read, id, &w = work[i]] {
             const auto rad_path = find_matrix_file(folder, QStringLiteral("RAD"), id, true);
             const auto roc_path = find_matrix_file(folder, QStringLiteral("ROC"), id, true);
             if (!rad_path || !roc_path) {
@@ -593,6 +618,7 @@ Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
                 w.eye.points = std::move(data.points);
                 w.eye.roc = std::move(data.roc);
                 w.read = true;  // an eye whose pivot cannot be built is still shown
+                if (points_read) points_read(w.eye.eye, w.eye.points);
                 const auto& p = w.eye.points;
                 w.eye.pivot = QByteArray::fromStdString(
                     build_pivot(w.eye.eye, p.angles, p.rays, p.vals, index.infos).to_text());
@@ -612,43 +638,94 @@ Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
     return finish();
 }
 
-// Prints the reading's lines, draws each eye's thumbnail and writes its two
+// The thumbnails of an import. Only the eye it is for (every eye when it
+// names none) is drawn, on a thread started as soon as that eye's points
+// are read, so that the drawing runs while the pivots are being built. The
+// other eyes' thumbnails would be shown nowhere: they are only checked to
+// have points enough for one, as an eye without a thumbnail is left out.
+class Thumbnails {
+public:
+    struct Outcome {
+        QString image;  // empty: not drawn
+        bool usable = false;  // drawn, or points enough to draw it
+        QStringList messages;
+    };
+
+    explicit Thumbnails(QString for_eye) : for_eye_(std::move(for_eye)) {}
+
+    // On the eye's reading thread.
+    void points_read(const QString& eye, const Tms4PointSet& points)
+    {
+        if (!draws(eye)) return;
+        auto drawing = std::async(std::launch::async, [eye, points] { return draw(eye, points); });
+        const std::lock_guard<std::mutex> lock(mutex_);
+        drawings_[eye] = std::move(drawing);
+    }
+
+    Outcome take(const Tms4Eye& eye)
+    {
+        std::future<Outcome> drawing;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            const auto it = drawings_.find(eye.eye);
+            if (it != drawings_.end()) drawing = std::move(it->second);
+        }
+        if (drawing.valid()) return drawing.get();
+        if (draws(eye.eye)) return draw(eye.eye, eye.points);
+        Outcome checked;
+        const size_t count = thumbnail_points(eye.points.angles, eye.points.rays, eye.points.vals).x.size();
+        checked.usable = count >= kThumbnailMinPoints;
+        if (!checked.usable) checked.messages << too_few_points(eye.eye, count);
+        return checked;
+    }
+
+private:
+    bool draws(const QString& eye) const { return for_eye_.isEmpty() || eye == for_eye_; }
+
+    static Outcome draw(const QString& eye, const Tms4PointSet& p)
+    {
+        Outcome drawn;
+        const auto image = draw_thumbnail(eye, p.angles, p.rays, p.vals, QSize(200, 200), 100, drawn.messages);
+        if (image) drawn.image = *image;
+        drawn.usable = image.has_value();
+        return drawn;
+    }
+
+    QString for_eye_;
+    std::mutex mutex_;
+    std::map<QString, std::future<Outcome>> drawings_;
+};
+
+// Prints the reading's lines, takes each eye's thumbnail and writes its two
 // pivot files: the importer's result. refused, when given, learns why eyes
 // are missing.
 std::optional<reader_result::ReaderUIResult> publish(const Tms4Reading& reading, const QString& patient_name,
-                                                     const QString& order_id, Tms4Refusals* refused)
+                                                     const QString& order_id, Thumbnails& thumbnails,
+                                                     Tms4Refusals* refused)
 {
     if (refused) *refused = reading.refused;
     reading.diagnostics.print();
     struct EyeWork {
         const Tms4Eye* eye;
         QStringList messages;
-        QString image;
         QString target;
     };
     std::vector<EyeWork> work;
-    for (const Tms4Eye& eye : reading.eyes) work.push_back({&eye, {}, {}, {}});
+    for (const Tms4Eye& eye : reading.eyes) work.push_back({&eye, {}, {}});
     std::vector<std::future<void>> tasks;
-    for (EyeWork& w : work)
-        tasks.push_back(std::async(std::launch::async, [&w] {
-            const auto& p = w.eye->points;
-            const auto image = draw_thumbnail(w.eye->eye, p.angles, p.rays, p.vals, QSize(200, 200), 100, w.messages);
-            if (image) w.image = *image;
-        }));
-    for (auto& t : tasks) t.get();
 
     QString name = patient_name;
     reader_result::ReaderUIResult result;
     for (EyeWork& w : work) {
-        say_all(w.messages);
-        w.messages.clear();
-        if (w.image.isEmpty()) {
+        const Thumbnails::Outcome thumbnail = thumbnails.take(*w.eye);
+        say_all(thumbnail.messages);
+        if (!thumbnail.usable) {
             if (refused) refused->eyes[w.eye->eye] = reason(Code::ThumbnailFailed);
             continue;
         }
         const Tms4Eye& eye = *w.eye;
         reader_result::ReaderEyeResult entry;
-        entry.image_path = w.image;
+        entry.image_path = thumbnail.image;
         entry.data = {eye.points.angles, eye.points.rays, eye.points.vals};
         const json_file::Json* record = record_of(reading.index, eye.eye);
         entry.infos = record ? *record : json_file::Json::object();
@@ -698,10 +775,13 @@ std::optional<reader_result::ReaderUIResult> publish(const Tms4Reading& reading,
 
 std::optional<reader_result::ReaderUIResult> guarded_import(const QString& xref_path, const XrefParseResult* known,
                                                             const QString& patient_name, const QString& order_id,
-                                                            Tms4Refusals* refused)
+                                                            const QString& thumbnail_eye, Tms4Refusals* refused)
 {
     try {
-        return publish(read_export(xref_path, known), patient_name, order_id, refused);
+        Thumbnails thumbnails(thumbnail_eye);
+        const Tms4Reading reading = read_export(
+            xref_path, known, [&](const QString& eye, const Tms4PointSet& points) { thumbnails.points_read(eye, points); });
+        return publish(reading, patient_name, order_id, thumbnails, refused);
     } catch (const std::exception& e) {
         // Only a failure to start a worker thread (or to allocate) ends here.
         say(QStringLiteral("❌ Erreur traitement TMS4: %1").arg(QString::fromUtf8(e.what())));
@@ -721,14 +801,14 @@ std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& 
                                                                   const QString& patient_name,
                                                                   const QString& order_id, Tms4Refusals* refused)
 {
-    return guarded_import(xref_path, nullptr, patient_name, order_id, refused);
+    return guarded_import(xref_path, nullptr, patient_name, order_id, QString(), refused);
 }
 
 std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path, const XrefParseResult& index,
                                                                   const QString& patient_name, const QString& order_id,
-                                                                  Tms4Refusals* refused)
+                                                                  Tms4Refusals* refused, const QString& thumbnail_eye)
 {
-    return guarded_import(xref_path, &index, patient_name, order_id, refused);
+    return guarded_import(xref_path, &index, patient_name, order_id, thumbnail_eye, refused);
 }
 
 namespace {

@@ -324,7 +324,7 @@ std::string simple_importer_pivot(const ProcessedTopography& data, const QString
 
 std::optional<QString> generate_pivot_json(const ProcessedTopography& data, const QString& eye,
                                            const QString& patient_name, const QString& topograph_type,
-                                           json_file::Json* document)
+                                           std::string* text)
 {
     try {
         qint64 wearer_id = 0;
@@ -334,13 +334,13 @@ std::optional<QString> generate_pivot_json(const ProcessedTopography& data, cons
 
         const QString filename = pivot_manager::generate_pivot_filename(wearer_id, patient_name, eye, topograph_type);
         const QString path = QDir(pivot_manager::get_pivots_folder()).filePath(filename);
-        const std::string pivot =
+        std::string pivot =
             simple_importer_pivot(data, eye, patient_name, wearer_id, topograph_type, standard_pivot::iso_now());
         QString why;
         if (!json_file::write_durable(path, QByteArray::fromStdString(pivot), 0644, {}, &why))
             throw std::runtime_error(why.toStdString());
         say(QStringLiteral("💾 Pivot sauvegardé: ") + filename);
-        if (document) *document = Json::parse(pivot);
+        if (text) *text = std::move(pivot);
         return path;
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ Erreur génération pivot: ") + error_text(e));

@@ -351,8 +351,9 @@ std::optional<ProcessedTopography> SimpleTopographyImporter::_process_tms4(const
                 QStringLiteral(")"));
 
         tms4_pivot::Tms4Refusals refused;
-        const auto ui =
-            tms4_pivot::process_tms4_for_ui(xref_path, xref, patient_name, QStringLiteral("NoOrder"), &refused);
+        // Only this eye's thumbnail is shown: the other eyes' are not drawn.
+        const auto ui = tms4_pivot::process_tms4_for_ui(xref_path, xref, patient_name, QStringLiteral("NoOrder"),
+                                                        &refused, actual_eye);
         ReaderThumbnails thumbnails{ui};
         if (!ui || !ui->count(actual_eye)) {
             reader_refusal::tell(why, refused.of(actual_eye).value_or(reason(Code::Tms4MatricesMissing, actual_eye)));
@@ -592,7 +593,7 @@ std::optional<TopographyImportResult> SimpleTopographyImporter::import_topograph
         result.image_path = processed->thumbnail ? processed->thumbnail
                                                  : _generate_topograph_specific_image(*type, *processed, final_eye);
         result.pivot_path =
-            importer_support::generate_pivot_json(*processed, final_eye, final_name, *type, &result.pivot);
+            importer_support::generate_pivot_json(*processed, final_eye, final_name, *type, &result.pivot_text);
         result.point_count = processed->point_count();
         return result;
     } catch (const std::exception& e) {

@@ -16,6 +16,8 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QToolTip>
 
 namespace calcul_handler {
@@ -230,6 +232,10 @@ bool update_result_display(FittingView& view, const std::optional<LensResult>& o
 {
     update_eye_display(view, kRight, od_results, cyl_od, axis_od);
     update_eye_display(view, kLeft, os_results, cyl_os, axis_os);
+    // The new texts are laid out now, the nested layouts one level per pass,
+    // so that the window repaints them once rather than once per level at
+    // each progress step of the pictures.
+    for (int level = 0; level < 8; ++level) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (QWidget* window = view.host_window())
         QToolTip::showText(QCursor::pos(), translate_text(QString::fromUtf8("✓ Lens parameters calculated successfully")), window,
                            window->rect(), 2000);

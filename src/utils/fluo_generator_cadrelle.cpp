@@ -19,6 +19,10 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace fluo_generator_cadrelle {
 namespace {
@@ -82,6 +86,16 @@ QByteArray pack(const QImage& picture, const png_writer::PaletteRows* rows)
 {
     QByteArray png = rows ? rows->encode(picture) : QByteArray();
     return png.isEmpty() ? png_writer::encode_rgb(picture) : png;
+}
+
+// Queued files are packed beside the interface that shows their pictures:
+// their thread (and the threads it starts) give way to it. Linux keeps a
+// nice value per thread.
+void give_way_to_the_interface()
+{
+#ifdef __linux__
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+#endif
 }
 
 // One eye's file: its picture, and its PNG once packed.
@@ -835,6 +849,7 @@ FluoPaths generate_fluo_from_calculation_results(const std::optional<QVariantMap
         // The pictures stay in the rows until their files are written; the
         // next drawing waits for that.
         shared.files = std::async(std::launch::async, [pictures = std::move(pictures), paths] {
+            give_way_to_the_interface();
             try {
                 write_picture_files(pictures);
                 log_written(paths);

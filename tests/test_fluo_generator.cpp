@@ -474,6 +474,27 @@ TEST(FluoPicture, QueuedFilesAreWrittenInOrder)
     EXPECT_EQ(QDir(blocked).entryList(QDir::Files | QDir::Hidden).size(), 0);
 }
 
+// A process that ends right after queuing its pictures still leaves both
+// files behind, whole.
+TEST(FluoPictureDeathTest, QueuedFilesAreWrittenBeforeTheProcessEnds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child process runs this test again from its start (in a working
+    // folder of its own): it is told the parent's folder.
+    const QByteArray given = qgetenv("VYRN_TEST_ENDING_DIR");
+    const QString out = given.isEmpty() ? test_support::fresh_dir("ending") : QString::fromLocal8Bit(given);
+    qputenv("VYRN_TEST_ENDING_DIR", out.toLocal8Bit());
+    EXPECT_EXIT(
+        {
+            generate_fluo_from_calculation_results(lens("2.00", "10.60", "5mm"), lens("3.00", "10.60", "6mm"),
+                                                   eye_inputs(), eye_inputs(), out, {}, PictureFiles::Queued);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    for (const char* name : {"fluo_fluo_od.png", "fluo_fluo_os.png"})
+        EXPECT_EQ(QImage(QDir(out).filePath(name)).size(), QSize(4840, 4840)) << name;
+}
+
 TEST(FluoPicture, FailuresWriteNothing)
 {
     QTemporaryDir dir;

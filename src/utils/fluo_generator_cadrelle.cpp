@@ -850,11 +850,18 @@ FluoPaths generate_fluo_from_calculation_results(const std::optional<QVariantMap
         // next drawing waits for that.
         shared.files = std::async(std::launch::async, [pictures = std::move(pictures), paths] {
             give_way_to_the_interface();
+            // Nobody waits for an answer: a failure is logged, and nothing
+            // escapes to whoever waits for the files.
+            auto failed = [](const QString& why) {
+                logger()->error(QString::fromUtf8(" Erreur génération fluo: %1").arg(why).toStdString());
+            };
             try {
                 write_picture_files(pictures);
                 log_written(paths);
             } catch (const std::exception& e) {
-                logger()->error(QString::fromUtf8(" Erreur génération fluo: %1").arg(QString::fromUtf8(e.what())).toStdString());
+                failed(QString::fromUtf8(e.what()));
+            } catch (...) {
+                failed(QStringLiteral("erreur inconnue"));
             }
         });
         return paths;

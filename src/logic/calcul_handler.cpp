@@ -12,12 +12,12 @@
 #include "utils/number_format.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QCoreApplication>
-#include <QEvent>
 #include <QToolTip>
 
 namespace calcul_handler {

@@ -6,6 +6,7 @@
 #include "utils/json_file.h"
 #include "utils/numeric/filters.h"
 #include "utils/numeric/scattered.h"
+#include "utils/parallel_rows.h"
 #include "utils/pivot_manager.h"
 #include "utils/progress_lines.h"
 
@@ -17,6 +18,8 @@
 #include <cmath>
 #include <exception>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace importer_support {
@@ -306,16 +309,27 @@ std::string simple_importer_pivot(const ProcessedTopography& data, const QString
     if (n == 0) {
         out += "[]";
     } else {
+        // The points' text in a few parts at once, joined in order.
+        const int count = static_cast<int>(std::min<size_t>(n, static_cast<size_t>(INT32_MAX)));
+        std::map<int, std::string> parts;  // by first point
+        std::mutex parts_lock;
+        parallel_rows::run(count, 2000, [&](int first, int last) {
+            std::string part;
+            part.reserve(96 * static_cast<size_t>(last - first));
+            for (int i = first; i < last; ++i) {
+                part += i == 0 ? "\n    {\n      \"x\": " : ",\n    {\n      \"x\": ";
+                json_file::append_number(part, xyz.x[static_cast<size_t>(i)]);
+                part += ",\n      \"y\": ";
+                json_file::append_number(part, xyz.y[static_cast<size_t>(i)]);
+                part += ",\n      \"z\": ";
+                json_file::append_number(part, xyz.z[static_cast<size_t>(i)]);
+                part += "\n    }";
+            }
+            const std::lock_guard<std::mutex> lock(parts_lock);
+            parts[first] = std::move(part);
+        });
         out += '[';
-        for (size_t i = 0; i < n; ++i) {
-            out += i == 0 ? "\n    {\n      \"x\": " : ",\n    {\n      \"x\": ";
-            json_file::append_number(out, xyz.x[i]);
-            out += ",\n      \"y\": ";
-            json_file::append_number(out, xyz.y[i]);
-            out += ",\n      \"z\": ";
-            json_file::append_number(out, xyz.z[i]);
-            out += "\n    }";
-        }
+        for (const auto& [first, part] : parts) out += part;
         out += "\n  ]";
     }
     out += "\n}";

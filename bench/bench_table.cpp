@@ -26,9 +26,9 @@ struct Recipe {
 };
 
 const Recipe kRecipes[] = {
-    {"BM_ThumbnailPolar", "thumbnail from 8,704 polar points (256 x 34)", 21, 10, 38.4, 38.4, nullptr},
-    {"BM_ThumbnailCartesian", "thumbnail from a 141 x 141 grid (r <= 6 mm)", 20, 10, 60.8, 60.8, nullptr},
-    {"BM_ThumbnailScattered", "thumbnail from 10,000 points in a 6 mm disc", 24, 10, 17.9, 17.9, nullptr},
+    {"BM_ThumbnailPolar", "thumbnail from 8,704 polar points (256 x 34)", 21, 8, 38.4, 38.4, nullptr},
+    {"BM_ThumbnailCartesian", "thumbnail from a 141 x 141 grid (r <= 6 mm)", 20, 8, 60.8, 60.8, nullptr},
+    {"BM_ThumbnailScattered", "thumbnail from 10,000 points in a 6 mm disc", 24, 8, 17.9, 17.9, nullptr},
     {"BM_Tms4ImportInWindow", "TMS-4 import of both eyes in the window", 0, 60, 328, 0, nullptr},
     {"BM_Tms4ImportProcess", "  TMS-4 two-eye import, whole process", 148, 0, 285, 408, "bare_start_ms"},
     {"BM_Tms4ImporterProcess", "  the same through the importer (right-click)", 0, 0, 358, 486, "bare_start_ms"},

@@ -855,7 +855,9 @@ TEST(LanServerDatabase, DamagedFileIsRefusedWithAClearMessageAndLeftAlone)
     EXPECT_EQ(f.readAll(), garbage);
 }
 
-TEST(LanServerDatabase, SaveFailsOnAnOlderFileWithoutTheColumn)
+// A file made before shared columns came gains them on open, its rows kept,
+// and takes saves that name them.
+TEST(LanServerDatabase, AnOlderFileGainsTheSharedColumnsItLacks)
 {
     QTemporaryDir dir(test_support::test_home() + "/lan-XXXXXX");
     const QString path = dir.filePath("network_data.sqlite");
@@ -864,22 +866,37 @@ TEST(LanServerDatabase, SaveFailsOnAnOlderFileWithoutTheColumn)
         db.exec("CREATE TABLE network_historique (id INTEGER PRIMARY KEY AUTOINCREMENT, nom TEXT, "
                 "created_by_client TEXT, created_at DATETIME DEFAULT CURRENT_TIMESTAMP, "
                 "last_modified DATETIME DEFAULT CURRENT_TIMESTAMP, last_modified_by TEXT)");
+        db.run("INSERT INTO network_historique (nom, created_by_client) VALUES ('before', 'old')");
     }
     NetworkServer server("127.0.0.1", 0, kToken, path, dir.filePath("t.key"));
+    {
+        sqlite_db::Connection db(path);
+        const QStringList columns = sqlite_db::table_columns(db, "network_historique");
+        for (const QString& c : NetworkServer::ALLOWED_HISTORIQUE_COLUMNS())
+            EXPECT_TRUE(columns.contains(c)) << c.toStdString();
+        const auto rows = db.query("SELECT nom, statut, dvo FROM network_historique");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]["nom"].toString(), "before");
+        EXPECT_TRUE(rows[0]["dvo"].isNull());
+        EXPECT_EQ(rows[0]["statut"].toString(), "saved");   // the column's default reaches earlier rows
+    }
     std::thread serving([&] { server.start(); });
     ASSERT_TRUE(server.wait_until_listening(5000));
     {
         Peer peer(server.listening_port());
         ASSERT_TRUE(protocol::is_success(peer.connect("old")));
         EXPECT_TRUE(protocol::is_success(
-            peer.ask(protocol::save_data_request("historique", row_of({{"nom", "A"}}), "old"))));
-        EXPECT_EQ(peer.ask(protocol::save_data_request("historique", row_of({{"nom", "B"}, {"dvo", "x"}}), "old")),
-                  parse(R"j({"status":"error","message":"Erreur interne lors de la sauvegarde"})j"));
+            peer.ask(protocol::save_data_request("historique", row_of({{"nom", "B"}, {"dvo", "x"}}), "old"))));
     }
     server.stop();
     serving.join();
     sqlite_db::Connection db(path);
-    EXPECT_EQ(db.query("SELECT * FROM network_historique").size(), 1u);
+    EXPECT_EQ(db.query("SELECT * FROM network_historique").size(), 2u);
+    EXPECT_EQ(db.query("SELECT dvo FROM network_historique WHERE nom = 'B'")[0].value(0).toString(), "x");
+    // A second start finds nothing to add.
+    const QStringList migrated = sqlite_db::table_columns(db, "network_historique");
+    NetworkDatabaseManager again(path);
+    EXPECT_EQ(sqlite_db::table_columns(db, "network_historique"), migrated);
 }
 
 // ------------------------------------------------------ start-up background

@@ -1,10 +1,13 @@
 #include "utils/numeric/lstsq.h"
 #include "utils/numeric/numeric.h"
+#include "utils/parallel_rows.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <random>
 
 using namespace numeric;
@@ -30,6 +33,27 @@ Cloud random_cloud(int n, double half, double (*f)(double, double), unsigned see
 
 double plane(double x, double y) { return 2.0 + 3.0 * x - 0.5 * y; }
 double smooth(double x, double y) { return std::sin(x) * std::cos(0.7 * y) + 0.1 * x * y; }
+
+// Three strips by height, the middle one narrow: edges of the lowest strip
+// reach past it to the highest, so the sweep cannot work on height bands
+// of alternating parity and must go through the vertices in one band.
+Cloud strips(double (*f)(double, double))
+{
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    Cloud c;
+    auto add = [&](int n, double x0, double x1, double y0, double y1) {
+        for (int i = 0; i < n; ++i) {
+            c.x.push_back(x0 + (x1 - x0) * u(rng));
+            c.y.push_back(y0 + (y1 - y0) * u(rng));
+            c.z.push_back(f(c.x.back(), c.y.back()));
+        }
+    };
+    add(1024, 0.0, 10.0, 0.0, 0.1);
+    add(1024, 0.0, 1.0, 0.2, 0.3);
+    add(6144, 0.0, 10.0, 0.4, 3.0);
+    return c;
+}
 
 }  // namespace
 
@@ -193,28 +217,112 @@ TEST(Delaunay, EmptyCircumcirclesAndRegularLayouts)
 
 TEST(ScatteredInterpolation, LinearAndCubicReproducePlanesAndEmptyOutsideHull)
 {
-    // Unit-square corners plus inner points; grid reaches beyond the hull.
-    Cloud c = random_cloud(200, 1.0, plane);
+    // Every node inside the hull gets the plane's value and every node
+    // outside none, on layouts where nodes fall exactly on vertices and on
+    // horizontal, vertical and slanted edges, and on the slivers of a
+    // polar layout's centre.
+    struct Layout {
+        const char* name;
+        Cloud cloud;
+        std::vector<double> xs, ys;
+        std::function<int(double, double)> inside;  // 1 inside, 0 outside, -1 too close to the hull to say
+    };
+    std::vector<Layout> layouts;
+
+    // Unit-square corners plus inner points; the grid reaches beyond the hull.
+    Cloud random = random_cloud(200, 1.0, plane);
     for (double cx : {-1.0, 1.0})
         for (double cy : {-1.0, 1.0}) {
-            c.x.push_back(cx);
-            c.y.push_back(cy);
-            c.z.push_back(plane(cx, cy));
+            random.x.push_back(cx);
+            random.y.push_back(cy);
+            random.z.push_back(plane(cx, cy));
         }
-    const auto xs = linspace(-1.5, 1.5, 31), ys = linspace(-1.5, 1.5, 31);
-    for (auto method : {Interpolation::Linear, Interpolation::Cubic}) {
-        auto g = interpolate_on_grid(c.x, c.y, c.z, xs, ys, method);
-        ASSERT_TRUE(g);
-        for (int r = 0; r < g->rows; ++r)
-            for (int col = 0; col < g->cols; ++col) {
-                const bool inside = std::abs(xs[col]) <= 1.0 + 1e-12 && std::abs(ys[r]) <= 1.0 + 1e-12;
-                // The cubic's gradients come from an iteration stopped at 1e-6.
-                if (inside)
-                    EXPECT_NEAR(g->at(r, col), plane(xs[col], ys[r]), method == Interpolation::Linear ? 1e-12 : 1e-7)
-                        << r << "," << col;
-                else
-                    EXPECT_TRUE(std::isnan(g->at(r, col))) << r << "," << col;
+    auto in_square = [](double x, double y) { return std::abs(x) <= 1.0 + 1e-12 && std::abs(y) <= 1.0 + 1e-12 ? 1 : 0; };
+    layouts.push_back({"random", random, linspace(-1.5, 1.5, 31), linspace(-1.5, 1.5, 31), in_square});
+
+    // A 0.25 lattice sampled at 0.125: half the nodes on edges or vertices.
+    Cloud lattice;
+    for (int i = 0; i <= 8; ++i)
+        for (int j = 0; j <= 8; ++j) {
+            lattice.x.push_back(-1.0 + 0.25 * i);
+            lattice.y.push_back(-1.0 + 0.25 * j);
+            lattice.z.push_back(plane(lattice.x.back(), lattice.y.back()));
+        }
+    layouts.push_back({"lattice", lattice, linspace(-1.5, 1.5, 25), linspace(-1.5, 1.5, 25), in_square});
+
+    // 20 rings of 64 meridians out to 1: thin triangles near the centre.
+    Cloud rings;
+    for (int ring = 1; ring <= 20; ++ring)
+        for (int m = 0; m < 64; ++m) {
+            const double r = ring / 20.0, a = 2 * M_PI * m / 64;
+            rings.x.push_back(r * std::cos(a));
+            rings.y.push_back(r * std::sin(a));
+            rings.z.push_back(plane(rings.x.back(), rings.y.back()));
+        }
+    auto in_disc = [](double x, double y) {
+        const double r = std::hypot(x, y);
+        return r < std::cos(M_PI / 64) - 1e-9 ? 1 : r > 1.0 + 1e-9 ? 0 : -1;
+    };
+    layouts.push_back({"rings", rings, linspace(-1.2, 1.2, 97), linspace(-1.2, 1.2, 97), in_disc});
+
+    for (const Layout& l : layouts) {
+        for (auto method : {Interpolation::Linear, Interpolation::Cubic}) {
+            auto g = interpolate_on_grid(l.cloud.x, l.cloud.y, l.cloud.z, l.xs, l.ys, method);
+            ASSERT_TRUE(g) << l.name;
+            for (int r = 0; r < g->rows; ++r)
+                for (int col = 0; col < g->cols; ++col) {
+                    const int inside = l.inside(l.xs[col], l.ys[r]);
+                    // The cubic's gradients come from an iteration stopped short
+                    // of full convergence: within 1e-5 of the plane.
+                    if (inside == 1) {
+                        ASSERT_NEAR(g->at(r, col), plane(l.xs[col], l.ys[r]),
+                                    method == Interpolation::Linear ? 1e-12 : 1e-5)
+                            << l.name << " " << r << "," << col;
+                    } else if (inside == 0) {
+                        ASSERT_TRUE(std::isnan(g->at(r, col))) << l.name << " " << r << "," << col;
+                    }
+                }
+        }
+    }
+}
+
+TEST(ScatteredInterpolation, GridsDoNotDependOnTheRowSplit)
+{
+    // Interpolation and smoothing work on bands of rows over threads: the
+    // same values to the last bit with one band or several. A random cloud,
+    // a lattice whose lines every sixth node row and column lies on, so
+    // that nodes sit on edges shared by two triangles, and strips whose
+    // gradients cannot be swept in bands at once.
+    const Cloud random = random_cloud(3000, 3.0, smooth, 5);
+    Cloud lattice;
+    for (int i = 0; i <= 30; ++i)
+        for (int j = 0; j <= 30; ++j) {
+            lattice.x.push_back(-3.0 + 0.2 * i);
+            lattice.y.push_back(-3.0 + 0.2 * j);
+            lattice.z.push_back(smooth(lattice.x.back(), lattice.y.back()));
+        }
+    const Cloud narrow_middle = strips(smooth);
+    const auto xs = linspace(-3.5, 3.5, 211);
+    auto grids = [&](int parts) {
+        parallel_rows::set_max_parts(parts);
+        std::vector<Grid> out;
+        for (const Cloud* c : std::initializer_list<const Cloud*>{&random, &lattice, &narrow_middle})
+            for (auto method : {Interpolation::Linear, Interpolation::Cubic}) {
+                auto g = interpolate_on_grid(c->x, c->y, c->z, xs, xs, method);
+                out.push_back(*g);
+                out.push_back(gaussian_filter(*g, 1.2, EmptyCells::Spread));
+                out.push_back(gaussian_filter(*g, 1.2, EmptyCells::ZeroThenRestore));
             }
+        parallel_rows::set_max_parts(0);
+        return out;
+    };
+    const auto one = grids(1);
+    for (int parts : {3, 4}) {
+        const auto split = grids(parts);
+        ASSERT_EQ(split.size(), one.size());
+        for (size_t i = 0; i < one.size(); ++i)
+            EXPECT_EQ(std::memcmp(split[i].values.data(), one[i].values.data(), one[i].size() * sizeof(double)), 0)
+                << "grid " << i << ", " << parts << " parts";
     }
 }
 
@@ -257,7 +365,9 @@ TEST(ScatteredInterpolation, CubicIsExactAtDataAndCloseToSmoothSurface)
 TEST(ScatteredInterpolation, CubicMatchesReferenceValues)
 {
     // An irregular astigmatic cloud; reference values from an independent
-    // Clough-Tocher implementation with the same gradient estimate.
+    // Clough-Tocher implementation with the same gradient estimate iterated
+    // to a 1e-6 stop. Ours stops sooner but must stay within 1e-5 D of them
+    // (a 1e-3 stop drifts to 2e-5 D on this sparse cloud).
     const std::vector<double> x = {-0.295, 0.049, 0.421, -0.788, 0.755, -0.255, -0.488, 1.063, -1.109, 0.537,
                                    0.397, -1.199, 1.409, -0.861, -0.198, 1.223, -1.648, 1.204, -0.082, -1.145,
                                    1.816, -1.541, 0.423, 0.973, -1.905, 1.852, -0.804, -0.714, 1.906, -2.119};
@@ -282,29 +392,110 @@ TEST(ScatteredInterpolation, CubicMatchesReferenceValues)
             if (std::isnan(expected[r][c]))
                 EXPECT_TRUE(std::isnan(g->at(r, c))) << r << "," << c;
             else
-                EXPECT_NEAR(g->at(r, c), expected[r][c], 1e-9) << r << "," << c;
+                EXPECT_NEAR(g->at(r, c), expected[r][c], 1e-5) << r << "," << c;
         }
 }
 
 TEST(ScatteredInterpolation, GradientsOfAQuadraticAreRecovered)
 {
     // The curvature-minimising gradients are exact for linear data and
-    // close for a gentle quadratic on a fine mesh.
-    Cloud c = random_cloud(2000, 1.0, [](double x, double y) { return x * x + 0.5 * y; });
+    // close for a gentle quadratic on a fine mesh, whether the sweeps go
+    // through the vertices in one band (small sets) or in height bands.
+    for (int n : {2000, 6000}) {
+        SCOPED_TRACE(n);
+        Cloud c = random_cloud(n, 1.0, [](double x, double y) { return x * x + 0.5 * y; });
+        auto tri = delaunay(c.x, c.y);
+        ASSERT_TRUE(tri);
+        std::vector<double> f;
+        for (int i = 0; i < tri->vertex_count(); ++i) f.push_back(c.z[tri->source_index[i]]);
+        std::vector<double> gx, gy;
+        EXPECT_GT(estimate_gradients_global(*tri, f, gx, gy), 0);
+        int checked = 0;
+        for (int i = 0; i < tri->vertex_count(); ++i) {
+            if (std::hypot(tri->x[i], tri->y[i]) > 0.7) continue;  // hull vertices are less constrained
+            EXPECT_NEAR(gx[i], 2 * tri->x[i], 0.1);
+            EXPECT_NEAR(gy[i], 0.5, 0.1);
+            ++checked;
+        }
+        EXPECT_GT(checked, n / 4);
+    }
+
+    const Cloud c = strips(plane);
     auto tri = delaunay(c.x, c.y);
     ASSERT_TRUE(tri);
     std::vector<double> f;
     for (int i = 0; i < tri->vertex_count(); ++i) f.push_back(c.z[tri->source_index[i]]);
     std::vector<double> gx, gy;
     EXPECT_GT(estimate_gradients_global(*tri, f, gx, gy), 0);
-    int checked = 0;
     for (int i = 0; i < tri->vertex_count(); ++i) {
-        if (std::hypot(tri->x[i], tri->y[i]) > 0.7) continue;  // hull vertices are less constrained
-        EXPECT_NEAR(gx[i], 2 * tri->x[i], 0.1);
-        EXPECT_NEAR(gy[i], 0.5, 0.1);
-        ++checked;
+        ASSERT_NEAR(gx[i], 3.0, 1e-3) << i;
+        ASSERT_NEAR(gy[i], -0.5, 1e-3) << i;
     }
-    EXPECT_GT(checked, 500);
+}
+
+TEST(ScatteredInterpolation, GapsTakeTheNearestPointWithinReach)
+{
+    // Outside the hull, every node within reach takes the nearest point's
+    // value (the lowest index among equally near ones), whatever the split
+    // of rows; nodes beyond reach stay empty and nodes inside keep theirs.
+    struct Case {
+        const char* name;
+        Cloud cloud;
+        std::vector<double> xs;
+        double reach;
+    };
+    // A 4 x 4 lattice sampled at half steps: nodes beside its sides lie
+    // exactly as near to two points.
+    Cloud lattice;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            lattice.x.push_back(j);
+            lattice.y.push_back(i);
+            lattice.z.push_back(static_cast<double>(lattice.z.size()));
+        }
+    Cloud random = random_cloud(400, 2.0, smooth, 9);
+    for (size_t i = 0; i < random.z.size(); ++i) random.z[i] = static_cast<double>(i);
+    const Case cases[] = {{"lattice", lattice, linspace(-2, 5, 15), INFINITY},
+                          {"random", random, linspace(-3.5, 3.5, 141), 3.2}};
+    for (const Case& c : cases) {
+        auto interpolant = ScatteredInterpolant::build(c.cloud.x, c.cloud.y, c.cloud.z, Interpolation::Linear);
+        ASSERT_TRUE(interpolant) << c.name;
+        const auto& xs = c.xs;
+        const Grid sampled = interpolant->sample(xs, xs);
+        std::vector<Grid> filled;
+        for (int parts : {1, 4}) {
+            parallel_rows::set_max_parts(parts);
+            Grid g = sampled;
+            interpolant->fill_nearest(g, xs, xs, c.reach);
+            filled.push_back(g);
+        }
+        parallel_rows::set_max_parts(0);
+        EXPECT_EQ(std::memcmp(filled[0].values.data(), filled[1].values.data(), sampled.size() * sizeof(double)), 0)
+            << c.name;
+        const Grid& g = filled[0];
+        for (int r = 0; r < g.rows; ++r)
+            for (int col = 0; col < g.cols; ++col) {
+                const double before = sampled.at(r, col), after = g.at(r, col);
+                if (!std::isnan(before)) {
+                    ASSERT_EQ(after, before) << c.name;
+                    continue;
+                }
+                if (std::hypot(xs[col], xs[r]) > c.reach) {
+                    ASSERT_TRUE(std::isnan(after)) << c.name;
+                    continue;
+                }
+                size_t best = 0;
+                double best_d2 = INFINITY;
+                for (size_t i = 0; i < c.cloud.x.size(); ++i) {
+                    const double dx = c.cloud.x[i] - xs[col], dy = c.cloud.y[i] - xs[r];
+                    if (dx * dx + dy * dy < best_d2) {
+                        best_d2 = dx * dx + dy * dy;
+                        best = i;
+                    }
+                }
+                ASSERT_EQ(after, c.cloud.z[best]) << c.name << " node " << r << "," << col;
+            }
+    }
 }
 
 TEST(ScatteredInterpolation, NearestFillAndDegenerateInput)

@@ -228,6 +228,38 @@ TEST(PdfFromHistory, NoDataCancelAndWriteError)
     EXPECT_TRUE(viewer.opened.empty());
 }
 
+// The history card hands over the stored lenses as they are: NULL values
+// read as empty, a type-less lens is "VYR Night", an eye without P gets no table.
+TEST(PdfFromHistory, StoredLensesReachTheReport)
+{
+    record_store::LensValues od;
+    od.p = QString("42.00");
+    od.m = QString("1.00");
+    od.s = QString("-1.00");
+    od.t = QString("0.50");
+    od.zo = QString("6mm");
+    const QVariantMap record = pdf_action::record_from_lens(od);
+    EXPECT_EQ(record.value("type").toString(), "VYR Night");
+    EXPECT_EQ(record.value("Diameter").toString(), "");
+    EXPECT_EQ(pdf_action::report_lens_type(record), "VYR Night T");
+
+    write_language("en");
+    test_support::MessageRecorder messages;
+    test_support::FileDialogAnswerer files;
+    ViewerRecorder viewer;
+    const QString path = out_path("stored.pdf");
+    files.answer_next({path});
+    record_store::LensValues os = od;
+    os.p = std::nullopt;
+    pdf_action::generate_pdf_from_history("Li Wei", od, os, "2026-02-03 09:00:00");
+    ASSERT_EQ(viewer.opened.size(), 1u);
+    EXPECT_EQ(messages.last().title, "PDF Export");
+    const QString text = pdf_text(path);
+    if (text.isNull()) return;
+    EXPECT_TRUE(text.contains("OD - VYR Night T XOV")) << text.toStdString();
+    EXPECT_FALSE(text.contains("OS - "));
+}
+
 TEST(PdfFromMainWindow, ChecksResultsAndKeepsBlanksInTheFileName)
 {
     write_language("en");

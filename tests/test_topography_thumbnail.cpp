@@ -2,6 +2,7 @@
 #include "topographes/standard_pivot.h"
 #include "topographes/tms4_pivot.h"
 #include "utils/json_file.h"
+#include "utils/parallel_rows.h"
 
 #include "reader_fixtures.h"
 #include "test_support.h"
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <random>
@@ -262,52 +264,83 @@ TEST(TopographyThumbnail, ClassicDrawingAndDegenerateSets)
 
 namespace {
 
-// Share of pixels whose three channels all lie within `levels` of the
-// reference picture's; 0 when the sizes differ.
-double share_within(const QImage& picture, const QImage& reference, int levels)
+// How far a picture is from a reference: pixels with any channel off, and
+// the largest channel difference (-1 when the sizes differ).
+struct PictureDifference {
+    qint64 off = 0, pixels = 0;
+    int largest = -1;
+};
+
+PictureDifference difference(const QImage& picture, const QImage& reference)
 {
-    if (picture.size() != reference.size() || picture.isNull()) return 0;
+    PictureDifference d;
+    if (picture.isNull() || picture.size() != reference.size()) return d;
     const QImage a = picture.convertToFormat(QImage::Format_RGB32);
     const QImage b = reference.convertToFormat(QImage::Format_RGB32);
-    qint64 close = 0;
+    d.largest = 0;
+    d.pixels = static_cast<qint64>(a.width()) * a.height();
     for (int y = 0; y < a.height(); ++y) {
         const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
         const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x)
-            close += std::abs(qRed(pa[x]) - qRed(pb[x])) <= levels && std::abs(qGreen(pa[x]) - qGreen(pb[x])) <= levels &&
-                     std::abs(qBlue(pa[x]) - qBlue(pb[x])) <= levels;
+        for (int x = 0; x < a.width(); ++x) {
+            const int channel = std::max({std::abs(qRed(pa[x]) - qRed(pb[x])), std::abs(qGreen(pa[x]) - qGreen(pb[x])),
+                                          std::abs(qBlue(pa[x]) - qBlue(pb[x]))});
+            d.off += channel > 0;
+            d.largest = std::max(d.largest, channel);
+        }
     }
-    return static_cast<double>(close) / (static_cast<qint64>(a.width()) * a.height());
+    return d;
 }
 
-}  // namespace
-
-// The maps drawn from the timed recipes look as they did when the
-// references under tests/data/thumbnails were made: the same interpolant and
-// colours, pixel for pixel but for rounding at band edges and line
-// antialiasing (2 levels in 255 on 99 % of the pixels).
-TEST(TopographyThumbnail, RecipesMatchTheirReferencePictures)
+// The same map as the reference: at most one pixel in 10,000 off, and
+// those by at most 2 levels (rounding at a band edge or in a line's
+// antialiasing, nothing a reader could see).
+void expect_same_map(const QImage& picture, const QString& reference_file)
 {
-    struct Case {
-        const char* reference;
-        thumbnail_recipes::Points points;
-    };
-    const Case cases[] = {
+    const QImage reference(QStringLiteral(VYRN_TEST_DATA_DIR "/thumbnails/") + reference_file);
+    ASSERT_FALSE(reference.isNull()) << reference_file.toStdString();
+    const PictureDifference d = difference(picture, reference);
+    ASSERT_GE(d.largest, 0) << "size differs";
+    EXPECT_LE(d.largest, 2);
+    EXPECT_LE(d.off * 10000, d.pixels) << d.off << " pixels off";
+}
+
+struct Recipe {
+    const char* reference;
+    thumbnail_recipes::Points points;
+};
+
+std::vector<Recipe> timed_recipes()
+{
+    return {
         {"polar_tms_layout.png", thumbnail_recipes::polar_tms_layout()},
         {"cartesian_grid.png", thumbnail_recipes::cartesian_grid()},
         {"scattered_disc.png", thumbnail_recipes::scattered_disc()},
     };
+}
+
+// Row splits for the duration of a test.
+class PartsLimit {
+public:
+    explicit PartsLimit(int parts) { parallel_rows::set_max_parts(parts); }
+    ~PartsLimit() { parallel_rows::set_max_parts(0); }
+};
+
+}  // namespace
+
+// The maps drawn from the timed recipes look as they did when the
+// references under tests/data/thumbnails were drawn.
+TEST(TopographyThumbnail, RecipesMatchTheirReferencePictures)
+{
     CoutCapture quiet;
     ImprovedTopographyGenerator generator;
-    for (const Case& c : cases) {
+    for (const Recipe& c : timed_recipes()) {
         SCOPED_TRACE(c.reference);
-        const QImage reference(QStringLiteral(VYRN_TEST_DATA_DIR "/thumbnails/") + c.reference);
-        ASSERT_FALSE(reference.isNull());
         const auto path = generator.generate_from_coordinates(c.points.x, c.points.y, c.points.z);
         ASSERT_TRUE(path);
         const QImage picture(*path);
         QFile::remove(*path);
-        EXPECT_GE(share_within(picture, reference, 2), 0.99);
+        expect_same_map(picture, c.reference);
     }
 
     // The TMS-4 reader's own map of the test export's right eye.
@@ -320,5 +353,29 @@ TEST(TopographyThumbnail, RecipesMatchTheirReferencePictures)
     ASSERT_TRUE(path);
     const QImage picture(*path);
     QFile::remove(*path);
-    EXPECT_GE(share_within(picture, QImage(VYRN_TEST_DATA_DIR "/thumbnails/tms4_export.png"), 2), 0.99);
+    expect_same_map(picture, QStringLiteral("tms4_export.png"));
+}
+
+// Rows are split over threads; the picture must not depend on how.
+TEST(TopographyThumbnail, SameMapWhateverTheThreadCount)
+{
+    CoutCapture quiet;
+    ImprovedTopographyGenerator generator;
+    const Cloud sparse = polar(11, 100, 5.0, [](double x, double y) { return 43 + 0.3 * x - 0.2 * y; });
+    std::vector<Recipe> recipes = timed_recipes();
+    recipes.push_back({"sparse, linear", sparse});
+    for (const Recipe& c : recipes) {
+        SCOPED_TRACE(c.reference);
+        std::optional<QImage> one, four;
+        {
+            PartsLimit limit(1);
+            one = generator.render(c.points.x, c.points.y, c.points.z);
+        }
+        {
+            PartsLimit limit(4);
+            four = generator.render(c.points.x, c.points.y, c.points.z);
+        }
+        ASSERT_TRUE(one && four);
+        EXPECT_TRUE(*one == *four);
+    }
 }

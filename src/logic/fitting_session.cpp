@@ -23,15 +23,12 @@ QString stored_lens_type(const EyeFitting& eye)
 
 record_store::EntryEye entry_eye(const EyeFitting& eye, const EyeTopography& topography)
 {
-    record_store::EntryEye stored;
-    const calculation_engine::LensResult lens = eye.has_result() ? *eye.result : calculation_engine::LensResult();
-    stored.lens = {stored_lens_type(eye), lens.S, lens.P, lens.M, lens.T, lens.Diameter, lens.Zo};
-    const calculation_engine::LensInputEcho echo = lens.inputs.value_or(calculation_engine::LensInputEcho());
-    stored.inputs = {echo.sphere_input, echo.cylinder_input, echo.axis_input, echo.diam_corneen, echo.kflat,
-                     echo.ksteep,       echo.axis_flat,      echo.exc_flat,   echo.exc_steep};
-    if (!topography.pivot_path.isEmpty()) stored.pivot_path = topography.pivot_path;
-    if (!topography.topograph_type.isEmpty()) stored.topograph_type = topography.topograph_type;
-    return stored;
+    // The lens's own keys name the stored values, as in a saved result map.
+    QVariantMap result = eye.has_result() ? eye.result->to_map() : QVariantMap();
+    result.insert(QStringLiteral("type"), stored_lens_type(eye));
+    if (!topography.pivot_path.isEmpty()) result.insert(QStringLiteral("pivot_path"), topography.pivot_path);
+    if (!topography.topograph_type.isEmpty()) result.insert(QStringLiteral("topograph_type"), topography.topograph_type);
+    return database::entry_eye(result);
 }
 
 }  // namespace fitting

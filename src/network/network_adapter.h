@@ -9,6 +9,7 @@
 // set_status_widget_factory.
 
 #include "network/network_client.h"
+#include "network/pull_merge.h"
 #include "utils/json_file.h"
 #include "utils/sqlite_db.h"
 
@@ -26,10 +27,6 @@
 class QTimer;
 class QWidget;
 
-// One table row keyed by column name.
-using NetworkRow = QVariantMap;
-using NetworkRows = QList<NetworkRow>;
-
 class NetworkDatabaseAdapter {
 public:
     using Json = json_file::Json;
@@ -41,16 +38,8 @@ public:
     // Asks for the table; the rows arrive later through the client.
     NetworkRows sync_from_network(const QString& table);
 
-    // Writes one pull into the local tables inside the caller's transaction:
-    // the server's wearers first, then its entries, whose wearer is the local
-    // wearer their server wearer became in the same pull. A server row
-    // updates only the local row a pull created from it (network_row_map),
-    // and any other is inserted under a new local id, so no local record is
-    // replaced by an unrelated server row. A server wearer whose name a local
-    // wearer has is linked to that wearer, which no pull ever changes. Only
-    // the columns both tables share are taken; `id`, `pivot_path_*`,
-    // `topograph_type_*` and `wearer_id` never come from the peer. Throws on
-    // a database failure, *table_in_progress then naming the table it was writing.
+    // Writes one pull into the local tables inside the caller's transaction
+    // (pull_merge::merge_pull), each warning about a server row logged once.
     void merge_pull(sqlite_db::Connection& db, const NetworkRows& wearers, const NetworkRows& entries,
                     QString* table_in_progress = nullptr);
 

@@ -1,5 +1,6 @@
 #include "network/network_database.h"
 
+#include "utils/history_columns.h"
 #include "utils/logger_config.h"
 #include "utils/paths.h"
 
@@ -8,43 +9,62 @@
 
 namespace {
 
-// Creation order matters only for readability: nothing is enforced.
-const char* const kSchema[] = {
+// The server's own columns of a shared history row, after the shared ones.
+const char* const kHistoryBookkeeping[] = {
+    "created_by_client TEXT",
+    "created_at DATETIME DEFAULT CURRENT_TIMESTAMP",
+    "last_modified DATETIME DEFAULT CURRENT_TIMESTAMP",
+    "last_modified_by TEXT",
+    "sync_status TEXT DEFAULT 'synced'",
+};
+
+// network_historique: the history columns the installations share, as the
+// local table declares them, then the server's own.
+QString history_statement()
+{
+    QStringList definitions = history_columns::server_definitions();
+    for (const char* own : kHistoryBookkeeping) definitions << QString::fromUtf8(own);
+    definitions << QStringLiteral("FOREIGN KEY (%1) REFERENCES network_wearers (id)")
+                       .arg(QLatin1String(history_columns::wearer_link().name));
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS network_historique (") + definitions.join(QStringLiteral(", ")) +
+           QLatin1Char(')');
+}
+
+// A file made before a shared column came gains it, its rows kept.
+void add_missing_history_columns(sqlite_db::Connection& db)
+{
+    const QStringList present = sqlite_db::table_columns(db, QStringLiteral("network_historique"));
+    for (const history_columns::Column& c : history_columns::columns()) {
+        if (!history_columns::shared(c) || c.role == history_columns::Role::Key) continue;
+        const QString name = QLatin1String(c.name);
+        if (present.contains(name, Qt::CaseInsensitive)) continue;
+        db.exec(QStringLiteral("ALTER TABLE network_historique ADD COLUMN %1 %2")
+                    .arg(sqlite_db::quote_identifier(name), QLatin1String(c.server_type)));
+        logger_config::get_logger("network.network_database")
+            ->info(QString::fromUtf8("Colonne %1 ajoutée à network_historique").arg(name).toStdString());
+    }
+}
+
+const char* const kCreateClients =
     "CREATE TABLE IF NOT EXISTS network_clients ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "client_id TEXT UNIQUE NOT NULL, "
     "client_name TEXT, "
     "ip_address TEXT, "
     "last_seen DATETIME DEFAULT CURRENT_TIMESTAMP, "
-    "status TEXT DEFAULT 'active')",
+    "status TEXT DEFAULT 'active')";
 
+const char* const kCreateWearers =
     "CREATE TABLE IF NOT EXISTS network_wearers ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "reference TEXT UNIQUE NOT NULL, "
     "created_by_client TEXT, "
     "created_at DATETIME DEFAULT CURRENT_TIMESTAMP, "
     "last_modified DATETIME DEFAULT CURRENT_TIMESTAMP, "
-    "last_modified_by TEXT)",
+    "last_modified_by TEXT)";
 
-    "CREATE TABLE IF NOT EXISTS network_historique ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "nom TEXT, dvo TEXT, date TEXT, "
-    "type_od TEXT, sphere_od TEXT, p_od TEXT, m_od TEXT, t_od TEXT, diametre_od TEXT, zo_od TEXT, "
-    "type_os TEXT, sphere_os TEXT, p_os TEXT, m_os TEXT, t_os TEXT, diametre_os TEXT, zo_os TEXT, "
-    "statut TEXT DEFAULT 'saved', "
-    "sphere_input_od TEXT, cylinder_input_od TEXT, axis_input_od TEXT, diam_corneen_od TEXT, kflat_od TEXT, "
-    "ksteep_od TEXT, axis_flat_od TEXT, exc_flat_od TEXT, exc_steep_od TEXT, "
-    "sphere_input_os TEXT, cylinder_input_os TEXT, axis_input_os TEXT, diam_corneen_os TEXT, kflat_os TEXT, "
-    "ksteep_os TEXT, axis_flat_os TEXT, exc_flat_os TEXT, exc_steep_os TEXT, "
-    "user_comment TEXT, "
-    "wearer_id INTEGER, "
-    "created_by_client TEXT, "
-    "created_at DATETIME DEFAULT CURRENT_TIMESTAMP, "
-    "last_modified DATETIME DEFAULT CURRENT_TIMESTAMP, "
-    "last_modified_by TEXT, "
-    "sync_status TEXT DEFAULT 'synced', "
-    "FOREIGN KEY (wearer_id) REFERENCES network_wearers (id))",
-
+// Made with the database; nothing reads or writes these three yet.
+const char* const kCreateLaterTables[] = {
     "CREATE TABLE IF NOT EXISTS network_topographies ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "wearer_id INTEGER, "
@@ -99,7 +119,12 @@ void NetworkDatabaseManager::init_network_database()
     try {
         sqlite_db::Connection db = get_connection();
         sqlite_db::Transaction transaction(db);
-        for (const char* statement : kSchema) db.exec(QString::fromUtf8(statement));
+        // Creation order matters only for readability: nothing is enforced.
+        db.exec(QString::fromUtf8(kCreateClients));
+        db.exec(QString::fromUtf8(kCreateWearers));
+        db.exec(history_statement());
+        add_missing_history_columns(db);
+        for (const char* statement : kCreateLaterTables) db.exec(QString::fromUtf8(statement));
         transaction.commit();
     } catch (const sqlite_db::SqliteError& e) {
         throw NetworkDatabaseError(unusable(db_path_, e.message()));

@@ -28,7 +28,8 @@ public:
 
     const QString& db_path() const { return db_path_; }
 
-    // Creates the six tables when missing; existing tables and rows stay.
+    // Creates the six tables when missing; existing tables and rows stay,
+    // and a history table made before a shared column came gains it.
     void init_network_database();
 
     // A new connection with SQLite's defaults (foreign keys not enforced).

@@ -1,6 +1,7 @@
 #include "network/network_server.h"
 
 #include "network/network_discovery.h"
+#include "utils/history_columns.h"
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
 #include "utils/paths.h"
@@ -137,15 +138,7 @@ QString NetworkServer::DEFAULT_TOKEN_PATH()
 
 const QStringList& NetworkServer::ALLOWED_HISTORIQUE_COLUMNS()
 {
-    static const QStringList columns = {
-        "nom",          "dvo",          "date",           "type_od",           "sphere_od",       "p_od",
-        "m_od",         "t_od",         "diametre_od",    "zo_od",             "type_os",         "sphere_os",
-        "p_os",         "m_os",         "t_os",           "diametre_os",       "zo_os",           "statut",
-        "sphere_input_od", "cylinder_input_od", "axis_input_od", "diam_corneen_od", "kflat_od",   "ksteep_od",
-        "axis_flat_od", "exc_flat_od",  "exc_steep_od",   "sphere_input_os",   "cylinder_input_os", "axis_input_os",
-        "diam_corneen_os", "kflat_os",  "ksteep_os",      "axis_flat_os",      "exc_flat_os",     "exc_steep_os",
-        "user_comment", "wearer_id",
-    };
+    static const QStringList columns = history_columns::server_writable();
     return columns;
 }
 

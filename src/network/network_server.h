@@ -57,7 +57,7 @@ public:
 
     // "network_token.key" beside NETWORK_DATABASE.
     static QString DEFAULT_TOKEN_PATH();
-    // The 38 data columns of network_historique a client may write.
+    // The shared history columns a client may write (all but the key).
     static const QStringList& ALLOWED_HISTORIQUE_COLUMNS();
 
     // Makes the database first (throws NetworkDatabaseError when it cannot

@@ -6,6 +6,7 @@
 
 #include "utils/json_file.h"
 #include "utils/numeric/numeric.h"
+#include "utils/parallel_rows.h"
 #include "utils/png_writer.h"
 
 #include <QBuffer>
@@ -125,16 +126,20 @@ QImage fill_picture(QSize size, int dpi, const View& view, const numeric::Grid& 
     image.setDotsPerMeterX(dpm);
     image.setDotsPerMeterY(dpm);
     const int w = size.width(), h = size.height();
-    for (int py = 0; py < h; ++py) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(py));
-        const double y = view.y0 + (h - py - 0.5) / h * view.span;
-        for (int px = 0; px < w; ++px) {
-            const double x = view.x0 + (px + 0.5) / w * view.span;
-            const auto v = sample(g, xs, ys, x, y);
-            if (!v) continue;
-            if (const auto c = bands.colour(*v)) line[px] = *c;
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    parallel_rows::run(h, 16, [&](int first, int last) {
+        for (int py = first; py < last; ++py) {
+            auto* line = reinterpret_cast<QRgb*>(bits + py * stride);
+            const double y = view.y0 + (h - py - 0.5) / h * view.span;
+            for (int px = 0; px < w; ++px) {
+                const double x = view.x0 + (px + 0.5) / w * view.span;
+                const auto v = sample(g, xs, ys, x, y);
+                if (!v) continue;
+                if (const auto c = bands.colour(*v)) line[px] = *c;
+            }
         }
-    }
+    });
     return image;
 }
 
@@ -196,8 +201,14 @@ void draw_contours(QImage& image, int dpi, const View& view, const numeric::Grid
     auto to_pixel = [&](double x, double y) {
         return QPointF((x - view.x0) / view.span * w, h - (y - view.y0) / view.span * h);
     };
+    // The segments of bands of cell rows at once, then drawn in row order.
+    const int cell_rows = std::max(0, g.rows - 1);
+    std::vector<QVector<QLineF>> row_lines(static_cast<size_t>(cell_rows));
+    parallel_rows::run(cell_rows, 16, [&](int first, int last) {
+        for (int r = first; r < last; ++r) row_contours(g, xs, ys, levels, r, to_pixel, row_lines[static_cast<size_t>(r)]);
+    });
     QVector<QLineF> lines;
-    for (int r = 0; r + 1 < g.rows; ++r) row_contours(g, xs, ys, levels, r, to_pixel, lines);
+    for (const auto& row : row_lines) lines += row;
     if (lines.isEmpty()) return;
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -225,9 +236,11 @@ View view_of(const Kept& k)
 
 void mask_outside(numeric::Grid& g, const std::vector<double>& xs, const std::vector<double>& ys, double radius)
 {
-    for (int r = 0; r < g.rows; ++r)
-        for (int c = 0; c < g.cols; ++c)
-            if (std::sqrt(xs[c] * xs[c] + ys[r] * ys[r]) > radius) g.at(r, c) = numeric::nan_value();
+    parallel_rows::run(g.rows, 32, [&](int first, int last) {
+        for (int r = first; r < last; ++r)
+            for (int c = 0; c < g.cols; ++c)
+                if (std::sqrt(xs[c] * xs[c] + ys[r] * ys[r]) > radius) g.at(r, c) = numeric::nan_value();
+    });
 }
 
 std::optional<QImage> draw_adaptive(QSize size, int dpi, const Kept& k)
@@ -411,12 +424,19 @@ std::optional<QImage> ImprovedTopographyGenerator::render(const std::vector<doub
         say(QStringLiteral("❌ Pas assez de points pour générer l'image"));
         return std::nullopt;
     }
+    // Each point's distance from the centre (NaN for a point left out), in
+    // bands at once; then the kept ones in order.
+    std::vector<double> reach(n);
+    parallel_rows::run(static_cast<int>(n), 2048, [&](int first, int last) {
+        for (int i = first; i < last; ++i) {
+            const bool usable = std::isfinite(x[i]) && std::isfinite(y[i]) && std::isfinite(z[i]) && z[i] >= 30.0 && z[i] <= 60.0;
+            reach[i] = usable ? std::hypot(x[i], y[i]) : numeric::nan_value();
+        }
+    });
     Kept k;
     for (size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || !std::isfinite(z[i])) continue;
-        if (z[i] < 30.0 || z[i] > 60.0) continue;
-        const double r = std::hypot(x[i], y[i]);
-        if (r > 6.0) continue;
+        const double r = reach[i];
+        if (!(r <= 6.0)) continue;
         k.x.push_back(x[i]);
         k.y.push_back(y[i]);
         k.z.push_back(z[i]);

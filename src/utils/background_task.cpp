@@ -2,13 +2,51 @@
 
 #include "utils/logger_config.h"
 
+#include <QCoreApplication>
 #include <QThread>
+
+#include <mutex>
+#include <set>
+#include <utility>
 
 namespace background_task::detail {
 
+namespace {
+
+std::mutex g_running_mutex;
+std::set<QThread*> g_running;
+
+// When the application ends, steps still running are waited for rather than
+// cut off (a send is recorded, a file written whole), and their threads,
+// whose deleteLater no event loop will deliver any more, are freed.
+void finish_running()
+{
+    std::set<QThread*> left;
+    {
+        const std::lock_guard<std::mutex> lock(g_running_mutex);
+        left.swap(g_running);
+    }
+    for (QThread* thread : left) {
+        thread->wait();
+        delete thread;
+    }
+}
+
+}  // namespace
+
 void start(QObject* receiver, std::function<void()> work, std::function<void()> finish)
 {
+    static const bool hooked = (qAddPostRoutine(finish_running), true);
+    (void)hooked;
     QThread* thread = QThread::create(std::move(work));
+    {
+        const std::lock_guard<std::mutex> lock(g_running_mutex);
+        g_running.insert(thread);
+    }
+    QObject::connect(thread, &QObject::destroyed, [thread] {
+        const std::lock_guard<std::mutex> lock(g_running_mutex);
+        g_running.erase(thread);
+    });
     // The thread object lives on the caller's thread while finished is
     // emitted from the worker: both connections are queued, and the one to
     // the receiver is dropped with the receiver.

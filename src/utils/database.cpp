@@ -1,6 +1,7 @@
 #include "utils/database.h"
 
 #include "utils/db_manager.h"
+#include "utils/history_columns.h"
 #include "utils/logger_config.h"
 #include "utils/record_store.h"
 #include "utils/paths.h"
@@ -26,20 +27,6 @@ const char* const kCreateWearers =
     "CREATE TABLE IF NOT EXISTS wearers ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "reference TEXT UNIQUE NOT NULL)";
-
-const char* const kCreateHistorique =
-    "CREATE TABLE IF NOT EXISTS historique ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "nom TEXT, dvo TEXT, date TEXT, "
-    "type_od TEXT, sphere_od TEXT, p_od TEXT, m_od TEXT, t_od TEXT, diametre_od TEXT, zo_od TEXT, "
-    "type_os TEXT, sphere_os TEXT, p_os TEXT, m_os TEXT, t_os TEXT, diametre_os TEXT, zo_os TEXT, "
-    "statut TEXT DEFAULT 'saved', "
-    "sphere_input_od TEXT, cylinder_input_od TEXT, axis_input_od TEXT, diam_corneen_od TEXT, "
-    "kflat_od TEXT, ksteep_od TEXT, axis_flat_od TEXT, exc_flat_od TEXT, exc_steep_od TEXT, "
-    "sphere_input_os TEXT, cylinder_input_os TEXT, axis_input_os TEXT, diam_corneen_os TEXT, "
-    "kflat_os TEXT, ksteep_os TEXT, axis_flat_os TEXT, exc_flat_os TEXT, exc_steep_os TEXT, "
-    "user_comment TEXT, "
-    "wearer_id INTEGER REFERENCES wearers(id))";
 
 const char* const kCreateUserAccount =
     "CREATE TABLE IF NOT EXISTS user_account ("
@@ -109,7 +96,8 @@ const char* const kCreateContacts =
     "last_seen DATETIME)";
 
 // Column additions of the migration. Names and types are constants of this
-// file; nothing from outside is ever written into these statements.
+// file or of the history declaration; nothing from outside is ever written
+// into these statements.
 struct ColumnAddition {
     const char* table;
     const char* column;
@@ -126,7 +114,8 @@ void add_column(Connection& db, const ColumnAddition& add)
 void add_missing(Connection& db, std::initializer_list<ColumnAddition> additions)
 {
     for (const auto& add : additions) {
-        if (!sqlite_db::table_columns(db, add.table).contains(add.column)) add_column(db, add);
+        // SQLite's column names ignore case: "Wearer_Id" is wearer_id already.
+        if (!sqlite_db::table_columns(db, add.table).contains(add.column, Qt::CaseInsensitive)) add_column(db, add);
     }
 }
 
@@ -227,15 +216,7 @@ Connection connect_plain(const QString& path)
 
 const QStringList& historique_columns()
 {
-    static const QStringList columns = {
-        "id",           "nom",          "dvo",          "date",          "type_od",          "sphere_od",
-        "p_od",         "m_od",         "t_od",         "diametre_od",   "zo_od",            "type_os",
-        "sphere_os",    "p_os",         "m_os",         "t_os",          "diametre_os",      "zo_os",
-        "statut",       "sphere_input_od", "cylinder_input_od", "axis_input_od", "diam_corneen_od", "kflat_od",
-        "ksteep_od",    "axis_flat_od", "exc_flat_od",  "exc_steep_od",  "sphere_input_os",  "cylinder_input_os",
-        "axis_input_os", "diam_corneen_os", "kflat_os",  "ksteep_os",     "axis_flat_os",     "exc_flat_os",
-        "exc_steep_os", "user_comment", "wearer_id",    "pivot_path_od", "pivot_path_os",    "topograph_type_od",
-        "topograph_type_os"};
+    static const QStringList columns = history_columns::names();
     return columns;
 }
 
@@ -246,18 +227,7 @@ void init_db()
     Connection db = connect_plain(DB_PATH());
 
     db.exec(kCreateWearers);
-
-    // Files from before wearers existed: link column first. On a new file the
-    // table is not there yet and the creation below already has it.
-    if (sqlite_db::table_exists(db, "historique")) {
-        try {
-            add_missing(db, {{"historique", "wearer_id", "INTEGER REFERENCES wearers(id)"}});
-        } catch (const sqlite_db::SqliteError& e) {
-            log()->info(QString("Ajout de wearer_id impossible: %1").arg(e.message()).toStdString());
-        }
-    }
-
-    db.exec(kCreateHistorique);
+    db.exec(history_columns::create_statement());
 
     db.exec(kCreateUserAccount);
     add_missing(db, {{"user_account", "import_path", "TEXT"}});
@@ -266,12 +236,10 @@ void init_db()
     db.exec(kCreateTopographies);
     init_network_row_map(db);
 
-    add_missing(db, {{"historique", "pivot_path_od", "TEXT"},
-                     {"historique", "pivot_path_os", "TEXT"},
-                     {"historique", "topograph_type_od", "TEXT"},
-                     {"historique", "topograph_type_os", "TEXT"}});
-
-    add_missing(db, {{"historique", "user_comment", "TEXT"}});
+    // The history columns a file lacks, oldest first; on a new file the ones
+    // that are not in the creation statement.
+    for (const history_columns::Column* c : history_columns::migration_order())
+        add_missing(db, {{"historique", c->name, c->sql_type}});
 
     try {
         add_missing(db, {{"images", "image_type", "TEXT"}});
@@ -382,29 +350,19 @@ QString lens_type_for_t(const QString& t_text)
     return std::fabs(value) < 0.000001 ? plain : toric;
 }
 
-namespace {
-
 record_store::EntryEye entry_eye(const QVariantMap& result)
 {
     record_store::EntryEye eye;
+    for (const history_columns::Column* c : history_columns::eye_columns()) {
+        const QString key = history_columns::result_key(*c);
+        if (key.isEmpty()) continue;
+        // A file path and the topographer of a pivot are NULL when absent.
+        const bool topography = c->group == history_columns::Group::Topography;
+        c->eye_cell(eye) = cell_of(topography ? optional_field(result, key) : field(result, key));
+    }
     eye.lens.type = cell_of(lens_type(result));
-    const std::pair<record_store::Cell*, const char*> lens[] = {
-        {&eye.lens.s, "S"}, {&eye.lens.p, "P"}, {&eye.lens.m, "M"}, {&eye.lens.t, "T"},
-        {&eye.lens.diameter, "Diameter"}, {&eye.lens.zo, "Zo"}};
-    for (const auto& [target, key] : lens) *target = cell_of(field(result, key));
-    const std::pair<record_store::Cell*, const char*> inputs[] = {
-        {&eye.inputs.sphere, "sphere_input"},   {&eye.inputs.cylinder, "cylinder_input"},
-        {&eye.inputs.axis, "axis_input"},       {&eye.inputs.corneal_diameter, "diam_corneen"},
-        {&eye.inputs.k_flat, "kflat"},          {&eye.inputs.k_steep, "ksteep"},
-        {&eye.inputs.axis_flat, "axis_flat"},   {&eye.inputs.exc_flat, "exc_flat"},
-        {&eye.inputs.exc_steep, "exc_steep"}};
-    for (const auto& [target, key] : inputs) *target = cell_of(field(result, key));
-    eye.pivot_path = cell_of(optional_field(result, "pivot_path"));
-    eye.topograph_type = cell_of(optional_field(result, "topograph_type"));
     return eye;
 }
-
-}  // namespace
 
 qint64 save_results(const QString& nom, const QString& dvo, const QVariantMap& result_od,
                     const QVariantMap& result_os, const QString& /*combo_od*/, const QString& /*combo_os*/,

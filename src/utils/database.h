@@ -43,7 +43,7 @@ const QString& TOPOGRAPHIES_DB_PATH();
 // A plain connection: foreign keys off, locked file waited for 5 s.
 sqlite_db::Connection connect_plain(const QString& path);
 
-// Columns of `historique` on a new file, in order (43).
+// Columns of `historique` on a new file, in order (history_columns).
 const QStringList& historique_columns();
 
 // Creates calculs.sqlite's tables when missing and adds the columns that an
@@ -67,6 +67,12 @@ qint64 get_wearer_id(const QString& reference);
 QVariant lens_type(const QVariantMap& result);
 // The same rule on a T text alone (commas read as points, blanks dropped).
 QString lens_type_for_t(const QString& t);
+
+// One eye's result map (LensResult keys, "type" for a type chosen by hand,
+// "pivot_path" and "topograph_type") as a history entry stores it: each
+// value under its column's result key, empty text when absent (NULL for
+// the pivot path and topographer type), and the type by lens_type().
+record_store::EntryEye entry_eye(const QVariantMap& result);
 
 // Inserts one history entry from both eyes' result maps (LensResult plus
 // "pivot_path" and "topograph_type"; an empty map for an eye without

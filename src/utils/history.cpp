@@ -428,8 +428,8 @@ QWidget* HistoryPage::build_card(const HistoryEntry& row)
     content_layout->addLayout(buttons);
     layout->addWidget(content);
 
-    const QVariantMap od = pdf_eye_map(row, "OD");
-    const QVariantMap os = pdf_eye_map(row, "OS");
+    const std::optional<record_store::LensValues> od = pdf_eye(row, "OD");
+    const std::optional<record_store::LensValues> os = pdf_eye(row, "OS");
     connect(pdf, &QPushButton::clicked, this,
             [reference, od, os, date] { pdf_action::generate_pdf_from_history(reference, od, os, date); });
     connect(del, &QPushButton::clicked, this, [entry_id] { delete_entry(entry_id, [] { rebuild_history(); }); });

@@ -44,10 +44,18 @@ QString eye_line(const HistoryEntry& entry, const QString& eye)
            "  S: " + text(lens.s) + u8("  ∅: ") + text(lens.diameter) + "  " + text(lens.zo);
 }
 
-QVariantMap pdf_eye_map(const HistoryEntry& entry, const QString& eye)
+std::optional<record_store::LensValues> pdf_eye(const HistoryEntry& entry, const QString& eye)
 {
     const record_store::LensValues& lens = entry.eye(eye).lens;
-    if (text(lens.m).isEmpty()) return {};
+    if (text(lens.m).isEmpty()) return std::nullopt;
+    return lens;
+}
+
+QVariantMap pdf_eye_map(const HistoryEntry& entry, const QString& eye)
+{
+    const std::optional<record_store::LensValues> reported = pdf_eye(entry, eye);
+    if (!reported) return {};
+    const record_store::LensValues& lens = *reported;
     const auto value = [](const Cell& cell) { return cell ? QVariant(*cell) : QVariant(); };
     return {{"type", value(lens.type)}, {"sphere", value(lens.s)},        {"p", value(lens.p)}, {"m", value(lens.m)},
             {"t", value(lens.t)},       {"diameter", value(lens.diameter)}, {"zo", value(lens.zo)}};

@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace history {
@@ -21,8 +22,11 @@ bool is_empty_value(const record_store::Cell& value);
 // eye is "OD" or "OS".
 QString eye_line(const record_store::HistoryEntry& entry, const QString& eye);
 
-// The report record of one eye (type, sphere, p, m, t, diameter, zo; NULL
-// as a null value), empty when the eye's M is missing or empty.
+// The lens of one eye that reaches the report: nothing when the eye's M is
+// missing or empty (an eye with M but without P still does).
+std::optional<record_store::LensValues> pdf_eye(const record_store::HistoryEntry& entry, const QString& eye);
+// The same as an eye map of the card's form (type, sphere, p, m, t,
+// diameter, zo; NULL as a null value), empty for nothing.
 QVariantMap pdf_eye_map(const record_store::HistoryEntry& entry, const QString& eye);
 
 // Whether the page lists the entry: its wearer reference holds the search

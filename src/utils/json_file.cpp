@@ -280,6 +280,8 @@ namespace json_file {
 namespace {
 
 thread_local bool g_deferring = false;
+// Writes queued on this thread so far: a scope tells whether it queued any.
+thread_local unsigned long g_queued_here = 0;
 
 // The file, then its copy (made even when the file could not be written).
 bool write_both(const QString& path, const QByteArray& bytes, int mode, const QString& copy_path, QString* error,
@@ -378,7 +380,7 @@ WriteQueue& write_queue()
 
 }  // namespace
 
-DeferredWrites::DeferredWrites() : outer_(g_deferring)
+DeferredWrites::DeferredWrites() : outer_(g_deferring), queued_before_(g_queued_here)
 {
     write_queue();  // made before any caller's statics, so it outlives them
     g_deferring = true;
@@ -388,11 +390,14 @@ DeferredWrites::~DeferredWrites() { g_deferring = outer_; }
 
 bool DeferredWrites::active() { return g_deferring; }
 
+bool DeferredWrites::queued_any() const { return g_queued_here != queued_before_; }
+
 bool write_durable(const QString& path, const QByteArray& bytes, int mode, const QString& copy_path, QString* error,
                    QString* copy_error)
 {
     if (g_deferring) {
         write_queue().push({path, bytes, mode, copy_path});
+        ++g_queued_here;
         return true;
     }
     return write_both(path, bytes, mode, copy_path, error, copy_error);

@@ -56,9 +56,12 @@ public:
 
     // Whether writes made on this thread are queued.
     static bool active();
+    // Whether a write was queued on this thread while this one lived.
+    bool queued_any() const;
 
 private:
     bool outer_;
+    unsigned long queued_before_;
 };
 
 // write_file_atomic of path, then, when copy_path is given,

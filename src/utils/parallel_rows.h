@@ -1,47 +1,41 @@
 #pragma once
-// Rows of a grid or picture worked on by a few threads at once. The calling
-// thread takes the first range and each other range gets a thread of its
-// own; the call returns once all are done. The ranges are contiguous and
-// in order, so work whose result depends only on its own rows comes out
-// the same as on one thread.
+// Rows of a grid or picture worked on by a few threads at once. The rows are
+// cut into contiguous ranges in order; the calling thread works on ranges
+// too, and the call returns once all are done. Work whose result depends
+// only on its own rows comes out the same whatever the number of ranges.
+// The threads belong to one small pool kept for the whole process: starting
+// threads for each call would cost as much as a thumbnail's smoothing pass.
 
 #include <algorithm>
-#include <future>
-#include <thread>
-#include <vector>
-#ifdef __linux__
-#include <sched.h>
-#endif
+#include <utility>
 
 namespace parallel_rows {
 
-// The processors this process may run on (fewer than the machine's when it
-// is confined to some of them): more threads than that only take turns.
-inline int available_processors()
-{
-#ifdef __linux__
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-#endif
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
+// The most ranges one call cuts: min(4, hardware threads) unless set.
+int max_parts();
+// Sets that most (1: all on the calling thread); 0 goes back to the default.
+// Results must not depend on it: tests compare 1 and 4.
+void set_max_parts(int parts);
 
-// body(first, last) over [0, count), in at most max_parts ranges of at
+namespace detail {
+using RangeCall = void (*)(void* body, int first, int last);
+// Runs call(body, first, last) over `parts` ranges of [0, count); the first
+// exception a range throws reaches the caller once every range has ended.
+void run_parts(int count, int parts, RangeCall call, void* body);
+}  // namespace detail
+
+// body(first, last) over [0, count), in at most max_parts() ranges of at
 // least min_rows rows (one range, on the calling thread, when count is small).
 template <typename Body>
-void run(int count, int min_rows, Body body, int max_parts = 8)
+void run(int count, int min_rows, Body body)
 {
-    const int threads = std::clamp(available_processors(), 1, max_parts);
-    const int parts = std::clamp(count / std::max(1, min_rows), 1, threads);
+    const int parts = std::clamp(count / std::max(1, min_rows), 1, max_parts());
     if (parts <= 1) {
         body(0, count);
         return;
     }
-    std::vector<std::future<void>> others;
-    for (int p = 1; p < parts; ++p)
-        others.push_back(std::async(std::launch::async, body, count * p / parts, count * (p + 1) / parts));
-    body(0, count / parts);
-    for (auto& f : others) f.get();
+    detail::run_parts(
+        count, parts, [](void* b, int first, int last) { (*static_cast<Body*>(b))(first, last); }, &body);
 }
 
 }  // namespace parallel_rows

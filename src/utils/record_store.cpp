@@ -3,6 +3,7 @@
 #include "utils/database.h"
 #include "utils/db_manager.h"
 #include "utils/entry_images.h"
+#include "utils/history_columns.h"
 #include "utils/logger_config.h"
 #include "utils/sqlite_db.h"
 
@@ -28,48 +29,6 @@ Cell cell(const QVariant& value)
     return value.toString();
 }
 
-QVariant bound(const Cell& value) { return value ? QVariant(*value) : QVariant(); }
-
-std::optional<qint64> id_of(const QVariant& value)
-{
-    if (value.isNull() || !value.isValid()) return std::nullopt;
-    return value.toLongLong();
-}
-
-// The columns of one eye, in the order of LensValues, then InputEcho, then
-// the pivot path and the topographer type.
-const QStringList& lens_columns()
-{
-    static const QStringList columns = {"type", "sphere", "p", "m", "t", "diametre", "zo"};
-    return columns;
-}
-
-const QStringList& input_columns()
-{
-    static const QStringList columns = {"sphere_input", "cylinder_input", "axis_input", "diam_corneen", "kflat",
-                                        "ksteep",       "axis_flat",      "exc_flat",   "exc_steep"};
-    return columns;
-}
-
-std::vector<Cell*> lens_cells(LensValues& v) { return {&v.type, &v.s, &v.p, &v.m, &v.t, &v.diameter, &v.zo}; }
-
-std::vector<const Cell*> lens_cells(const LensValues& v)
-{
-    return {&v.type, &v.s, &v.p, &v.m, &v.t, &v.diameter, &v.zo};
-}
-
-std::vector<Cell*> input_cells(InputEcho& v)
-{
-    return {&v.sphere,  &v.cylinder,  &v.axis,     &v.corneal_diameter, &v.k_flat,
-            &v.k_steep, &v.axis_flat, &v.exc_flat, &v.exc_steep};
-}
-
-std::vector<const Cell*> input_cells(const InputEcho& v)
-{
-    return {&v.sphere,  &v.cylinder,  &v.axis,     &v.corneal_diameter, &v.k_flat,
-            &v.k_steep, &v.axis_flat, &v.exc_flat, &v.exc_steep};
-}
-
 // Every column of the entry and its wearer's reference; `h.*` so that a
 // file whose columns sit in another order (older migrations) reads the same.
 const char* const kEntrySelect =
@@ -78,25 +37,30 @@ const char* const kEntrySelect =
 HistoryEntry entry_from_row(const Row& row)
 {
     HistoryEntry entry;
-    entry.id = row.value("id").toLongLong();
-    entry.nom = cell(row.value("nom"));
-    entry.dvo = cell(row.value("dvo"));
-    entry.date = cell(row.value("date"));
-    entry.status = cell(row.value("statut"));
-    entry.comment = cell(row.value("user_comment"));
-    entry.wearer_id = id_of(row.value("wearer_id"));
+    for (const history_columns::Column& c : history_columns::columns())
+        history_columns::set(c, entry, row.value(QLatin1String(c.name)));
     entry.wearer_reference = cell(row.value("wearer_reference"));
-    for (const char* code : {"od", "os"}) {
-        EntryEye& eye = entry.eye(code == QLatin1String("od") ? "OD" : "OS");
-        const QString suffix = QLatin1Char('_') + QLatin1String(code);
-        const auto lens = lens_cells(eye.lens);
-        for (int i = 0; i < lens_columns().size(); ++i) *lens[i] = cell(row.value(lens_columns()[i] + suffix));
-        const auto inputs = input_cells(eye.inputs);
-        for (int i = 0; i < input_columns().size(); ++i) *inputs[i] = cell(row.value(input_columns()[i] + suffix));
-        eye.pivot_path = cell(row.value("pivot_path" + suffix));
-        eye.topograph_type = cell(row.value("topograph_type" + suffix));
-    }
     return entry;
+}
+
+// Column names come from the declaration only; every value is bound.
+QString insert_statement(const QString& table, const std::vector<const history_columns::Column*>& columns)
+{
+    if (columns.empty()) return "INSERT INTO " + table + " DEFAULT VALUES";
+    QStringList names, marks;
+    for (const history_columns::Column* c : columns) {
+        names << sqlite_db::quote_identifier(QLatin1String(c->name));
+        marks << QStringLiteral("?");
+    }
+    return "INSERT INTO " + table + " (" + names.join(", ") + ") VALUES (" + marks.join(", ") + ")";
+}
+
+QString update_statement(const QString& table, const std::vector<const history_columns::Column*>& columns)
+{
+    QStringList assignments;
+    for (const history_columns::Column* c : columns)
+        assignments << sqlite_db::quote_identifier(QLatin1String(c->name)) + " = ?";
+    return "UPDATE " + table + " SET " + assignments.join(", ") + " WHERE id = ?";
 }
 
 std::vector<HistoryEntry> entries_from(const std::vector<Row>& rows)
@@ -336,14 +300,14 @@ QStringList RecordStore::stored_pivot_paths(std::optional<qint64> wearer_id, con
     DatabaseManager db(db_path_);
     const auto rows = db.with([&](DatabaseManager& d) -> std::vector<Row> {
         if (!d.table_exists(QStringLiteral("historique"))) return {};
-        const QString select = QStringLiteral("SELECT pivot_path_od, pivot_path_os FROM historique WHERE ");
+        const QString select = QStringLiteral("SELECT * FROM historique WHERE ");
         return wearer_id ? d.execute(select + QStringLiteral("wearer_id = ?"), {*wearer_id})
                          : d.execute(select + QStringLiteral("nom = ?"), {nom});
     });
     QStringList out;
-    for (const Row& row : rows)
-        for (int column : {0, 1}) {
-            const QString path = text(cell(row.value(column)));
+    for (const HistoryEntry& entry : entries_from(rows))
+        for (const EntryEye* eye : {&entry.od, &entry.os}) {
+            const QString path = text(eye->pivot_path);
             if (!path.trimmed().isEmpty()) out << path;
         }
     return out;
@@ -351,29 +315,14 @@ QStringList RecordStore::stored_pivot_paths(std::optional<qint64> wearer_id, con
 
 qint64 RecordStore::save_entry(const HistoryEntry& entry, const Attach& attach)
 {
-    QStringList columns = {"nom", "dvo", "date", "statut", "user_comment", "wearer_id"};
-    QVariantList values = {bound(entry.nom),    bound(entry.dvo),     bound(entry.date),
-                           bound(entry.status), bound(entry.comment), entry.wearer_id ? QVariant(*entry.wearer_id) : QVariant()};
-    for (const char* code : {"od", "os"}) {
-        const EntryEye& eye = entry.eye(code == QLatin1String("od") ? "OD" : "OS");
-        const QString suffix = QLatin1Char('_') + QLatin1String(code);
-        const auto lens = lens_cells(eye.lens);
-        for (int i = 0; i < lens_columns().size(); ++i) {
-            columns << lens_columns()[i] + suffix;
-            values << bound(*lens[i]);
-        }
-        const auto inputs = input_cells(eye.inputs);
-        for (int i = 0; i < input_columns().size(); ++i) {
-            columns << input_columns()[i] + suffix;
-            values << bound(*inputs[i]);
-        }
-        columns << "pivot_path" + suffix << "topograph_type" + suffix;
-        values << bound(eye.pivot_path) << bound(eye.topograph_type);
+    std::vector<const history_columns::Column*> columns;
+    QVariantList values;
+    for (const history_columns::Column& c : history_columns::columns()) {
+        if (c.role == history_columns::Role::Key) continue;
+        columns.push_back(&c);
+        values << history_columns::value(c, entry);
     }
-    QStringList marks;
-    for (int i = 0; i < columns.size(); ++i) marks << QStringLiteral("?");
-    // Column names are this file's constants; every value is bound.
-    const QString insert = QStringLiteral("INSERT INTO historique (%1) VALUES (%2)").arg(columns.join(", "), marks.join(", "));
+    const QString insert = insert_statement(QStringLiteral("historique"), columns);
 
     DatabaseManager db(db_path_);
     return db.with([&](DatabaseManager& d) {
@@ -426,18 +375,19 @@ void RecordStore::update_comment_and_name(qint64 entry_id, const QString& commen
 void RecordStore::update_lens_values(qint64 entry_id, const QString& nom, const QString& dvo, const LensValues& od,
                                      const LensValues& os)
 {
-    QVariantList params{nom, dvo};
-    for (const LensValues* eye : {&od, &os})
-        for (const Cell* value : lens_cells(*eye)) params << bound(*value);
+    HistoryEntry edited;
+    edited.nom = nom;
+    edited.dvo = dvo;
+    edited.od.lens = od;
+    edited.os.lens = os;
+    std::vector<const history_columns::Column*> columns = {&history_columns::column("nom"),
+                                                           &history_columns::column("dvo")};
+    for (const history_columns::Column* c : history_columns::group(history_columns::Group::Lens)) columns.push_back(c);
+    QVariantList params;
+    for (const history_columns::Column* c : columns) params << history_columns::value(*c, edited);
     params << entry_id;
     DatabaseManager db(db_path_);
-    db.with([&](DatabaseManager& d) {
-        d.execute(QStringLiteral("UPDATE historique SET nom = ?, dvo = ?, "
-                                 "type_od = ?, sphere_od = ?, p_od = ?, m_od = ?, t_od = ?, diametre_od = ?, zo_od = ?, "
-                                 "type_os = ?, sphere_os = ?, p_os = ?, m_os = ?, t_os = ?, diametre_os = ?, zo_os = ? "
-                                 "WHERE id = ?"),
-                  params, "none");
-    });
+    db.with([&](DatabaseManager& d) { d.execute(update_statement(QStringLiteral("historique"), columns), params, "none"); });
 }
 
 void RecordStore::delete_entry(qint64 entry_id)
@@ -550,6 +500,84 @@ QStringList RecordStore::wearer_image_paths(const QString& image_type, const QSt
     QStringList out;
     for (const Row& row : rows) out << text(cell(row.value(0)));
     return out;
+}
+
+// ---------------------------------------------------------------- LAN pull
+
+namespace {
+
+QVariantList values_of(const ColumnValues& values)
+{
+    QVariantList out;
+    for (const auto& value : values) out << value.second;
+    return out;
+}
+
+std::vector<const history_columns::Column*> columns_of(const ColumnValues& values)
+{
+    std::vector<const history_columns::Column*> out;
+    for (const auto& value : values) out.push_back(value.first);
+    return out;
+}
+
+// Prepared at its first use: a pull of wearers alone needs no entries table.
+bool exists(sqlite_db::Connection& db, sqlite_db::Statement& statement, const char* sql, qint64 id)
+{
+    if (!statement.handle()) statement = db.prepare(QLatin1String(sql));
+    statement.reset();
+    statement.bind(1, id);
+    return statement.step();
+}
+
+}  // namespace
+
+PullWriter::PullWriter(sqlite_db::Connection& db) : db_(db) {}
+
+std::optional<qint64> PullWriter::wearer_named(const QVariant& reference)
+{
+    const auto named = db_.query(QStringLiteral("SELECT id FROM wearers WHERE reference = ?"), {reference});
+    if (named.empty()) return std::nullopt;
+    return named.front().value(0).toLongLong();
+}
+
+std::optional<QVariant> PullWriter::wearer_reference(qint64 wearer_id)
+{
+    const auto rows = db_.query(QStringLiteral("SELECT reference FROM wearers WHERE id = ?"), {wearer_id});
+    if (rows.empty()) return std::nullopt;
+    return rows.front().value(0);
+}
+
+bool PullWriter::wearer_exists(qint64 wearer_id)
+{
+    return exists(db_, wearer_exists_, "SELECT 1 FROM wearers WHERE id = ?", wearer_id);
+}
+
+bool PullWriter::entry_exists(qint64 entry_id)
+{
+    return exists(db_, entry_exists_, "SELECT 1 FROM historique WHERE id = ?", entry_id);
+}
+
+qint64 PullWriter::add_wearer(const QVariant& reference)
+{
+    db_.run(QStringLiteral("INSERT INTO wearers (reference) VALUES (?)"), {reference});
+    return db_.last_insert_rowid();
+}
+
+void PullWriter::rename_wearer(qint64 wearer_id, const QVariant& reference)
+{
+    db_.run(QStringLiteral("UPDATE wearers SET reference = ? WHERE id = ?"), {reference, wearer_id});
+}
+
+qint64 PullWriter::add_entry(const ColumnValues& values)
+{
+    db_.run(insert_statement(QStringLiteral("historique"), columns_of(values)), values_of(values));
+    return db_.last_insert_rowid();
+}
+
+void PullWriter::update_entry(qint64 entry_id, const ColumnValues& values)
+{
+    if (values.empty()) return;
+    db_.run(update_statement(QStringLiteral("historique"), columns_of(values)), values_of(values) << entry_id);
 }
 
 }  // namespace record_store

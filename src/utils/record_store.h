@@ -9,13 +9,21 @@
 // Failures reach the caller as db_manager::DatabaseError. Files that rows
 // name are removed only once the rows are gone for good.
 
+#include "utils/sqlite_db.h"
+
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <exception>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
+
+namespace history_columns {
+struct Column;
+}
 
 namespace record_store {
 
@@ -44,11 +52,6 @@ struct LensValues {
     Cell t;
     Cell diameter;  // column diametre_<eye>
     Cell zo;        // "5mm" or "6mm"
-
-    bool operator==(const LensValues& o) const
-    {
-        return type == o.type && s == o.s && p == o.p && m == o.m && t == o.t && diameter == o.diameter && zo == o.zo;
-    }
 };
 
 // The inputs one eye's lens was computed from.
@@ -62,13 +65,6 @@ struct InputEcho {
     Cell axis_flat;
     Cell exc_flat;
     Cell exc_steep;
-
-    bool operator==(const InputEcho& o) const
-    {
-        return sphere == o.sphere && cylinder == o.cylinder && axis == o.axis && corneal_diameter == o.corneal_diameter &&
-               k_flat == o.k_flat && k_steep == o.k_steep && axis_flat == o.axis_flat && exc_flat == o.exc_flat &&
-               exc_steep == o.exc_steep;
-    }
 };
 
 struct EntryEye {
@@ -77,14 +73,12 @@ struct EntryEye {
     Cell pivot_path;      // the eye's topography pivot file
     Cell topograph_type;  // the topographer that pivot came from
 
-    bool operator==(const EntryEye& o) const
-    {
-        return lens == o.lens && inputs == o.inputs && pivot_path == o.pivot_path && topograph_type == o.topograph_type;
-    }
+    // Every stored member compared (history_columns.cpp walks the columns).
+    bool operator==(const EntryEye& o) const;
     bool operator!=(const EntryEye& o) const { return !(*this == o); }
 };
 
-// One `historique` row.
+// One `historique` row; its columns are declared in history_columns.
 struct HistoryEntry {
     qint64 id = 0;  // 0 until saved
     Cell nom;
@@ -101,6 +95,10 @@ struct HistoryEntry {
     // "OD" gives the right eye, any other code the left one.
     const EntryEye& eye(const QString& code) const;
     EntryEye& eye(const QString& code);
+
+    // The same value in every column (the wearer's reference is no column).
+    bool operator==(const HistoryEntry& o) const;
+    bool operator!=(const HistoryEntry& o) const { return !(*this == o); }
 };
 
 // One `images` row. The table has no key: a row is its entry and path.
@@ -209,6 +207,35 @@ public:
 
 private:
     QString db_path_;
+};
+
+// Declared columns of an entry with their values: a pulled row carries only
+// some, and the ones it lacks stay as they are (or take their default).
+using ColumnValues = std::vector<std::pair<const history_columns::Column*, QVariant>>;
+
+// The statements of a LAN pull on the wearers and the entries, run on the
+// caller's plain connection inside its transaction: a pull writes its
+// wearers, its entries and its row map together or not at all.
+class PullWriter {
+public:
+    explicit PullWriter(sqlite_db::Connection& db);
+
+    std::optional<qint64> wearer_named(const QVariant& reference);
+    // The wearer's reference; nothing when there is no such wearer.
+    std::optional<QVariant> wearer_reference(qint64 wearer_id);
+    bool wearer_exists(qint64 wearer_id);
+    bool entry_exists(qint64 entry_id);
+
+    qint64 add_wearer(const QVariant& reference);
+    void rename_wearer(qint64 wearer_id, const QVariant& reference);
+    qint64 add_entry(const ColumnValues& values);
+    // Nothing to change with no values.
+    void update_entry(qint64 entry_id, const ColumnValues& values);
+
+private:
+    sqlite_db::Connection& db_;
+    sqlite_db::Statement wearer_exists_;
+    sqlite_db::Statement entry_exists_;
 };
 
 }  // namespace record_store

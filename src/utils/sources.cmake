@@ -6,6 +6,7 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/sqlite_db.cpp
     src/utils/database.cpp
     src/utils/db_manager.cpp
+    src/utils/history_columns.cpp
     src/utils/record_store.cpp
     src/utils/history_entries.cpp
     src/utils/wearer_records.cpp
@@ -28,6 +29,7 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/embedded_config.cpp
     src/utils/secure_api_client.cpp
     src/utils/background_task.cpp
+    src/utils/parallel_rows.cpp
     src/utils/progress_lines.cpp
     src/utils/temporary_files.cpp
 )

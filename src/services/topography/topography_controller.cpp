@@ -80,12 +80,14 @@ bool TopographyController::import_topography(const QString& file_path, const QSt
         say(QStringLiteral("🔄 Import topographie: ") + file_path);
         std::optional<reader_refusal::Reason> why;
         std::optional<simple_topography_importer::TopographyImportResult> result;
+        bool queued = false;
         {
             // The fields need none of the pivot files: they are synced afterwards.
             const json_file::DeferredWrites later;
             result = simple_topography_importer::import_topography_simple(file_path, eye, patient_name, &why);
+            queued = later.queued_any();
         }
-        watch_queued_writes();
+        if (queued) watch_queued_writes();
         if (!result || !result->success) {
             // The practitioner reads why, in the interface language.
             QString text = reader_refusal::reason(reader_refusal::Code::ImportFailed, file_path).shown();

@@ -141,6 +141,21 @@ QString first_non_empty(const QVariantMap& map, std::initializer_list<const char
     return QString();
 }
 
+// An eye map of the history card's form read into the stored lens.
+std::optional<record_store::LensValues> lens_from_map(const QVariantMap& eye_map)
+{
+    if (eye_map.isEmpty()) return std::nullopt;
+    record_store::LensValues lens;
+    lens.type = first_non_empty(eye_map, {"type"});
+    lens.s = first_non_empty(eye_map, {"sphere", "s", "S"});
+    lens.p = first_non_empty(eye_map, {"p", "P"});
+    lens.m = first_non_empty(eye_map, {"m", "M"});
+    lens.t = first_non_empty(eye_map, {"t", "T"});
+    lens.diameter = first_non_empty(eye_map, {"diameter", "Diameter"});
+    lens.zo = first_non_empty(eye_map, {"zo", "Zo"});
+    return lens;
+}
+
 struct Fonts {
     QFont regular;
     QFont bold;
@@ -331,19 +346,23 @@ QString report_lens_type(const QVariantMap& record)
     return type;
 }
 
+QVariantMap record_from_lens(const record_store::LensValues& lens)
+{
+    using record_store::text;
+    const QString type = text(lens.type);
+    return {{"P", text(lens.p)},
+            {"M", text(lens.m)},
+            {"S", text(lens.s)},
+            {"T", text(lens.t)},
+            {"Diameter", text(lens.diameter)},
+            {"Zo", text(lens.zo)},
+            {"type", type.isEmpty() ? QStringLiteral("VYR Night") : type}};
+}
+
 QVariantMap record_from_history(const QVariantMap& eye_map)
 {
-    if (eye_map.isEmpty()) return {};
-    QVariantMap record;
-    record["P"] = first_non_empty(eye_map, {"p", "P"});
-    record["M"] = first_non_empty(eye_map, {"m", "M"});
-    record["S"] = first_non_empty(eye_map, {"sphere", "s", "S"});
-    record["T"] = first_non_empty(eye_map, {"t", "T"});
-    record["Diameter"] = first_non_empty(eye_map, {"diameter", "Diameter"});
-    record["Zo"] = first_non_empty(eye_map, {"zo", "Zo"});
-    const QString type = first_non_empty(eye_map, {"type"});
-    record["type"] = type.isEmpty() ? QStringLiteral("VYR Night") : type;
-    return record;
+    const std::optional<record_store::LensValues> lens = lens_from_map(eye_map);
+    return lens ? record_from_lens(*lens) : QVariantMap();
 }
 
 QString default_file_name(const QString& name)
@@ -474,9 +493,15 @@ void execute_pdf_action(FittingView& view)
 void generate_pdf_from_history(const QString& patient_name, const QVariantMap& od_data, const QVariantMap& os_data,
                                const QString& date_str)
 {
+    generate_pdf_from_history(patient_name, lens_from_map(od_data), lens_from_map(os_data), date_str);
+}
+
+void generate_pdf_from_history(const QString& patient_name, const std::optional<record_store::LensValues>& od_lens,
+                               const std::optional<record_store::LensValues>& os_lens, const QString& date_str)
+{
     try {
-        const QVariantMap od = record_from_history(od_data);
-        const QVariantMap os = record_from_history(os_data);
+        const QVariantMap od = od_lens ? record_from_lens(*od_lens) : QVariantMap();
+        const QVariantMap os = os_lens ? record_from_lens(*os_lens) : QVariantMap();
         if (!eye_qualifies(od) && !eye_qualifies(os)) {
             warn_no_data("No lens parameters to export to PDF.");
             return;

@@ -3,12 +3,14 @@
 // table per eye and two logos. Two entry points share one layout: the
 // lenses of the main window's fitting and a stored history entry.
 
+#include "utils/record_store.h"
 #include "utils/translations.h"
 
 #include <QString>
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 class FittingView;
@@ -37,9 +39,12 @@ bool eye_qualifies(const QVariantMap& record);
 // there); without one it is the main window's ("VYR Night T" / "VYR Night").
 QString report_lens_type(const QVariantMap& record);
 
-// The history card's eye map (lower-case keys first, then the capitalised
-// ones) as a report record with P, M, S, T, Diameter, Zo and type; an empty
-// map gives an empty record.
+// A stored eye's lens as a report record with P, M, S, T, Diameter, Zo and
+// its type ("VYR Night" when it has none).
+QVariantMap record_from_lens(const record_store::LensValues& lens);
+// The same from an eye map of the history card's form: each value under
+// its lower-case key, else its capitalised one; an empty map gives an
+// empty record.
 QVariantMap record_from_history(const QVariantMap& eye_map);
 
 // "Cadrelle_" + name + "_" + yyyyMMdd_HHmmss + ".pdf"; path separators in the
@@ -55,8 +60,12 @@ void write_lens_report(const QString& output_path, const QString& patient_name, 
 // Main window's "Export PDF": asks for a file, writes, opens and reports.
 void execute_pdf_action(FittingView& view);
 
-// History card's PDF button; od_data/os_data are the card's eye maps (empty
-// for an eye without values).
+// History card's PDF button: the stored lenses of the eyes that reach the
+// report (nothing for an eye without values).
+void generate_pdf_from_history(const QString& patient_name, const std::optional<record_store::LensValues>& od,
+                               const std::optional<record_store::LensValues>& os, const QString& date_str = QString());
+// The same from eye maps of the card's form (see record_from_history; an
+// empty map for an eye without values).
 void generate_pdf_from_history(const QString& patient_name, const QVariantMap& od_data, const QVariantMap& os_data,
                                const QString& date_str = QString());
 

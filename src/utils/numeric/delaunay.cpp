@@ -173,11 +173,7 @@ public:
         // the last point added, so every later point is outside it.
         cx_ = (min_x + max_x) / 2;
         cy_ = (min_y + max_y) / 2;
-        std::vector<double> dists(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) dists[i] = dist2(x_[i], y_[i], cx_, cy_);
-        std::vector<int> ids(static_cast<size_t>(n));
-        std::iota(ids.begin(), ids.end(), 0);
-        std::sort(ids.begin(), ids.end(), [&](int a, int b) { return dists[a] < dists[b] || (dists[a] == dists[b] && a < b); });
+        const std::vector<int> ids = by_distance(n);
         if (n < 3) return false;
         int i0 = ids[0], i1 = ids[1], i2 = -1;
         for (int k = 2; k < n && i2 < 0; ++k)
@@ -213,9 +209,10 @@ public:
             const double px = x_[i], py = y_[i];
 
             int start = 0;
-            for (int j = 0, key = hash_key(px, py); j < hash_size_; ++j) {
-                start = hull_hash_[(key + j) % hash_size_];
+            for (int j = 0, slot = hash_key(px, py); j < hash_size_; ++j) {
+                start = hull_hash_[slot];
                 if (start != -1 && start != hull_next_[start]) break;
+                if (++slot == hash_size_) slot = 0;
             }
             start = hull_prev_[start];
             int e = start, q;
@@ -266,13 +263,42 @@ private:
         const double dx = ax - bx, dy = ay - by;
         return dx * dx + dy * dy;
     }
+    // The point indices by distance from the middle, equal distances by
+    // index. A squared distance is never negative, so its bits sort as the
+    // number does: a stable radix sort of the bits, a byte at a time (bytes
+    // that all points share are skipped), keeps equal ones in index order.
+    std::vector<int> by_distance(int n) const
+    {
+        std::vector<uint64_t> keys(static_cast<size_t>(n)), keys_out(static_cast<size_t>(n));
+        std::vector<int> ids(static_cast<size_t>(n)), ids_out(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const double d = dist2(x_[i], y_[i], cx_, cy_);
+            std::memcpy(&keys[i], &d, sizeof d);
+            ids[i] = i;
+        }
+        for (int shift = 0; shift < 64; shift += 8) {
+            size_t count[257] = {};
+            for (uint64_t k : keys) ++count[((k >> shift) & 0xFF) + 1];
+            if (std::find(std::begin(count) + 1, std::end(count), static_cast<size_t>(n)) != std::end(count)) continue;
+            for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
+            for (int i = 0; i < n; ++i) {
+                const size_t at = count[(keys[i] >> shift) & 0xFF]++;
+                keys_out[at] = keys[i];
+                ids_out[at] = ids[i];
+            }
+            keys.swap(keys_out);
+            ids.swap(ids_out);
+        }
+        return ids;
+    }
     int hash_key(double px, double py) const
     {
         const double dx = px - cx_, dy = py - cy_;
         const double sum = std::abs(dx) + std::abs(dy);
         const double p = sum > 0 ? dx / sum : 0.0;
         const double angle = (dy > 0 ? 3 - p : 1 + p) / 4;  // grows with the angle, in [0, 1]
-        return static_cast<int>(std::floor(angle * hash_size_)) % hash_size_;
+        const int slot = static_cast<int>(angle * hash_size_);  // the floor: never negative
+        return slot < hash_size_ ? slot : 0;
     }
     // hull_tri_[e] is the half-edge of hull vertex e's outgoing hull edge;
     // hull_vertex_of_ maps it back without walking the hull.

@@ -1,5 +1,7 @@
 #include "utils/numeric/filters.h"
 
+#include "utils/parallel_rows.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -32,13 +34,14 @@ inline int reflect(int i, int n)
 }
 
 // Smooths along the columns (each output row a weighted sum of whole input
-// rows) and then along the rows. Each output adds its taps in kernel order,
-// row-wide so the compiler can vectorise across columns.
-void filter_columns(const Grid& in, Grid& out, const std::vector<double>& k)
+// rows) and then along the rows, output rows [first, last) of each. Each
+// output adds its taps in kernel order, row-wide so the compiler can
+// vectorise across columns.
+void filter_columns(const Grid& in, Grid& out, const std::vector<double>& k, int first, int last)
 {
     const int radius = static_cast<int>(k.size() / 2);
     const int cols = in.cols;
-    for (int r = 0; r < in.rows; ++r) {
+    for (int r = first; r < last; ++r) {
         double* dst = &out.values[static_cast<size_t>(r) * cols];
         std::fill(dst, dst + cols, 0.0);
         for (size_t j = 0; j < k.size(); ++j) {
@@ -49,12 +52,12 @@ void filter_columns(const Grid& in, Grid& out, const std::vector<double>& k)
     }
 }
 
-void filter_rows(const Grid& in, Grid& out, const std::vector<double>& k)
+void filter_rows(const Grid& in, Grid& out, const std::vector<double>& k, int first, int last)
 {
     const int radius = static_cast<int>(k.size() / 2);
     const int cols = in.cols;
     std::vector<double> line(static_cast<size_t>(cols + 2 * radius));
-    for (int r = 0; r < in.rows; ++r) {
+    for (int r = first; r < last; ++r) {
         const double* src = &in.values[static_cast<size_t>(r) * cols];
         for (int i = -radius; i < cols + radius; ++i) line[i + radius] = src[reflect(i, cols)];
         double* dst = &out.values[static_cast<size_t>(r) * cols];
@@ -82,9 +85,13 @@ Grid gaussian_filter(const Grid& grid, double sigma, EmptyCells empty)
     const Grid& src = empty == EmptyCells::ZeroThenRestore ? zeroed : grid;
     Grid tmp(grid.rows, grid.cols, 0.0);
     Grid out(grid.rows, grid.cols, 0.0);
-    // Along the rows' direction (axis 0) first, then along each row.
-    filter_columns(src, tmp, k);
-    filter_rows(tmp, out, k);
+    // Along the rows' direction (axis 0) first, then along each row. The
+    // second pass reads only its own row of the first, so bands of rows go
+    // through both at once.
+    parallel_rows::run(grid.rows, 32, [&](int first, int last) {
+        filter_columns(src, tmp, k, first, last);
+        filter_rows(tmp, out, k, first, last);
+    });
     if (empty == EmptyCells::ZeroThenRestore)
         for (size_t i = 0; i < out.size(); ++i)
             if (std::isnan(grid.values[i])) out.values[i] = nan_value();

@@ -1,8 +1,11 @@
 #include "utils/numeric/scattered.h"
 
+#include "utils/parallel_rows.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <numeric>
 
 namespace numeric {
@@ -136,46 +139,99 @@ inline bool barycentric(const Transform& tr, double px, double py, double c[3])
     return true;
 }
 
-// Visits every grid node inside each triangle once (the first triangle wins
-// on shared edges), calling prepare(triangle, transform) before a triangle's
-// first node and visit(node index, barycentrics) for each node.
+// Nodes on an edge up to rounding count as inside: a sliver of slack, in
+// grid steps.
+constexpr double kNodeSlack = 1e-6;
+
+// Visits every grid node of rows [first_row, last_row) inside each triangle
+// once (the first triangle wins on shared edges), calling prepare(triangle,
+// transform) before a triangle's first node and visit(node index,
+// barycentrics) for each node. Each row of a triangle wider than a few
+// nodes is scanned only between its edges there, widened by far more than
+// the rounding of those crossings, so the barycentric test decides as it
+// would over the whole bounding box; a node's triangle does not depend on
+// how rows are split.
 template <typename Prepare, typename Visit>
-void rasterise(const Triangulation& tri, const std::vector<double>& xs, const std::vector<double>& ys,
-               std::vector<char>& done, Prepare prepare, Visit visit)
+void rasterise(const Triangulation& tri, const std::vector<double>& xs, const std::vector<double>& ys, int first_row,
+               int last_row, std::vector<char>& done, Prepare prepare, Visit visit)
 {
     const int nx = static_cast<int>(xs.size()), ny = static_cast<int>(ys.size());
-    if (nx == 0 || ny == 0) return;
+    if (nx == 0 || ny == 0 || first_row >= last_row) return;
     const double dx = nx > 1 ? (xs.back() - xs.front()) / (nx - 1) : 1.0;
     const double dy = ny > 1 ? (ys.back() - ys.front()) / (ny - 1) : 1.0;
+    // The band's rows widened by a step: triangles wholly above or below
+    // are passed over before any rounding matters.
+    const double band_low = ys[first_row] - dy, band_high = ys[last_row - 1] + dy;
+    // Boxes this narrow waste little: their rows are scanned whole.
+    constexpr int kNarrowColumns = 4;
     for (int t = 0; t < tri.triangle_count(); ++t) {
         const auto& v = tri.triangles[t];
-        const double xmin = std::min({tri.x[v[0]], tri.x[v[1]], tri.x[v[2]]});
-        const double xmax = std::max({tri.x[v[0]], tri.x[v[1]], tri.x[v[2]]});
-        const double ymin = std::min({tri.y[v[0]], tri.y[v[1]], tri.y[v[2]]});
-        const double ymax = std::max({tri.y[v[0]], tri.y[v[1]], tri.y[v[2]]});
-        // Nodes within the bounding box, with a sliver of slack for nodes
-        // that lie on an edge up to rounding.
-        constexpr double slack = 1e-6;
-        int c0 = 0, c1 = nx - 1, r0 = 0, r1 = ny - 1;
-        if (nx > 1) {
-            c0 = std::max(0, static_cast<int>(std::ceil((xmin - xs.front()) / dx - slack)));
-            c1 = std::min(nx - 1, static_cast<int>(std::floor((xmax - xs.front()) / dx + slack)));
-        }
+        const double py[3] = {tri.y[v[0]], tri.y[v[1]], tri.y[v[2]]};
+        const double ymin = std::min({py[0], py[1], py[2]}), ymax = std::max({py[0], py[1], py[2]});
+        if (ymax < band_low || ymin > band_high) continue;
+        int r0 = 0, r1 = ny - 1;
         if (ny > 1) {
-            r0 = std::max(0, static_cast<int>(std::ceil((ymin - ys.front()) / dy - slack)));
-            r1 = std::min(ny - 1, static_cast<int>(std::floor((ymax - ys.front()) / dy + slack)));
+            r0 = std::max(first_row, static_cast<int>(std::ceil((ymin - ys.front()) / dy - kNodeSlack)));
+            r1 = std::min(last_row - 1, static_cast<int>(std::floor((ymax - ys.front()) / dy + kNodeSlack)));
         }
-        if (c0 > c1 || r0 > r1) continue;
+        if (r0 > r1) continue;
+        const double px[3] = {tri.x[v[0]], tri.x[v[1]], tri.x[v[2]]};
+        const double xmin = std::min({px[0], px[1], px[2]}), xmax = std::max({px[0], px[1], px[2]});
+        int c0 = 0, c1 = nx - 1;
+        if (nx > 1) {
+            c0 = std::max(0, static_cast<int>(std::ceil((xmin - xs.front()) / dx - kNodeSlack)));
+            c1 = std::min(nx - 1, static_cast<int>(std::floor((xmax - xs.front()) / dx + kNodeSlack)));
+        }
+        if (c0 > c1) continue;
         const Transform tr = make_transform(tri, t);
         if (!tr.valid) continue;
+        // Wider triangles: the vertices from the lowest (a) to the highest
+        // (c), and the slopes of their edges.
+        const bool scan = c1 - c0 >= kNarrowColumns;
+        double xa = 0, ya = 0, xb = 0, yb = 0, xc = 0, yc = 0, slope_ac = 0, slope_ab = 0, slope_bc = 0, margin = 0;
+        if (scan) {
+            const int low = py[1] < py[0] ? (py[2] < py[1] ? 2 : 1) : (py[2] < py[0] ? 2 : 0);
+            const int high = py[1] >= py[0] ? (py[2] >= py[1] ? 2 : 1) : (py[2] >= py[0] ? 2 : 0);
+            const int mid = 3 - low - high;
+            xa = px[low], ya = py[low], xb = px[mid], yb = py[mid], xc = px[high], yc = py[high];
+            slope_ac = (xc - xa) / (yc - ya);  // a valid transform: not flat
+            slope_ab = yb > ya ? (xb - xa) / (yb - ya) : 0.0;
+            slope_bc = yc > yb ? (xc - xb) / (yc - yb) : 0.0;
+            // Far above the rounding of an edge crossing and of the
+            // barycentric test (about 1e-14 of the coordinates), far below
+            // any grid step.
+            margin = 1e-10 * (std::max({std::abs(xmin), std::abs(xmax), std::abs(ya), std::abs(yc)}) + (xmax - xmin)
+                              + (yc - ya));
+        }
+        auto on_edge = [](double x, double from, double to) { return std::clamp(x, std::min(from, to), std::max(from, to)); };
         bool prepared = false;
         double c[3];
         for (int r = r0; r <= r1; ++r) {
-            const double py = ys[r];
-            for (int col = c0; col <= c1; ++col) {
+            const double row_y = ys[r];
+            int cl = c0, ch = c1;
+            if (scan) {
+                // Where the long edge a-c and the short ones a-b, b-c cross the row.
+                const double y = std::clamp(row_y, ya, yc);
+                double lo = on_edge(xa + (y - ya) * slope_ac, xa, xc), hi = lo;
+                if (y <= yb && yb > ya) {
+                    const double x = on_edge(xa + (y - ya) * slope_ab, xa, xb);
+                    lo = std::min(lo, x);
+                    hi = std::max(hi, x);
+                }
+                if (y >= yb && yc > yb) {
+                    const double x = on_edge(xb + (y - yb) * slope_bc, xb, xc);
+                    lo = std::min(lo, x);
+                    hi = std::max(hi, x);
+                }
+                lo -= margin;
+                hi += margin;
+                while (cl <= ch && xs[cl] < lo) ++cl;
+                while (ch >= cl && xs[ch] > hi) --ch;
+            }
+            for (int col = cl; col <= ch; ++col) {
                 const size_t node = static_cast<size_t>(r) * nx + col;
                 if (done[node]) continue;
-                if (!barycentric(tr, xs[col], py, c)) continue;
+                if (!barycentric(tr, xs[col], row_y, c)) continue;
                 if (!prepared) {
                     prepare(t, tr);
                     prepared = true;
@@ -304,21 +360,75 @@ void vertex_adjacency(const Triangulation& tri, std::vector<int>& start, std::ve
         for (int t = 0; t < nt; ++t)
             for (int k = 0; k < 3; ++k) incident[fill[tri.triangles[t][k]]++] = t;
     }
-    start.assign(static_cast<size_t>(n) + 1, 0);
-    neighbours.clear();
-    neighbours.reserve(static_cast<size_t>(3) * nt);
-    std::vector<int> stamp(static_cast<size_t>(n), -1);
-    for (int i = 0; i < n; ++i) {
-        stamp[i] = i;
-        for (int k = tri_start[i]; k < tri_start[i + 1]; ++k) {
-            for (int v : tri.triangles[incident[k]]) {
-                if (stamp[v] == i) continue;
-                stamp[v] = i;
-                neighbours.push_back(v);
+    // Each of a vertex's triangles brings at most two neighbours: they go
+    // first to a slot of that size, bands of vertices at once, and are then
+    // packed.
+    const std::unique_ptr<int[]> slots(new int[2 * static_cast<size_t>(tri_start[n])]);  // written before read
+    std::vector<int> count(static_cast<size_t>(n));
+    parallel_rows::run(n, 2048, [&](int first, int last) {
+        std::vector<int> stamp(static_cast<size_t>(n), -1);
+        for (int i = first; i < last; ++i) {
+            int* out = slots.get() + 2 * static_cast<size_t>(tri_start[i]);
+            int found = 0;
+            stamp[i] = i;
+            for (int k = tri_start[i]; k < tri_start[i + 1]; ++k) {
+                for (int v : tri.triangles[incident[k]]) {
+                    if (stamp[v] == i) continue;
+                    stamp[v] = i;
+                    out[found++] = v;
+                }
             }
+            count[i] = found;
         }
-        start[i + 1] = static_cast<int>(neighbours.size());
+    });
+    start.assign(static_cast<size_t>(n) + 1, 0);
+    for (int i = 0; i < n; ++i) start[i + 1] = start[i] + count[i];
+    neighbours.resize(static_cast<size_t>(start[n]));
+    parallel_rows::run(n, 2048, [&](int first, int last) {
+        for (int i = first; i < last; ++i)
+            std::copy_n(slots.get() + 2 * static_cast<size_t>(tri_start[i]), count[i], neighbours.data() + start[i]);
+    });
+}
+
+// Large sets are swept in bands of vertices by height, even bands first and
+// then odd ones. No edge joins two bands of one parity, so the bands of a
+// parity can be swept at once, and the sweep is the Gauss-Seidel sweep in
+// that vertex order whatever the threads. About kBandVertices vertices per
+// band or more; one band (index order) for small sets.
+constexpr int kBandVertices = 1024;
+constexpr int kMostBands = 8;
+
+// The band of each vertex: bands of about equal counts by height (from a
+// histogram of the heights, a bin never split), or all in band 0 when an
+// edge would join two bands of one parity.
+std::vector<int> vertex_bands(const Triangulation& tri, int bands)
+{
+    const int n = tri.vertex_count();
+    std::vector<int> band(static_cast<size_t>(n), 0);
+    if (bands <= 1 || n == 0) return band;
+    const auto [low, high] = std::minmax_element(tri.y.begin(), tri.y.end());
+    const double y0 = *low, span = *high - *low;
+    if (!(span > 0)) return band;
+    constexpr int kBins = 4096;
+    std::vector<int> bin(static_cast<size_t>(n)), in_bin(kBins, 0), band_of_bin(kBins, 0);
+    for (int i = 0; i < n; ++i) {
+        bin[i] = std::min(kBins - 1, static_cast<int>((tri.y[i] - y0) / span * kBins));
+        ++in_bin[static_cast<size_t>(bin[i])];
     }
+    long long seen = 0;
+    for (int b = 0, current = 0; b < kBins; ++b) {
+        band_of_bin[b] = current;
+        seen += in_bin[b];
+        while (current < bands - 1 && seen * bands >= static_cast<long long>(n) * (current + 1)) ++current;
+    }
+    for (int i = 0; i < n; ++i) band[i] = band_of_bin[static_cast<size_t>(bin[i])];
+    // An edge longer than a band is thick would join two bands of one parity.
+    for (const auto& t : tri.triangles)
+        for (int k = 0; k < 3; ++k) {
+            const int a = band[t[k]], b = band[t[(k + 1) % 3]];
+            if (a != b && (a - b) % 2 == 0) return std::vector<int>(static_cast<size_t>(n), 0);
+        }
+    return band;
 }
 
 int gradients_over(const Triangulation& tri, const std::vector<int>& start, const std::vector<int>& neighbours,
@@ -326,49 +436,75 @@ int gradients_over(const Triangulation& tri, const std::vector<int>& start, cons
                    int max_iterations, double tolerance)
 {
     const int n = tri.vertex_count();
+    int bands = std::clamp(n / kBandVertices, 1, kMostBands);
+    if (bands > 1) bands -= bands % 2;
+    const std::vector<int> band = vertex_bands(tri, bands);
+    if (std::all_of(band.begin(), band.end(), [](int b) { return b == 0; })) bands = 1;
+
+    // The vertices renumbered in sweep order: the even bands, then the odd
+    // ones, index order within a band; each band's values lie together.
+    const int even_bands = (bands + 1) / 2;
+    auto slot_of = [&](int b) { return b % 2 == 0 ? b / 2 : even_bands + b / 2; };
+    std::vector<int> slot_start(static_cast<size_t>(bands) + 1, 0);
+    for (int i = 0; i < n; ++i) ++slot_start[static_cast<size_t>(slot_of(band[i])) + 1];
+    for (int b = 0; b < bands; ++b) slot_start[b + 1] += slot_start[b];
+    std::vector<int> old_of(static_cast<size_t>(n)), new_of(static_cast<size_t>(n));
+    {
+        std::vector<int> fill(slot_start.begin(), slot_start.end() - 1);
+        for (int i = 0; i < n; ++i) {
+            const int at = fill[static_cast<size_t>(slot_of(band[i]))]++;
+            old_of[at] = i;
+            new_of[i] = at;
+        }
+    }
 
     // Everything but the neighbours' gradients is fixed between sweeps: the
     // edge vectors, their scaled forms, the value terms and the 2x2
-    // matrices. Pairs (x, y) travel as one two-lane value; each lane does
-    // what the scalar code did, in the same order, so the sweeps give the
-    // same numbers.
+    // matrices. Pairs (x, y) travel as one two-lane value.
     typedef double Pair __attribute__((vector_size(16)));
     struct Edge {
         Pair e;      // ex, ey
         Pair e_l3;   // ex / l^3, ey / l^3
         double value_term;
-        int j;
+        int j;  // renumbered
     };
-    std::vector<Pair> g(static_cast<size_t>(n), Pair{0.0, 0.0});
-    std::vector<Edge> edges(neighbours.size());
+    std::vector<int> edge_start(static_cast<size_t>(n) + 1, 0);
+    for (int v = 0; v < n; ++v) edge_start[v + 1] = edge_start[v] + start[old_of[v] + 1] - start[old_of[v]];
+    // Every edge is written below: no need to clear megabytes first.
+    const std::unique_ptr<Edge[]> edges(new Edge[neighbours.size()]);
     std::vector<double> q0s(static_cast<size_t>(n), 0.0), q1s(static_cast<size_t>(n), 0.0), q3s(static_cast<size_t>(n), 0.0);
     std::vector<double> inv_det(static_cast<size_t>(n), 0.0);
-    for (int i = 0; i < n; ++i) {
-        for (int k = start[i]; k < start[i + 1]; ++k) {
-            const int j = neighbours[k];
-            const double ex = tri.x[j] - tri.x[i], ey = tri.y[j] - tri.y[i];
-            const double l = std::sqrt(ex * ex + ey * ey);
-            const double l3 = l * l * l;
-            edges[k] = {Pair{ex, ey}, Pair{ex / l3, ey / l3}, 6 * (values[i] - values[j]), j};
-            q0s[i] += 4 * ex * ex / l3;
-            q1s[i] += 4 * ex * ey / l3;
-            q3s[i] += 4 * ey * ey / l3;
+    parallel_rows::run(n, 1024, [&](int first, int last) {
+        for (int v = first; v < last; ++v) {
+            const int i = old_of[v];
+            int k = edge_start[v];
+            for (int m = start[i]; m < start[i + 1]; ++m, ++k) {
+                const int j = neighbours[m];
+                const double ex = tri.x[j] - tri.x[i], ey = tri.y[j] - tri.y[i];
+                const double l = std::sqrt(ex * ex + ey * ey);
+                const double per_l3 = 1 / (l * l * l);
+                edges[k] = {Pair{ex, ey}, Pair{ex * per_l3, ey * per_l3}, 6 * (values[i] - values[j]), new_of[j]};
+                q0s[v] += 4 * ex * ex * per_l3;
+                q1s[v] += 4 * ex * ey * per_l3;
+                q3s[v] += 4 * ey * ey * per_l3;
+            }
+            const double det = q0s[v] * q3s[v] - q1s[v] * q1s[v];
+            inv_det[v] = det != 0 ? 1.0 / det : 0.0;
         }
-        const double det = q0s[i] * q3s[i] - q1s[i] * q1s[i];
-        inv_det[i] = det != 0 ? 1.0 / det : 0.0;
-    }
+    });
 
     // Minimise, vertex by vertex, the integral of the squared second
     // derivative of the edge cubics around the vertex (Gauss-Seidel sweeps),
     // until no gradient moves by more than the tolerance (relative to its
     // size when above 1).
-    int used = 0;
-    for (int iteration = 0; iteration < max_iterations && used == 0; ++iteration) {
+    std::vector<Pair> g(static_cast<size_t>(n), Pair{0.0, 0.0});
+    std::vector<char> slot_converged(static_cast<size_t>(bands), 0);
+    auto sweep_slot = [&](int slot) {
         bool converged = true;
-        for (int i = 0; i < n; ++i) {
-            if (inv_det[i] == 0) continue;
+        for (int v = slot_start[slot]; v < slot_start[slot + 1]; ++v) {
+            if (inv_det[v] == 0) continue;
             Pair sums{0.0, 0.0};
-            for (int k = start[i]; k < start[i + 1]; ++k) {
+            for (int k = edge_start[v]; k < edge_start[v + 1]; ++k) {
                 const Edge& e = edges[k];
                 // 6 (f1 - f2) - 2 df2, df2 the neighbour's slope back along the edge
                 const Pair p = e.e * g[e.j];
@@ -376,20 +512,29 @@ int gradients_over(const Triangulation& tri, const std::vector<int>& start, cons
                 sums += s * e.e_l3;
             }
             const double s0 = sums[0], s1 = sums[1];
-            const double r0 = (q3s[i] * s0 - q1s[i] * s1) * inv_det[i];
-            const double r1 = (-q1s[i] * s0 + q0s[i] * s1) * inv_det[i];
-            const double change = std::max(std::abs(g[i][0] + r0), std::abs(g[i][1] + r1));
-            g[i] = Pair{-r0, -r1};
+            const double r0 = (q3s[v] * s0 - q1s[v] * s1) * inv_det[v];
+            const double r1 = (-q1s[v] * s0 + q0s[v] * s1) * inv_det[v];
+            const double change = std::max(std::abs(g[v][0] + r0), std::abs(g[v][1] + r1));
+            g[v] = Pair{-r0, -r1};
             if (converged && !(change < tolerance * std::max(1.0, std::max(std::abs(r0), std::abs(r1)))))
                 converged = false;
         }
-        if (converged) used = iteration + 1;
+        slot_converged[static_cast<size_t>(slot)] = converged;
+    };
+    int used = 0;
+    for (int iteration = 0; iteration < max_iterations && used == 0; ++iteration) {
+        for (const auto& [first_slot, slots] : {std::pair<int, int>{0, even_bands}, {even_bands, bands - even_bands}})
+            parallel_rows::run(slots, 1, [&](int first, int last) {
+                for (int slot = first_slot + first; slot < first_slot + last; ++slot) sweep_slot(slot);
+            });
+        if (std::all_of(slot_converged.begin(), slot_converged.end(), [](char c) { return c != 0; }))
+            used = iteration + 1;
     }
     gx.resize(static_cast<size_t>(n));
     gy.resize(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        gx[i] = g[i][0];
-        gy[i] = g[i][1];
+    for (int v = 0; v < n; ++v) {
+        gx[old_of[v]] = g[v][0];
+        gy[old_of[v]] = g[v][1];
     }
     return used;
 }
@@ -422,80 +567,106 @@ std::optional<ScatteredInterpolant> ScatteredInterpolant::build(const std::vecto
     for (int i = 0; i < s.tri_.vertex_count(); ++i) s.f_[i] = z[s.tri_.source_index[i]];
     vertex_adjacency(s.tri_, s.adjacent_start_, s.adjacent_);
     if (s.method_ == Interpolation::Cubic)
-        gradients_over(s.tri_, s.adjacent_start_, s.adjacent_, s.f_, s.gx_, s.gy_, 400, 1e-6);
+        gradients_over(s.tri_, s.adjacent_start_, s.adjacent_, s.f_, s.gx_, s.gy_, 400, kGradientTolerance);
     return s;
 }
+
+namespace {
+
+// The values of the nodes of rows [first, last) inside the triangulation.
+void sample_rows(const Triangulation& tri, Interpolation method, const std::vector<double>& f,
+                 const std::vector<double>& gx, const std::vector<double>& gy, const std::vector<double>& xs,
+                 const std::vector<double>& ys, int first, int last, std::vector<char>& done, std::vector<double>& values)
+{
+    if (method == Interpolation::Linear) {
+        const std::array<int, 3>* v = nullptr;
+        rasterise(
+            tri, xs, ys, first, last, done, [&](int t, const Transform&) { v = &tri.triangles[t]; },
+            [&](size_t node, const double c[3]) {
+                values[node] = c[0] * f[(*v)[0]] + c[1] * f[(*v)[1]] + c[2] * f[(*v)[2]];
+            });
+        return;
+    }
+    CloughTocherCell cell{};
+    rasterise(
+        tri, xs, ys, first, last, done, [&](int t, const Transform& tr) { cell = clough_tocher_cell(tri, t, tr, f, gx, gy); },
+        [&](size_t node, const double c[3]) { values[node] = cell.evaluate(c); });
+}
+
+}  // namespace
 
 Grid ScatteredInterpolant::sample(const std::vector<double>& xs, const std::vector<double>& ys) const
 {
     Grid grid(static_cast<int>(ys.size()), static_cast<int>(xs.size()));
     std::vector<char> done(grid.size(), 0);
-    if (method_ == Interpolation::Linear) {
-        const std::array<int, 3>* v = nullptr;
-        rasterise(
-            tri_, xs, ys, done, [&](int t, const Transform&) { v = &tri_.triangles[t]; },
-            [&](size_t node, const double c[3]) {
-                grid.values[node] = c[0] * f_[(*v)[0]] + c[1] * f_[(*v)[1]] + c[2] * f_[(*v)[2]];
-            });
-        return grid;
-    }
-    CloughTocherCell cell{};
-    rasterise(
-        tri_, xs, ys, done, [&](int t, const Transform& tr) { cell = clough_tocher_cell(tri_, t, tr, f_, gx_, gy_); },
-        [&](size_t node, const double c[3]) { grid.values[node] = cell.evaluate(c); });
+    // Bands of rows at once: each node's value depends only on its triangle.
+    parallel_rows::run(grid.rows, 32, [&](int first, int last) {
+        sample_rows(tri_, method_, f_, gx_, gy_, xs, ys, first, last, done, grid.values);
+    });
     return grid;
 }
 
 void ScatteredInterpolant::fill_nearest(Grid& grid, const std::vector<double>& xs, const std::vector<double>& ys,
                                         double reach) const
 {
+    if (grid.rows == 0 || grid.cols == 0 || tri_.vertex_count() == 0) return;
     const double limit2 = reach * reach;
     auto distance2 = [this](int v, double qx, double qy) {
         const double dx = tri_.x[v] - qx, dy = tri_.y[v] - qy;
         return dx * dx + dy * dy;
     };
-    // Each walk starts from the answer of the node to the left or, at the
-    // start of a run, of the node above: the nearest vertex is close by.
-    std::vector<int> above(static_cast<size_t>(grid.cols), -1);
-    int at = 0;
-    for (int r = 0; r < grid.rows; ++r) {
-        const double qy = ys[r];
-        int left = -1;
-        for (int c = 0; c < grid.cols; ++c) {
-            double& value = grid.at(r, c);
-            const int up = above[static_cast<size_t>(c)];
-            above[static_cast<size_t>(c)] = -1;
-            if (!std::isnan(value)) {
-                left = -1;
-                continue;
-            }
-            const double qx = xs[c];
-            if (std::isfinite(reach) && qx * qx + qy * qy > limit2) {
-                left = -1;
-                continue;
-            }
-            at = left >= 0 ? left : up >= 0 ? up : at;
-            double best = distance2(at, qx, qy);
-            for (int from = -1; from != at;) {
-                from = at;
-                for (int k = adjacent_start_[from]; k < adjacent_start_[from + 1]; ++k) {
-                    const double d = distance2(adjacent_[k], qx, qy);
-                    if (d < best) {
-                        best = d;
-                        at = adjacent_[k];
-                    }
+    // The vertex nearest to q, walking from `from`.
+    auto walk = [&](int from, double qx, double qy, double& best) {
+        int at = from;
+        best = distance2(at, qx, qy);
+        for (int last = -1; last != at;) {
+            last = at;
+            for (int k = adjacent_start_[last]; k < adjacent_start_[last + 1]; ++k) {
+                const double d = distance2(adjacent_[k], qx, qy);
+                if (d < best) {
+                    best = d;
+                    at = adjacent_[k];
                 }
             }
-            // Equally near points are neighbours; the lowest index wins.
-            int chosen = at;
-            for (int k = adjacent_start_[at]; k < adjacent_start_[at + 1]; ++k) {
-                const int v = adjacent_[k];
-                if (distance2(v, qx, qy) == best && tri_.source_index[v] < tri_.source_index[chosen]) chosen = v;
-            }
-            value = f_[chosen];
-            left = above[static_cast<size_t>(c)] = at;
         }
+        return at;
+    };
+    // Where each row's walks start: the vertices nearest the row's first
+    // and last nodes, each found from the previous row's (short walks, in
+    // order).
+    std::vector<int> left_start(static_cast<size_t>(grid.rows)), right_start(static_cast<size_t>(grid.rows));
+    double unused = 0;
+    for (int r = 0, left = 0, right = 0; r < grid.rows; ++r) {
+        left = left_start[static_cast<size_t>(r)] = walk(left, xs.front(), ys[r], unused);
+        right = right_start[static_cast<size_t>(r)] = walk(right, xs.back(), ys[r], unused);
     }
+    // The rows in bands at once. Within a row a walk starts from the
+    // previous node's answer, or, opening a run of empty nodes, from the
+    // nearer end's vertex: a row's values depend on nothing else.
+    parallel_rows::run(grid.rows, 16, [&](int first, int last) {
+        for (int r = first; r < last; ++r) {
+            const double qy = ys[r];
+            int at = -1;
+            for (int c = 0; c < grid.cols; ++c) {
+                double& value = grid.at(r, c);
+                const double qx = xs[c];
+                if (!std::isnan(value) || (std::isfinite(reach) && qx * qx + qy * qy > limit2)) {
+                    at = -1;
+                    continue;
+                }
+                if (at < 0) at = 2 * c < grid.cols ? left_start[static_cast<size_t>(r)] : right_start[static_cast<size_t>(r)];
+                double best = 0;
+                at = walk(at, qx, qy, best);
+                // Equally near points are neighbours; the lowest index wins.
+                int chosen = at;
+                for (int k = adjacent_start_[at]; k < adjacent_start_[at + 1]; ++k) {
+                    const int v = adjacent_[k];
+                    if (distance2(v, qx, qy) == best && tri_.source_index[v] < tri_.source_index[chosen]) chosen = v;
+                }
+                value = f_[chosen];
+            }
+        }
+    });
 }
 
 std::optional<Grid> interpolate_on_grid(const std::vector<double>& x, const std::vector<double>& y,

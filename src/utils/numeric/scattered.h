@@ -33,12 +33,18 @@ private:
     std::vector<int> order_;  // tree layout: the median of each range splits it
 };
 
+// Where the gradient iteration stops: no gradient moves by more than this
+// in a sweep (relative to its size when above 1). The cubic's values then
+// lie within about 1e-5 of the fully converged ones, far below what a
+// picture or a printed power shows, for a fraction of the sweeps.
+constexpr double kGradientTolerance = 1e-4;
+
 // Gradients (df/dx, df/dy) at each vertex of the triangulation, chosen to
 // minimise the curvature of the piecewise cubic along the edges.
 // values are given per vertex. Returns the iterations used (0: not converged).
 int estimate_gradients_global(const Triangulation& tri, const std::vector<double>& values,
                               std::vector<double>& gx, std::vector<double>& gy,
-                              int max_iterations = 400, double tolerance = 1e-6);
+                              int max_iterations = 400, double tolerance = kGradientTolerance);
 
 // The linear or Clough-Tocher interpolant of scattered points, built once
 // (triangulation, and gradients for the cubic) and then sampled on grids.

@@ -30,8 +30,8 @@ bool export_folder(const QString& folder)
     return has(QStringLiteral("HIT_")) && has(QStringLiteral("RAD_")) && has(QStringLiteral("ROC_"));
 }
 
-// The reader draws a thumbnail for every eye it reads; the entry gives at
-// most one, so the others go as soon as it ends.
+// The reader draws at most the thumbnail of the eye asked for; the entry
+// gives at most one, so any other goes as soon as it ends.
 struct ReaderThumbnails {
     const std::optional<reader_result::ReaderUIResult>& ui;
     QString kept;
@@ -114,7 +114,9 @@ std::optional<reader_result::ReaderUIResult> import_tms4(const QString& path, co
                 QStringLiteral(")"));
 
         tms4_pivot::Tms4Refusals refused;
-        const auto ui = tms4_pivot::process_tms4_for_ui(xref_path, xref, patient_name, order_id, &refused);
+        // Only this eye's thumbnail is shown: the other eyes' are not drawn.
+        const auto ui =
+            tms4_pivot::process_tms4_for_ui(xref_path, xref, patient_name, order_id, &refused, actual_eye);
         ReaderThumbnails thumbnails{ui, {}};
         if (!ui || !ui->count(actual_eye)) {
             reader_refusal::tell(why, refused.of(actual_eye).value_or(reason(Code::Tms4MatricesMissing, actual_eye)));

@@ -16,7 +16,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
@@ -438,6 +441,37 @@ json_file::Json export_to_pivot_json(const QString& eye, const std::vector<doubl
     return json;
 }
 
+namespace {
+
+// The points a thumbnail is drawn from: finite powers strictly between 20
+// and 80 D at finite positions; fewer than kThumbnailMinPoints give none.
+struct ThumbnailPoints {
+    std::vector<double> x, y, z;
+};
+constexpr size_t kThumbnailMinPoints = 10;
+
+ThumbnailPoints thumbnail_points(const std::vector<double>& angles, const std::vector<double>& rays,
+                                 const std::vector<double>& vals)
+{
+    ThumbnailPoints p;
+    for (size_t i = 0; i < vals.size(); ++i) {
+        const double v = vals[i];
+        const double px = rays[i] * std::cos(angles[i]), py = rays[i] * std::sin(angles[i]);
+        if (!std::isfinite(v) || !(v > 20 && v < 80) || !std::isfinite(px) || !std::isfinite(py)) continue;
+        p.x.push_back(px);
+        p.y.push_back(py);
+        p.z.push_back(v);
+    }
+    return p;
+}
+
+QString too_few_points(const QString& eye, size_t count)
+{
+    return QStringLiteral("⚠️ Pas assez de données valides pour %1: %2 points").arg(eye).arg(count);
+}
+
+}  // namespace
+
 std::optional<QString> generate_topography_thumbnail(const QString& eye, const std::vector<double>& angles,
                                                      const std::vector<double>& rays,
                                                      const std::vector<double>& vals, QSize size, int dpi)
@@ -448,17 +482,9 @@ std::optional<QString> generate_topography_thumbnail(const QString& eye, const s
             throw std::invalid_argument("tableaux de longueurs différentes");
         if (size.width() < 1 || size.height() < 1 || size.width() > 4096 || size.height() > 4096 || dpi < 1)
             throw std::invalid_argument("taille d'image invalide");
-        std::vector<double> x, y, z;
-        for (size_t i = 0; i < vals.size(); ++i) {
-            const double v = vals[i];
-            const double px = rays[i] * std::cos(angles[i]), py = rays[i] * std::sin(angles[i]);
-            if (!std::isfinite(v) || !(v > 20 && v < 80) || !std::isfinite(px) || !std::isfinite(py)) continue;
-            x.push_back(px);
-            y.push_back(py);
-            z.push_back(v);
-        }
-        if (x.size() < 10) {
-            say(QStringLiteral("⚠️ Pas assez de données valides pour %1: %2 points").arg(eye).arg(x.size()));
+        const auto [x, y, z] = thumbnail_points(angles, rays, vals);
+        if (x.size() < kThumbnailMinPoints) {
+            say(too_few_points(eye, x.size()));
             return std::nullopt;
         }
         const auto [xmin, xmax] = std::minmax_element(x.begin(), x.end());
@@ -512,7 +538,10 @@ const json_file::Json* record_of(const XrefParseResult& index, const QString& ey
     return it == index.infos.end() ? nullptr : &it->second;
 }
 
-Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
+// Called on an eye's reading thread as soon as its points are read.
+using PointsRead = std::function<void(const QString& eye, const Tms4PointSet& points)>;
+
+Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known, const PointsRead& points_read = {})
 {
     // Lines the index reader says are kept, not printed: a read prints nothing.
     const progress_lines::Capture said(progress_lines::Echo::Keep);
@@ -565,7 +594,7 @@ Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
     for (size_t i = 0; i < index.eyes.size(); ++i) {
         work[i].eye.eye = index.eyes[i].first;
         const QString id = index.eyes[i].second;
-        tasks.push_back(std::async(std::launch::async, [&index, &folder, id, &w = work[i]] {
+        tasks.push_back(std::async(std::launch::async, [&index, &folder, &points_read, id, &w = work[i]] {
             const auto rad_path = find_matrix_file(folder, QStringLiteral("RAD"), id, true);
             const auto roc_path = find_matrix_file(folder, QStringLiteral("ROC"), id, true);
             if (!rad_path || !roc_path) {
@@ -581,6 +610,7 @@ Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
                 w.eye.points = std::move(data.points);
                 w.eye.roc = std::move(data.roc);
                 w.read = true;  // an eye whose pivot cannot be built is still shown
+                if (points_read) points_read(w.eye.eye, w.eye.points);
                 const auto& p = w.eye.points;
                 w.eye.pivot = QByteArray::fromStdString(
                     build_pivot(w.eye.eye, p.angles, p.rays, p.vals, index.infos).to_text());
@@ -600,11 +630,75 @@ Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
     return finish();
 }
 
+// The thumbnails of an import. Only the eye it is for (every eye when it
+// names none) is drawn, on a thread started as soon as that eye's points
+// are read, so that the drawing runs while the pivots are being built. The
+// other eyes' thumbnails would be shown nowhere: they are only checked to
+// have points enough for one, as an eye without a thumbnail is left out.
+class Thumbnails {
+public:
+    struct Outcome {
+        QString image;  // empty: not drawn
+        bool usable = false;  // drawn, or points enough to draw it
+        QStringList messages;
+    };
+
+    explicit Thumbnails(QString for_eye) : for_eye_(std::move(for_eye)) {}
+
+    // On the eye's reading thread.
+    void points_read(const QString& eye, const Tms4PointSet& points)
+    {
+        if (!draws(eye)) return;
+        auto drawing = std::async(std::launch::async,
+                                  [eye, points] { return draw(eye, {points.angles, points.rays, points.vals}); });
+        const std::lock_guard<std::mutex> lock(mutex_);
+        drawings_[eye] = std::move(drawing);
+    }
+
+    // On the publishing step's thread of the eye.
+    Outcome take(const QString& eye, const std::array<std::vector<double>, 3>& points)
+    {
+        std::future<Outcome> drawing;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            const auto it = drawings_.find(eye);
+            if (it != drawings_.end()) drawing = std::move(it->second);
+        }
+        if (drawing.valid()) return drawing.get();
+        if (draws(eye)) return draw(eye, points);
+        Outcome checked;
+        const size_t count = thumbnail_points(points[0], points[1], points[2]).x.size();
+        checked.usable = count >= kThumbnailMinPoints;
+        if (!checked.usable) checked.messages << too_few_points(eye, count);
+        return checked;
+    }
+
+private:
+    bool draws(const QString& eye) const { return for_eye_.isEmpty() || eye == for_eye_; }
+
+    // The drawing's lines are kept, to be said in the eyes' order.
+    static Outcome draw(const QString& eye, const std::array<std::vector<double>, 3>& p)
+    {
+        const progress_lines::Capture said(progress_lines::Echo::Keep);
+        Outcome drawn;
+        const auto image = generate_topography_thumbnail(eye, p[0], p[1], p[2], QSize(200, 200), 100);
+        if (image) drawn.image = *image;
+        drawn.usable = image.has_value();
+        drawn.messages = said.diagnostics().lines;
+        return drawn;
+    }
+
+    QString for_eye_;
+    std::mutex mutex_;
+    std::map<QString, std::future<Outcome>> drawings_;
+};
+
 // The importer's result through the shared publishing step: each eye's
 // thumbnail (the eyes drawn at once; an eye without one is left out), then
 // its two pivot files. refused, when given, learns why eyes are missing.
 std::optional<reader_result::ReaderUIResult> publish(const Tms4Reading& reading, const QString& patient_name,
-                                                     const QString& order_id, Tms4Refusals* refused)
+                                                     const QString& order_id, Thumbnails& thumbnails,
+                                                     Tms4Refusals* refused)
 {
     reader_publish::Reading shared;
     shared.diagnostics = reading.diagnostics;
@@ -624,9 +718,12 @@ std::optional<reader_result::ReaderUIResult> publish(const Tms4Reading& reading,
     }
 
     reader_publish::EyeSteps steps;
-    steps.draw = [](const reader_publish::EyeExam& exam) {
-        const auto& [angles, rays, vals] = exam.entry.data;
-        return generate_topography_thumbnail(exam.eye, angles, rays, vals);
+    // An eye whose thumbnail is shown nowhere keeps an empty picture.
+    steps.draw = [&thumbnails](const reader_publish::EyeExam& exam) -> std::optional<QString> {
+        const Thumbnails::Outcome outcome = thumbnails.take(exam.eye, exam.entry.data);
+        for (const QString& line : outcome.messages) say(line);
+        if (!outcome.usable) return std::nullopt;
+        return outcome.image;
     };
     // The same pivot twice per eye: the file under data/pivots (dated when
     // it was made) is written and synced, and the working-folder copy
@@ -658,10 +755,13 @@ std::optional<reader_result::ReaderUIResult> publish(const Tms4Reading& reading,
 
 std::optional<reader_result::ReaderUIResult> guarded_import(const QString& xref_path, const XrefParseResult* known,
                                                             const QString& patient_name, const QString& order_id,
-                                                            Tms4Refusals* refused)
+                                                            const QString& thumbnail_eye, Tms4Refusals* refused)
 {
     try {
-        return publish(read_export(xref_path, known), patient_name, order_id, refused);
+        Thumbnails thumbnails(thumbnail_eye);
+        const Tms4Reading reading = read_export(
+            xref_path, known, [&](const QString& eye, const Tms4PointSet& points) { thumbnails.points_read(eye, points); });
+        return publish(reading, patient_name, order_id, thumbnails, refused);
     } catch (const std::exception& e) {
         // Only a failure to start a worker thread (or to allocate) ends here.
         say(QStringLiteral("❌ Erreur traitement TMS4: %1").arg(QString::fromUtf8(e.what())));
@@ -681,14 +781,14 @@ std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& 
                                                                   const QString& patient_name,
                                                                   const QString& order_id, Tms4Refusals* refused)
 {
-    return guarded_import(xref_path, nullptr, patient_name, order_id, refused);
+    return guarded_import(xref_path, nullptr, patient_name, order_id, QString(), refused);
 }
 
 std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path, const XrefParseResult& index,
                                                                   const QString& patient_name, const QString& order_id,
-                                                                  Tms4Refusals* refused)
+                                                                  Tms4Refusals* refused, const QString& thumbnail_eye)
 {
-    return guarded_import(xref_path, &index, patient_name, order_id, refused);
+    return guarded_import(xref_path, &index, patient_name, order_id, thumbnail_eye, refused);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "topographes/standard_pivot.h"
 #include "topographes/tms_binary_reader.h"
 #include "utils/json_file.h"
+#include "utils/parallel_rows.h"
 #include "utils/pivot_manager.h"
 #include "utils/progress_lines.h"
 
@@ -16,6 +17,8 @@
 #include <cmath>
 #include <exception>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace importer_support {
@@ -152,16 +155,27 @@ std::string simple_importer_pivot(const ProcessedTopography& data, const QString
     if (n == 0) {
         out += "[]";
     } else {
+        // The points' text in a few parts at once, joined in order.
+        const int count = static_cast<int>(std::min<size_t>(n, static_cast<size_t>(INT32_MAX)));
+        std::map<int, std::string> parts;  // by first point
+        std::mutex parts_lock;
+        parallel_rows::run(count, 2000, [&](int first, int last) {
+            std::string part;
+            part.reserve(96 * static_cast<size_t>(last - first));
+            for (int i = first; i < last; ++i) {
+                part += i == 0 ? "\n    {\n      \"x\": " : ",\n    {\n      \"x\": ";
+                json_file::append_number(part, xyz.x[static_cast<size_t>(i)]);
+                part += ",\n      \"y\": ";
+                json_file::append_number(part, xyz.y[static_cast<size_t>(i)]);
+                part += ",\n      \"z\": ";
+                json_file::append_number(part, xyz.z[static_cast<size_t>(i)]);
+                part += "\n    }";
+            }
+            const std::lock_guard<std::mutex> lock(parts_lock);
+            parts[first] = std::move(part);
+        });
         out += '[';
-        for (size_t i = 0; i < n; ++i) {
-            out += i == 0 ? "\n    {\n      \"x\": " : ",\n    {\n      \"x\": ";
-            json_file::append_number(out, xyz.x[i]);
-            out += ",\n      \"y\": ";
-            json_file::append_number(out, xyz.y[i]);
-            out += ",\n      \"z\": ";
-            json_file::append_number(out, xyz.z[i]);
-            out += "\n    }";
-        }
+        for (const auto& [first, part] : parts) out += part;
         out += "\n  ]";
     }
     out += "\n}";
@@ -170,7 +184,7 @@ std::string simple_importer_pivot(const ProcessedTopography& data, const QString
 
 std::optional<QString> generate_pivot_json(const ProcessedTopography& data, const QString& eye,
                                            const QString& patient_name, const QString& topograph_type,
-                                           json_file::Json* document)
+                                           std::string* text)
 {
     try {
         qint64 wearer_id = 0;
@@ -180,13 +194,13 @@ std::optional<QString> generate_pivot_json(const ProcessedTopography& data, cons
 
         const QString filename = pivot_manager::generate_pivot_filename(wearer_id, patient_name, eye, topograph_type);
         const QString path = QDir(pivot_manager::get_pivots_folder()).filePath(filename);
-        const std::string pivot =
+        std::string pivot =
             simple_importer_pivot(data, eye, patient_name, wearer_id, topograph_type, standard_pivot::iso_now());
         QString why;
         if (!json_file::write_durable(path, QByteArray::fromStdString(pivot), 0644, {}, &why))
             throw std::runtime_error(why.toStdString());
         say(QStringLiteral("💾 Pivot sauvegardé: ") + filename);
-        if (document) *document = Json::parse(pivot);
+        if (text) *text = std::move(pivot);
         return path;
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ Erreur génération pivot: ") + error_text(e));

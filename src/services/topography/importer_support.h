@@ -83,11 +83,11 @@ std::string simple_importer_pivot(const ProcessedTopography& data, const QString
 
 // Writes the pivot under "data/pivots" with the wearer-based name (wearer id
 // 0 when the lookup fails; the write may be queued, see
-// json_file::DeferredWrites); its path, or nothing. document, when given,
-// receives the pivot written.
+// json_file::DeferredWrites); its path, or nothing. text, when given,
+// receives the pivot's text as written.
 std::optional<QString> generate_pivot_json(const ProcessedTopography& data, const QString& eye,
                                            const QString& patient_name,
                                            const QString& topograph_type = QStringLiteral("Unknown"),
-                                           json_file::Json* document = nullptr);
+                                           std::string* text = nullptr);
 
 }  // namespace importer_support

@@ -184,7 +184,7 @@ std::optional<TopographyImportResult> SimpleTopographyImporter::import_topograph
             result.image_path = _generate_topograph_specific_image(*type, *processed, final_eye);
         }
         result.pivot_path =
-            importer_support::generate_pivot_json(*processed, final_eye, final_name, *type, &result.pivot);
+            importer_support::generate_pivot_json(*processed, final_eye, final_name, *type, &result.pivot_text);
         result.point_count = processed->point_count();
         return result;
     } catch (const std::exception& e) {

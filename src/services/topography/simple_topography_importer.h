@@ -28,8 +28,9 @@ struct TopographyImportResult {
     std::optional<QString> image_path;
     std::optional<QString> pivot_path;
     size_t point_count = 0;
-    // The pivot written at pivot_path (null without one); not part of the JSON form.
-    json_file::Json pivot;
+    // The text of the pivot written at pivot_path (empty without one); not
+    // part of the JSON form.
+    std::string pivot_text;
 
     json_file::Json to_json() const;
 };

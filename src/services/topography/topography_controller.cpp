@@ -38,6 +38,32 @@ const char* kMenuStyle =
 
 }  // namespace
 
+PivotDocument::PivotDocument(std::string text) : shared_(std::make_shared<Shared>())
+{
+    shared_->text = std::move(text);
+}
+
+PivotDocument::PivotDocument(json_file::Json parsed) : shared_(std::make_shared<Shared>())
+{
+    shared_->parsed = std::move(parsed);
+}
+
+const json_file::Json& PivotDocument::json() const
+{
+    static const json_file::Json kNone = json_file::Json::object();
+    if (!shared_) return kNone;
+    if (!shared_->parsed) {
+        try {
+            shared_->parsed = json_file::Json::parse(shared_->text);
+        } catch (const std::exception&) {
+            shared_->parsed = json_file::Json::object();
+        }
+        if (!shared_->parsed->is_object()) shared_->parsed = json_file::Json::object();
+        shared_->text = std::string();
+    }
+    return *shared_->parsed;
+}
+
 TopographyController::TopographyController(QWidget* window) : QObject(window), window_(window)
 {
     qRegisterMetaType<models::KeratometryRecord>();
@@ -76,7 +102,7 @@ bool TopographyController::import_topography(const QString& file_path, const QSt
         pivot_paths[final_eye] = result->pivot_path.value_or(QString());
         topograph_types[final_eye] = result->topograph_type;
         pivot_data.remove(final_eye);
-        if (result->pivot_path) pivot_data[final_eye] = std::move(result->pivot);
+        if (result->pivot_path) pivot_data[final_eye] = PivotDocument(std::move(result->pivot_text));
         const QString name = result->patient_name.isEmpty() ? patient_name : result->patient_name;
         emit topography_imported(final_eye, result->image_path.value_or(QString()),
                                  models::KeratometryRecord::from_json(result->keratometry), name);
@@ -113,7 +139,7 @@ void TopographyController::load_pivot_data(const QString& eye, const QString& pi
         say(QStringLiteral("⚠️ Impossible de charger les données du pivot: ") +
             (error.isEmpty() ? QStringLiteral("not an object") : error));
     else
-        pivot_data[eye] = *pivot;
+        pivot_data[eye] = PivotDocument(std::move(*pivot));
 }
 
 void TopographyController::watch_queued_writes()
@@ -162,7 +188,7 @@ void TopographyController::_show_topography_details(const QString& eye)
                                      .arg(eye));
             return;
         }
-        TopographyDetailsDialog dialog(pivot_data.value(eye), eye, window_);
+        TopographyDetailsDialog dialog(pivot_data.value(eye).json(), eye, window_);
         dialog.exec();
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ Erreur affichage détails: ") + QString::fromUtf8(e.what()));

@@ -289,7 +289,6 @@ void merge_pull(sqlite_db::Connection& db, const NetworkRows& wearers, const Net
 
         std::optional<Link> link;
         if (const std::optional<Mapped> mapped = map.find(entries_table, server_id, created_at)) {
-            const std::optional<sqlite_db::Row> local = records.entry_row(mapped->link.local_id);
             if (!server_changed(*mapped, last_modified)) {
                 // What the practitioner edited or deleted here stays so until
                 // the server changes the entry.
@@ -297,6 +296,7 @@ void merge_pull(sqlite_db::Connection& db, const NetworkRows& wearers, const Net
                     map.save(entries_table, server_id, created_at, mapped->link, last_modified, stored(mapped->link.local_id));
                 continue;
             }
+            const std::optional<sqlite_db::Row> local = records.entry_row(mapped->link.local_id);
             if (local) {
                 const QStringList edited =
                     edited_columns(*mapped->pulled, [&local](const QString& c) { return local->value(c); });

@@ -192,8 +192,10 @@ std::optional<QString> generate_pivot_json(const ProcessedTopography& data, cons
         if (id && *id != 0) wearer_id = *id;
         else say(QStringLiteral("⚠️ Impossible d'obtenir wearer_id, utilisation format legacy"));
 
-        const QString filename = pivot_manager::generate_pivot_filename(wearer_id, patient_name, eye, topograph_type);
-        const QString path = QDir(pivot_manager::get_pivots_folder()).filePath(filename);
+        const QString path = standard_pivot::free_pivot_path(QDir(pivot_manager::get_pivots_folder())
+                                 .filePath(pivot_manager::generate_pivot_filename(wearer_id, patient_name, eye,
+                                                                                  topograph_type)));
+        const QString filename = QFileInfo(path).fileName();
         std::string pivot =
             simple_importer_pivot(data, eye, patient_name, wearer_id, topograph_type, standard_pivot::iso_now());
         QString why;

@@ -2,7 +2,10 @@
 // 400 dpi, fitted) as drawn, packed and written, its parts, and a whole
 // Zozorivov click with both eyes' pictures on the main window, with every
 // processor and on two (in a child process confined to them). Lenses have
-// the default optical zone, Zo 6.
+// the default optical zone, Zo 6. A click is timed until both pictures are
+// shown; their files are packed and written after that, and the time until
+// they are (from the click on) is counted as files_ms. The next click starts
+// once they are written.
 #include "bench_children.h"
 #include "bench_clock.h"
 #include "core/calculator.h"
@@ -90,6 +93,7 @@ void BM_ZozorivovClickBothEyes(benchmark::State& state)
     for (auto _ : state) {
         w.ui().calculate_btn->click();
         state.PauseTiming();
+        fluo_generator_cadrelle::wait_for_queued_pictures();
         QApplication::processEvents();
         state.ResumeTiming();
     }
@@ -99,10 +103,13 @@ void BM_ZozorivovClickTwoCores(benchmark::State& state)
 {
     const auto run = bench_clock::run_self({"--child=click", std::to_string(state.max_iterations)});
     std::istringstream lines(run.output);
-    std::vector<std::pair<double, double>> clicks;
+    struct Click {
+        double wall, cpu, files;
+    };
+    std::vector<Click> clicks;
     for (std::string word; lines >> word;) {
-        double wall = 0, cpu = 0;
-        if (word == "click" && lines >> wall >> cpu) clicks.emplace_back(wall, cpu);
+        double wall = 0, cpu = 0, files = 0;
+        if (word == "click" && lines >> wall >> cpu >> files) clicks.push_back({wall, cpu, files});
     }
     if (!run.ok || static_cast<benchmark::IterationCount>(clicks.size()) != state.max_iterations) {
         state.SkipWithError("the click child failed");
@@ -110,13 +117,15 @@ void BM_ZozorivovClickTwoCores(benchmark::State& state)
         }
         return;
     }
-    double cpu = 0;
+    double cpu = 0, files = 0;
     size_t i = 0;
     for (auto _ : state) {
-        state.SetIterationTime(clicks[i].first / 1e3);
-        cpu += clicks[i++].second;
+        state.SetIterationTime(clicks[i].wall / 1e3);
+        cpu += clicks[i].cpu;
+        files += clicks[i++].files;
     }
     state.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+    state.counters["files_ms"] = benchmark::Counter(files, benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace
@@ -139,8 +148,12 @@ int bench_children::click_on_two_cores(int argc, char** argv)
     for (int i = 0; i <= clicks; ++i) {
         const double wall = bench_clock::monotonic_ms(), cpu = bench_clock::process_cpu_ms();
         w.ui().calculate_btn->click();
+        const double shown = bench_clock::monotonic_ms();
+        fluo_generator_cadrelle::wait_for_queued_pictures();
+        const double written = bench_clock::monotonic_ms();
+        // Processor time until the files are written: their packing included.
         if (i > 0)  // the first one warms up
-            std::printf("click %.3f %.3f\n", bench_clock::monotonic_ms() - wall, bench_clock::process_cpu_ms() - cpu);
+            std::printf("click %.3f %.3f %.3f\n", shown - wall, bench_clock::process_cpu_ms() - cpu, written - wall);
         QApplication::processEvents();
     }
     std::fflush(stdout);

@@ -33,7 +33,7 @@ const Recipe kRecipes[] = {
     {"BM_Tms4ImportProcess", "  TMS-4 two-eye import, whole process", 148, 0, 285, 408, "bare_start_ms"},
     {"BM_Tms4ImporterProcess", "  the same through the importer (right-click)", 0, 0, 358, 486, "bare_start_ms"},
     {"BM_FluoPictureWritten", "fluorescein picture 4840 x 4840, written", 100, 60, 55.8, 149, nullptr},
-    {"BM_ZozorivovClickTwoCores", "Zozorivov click, both pictures, 2 cores", 283, 150, 379, 603, nullptr},
+    {"BM_ZozorivovClickTwoCores", "Zozorivov click to both pictures, 2 cores", 283, 150, 379, 603, "files_ms"},
     {"BM_ZozorivovClickBothEyes", "  the same on every core (Zo 6)", 194, 0, 1141, 2336, nullptr},
     {"BM_StartupBeyondSplash", "start-up beyond a 2.0 s splash (honest)", 216, 150, 449, 434, "splash_early_ms"},
 };

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -97,4 +98,26 @@ TEST(BackgroundTask, AFailureOfTheWorkIsThrownToTheWaitingCaller)
         });
     ASSERT_TRUE(QTest::qWaitFor([&] { return !reported.isEmpty(); }, 5000));
     EXPECT_EQ(reported, "disk gone");
+}
+
+// What the caller does meanwhile runs while the work does; an outcome
+// handed back during it (its events let the answer in) is not lost.
+TEST(BackgroundTask, TheCallerWorksMeanwhile)
+{
+    std::atomic<bool> started{false};
+    bool overlapped = false;
+    const int answer = background_task::run_and_wait<int>(
+        [&] {
+            started = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return 7;
+        },
+        [&] { overlapped = QTest::qWaitFor([&] { return started.load(); }, 5000); });
+    EXPECT_EQ(answer, 7);
+    EXPECT_TRUE(overlapped);
+
+    const auto slow_caller = [] { QTest::qWait(200); };
+    EXPECT_EQ(background_task::run_and_wait<int>([] { return 42; }, slow_caller), 42);
+    EXPECT_THROW(background_task::run_and_wait<int>([]() -> int { throw std::runtime_error("disk gone"); }, slow_caller),
+                 std::runtime_error);
 }

@@ -85,7 +85,8 @@ TEST_F(DatabaseTest, NewFileGetsTheFullSchema)
     EXPECT_EQ(columns_of(path, "user_account"), QStringList({"id", "account_number", "import_path"}));
     EXPECT_EQ(columns_of(path, "images"), QStringList({"entry_id", "path", "image_type"}));
     EXPECT_EQ(columns_of(path, "network_row_map"),
-              QStringList({"table_name", "server_id", "server_created_at", "local_id", "adopted"}));
+              QStringList({"table_name", "server_id", "server_created_at", "local_id", "adopted", "server_last_modified",
+                           "pulled_values"}));
     EXPECT_EQ(columns_of(path, "topographies"),
               QStringList({"id", "wearer_id", "exam_date", "exam_type", "source_file", "pivot_json_od",
                            "pivot_json_os", "raw_data", "notes", "created_at"}));
@@ -168,7 +169,8 @@ TEST_F(DatabaseTest, OldTablesGetMissingColumnsAppendedAndKeepTheirRows)
         EXPECT_EQ(columns_of(path, "user_account"), QStringList({"id", "account_number", "import_path"}));
         EXPECT_EQ(columns_of(path, "images"), QStringList({"entry_id", "path", "image_type"}));
     EXPECT_EQ(columns_of(path, "network_row_map"),
-              QStringList({"table_name", "server_id", "server_created_at", "local_id", "adopted"}));
+              QStringList({"table_name", "server_id", "server_created_at", "local_id", "adopted", "server_last_modified",
+                           "pulled_values"}));
 
         const auto first = entry(1);
         EXPECT_EQ(first.value("nom").toString(), "old");

@@ -587,12 +587,16 @@ TEST(DifferentialManager, BaselineFilesAreThePatientsOwnNewestFirst)
           "AB_12_OD_baseline_20250202_101010.json", "AB_12_OS_baseline_20250404_101010.json",
           "AB_12_OD_followup_20250505_101010.json", "AB_123_OD_baseline_20250606_101010.json",
           "AB_OD_baseline_20250707_101010.json", "X_AB_12_OD_baseline_20250808_101010.json",
-          "AB_12_OD_baseline_copy_20250909_101010.json", "AB_12_OD_baseline_20251010_101010.txt"})
+          "AB_12_OD_baseline_copy_20250909_101010.json", "AB_12_OD_baseline_20251010_101010.txt",
+          // Later files of the same second, numbered.
+          "AB_12_OD_baseline_20250202_101010_2.json", "AB_12_OD_baseline_20250202_101010_10.json",
+          "AB_12_OD_baseline_20250202_101010_x.json"})
         reader_fixtures::write_bytes(dir + "/" + name, "{}");
     QStringList names;
     for (const QString& path : TopographyDifferentialManagerCorrected::baseline_files(dir, "AB 12", "OD"))
         names << QFileInfo(path).fileName();
-    EXPECT_EQ(names, QStringList({"AB_12_OD_baseline_20250303_101010.json", "AB_12_OD_baseline_20250202_101010.json",
+    EXPECT_EQ(names, QStringList({"AB_12_OD_baseline_20250303_101010.json", "AB_12_OD_baseline_20250202_101010_10.json",
+                                  "AB_12_OD_baseline_20250202_101010_2.json", "AB_12_OD_baseline_20250202_101010.json",
                                   "AB_12_OD_baseline_20250101_101010.json"}));
     EXPECT_TRUE(TopographyDifferentialManagerCorrected::baseline_files(dir, "", "OD").isEmpty());
     EXPECT_TRUE(TopographyDifferentialManagerCorrected::baseline_files(dir, "ab 12", "OD").isEmpty());

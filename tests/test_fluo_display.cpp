@@ -123,6 +123,8 @@ TEST(FluoDisplay, RightEyeOnly)
     EXPECT_FALSE(w->ui().fluo_label_os);
     EXPECT_EQ(w->ui().fluo_label_od->parentWidget()->objectName(), "groupbox_topo_od");
     EXPECT_EQ(w->ui().fluo_label_od->pixmap(Qt::ReturnByValue).size(), QSize(200, 200));
+    // The files follow the pictures shown.
+    fluo_generator_cadrelle::wait_for_queued_pictures();
     EXPECT_TRUE(QFile::exists(output_file("fluo_fluo_od.png")));
     EXPECT_FALSE(QFile::exists(output_file("fluo_fluo_os.png")));
     // The label shows the file's picture, smoothly shrunk: the area mean of

@@ -6,6 +6,7 @@
 
 #include "test_support.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -247,6 +248,38 @@ TEST(FluoPicture, LayoutAtFourHundredDpi)
     EXPECT_EQ(image.pixel(2420 + 2135, 2420), qRgb(0, 0, 0));
 }
 
+// The pictures' pixels are pinned (a digest of each row's pixels and of the
+// colour table): the drawing may get faster, never different. Centres on a
+// pixel corner (4840 px) and on a pixel centre (883 and 448 px); palette
+// pictures and one of more than 256 colours (M 4, diameter 11.6).
+TEST(FluoPicture, KeepsItsPixels)
+{
+    auto digest = [](const QImage& image) {
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        for (int y = 0; y < image.height(); ++y)
+            hash.addData(reinterpret_cast<const char*>(image.constScanLine(y)), image.width() * image.depth() / 8);
+        for (const QRgb c : image.colorTable()) {
+            const uchar bytes[4] = {uchar(qBlue(c)), uchar(qGreen(c)), uchar(qRed(c)), uchar(qAlpha(c))};
+            hash.addData(reinterpret_cast<const char*>(bytes), 4);
+        }
+        return hash.result().toHex().left(12);
+    };
+    const struct {
+        double m, diameter, zo;
+        int dpi;
+        const char* digest;
+    } cases[] = {
+        {2.0, 10.6, 6.0, 400, "18fc5cce3e08"},
+        {4.0, 11.6, 5.0, 400, "d67ba2efe1ee"},
+        {0.75, 10.0, 5.0, 73, "962127c7295a"},
+        {3.25, 11.6, 6.0, 37, "beeb96a9d1db"},
+    };
+    for (const auto& c : cases) {
+        const QImage image = profile_for(c.m, c.diameter, c.zo).render_fluo_image(c.dpi);
+        EXPECT_EQ(digest(image), QByteArray(c.digest)) << c.m << " " << c.diameter << " " << c.zo << " " << c.dpi;
+    }
+}
+
 // Only half of each row and half of the rows are computed, the rest copied
 // from the mirror image: every pixel must still match the one across the
 // diagonal, whether the centre falls on a pixel corner (4840 px) or on a
@@ -394,6 +427,72 @@ TEST(FluoPicture, BothEyesWrittenAsFixedNames)
     EXPECT_EQ(od_file.readAll(), od_before);
     // No temporary files are left beside the pictures.
     EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 2);
+}
+
+// Files queued after the pictures are drawn are the files written at once,
+// later: successive calls end with the last call's files, and a file that
+// cannot be written is logged and keeps the left one from being written,
+// as a failure at once throws and does.
+TEST(FluoPicture, QueuedFilesAreWrittenInOrder)
+{
+    auto bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QTemporaryDir dir;
+    const QVariantMap od = lens("2.00", "10.60", "5mm"), os = lens("3.00", "10.60", "6mm");
+    const QString now = dir.filePath("now"), queued = dir.filePath("queued");
+    ASSERT_TRUE(generate_fluo_from_calculation_results(od, os, eye_inputs(), eye_inputs(), now).second);
+    std::vector<QImage> given;
+    const FluoPaths paths = generate_fluo_from_calculation_results(
+        lens("4.00", "11.60", "6mm"), lens("1.00", "10.00", "5mm"), eye_inputs(), eye_inputs(), queued,
+        [&](bool, const QImage& picture) { given.push_back(picture.copy()); }, PictureFiles::Queued);
+    EXPECT_EQ(paths, FluoPaths(QDir(queued).filePath("fluo_fluo_od.png"), QDir(queued).filePath("fluo_fluo_os.png")));
+    EXPECT_EQ(given.size(), 2u);
+    generate_fluo_from_calculation_results(od, os, eye_inputs(), eye_inputs(), queued, {}, PictureFiles::Queued);
+    wait_for_queued_pictures();
+    for (const char* name : {"fluo_fluo_od.png", "fluo_fluo_os.png"}) {
+        const QByteArray written = bytes(QDir(now).filePath(name));
+        ASSERT_FALSE(written.isEmpty());
+        EXPECT_EQ(bytes(QDir(queued).filePath(name)), written) << name;
+    }
+    EXPECT_EQ(QDir(queued).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+    // A folder where the right eye's file goes.
+    const QString blocked = dir.filePath("blocked");
+    ASSERT_TRUE(QDir().mkpath(QDir(blocked).filePath("fluo_fluo_od.png")));
+    EXPECT_THROW(generate_fluo_from_calculation_results(od, os, eye_inputs(), eye_inputs(), blocked),
+                 std::runtime_error);
+    EXPECT_FALSE(QFile::exists(QDir(blocked).filePath("fluo_fluo_os.png")));
+    EXPECT_TRUE(generate_fluo_from_calculation_results(od, os, eye_inputs(), eye_inputs(), blocked, {},
+                                                       PictureFiles::Queued)
+                    .second);
+    wait_for_queued_pictures();
+    EXPECT_FALSE(QFile::exists(QDir(blocked).filePath("fluo_fluo_os.png")));
+    EXPECT_TRUE(test_support::log_text().contains(QString::fromUtf8(" Erreur génération fluo: Impossible d'écrire ") +
+                                                  QDir(blocked).filePath("fluo_fluo_od.png")));
+    EXPECT_EQ(QDir(blocked).entryList(QDir::Files | QDir::Hidden).size(), 0);
+}
+
+// A process that ends right after queuing its pictures still leaves both
+// files behind, whole.
+TEST(FluoPictureDeathTest, QueuedFilesAreWrittenBeforeTheProcessEnds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child process runs this test again from its start (in a working
+    // folder of its own): it is told the parent's folder.
+    const QByteArray given = qgetenv("VYRN_TEST_ENDING_DIR");
+    const QString out = given.isEmpty() ? test_support::fresh_dir("ending") : QString::fromLocal8Bit(given);
+    qputenv("VYRN_TEST_ENDING_DIR", out.toLocal8Bit());
+    EXPECT_EXIT(
+        {
+            generate_fluo_from_calculation_results(lens("2.00", "10.60", "5mm"), lens("3.00", "10.60", "6mm"),
+                                                   eye_inputs(), eye_inputs(), out, {}, PictureFiles::Queued);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    for (const char* name : {"fluo_fluo_od.png", "fluo_fluo_os.png"})
+        EXPECT_EQ(QImage(QDir(out).filePath(name)).size(), QSize(4840, 4840)) << name;
 }
 
 TEST(FluoPicture, FailuresWriteNothing)

@@ -253,6 +253,25 @@ TEST(ImporterPivot, WritesNamedPivotWithConvertedPolarPoints)
     // Laid out exactly as the program writes any JSON document (indent 2).
     const QByteArray text = reader_fixtures::read_bytes(*path);
     EXPECT_EQ(text.toStdString(), json_file::dump(*json, 2, false));
+
+    // Thousands of points (their text is made in parts): the same layout, in order.
+    ProcessedTopography many;
+    for (int i = 0; i < 9001; ++i) {
+        many.x.push_back(i * 0.001);
+        many.y.push_back(-i * 0.25);
+        many.z.push_back(40.0 + i % 7);
+    }
+    std::string written;
+    const auto many_path = generate_pivot_json(many, "OD", "Ann Lee", "Medmont", &written);
+    ASSERT_TRUE(many_path.has_value());
+    const auto many_json = json_file::read_json(*many_path);
+    ASSERT_TRUE(many_json.has_value());
+    EXPECT_EQ(written, json_file::dump(*many_json, 2, false));
+    EXPECT_EQ(reader_fixtures::read_bytes(*many_path).toStdString(), written);
+    const Json& many_points = (*many_json)["points"];
+    ASSERT_EQ(many_points.size(), 9001u);
+    for (size_t i = 0; i < many_points.size(); i += 1000)
+        EXPECT_DOUBLE_EQ(many_points[i]["y"].get<double>(), -0.25 * static_cast<double>(i)) << i;
 }
 
 TEST(ImporterPivot, FailedWearerLookupStillWritesWithIdZero)

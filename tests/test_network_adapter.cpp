@@ -9,6 +9,7 @@
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
 #include "utils/paths.h"
+#include "utils/record_store.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -136,8 +137,9 @@ TEST(TableMerge, ServerRowsNeverReplaceUnrelatedLocalRows)
     sqlite_db::Connection db = database::connect_plain(database::get_db_path());
     db.run("UPDATE historique SET pivot_path_od = '/pivots/mine.json' WHERE id = 3");
     ASSERT_TRUE(adapter.merge_network_data(kNone, Json::parse(R"([
-        {"id": 1, "nom": "Serveur bis", "statut": "sent", "created_at": "2026-01-01 09:00:00", "wearer_id": 3},
-        {"id": 7, "nom": "Nouveau", "statut": "pending"}])")));
+        {"id": 1, "nom": "Serveur bis", "statut": "sent", "created_at": "2026-01-01 09:00:00", "wearer_id": 3,
+         "last_modified": "2026-01-03 08:00:00"},
+        {"id": 7, "nom": "Nouveau", "statut": "pending", "last_modified": "2026-01-03 08:00:00"}])")));
     EXPECT_EQ(local_rows("historique", cols).mid(2, 2),
               QStringList({"3 nom=Serveur bis statut=sent pivot_path_od=/pivots/mine.json topograph_type_od=NULL wearer_id=4",
                            "4 nom=Nouveau statut=pending pivot_path_od=NULL topograph_type_od=NULL wearer_id=NULL"}));
@@ -146,10 +148,15 @@ TEST(TableMerge, ServerRowsNeverReplaceUnrelatedLocalRows)
     ASSERT_TRUE(adapter.merge_network_data(kNone, Json::parse(R"([
         {"id": 1, "nom": "Autre serveur", "created_at": "2026-05-05 10:00:00"}])")));
     EXPECT_EQ(local_rows("historique", {"nom"}).mid(5), QStringList({"6 nom=Autre serveur"}));
-    // Deleting a pulled entry locally does not hand its id to the next row.
+    // A pulled entry deleted here stays deleted while the server's row stays
+    // as it was; once the server changes it, its version comes back, under an
+    // id of its own.
     db.run("DELETE FROM historique WHERE id = 6");
     ASSERT_TRUE(adapter.merge_network_data(kNone, Json::parse(R"([
         {"id": 1, "nom": "Autre serveur", "created_at": "2026-05-05 10:00:00"}])")));
+    EXPECT_EQ(local_rows("historique", {"nom"}).last(), "5 nom=Chez Ana");
+    ASSERT_TRUE(adapter.merge_network_data(kNone, Json::parse(R"([
+        {"id": 1, "nom": "Autre serveur", "created_at": "2026-05-05 10:00:00", "last_modified": "2026-05-06 10:00:00"}])")));
     EXPECT_EQ(local_rows("historique", {"nom"}).last(), "7 nom=Autre serveur");
     // The entry's image stayed with it.
     EXPECT_EQ(db.query("SELECT COUNT(*) FROM images WHERE entry_id = 1")[0].value(0).toInt(), 1);
@@ -184,7 +191,9 @@ TEST(TableMerge, AFailedWriteLeavesTheLocalTableAsItWas)
     // left as it was; the other rows still go in.
     ASSERT_TRUE(adapter.merge_network_data(Json::parse(R"([{"id": 5, "reference": "Eve"}])"), kNone));
     ASSERT_TRUE(adapter.merge_network_data(
-        Json::parse(R"([{"id": 5, "reference": "Bob"}, {"id": 6, "reference": "Zoé"}])"), kNone));
+        Json::parse(R"([{"id": 5, "reference": "Bob", "last_modified": "2026-02-01 10:00:00"},
+                        {"id": 6, "reference": "Zoé"}])"),
+        kNone));
     EXPECT_EQ(local_rows("wearers", {"reference"}),
               before_w + QStringList({"3 reference=Eve", QString::fromUtf8("4 reference=Zoé")}));
     EXPECT_TRUE(log_text().contains(QString::fromUtf8("Porteur 5 du serveur ignoré: nom déjà pris localement")));
@@ -229,22 +238,26 @@ public:
     bool connected = false;
 };
 
-Json wearer(int id, const char* reference, const char* created_at)
+// A server row as the server stamps it: last_modified is created_at until
+// the row changes.
+Json wearer(int id, const char* reference, const char* created_at, const char* last_modified = nullptr)
 {
     Json j = Json::object();
     j["id"] = id;
     j["reference"] = reference;
     j["created_at"] = created_at;
+    j["last_modified"] = last_modified ? last_modified : created_at;
     return j;
 }
 
-Json entry(int id, const char* nom, int wearer_id, const char* created_at)
+Json entry(int id, const char* nom, int wearer_id, const char* created_at, const char* last_modified = nullptr)
 {
     Json j = Json::object();
     j["id"] = id;
     j["nom"] = nom;
     j["wearer_id"] = wearer_id;
     j["created_at"] = created_at;
+    j["last_modified"] = last_modified ? last_modified : created_at;
     return j;
 }
 
@@ -277,21 +290,25 @@ TEST(TableMerge, ServerRenamesChangeOnlyWearersThatCameFromTheServer)
     // logged once however many pulls follow.
     const QString kept = QString::fromUtf8("Porteur 9 du serveur: nom différent du porteur local 1");
     const int before = occurrences(kept);
+    const char* renamed = "2026-01-05 09:00:00";
     for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(client.pull(Json::array({wearer(9, "Ana Maria", c9), wearer(11, "Zoe", c11)}), entries));
+        ASSERT_TRUE(client.pull(Json::array({wearer(9, "Ana Maria", c9, renamed), wearer(11, "Zoe", c11, renamed)}),
+                                entries));
     EXPECT_EQ(local_rows("wearers", {"reference"}), QStringList({"1 reference=Ana", "2 reference=Bob", "3 reference=Zoe"}));
     EXPECT_EQ(occurrences(kept), before + 1);
 
     // A server rename onto the name it freed does not give a second wearer
     // that name, nor move anybody's entries.
-    ASSERT_TRUE(client.pull(Json::array({wearer(9, "Ana Maria", c9), wearer(11, "Ana", c11)}), entries));
+    ASSERT_TRUE(client.pull(
+        Json::array({wearer(9, "Ana Maria", c9, renamed), wearer(11, "Ana", c11, "2026-01-06 09:00:00")}), entries));
     EXPECT_EQ(local_rows("wearers", {"reference"}), QStringList({"1 reference=Ana", "2 reference=Bob", "3 reference=Zoe"}));
     EXPECT_EQ(local_rows("historique", {"nom", "wearer_id"}), wearer_of_entries);
 
     // A new server wearer with the name of a local wearer that already
     // stands for another server wearer is not mixed with it.
     const char* c12 = "2026-01-03 09:00:00";
-    ASSERT_TRUE(client.pull(Json::array({wearer(9, "Ana Maria", c9), wearer(11, "Zoe", c11), wearer(12, "Ana", c12)}),
+    ASSERT_TRUE(client.pull(Json::array({wearer(9, "Ana Maria", c9, renamed), wearer(11, "Zoe", c11, renamed),
+                                         wearer(12, "Ana", c12)}),
                             Json::array({entry(1, "Chez Ana", 9, c9), entry(2, "Chez Zed", 11, c11),
                                          entry(3, "Autre Ana", 12, c12)})));
     EXPECT_EQ(local_rows("wearers", {"reference"}), QStringList({"1 reference=Ana", "2 reference=Bob", "3 reference=Zoe"}));
@@ -317,6 +334,72 @@ TEST(TableMerge, ARecreatedServerDatabaseIsMergedRightAtTheFirstPull)
                            "5 nom=Visite Carla bis wearer_id=3"}));
 }
 
+// What the practitioner did to pulled rows (an edited comment, a renamed
+// wearer, deleted entries and wearers) stays while the server's rows stay
+// as they were; a row the server changes afterwards takes the server's
+// version, and the log says which local edit gave way.
+TEST(TableMerge, LocalEditsAndDeletionsOfPulledRowsStayUntilTheServerChangesThem)
+{
+    reset_local_tables();
+    PullingClient client;
+    ASSERT_TRUE(client.connected);
+    const char* before = "2026-01-01 09:00:00";
+    const char* later = "2026-01-09 09:00:00";
+    auto commented = [](Json row, const char* comment) {
+        row["user_comment"] = comment;
+        return row;
+    };
+    const Json wearers = Json::array({wearer(3, "Carla", before), wearer(4, "Dora", before)});
+    const Json entries = Json::array({commented(entry(1, "Visite 1", 3, before), "du serveur"),
+                                      entry(2, "Visite 2", 3, before), entry(3, "Visite Dora", 4, before)});
+    ASSERT_TRUE(client.pull(wearers, entries));
+    const QStringList cols = {"nom", "user_comment", "wearer_id"};
+    ASSERT_EQ(local_rows("historique", cols).mid(2),
+              QStringList({"3 nom=Visite 1 user_comment=du serveur wearer_id=3",
+                           "4 nom=Visite 2 user_comment=NULL wearer_id=3",
+                           "5 nom=Visite Dora user_comment=NULL wearer_id=4"}));
+
+    record_store::RecordStore store;
+    store.update_comment(3, "note du praticien");
+    store.delete_entry(4);
+    EXPECT_EQ(store.delete_wearer(4), 1);
+    {
+        sqlite_db::Connection db = database::connect_plain(database::get_db_path());
+        db.run("UPDATE wearers SET reference = 'Carla M' WHERE id = 3");
+    }
+    const QStringList kept_wearers = {"1 reference=Ana", "2 reference=Bob", "3 reference=Carla M"};
+    const QStringList kept_entries = {"1 nom=Local user_comment=NULL wearer_id=NULL",
+                                      "2 nom=Only local user_comment=NULL wearer_id=NULL",
+                                      "3 nom=Visite 1 user_comment=note du praticien wearer_id=3"};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(client.pull(wearers, entries));
+        EXPECT_EQ(local_rows("wearers", {"reference"}), kept_wearers);
+        EXPECT_EQ(local_rows("historique", cols), kept_entries);
+    }
+
+    // The server changes Carla, her first entry and the deleted second one;
+    // Dora and her entry stay as they were on the server, so stay deleted.
+    ASSERT_TRUE(client.pull(Json::array({wearer(3, "Carla B", before, later), wearer(4, "Dora", before)}),
+                            Json::array({commented(entry(1, "Visite 1", 3, before, later), "corrigé"),
+                                         entry(2, "Visite 2 bis", 3, before, later),
+                                         entry(3, "Visite Dora", 4, before)})));
+    EXPECT_EQ(local_rows("wearers", {"reference"}),
+              QStringList({"1 reference=Ana", "2 reference=Bob", "3 reference=Carla B"}));
+    EXPECT_EQ(local_rows("historique", cols),
+              QStringList({kept_entries[0], kept_entries[1],
+                           QString::fromUtf8("3 nom=Visite 1 user_comment=corrigé wearer_id=3"),
+                           "6 nom=Visite 2 bis user_comment=NULL wearer_id=3"}));
+    EXPECT_TRUE(log_text().contains(QString::fromUtf8(
+        "Entrée locale 3: modification locale (user_comment) remplacée par la version du serveur (entrée 1 du serveur)")));
+    EXPECT_TRUE(log_text().contains(QString::fromUtf8(
+        "Porteur local 3: le nom modifié localement (Carla M) est remplacé par celui du serveur (Carla B)")));
+    EXPECT_TRUE(log_text().contains(QString::fromUtf8("Entrée 2 du serveur supprimée localement puis modifiée sur le serveur")));
+
+    // A server change of a deleted wearer brings it back too.
+    ASSERT_TRUE(client.pull(Json::array({wearer(4, "Dora", before, later)}), Json::array()));
+    EXPECT_EQ(local_rows("wearers", {"reference"}).last(), "5 reference=Dora");
+}
+
 // Files from before the map said how a wearer got linked: every wearer link
 // in them reads as adopted by name, so no later pull renames those wearers.
 TEST(TableMerge, AnOlderMapReadsItsWearerLinksAsAdopted)
@@ -329,7 +412,7 @@ TEST(TableMerge, AnOlderMapReadsItsWearerLinksAsAdopted)
                 "server_created_at TEXT, local_id INTEGER NOT NULL, PRIMARY KEY (table_name, server_id))");
         db.run("INSERT INTO wearers (id, reference) VALUES (3, 'Carla')");
         db.run("INSERT INTO network_row_map VALUES ('wearers', 9, 'c9', 1), ('wearers', 10, 'c10', 3), "
-               "('historique', 5, 'e5', 2)");
+               "('historique', 5, 'e5', 2), ('historique', 6, 'e6', 99)");
     }
     database::init_db();
     auto links = [] {
@@ -341,7 +424,7 @@ TEST(TableMerge, AnOlderMapReadsItsWearerLinksAsAdopted)
                                 r.value(3).toString()}).join(" ");
         return out;
     };
-    const QStringList migrated = {"historique 5 2 0", "wearers 9 1 1", "wearers 10 3 1"};
+    const QStringList migrated = {"historique 5 2 0", "historique 6 99 0", "wearers 9 1 1", "wearers 10 3 1"};
     EXPECT_EQ(links(), migrated);
 
     write_settings(settings_for(nullptr, false));
@@ -351,9 +434,23 @@ TEST(TableMerge, AnOlderMapReadsItsWearerLinksAsAdopted)
         Json::parse(R"([{"id": 9, "reference": "Ana Maria", "created_at": "c9"},
                         {"id": 10, "reference": "Carla B", "created_at": "c10"},
                         {"id": 11, "reference": "Eve", "created_at": "c11"}])"),
-        Json::parse(R"([{"id": 5, "nom": "Pulled", "created_at": "e5", "wearer_id": 10}])")));
+        Json::parse(R"([{"id": 5, "nom": "Pulled", "created_at": "e5", "wearer_id": 10, "last_modified": "m1"},
+                        {"id": 6, "nom": "Deleted here", "created_at": "e6", "last_modified": "m1"}])")));
     EXPECT_EQ(local_rows("wearers", {"reference"}),
               QStringList({"1 reference=Ana", "2 reference=Bob", "3 reference=Carla", "4 reference=Eve"}));
+    // Those links say nothing of the version the local rows hold: the first
+    // pull takes the server's as theirs, and neither overwrites a row that
+    // may hold a local edit nor brings back one deleted here.
+    const QStringList entries_before = {"1 nom=Local wearer_id=NULL", "2 nom=Only local wearer_id=NULL"};
+    EXPECT_EQ(local_rows("historique", {"nom", "wearer_id"}), entries_before);
+    ASSERT_TRUE(adapter.merge_network_data(
+        kNone, Json::parse(R"([{"id": 5, "nom": "Pulled", "created_at": "e5", "wearer_id": 10, "last_modified": "m1"},
+                               {"id": 6, "nom": "Deleted here", "created_at": "e6", "last_modified": "m1"}])")));
+    EXPECT_EQ(local_rows("historique", {"nom", "wearer_id"}), entries_before);
+    // A later change on the server is taken as usual.
+    ASSERT_TRUE(adapter.merge_network_data(
+        Json::parse(R"([{"id": 10, "reference": "Carla B", "created_at": "c10"}])"),
+        Json::parse(R"([{"id": 5, "nom": "Pulled", "created_at": "e5", "wearer_id": 10, "last_modified": "m2"}])")));
     EXPECT_EQ(local_rows("historique", {"nom", "wearer_id"}).at(1), "2 nom=Pulled wearer_id=3");
     // Links made from now on keep how they were made, also through another start.
     database::init_db();

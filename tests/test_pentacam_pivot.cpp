@@ -5,10 +5,13 @@
 #include "test_support.h"
 #include "topographes/pentacam_pivot.h"
 #include "utils/json_file.h"
+#include "utils/wearer_records.h"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QRegularExpression>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -353,6 +356,51 @@ TEST(PentacamEntry, ResultPivotAndThumbnail)
     ASSERT_TRUE(again);
     EXPECT_NE(again->at("OS").image_path, eye.image_path);
     EXPECT_TRUE(QFileInfo::exists(eye.image_path));
+}
+
+// Two examinations of one wearer and eye imported within one second each
+// keep their pivot: the later one is numbered after the stamp, and the
+// wearer's record still takes both for that wearer and eye.
+TEST(PentacamEntry, TwoImportsInOneSecondKeepBothPivots)
+{
+    PentacamExam first;
+    first.power = pp_fixtures::toric(43.0, 1.0, 0.0);
+    first.eye = "Left";
+    PentacamExam second = first;
+    second.power = pp_fixtures::toric(44.5, 0.5, 30.0);
+    const QString dir_a = pp_fixtures::write_pentacam_exam(fresh_dir("same_second_a"), first);
+    const QString dir_b = pp_fixtures::write_pentacam_exam(fresh_dir("same_second_b"), second);
+    static const QRegularExpression stamp(QStringLiteral("_(\\d{8}_\\d{6})(?:_\\d+)?\\.json$"));
+    auto import = [](const QString& dir) -> QString {
+        testing::internal::CaptureStdout();
+        const auto result = process_pentacam_for_ui(dir, QString::fromUtf8("Léa Moreau"), "");
+        testing::internal::GetCapturedStdout();
+        return result && result->count("OS") && result->at("OS").pivot_path ? *result->at("OS").pivot_path : QString();
+    };
+    QString a, b;
+    // Tried again in the rare case the two imports fall on both sides of a second.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        a = import(dir_a);
+        b = import(dir_b);
+        if (stamp.match(a).captured(1) == stamp.match(b).captured(1)) break;
+    }
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(b.isEmpty());
+    ASSERT_EQ(stamp.match(a).captured(1), stamp.match(b).captured(1)) << a.toStdString() << " " << b.toStdString();
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(QFileInfo(b).fileName().contains(QRegularExpression(
+        QStringLiteral("^Léa_Moreau_OrderNoOrder_OS_\\d{8}_\\d{6}_\\d+\\.json$"))))
+        << b.toStdString();
+    const auto read_a = json_file::read_json(a), read_b = json_file::read_json(b);
+    ASSERT_TRUE(read_a && read_b);
+    EXPECT_NE(read_a->at("header").at("keratometry"), read_b->at("header").at("keratometry"));
+
+    const modal_porteur::PivotOwner owner{std::nullopt, QString::fromUtf8("Léa Moreau"), {}};
+    for (const QString& path : {a, b})
+        EXPECT_TRUE(modal_porteur::pivot_name_matches(QFileInfo(path).fileName(), owner)) << path.toStdString();
+    const QString when = QDateTime::fromString(stamp.match(b).captured(1), "yyyyMMdd_HHmmss").toString("yyyy-MM-dd HH:mm:ss");
+    const QString nearest = modal_porteur::find_nearest_pivots(QFileInfo(a).absolutePath(), when, owner).os;
+    EXPECT_TRUE(nearest == a || nearest == b) << nearest.toStdString();
 }
 
 TEST(PentacamEntry, NothingWithoutFilesOrData)

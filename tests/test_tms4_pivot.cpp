@@ -296,6 +296,50 @@ TEST(Tms4Ui, EyesLeftOut)
     EXPECT_NE(out2.find("❌ Erreur traitement OD: "), std::string::npos);
 }
 
+// An import shows one eye's thumbnail, so only that one is drawn. The other
+// eye still gets its pivots, unless it has too few powers for a thumbnail:
+// it is then left out, as it is when every eye is drawn.
+TEST(Tms4Ui, OnlyTheShownEyeIsDrawn)
+{
+    clear_working_folder();
+    QTemporaryDir dir;
+    write_tms4_export(dir.path());
+    const QString xref = dir.filePath("XREF.dat");
+    const auto index = tms4_pivot::parse_xref(xref);
+    std::optional<reader_result::ReaderUIResult> r;
+    captured([&] { r = tms4_pivot::process_tms4_for_ui(xref, index, "A", "", nullptr, "OS"); });
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_TRUE(r->at("OD").image_path.isEmpty());
+    EXPECT_EQ(r->at("OD").data[2].size(), 256u * 33u);
+    EXPECT_EQ(QImage(r->at("OS").image_path).size(), QSize(200, 200));
+    EXPECT_TRUE(QFileInfo::exists("pivot_od.json"));
+    EXPECT_TRUE(QFileInfo::exists("pivot_os.json"));
+    EXPECT_EQ(pivots("*_OD_*.json").size(), 1u);
+    QFile::remove(r->at("OS").image_path);
+
+    // The right eye's powers all 20 D: read, yet none strictly above 20.
+    clear_working_folder();
+    QByteArray flat;
+    for (const QByteArray& line : read_bytes(dir.filePath("ROC_1_EXAM0001.dat")).split('\n')) {
+        const QList<QByteArray> cells = line.simplified().split(' ');
+        if (line.simplified().isEmpty()) continue;
+        flat += QByteArray("20 ").repeated(cells.size()).trimmed() + '\n';
+    }
+    write_bytes(dir.filePath("ROC_1_EXAM0001.dat"), flat);
+    tms4_pivot::Tms4Refusals refused;
+    const auto out = captured([&] { r = tms4_pivot::process_tms4_for_ui(xref, index, "A", "", &refused, "OS"); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->size(), 1u);
+    EXPECT_TRUE(r->count("OS"));
+    EXPECT_NE(out.find("⚠️ Pas assez de données valides pour OD: 0 points"), std::string::npos) << out;
+    ASSERT_TRUE(refused.of("OD"));
+    EXPECT_EQ(refused.of("OD")->code, reader_refusal::Code::ThumbnailFailed);
+    EXPECT_FALSE(QFileInfo::exists("pivot_od.json"));
+    EXPECT_TRUE(pivots("*_OD_*.json").isEmpty());
+    if (r->count("OS")) QFile::remove(r->at("OS").image_path);
+}
+
 TEST(Tms4Ui, XrefOfTheWorkingFolder)
 {
     QTemporaryDir dir;

@@ -113,7 +113,9 @@ TEST_F(ControllerTest, ImportUpdatesTheFileEyeOnlyAndSignals)
     EXPECT_EQ(c.get_topograph_types()["OS"], "Pentacam");
     json_file::wait_for_queued_writes();  // the pivot is written after the fields are filled
     EXPECT_TRUE(QFileInfo(c.get_pivot_paths()["OS"]).isFile());
-    EXPECT_TRUE(c.pivot_data.contains("OS"));
+    ASSERT_TRUE(c.pivot_data.contains("OS"));
+    // The pivot kept for the details is the file's, read when first asked for.
+    EXPECT_EQ(c.pivot_data.value("OS").json(), json_file::read_json(c.get_pivot_paths()["OS"]).value_or(nullptr));
     EXPECT_TRUE(c.get_pivot_paths()["OD"].isEmpty());
     EXPECT_FALSE(c.pivot_data.contains("OD"));
 

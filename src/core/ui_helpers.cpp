@@ -6,6 +6,7 @@
 #include "utils/temporary_files.h"
 
 #include <QAbstractSpinBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
@@ -116,6 +117,11 @@ void disable_spinbox_button_focus(QAbstractSpinBox* spin_box)
     if (!spin_box) return;
     for (QWidget* child : spin_box->findChildren<QWidget*>())
         if (child != spin_box->findChild<QWidget*>("qt_spinbox_lineedit")) child->setFocusPolicy(Qt::NoFocus);
+}
+
+void settle_layouts()
+{
+    for (int level = 0; level < 8; ++level) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 }  // namespace ui_helpers

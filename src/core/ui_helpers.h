@@ -37,4 +37,9 @@ void fit_field_label(QLabel* label);
 // Arrow buttons take no keyboard focus, so Tab moves from input to input.
 void disable_spinbox_button_focus(QAbstractSpinBox* spin_box);
 
+// Lays out now what changed texts and shown widgets have asked for, the
+// nested layouts one level per pass: the window then repaints once, rather
+// than once per level over the next turns of the event loop.
+void settle_layouts();
+
 }  // namespace ui_helpers

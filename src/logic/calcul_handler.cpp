@@ -2,6 +2,7 @@
 
 #include "core/calculation_engine.h"
 #include "core/translation_manager.h"
+#include "core/ui_helpers.h"
 #include "logic/ast_interne.h"
 #include "logic/eye_data_validator.h"
 #include "logic/fluo_display.h"
@@ -230,6 +231,9 @@ bool update_result_display(FittingView& view, const std::optional<LensResult>& o
 {
     update_eye_display(view, kRight, od_results, cyl_od, axis_od);
     update_eye_display(view, kLeft, os_results, cyl_os, axis_os);
+    // Laid out at once: not one repaint per nested layout at each progress
+    // step of the pictures.
+    ui_helpers::settle_layouts();
     if (QWidget* window = view.host_window())
         QToolTip::showText(QCursor::pos(), translate_text(QString::fromUtf8("✓ Lens parameters calculated successfully")), window,
                            window->rect(), 2000);

@@ -72,35 +72,39 @@ fluo_generator_cadrelle::FluoPaths generate_fluo_from_calculation_results_with_p
         lens_od ? std::optional<QVariantMap>(lens_od->to_map()) : std::nullopt;
     const std::optional<QVariantMap> results_os =
         lens_os ? std::optional<QVariantMap>(lens_os->to_map()) : std::nullopt;
-    const int total = (results_od ? 1 : 0) + (results_os ? 1 : 0);
-    double step = 0;
-    auto announce = [&](const QString& message) {
-        if (progress) progress(step, total, message);
-    };
-    if (results_od) {
-        announce("Calculating OD geometry...");
-        step += 0.3;
-        announce("Rendering OD image...");
-        step += 0.7;
-    }
-    if (results_os) {
-        announce("Calculating OS geometry...");
-        step += 0.3;
-        announce("Rendering OS image...");
-    }
-
     const std::optional<calculation_engine::EyeInputs> inputs_od = view.eye_inputs(QStringLiteral("OD"));
     const std::optional<calculation_engine::EyeInputs> inputs_os = view.eye_inputs(QStringLiteral("OS"));
-    // The drawing runs on a worker; the GUI thread keeps painting (the
-    // window-modal dialog keeps input away from the window meanwhile).
     auto fit = [fitted](bool right_eye, const QImage& picture) {
         if (!fitted) return;
         (right_eye ? fitted->od : fitted->os) = fit_picture(picture);
     };
-    return background_task::run_and_wait<fluo_generator_cadrelle::FluoPaths>([=] {
-        return fluo_generator_cadrelle::generate_fluo_from_calculation_results(results_od, results_os, inputs_od,
-                                                                             inputs_os, output_dir, fit);
-    });
+    // The steps are announced while the drawing already runs on a worker;
+    // the GUI thread keeps painting (the window-modal dialog keeps input
+    // away from the window meanwhile). The files are packed and written
+    // after the pictures are shown.
+    const int total = (results_od ? 1 : 0) + (results_os ? 1 : 0);
+    auto announce_steps = [&] {
+        if (!progress) return;
+        double step = 0;
+        if (results_od) {
+            progress(step, total, "Calculating OD geometry...");
+            step += 0.3;
+            progress(step, total, "Rendering OD image...");
+            step += 0.7;
+        }
+        if (results_os) {
+            progress(step, total, "Calculating OS geometry...");
+            step += 0.3;
+            progress(step, total, "Rendering OS image...");
+        }
+    };
+    return background_task::run_and_wait<fluo_generator_cadrelle::FluoPaths>(
+        [=] {
+            return fluo_generator_cadrelle::generate_fluo_from_calculation_results(
+                results_od, results_os, inputs_od, inputs_os, output_dir, fit,
+                fluo_generator_cadrelle::PictureFiles::Queued);
+        },
+        announce_steps);
 }
 
 void generate_and_display_fluo_images(FittingView& w)

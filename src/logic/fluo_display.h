@@ -3,7 +3,8 @@
 // progress dialog runs while each calculated eye's simulated fluorescein
 // picture is drawn, and the picture is shown under that eye's topography
 // preview. The pictures are drawn off the GUI thread; the GUI thread keeps
-// the dialog painted meanwhile.
+// the dialog painted meanwhile. Their files ("outputs/fluorescein" in the
+// user's folder) are packed and written once the pictures are shown.
 
 #include "logic/fitting_view.h"
 #include "utils/fluo_generator_cadrelle.h"
@@ -35,9 +36,10 @@ struct FittedPictures {
     QImage os;
 };
 
-// Announces the steps through progress, then draws the given eyes' pictures
-// into output_dir (see generate_fluo_from_calculation_results) from the
-// view's eye fields. Throws what the generator throws.
+// Draws the given eyes' pictures for output_dir from the view's eye fields
+// (see generate_fluo_from_calculation_results; their files are queued),
+// announcing the steps through progress meanwhile. Throws what the
+// generator throws.
 fluo_generator_cadrelle::FluoPaths generate_fluo_from_calculation_results_with_progress(
     const std::optional<calculation_engine::LensResult>& results_od,
     const std::optional<calculation_engine::LensResult>& results_os, const FittingView& view,

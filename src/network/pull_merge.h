@@ -2,7 +2,11 @@
 // One pull of the LAN server's wearers and history entries merged into the
 // local tables. A server row updates only the local row an earlier pull
 // made of it (network_row_map) and any other is inserted under a new local
-// id, so no local record is replaced by an unrelated server row. The
+// id, so no local record is replaced by an unrelated server row. A pulled
+// row is written again only when the server's `last_modified` changed since
+// the pull that took it: a local edit stays until then (the server's version
+// then wins, and the log names the local edit it replaced), and a pulled row
+// deleted here stays deleted (its map row is kept) until then. The
 // statements on the wearers and the entries are the record store's.
 
 #include "utils/sqlite_db.h"

@@ -4,9 +4,8 @@
 
 #include "topographes/differential_topography_core.h"
 
-#include "topographes/medmont_pivot.h"
 #include "topographes/standard_pivot.h"
-#include "topographes/tms4_pivot.h"
+#include "topographes/topographer_registry.h"
 #include "utils/json_file.h"
 #include "utils/progress_lines.h"
 
@@ -198,23 +197,10 @@ TopographyDifferentialManagerCorrected::TopographyDifferentialManagerCorrected(c
     make_folder(base_dir_);
     for (const QString& d : {pivots_dir_, images_dir_, reports_dir_}) make_folder(d);
 
-    supported_topographs_.push_back(
-        {QStringLiteral("TMS4"), {QStringLiteral(".dat")}, QStringLiteral("topographes.tms4_pivot"),
-         QStringLiteral("process_tms4_for_ui"),
-         [](const QString& file, const QString& output, const QString& patient, const QString& eye) {
-             return tms4_pivot::process_tms4_for_differential_corrected(file, output, patient, eye);
-         }});
-    supported_topographs_.push_back(
-        {QStringLiteral("Medmont"),
-         {QStringLiteral(".dst"), QStringLiteral(".hgt"), QStringLiteral(".tgl")},
-         QStringLiteral("topographes.medmont_pivot"),
-         QStringLiteral("process_medmont_for_ui"),
-         [](const QString& file, const QString& output, const QString& patient,
-            const QString& eye) -> std::optional<Json> {
-             auto pivot = medmont_pivot::process_medmont_for_differential_corrected(file, output, patient, eye);
-             if (!pivot) return std::nullopt;
-             return pivot->to_json();
-         }});
+    for (const topographer_registry::Topographer& device : topographer_registry::topographers())
+        if (device.differential)
+            supported_topographs_.push_back({device.id, device.differential->extensions, device.differential->module,
+                                             device.differential->function, device.differential->pivot});
 }
 
 const TopographyDifferentialManagerCorrected::TopographConfig* TopographyDifferentialManagerCorrected::config_for(
@@ -240,8 +226,8 @@ std::optional<QString> TopographyDifferentialManagerCorrected::detect_topograph_
 QString TopographyDifferentialManagerCorrected::pivot_file_path(const QString& patient_name, const QString& eye,
                                                                 const QString& kind, const QString& timestamp) const
 {
-    return pivots_dir_ + "/" + safe_file_part(patient_name) + "_" + safe_file_part(eye) + "_" + kind + "_" +
-           timestamp + ".json";
+    return standard_pivot::free_pivot_path(pivots_dir_ + "/" + safe_file_part(patient_name) + "_" +
+                                           safe_file_part(eye) + "_" + kind + "_" + timestamp + ".json");
 }
 
 QStringList TopographyDifferentialManagerCorrected::baseline_files(const QString& pivots_dir,
@@ -250,9 +236,11 @@ QStringList TopographyDifferentialManagerCorrected::baseline_files(const QString
     const QString name = safe_file_part(patient_name);
     if (name.isEmpty()) return {};
     const QString prefix = name + "_" + safe_file_part(eye) + "_baseline_";
-    static const QRegularExpression stamp(QStringLiteral("^\\d{8}_\\d{6}$"));
+    // A second file of the same second has "_2", "_3"... after the stamp.
+    static const QRegularExpression stamp(QStringLiteral("^(\\d{8}_\\d{6})(?:_(\\d{1,4}))?$"));
     struct Found {
         QString stamp;
+        int number;
         QDateTime modified;
         QString path;
     };
@@ -260,11 +248,15 @@ QStringList TopographyDifferentialManagerCorrected::baseline_files(const QString
     // The prefix alone would also take "<patient>_<eye>_baseline_x_<ts>": the rest must be the stamp.
     for (const QFileInfo& info : QDir(pivots_dir).entryInfoList({QStringLiteral("*.json")}, QDir::Files)) {
         const QString base = info.completeBaseName();
-        if (!base.startsWith(prefix) || !stamp.match(base.mid(prefix.size())).hasMatch()) continue;
-        found.push_back({base.mid(prefix.size()), info.lastModified(), info.absoluteFilePath()});
+        if (!base.startsWith(prefix)) continue;
+        const auto m = stamp.match(base.mid(prefix.size()));
+        if (!m.hasMatch()) continue;
+        found.push_back({m.captured(1), m.captured(2).isEmpty() ? 1 : m.captured(2).toInt(), info.lastModified(),
+                         info.absoluteFilePath()});
     }
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        return a.stamp != b.stamp ? a.stamp > b.stamp : a.modified > b.modified;
+        if (a.stamp != b.stamp) return a.stamp > b.stamp;
+        return a.number != b.number ? a.number > b.number : a.modified > b.modified;
     });
     QStringList paths;
     for (const Found& f : found) paths << f.path;

@@ -3,6 +3,7 @@
 #include "topographes/improved_topography_generator.h"
 #include "topographes/jet_colormap.h"
 #include "topographes/map_drawing.h"
+#include "topographes/reader_io.h"
 #include "topographes/reader_publish.h"
 #include "topographes/standard_pivot.h"
 #include "topographes/thumbnail_file.h"
@@ -21,6 +22,12 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+
+// The standard pivots this reader writes.
+namespace standard_pivot {
+const PivotDevice PivotDevice::Keratron{"Keratron", "Keratron_Pivot", GridKind::Polar, 0, 256, 0, 0, 95,
+                                         "pivot_keratron_", "", false, nullptr};
+}  // namespace standard_pivot
 
 namespace keratron_pivot {
 
@@ -234,7 +241,7 @@ QString write_pivot_in(const reader_publish::EyeExam& exam, const QString& folde
     if (!QDir().mkpath(dir)) fail(Code::FolderNotCreated, dir);
     const QString name =
         standard_pivot::pivot_file_name(standard_pivot::PivotDevice::Keratron, exam.patient_name, exam.eye);
-    const QString path = QDir(dir).filePath(name);
+    const QString path = standard_pivot::free_pivot_path(QDir(dir).filePath(name));
     reader_publish::write_pivot(exam, path);
     return path;
 }
@@ -358,6 +365,44 @@ std::optional<reader_result::ReaderUIResult> process_keratron_for_ui(const QStri
         exam.entry.infos["Pivot"] = write_pivot_in(exam, QStringLiteral("data/pivots")).toStdString();
         return image;
     }, why);
+}
+
+bool detect_keratron(const QString& path)
+{
+    static const QStringList kExtensions = {QStringLiteral(".XLB"), QStringLiteral(".ZLB"), QStringLiteral(".TLB"),
+                                            QStringLiteral(".PUP")};
+    if (QFileInfo(path).isDir()) {
+        const QStringList entries = reader_io::folder_entries(path);
+        for (const QString& ext : kExtensions)
+            if (!reader_io::any_entry_ends_with(entries, ext)) return false;
+        return true;
+    }
+    bool matches = false;
+    for (const QString& ext : kExtensions) matches = matches || path.endsWith(ext, Qt::CaseInsensitive);
+    if (!matches) return false;
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const int dot = name.lastIndexOf('.');
+    const QString stem = dot < 0 ? name : name.left(dot);
+    const QDir dir = info.absoluteDir();
+    for (const QString& ext : kExtensions)
+        if (!QFileInfo::exists(dir.filePath(stem + ext))) return false;
+    return true;
+}
+
+QString eye_from_pup(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(1048)) {
+        say(QStringLiteral("⚠️ Erreur lecture œil Keratron: ") + path);
+        return "OD";
+    }
+    const QByteArray byte = file.read(1);
+    if (byte.size() != 1) {
+        say(QStringLiteral("⚠️ Erreur lecture œil Keratron: fichier trop court ") + path);
+        return "OD";
+    }
+    return byte[0] == 'L' ? "OS" : "OD";
 }
 
 }  // namespace keratron_pivot

@@ -80,4 +80,13 @@ std::optional<reader_result::ReaderUIResult> process_keratron_for_ui(
     const QString& folder_path, const QString& patient_name = QString(), const QString& order_id = QString(),
     std::optional<reader_refusal::Reason>* why = nullptr);
 
+// Whether the path is a folder directly holding ".XLB", ".ZLB", ".TLB" and
+// ".PUP" files (any letter case, any stems), or one such file whose three
+// siblings of the same stem exist with upper-case extensions.
+bool detect_keratron(const QString& path);
+
+// The eye a ".PUP" file names at byte 1048: "L" gives "OS", anything else
+// (or a file too short or unreadable, said) "OD".
+QString eye_from_pup(const QString& path);
+
 }  // namespace keratron_pivot

@@ -6,6 +6,7 @@
 #include "topographes/map_drawing.h"
 #include "topographes/reader_io.h"
 #include "topographes/reader_publish.h"
+#include "topographes/standard_pivot.h"
 #include "topographes/thumbnail_file.h"
 #include "utils/number_format.h"
 #include "utils/numeric/filters.h"
@@ -23,6 +24,12 @@
 #include <cmath>
 #include <iostream>
 #include <numeric>
+
+// The standard pivots this reader writes.
+namespace standard_pivot {
+const PivotDevice PivotDevice::Medmont{"Medmont", "Medmont_Pivot_Corrected", GridKind::Polar, 31, 360, 0, 0, 95,
+                                        "", "_Medmont", true, "pivot_medmont_%1.json"};
+}  // namespace standard_pivot
 
 namespace medmont_pivot {
 
@@ -574,6 +581,12 @@ std::optional<standard_pivot::StandardPivot> export_medmont_to_pivot_differentia
                                                                                        const QString& eye)
 {
     return process_medmont_for_differential(filepath, output_path, patient_name, eye);
+}
+
+bool detect_medmont(const QString& path)
+{
+    return path.endsWith(QStringLiteral(".dst")) || path.endsWith(QStringLiteral(".hgt")) ||
+           path.endsWith(QStringLiteral(".tgl"));
 }
 
 }  // namespace medmont_pivot

@@ -120,4 +120,8 @@ std::optional<standard_pivot::StandardPivot> export_medmont_to_pivot_differentia
                                                                                        const QString& patient_name,
                                                                                        const QString& eye);
 
+// Whether the path names a file of the text grids (".dst", ".hgt" or
+// ".tgl", lower case only).
+bool detect_medmont(const QString& path);
+
 }  // namespace medmont_pivot

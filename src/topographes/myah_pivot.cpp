@@ -14,9 +14,11 @@
 #include "utils/temporary_files.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 #include <QSaveFile>
+#include <QXmlStreamReader>
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -471,6 +473,92 @@ std::optional<reader_result::ReaderUIResult> process_myah_for_ui(const QString& 
         progress_lines::say(QStringLiteral("[MYAH] Import terminé pour ") + read.eye);
         return reserved;
     }, why);
+}
+
+bool is_myah_export(const QString& path)
+{
+    if (!path.endsWith(QStringLiteral(".XML"), Qt::CaseInsensitive) || QFileInfo(path).isDir()) return false;
+    // The reader's own bounds come first: a document past them is refused
+    // here (thrown, so that the import can say why no type fits).
+    const QByteArray bytes = reader_io::read_file_bytes(path, kMaxFileBytes);
+    reader_io::check_markup_runs(bytes, xml_tree::Limits{}.max_run_bytes);
+    QXmlStreamReader xml(bytes);
+    QString wanted_child;
+    bool found = false;
+    int depth = 0;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            if (depth == 1) {
+                const QStringRef root = xml.name();
+                if (root == QLatin1String("TopconCAExportFile"))
+                    wanted_child = QStringLiteral("TopconCAPatientTest");
+                else if (root == QLatin1String("MeniconExportation"))
+                    wanted_child = QStringLiteral("MeniconPatient");
+                else
+                    return false;
+            } else if (depth == 2 && xml.name() == wanted_child) {
+                found = true;
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        }
+    }
+    // The whole document must parse, not only its opening.
+    return !xml.hasError() && found;
+}
+
+bool is_listed_export(const QString& path)
+{
+    try {
+        return is_myah_export(path);
+    } catch (const std::exception& e) {
+        say(QStringLiteral("⚠️ Erreur détection MYAH: ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+ExportSummary summary_of(const QString& path)
+{
+    const QString file_name = QFileInfo(path).fileName();
+    const int dot = file_name.lastIndexOf('.');
+    const QString fallback_name = dot <= 0 ? file_name : file_name.left(dot);
+    try {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
+        const xml_tree::Element root = xml_tree::parse(file.readAll());
+        ExportSummary info;
+        info.name = fallback_name;
+        if (const auto* patient = root.find("Patient")) {
+            const QString n = (patient->find_text("LastName").value_or(QString()) + " " +
+                               patient->find_text("FirstName").value_or(QString()))
+                                  .trimmed();
+            if (!n.isEmpty()) info.name = n;
+        }
+        auto tests = root.find_all("TopconCAPatientTest");
+        if (tests.empty()) tests = root.find_all("MeniconPatient");
+        for (const auto* t : tests) {
+            const QString eye = t->find_text("Eye").value_or(QString()).trimmed();
+            const QString code = eye == "Right" ? "OD" : eye == "Left" ? "OS" : QString();
+            if (!code.isEmpty() && !info.eyes.contains(code)) info.eyes << code;
+        }
+        if (info.eyes.isEmpty()) info.eyes = QStringList{"OD", "OS"};
+        for (const auto* t : tests) {
+            const QString d = t->find_text("Date").value_or(QString()).trimmed();
+            if (d.isEmpty()) continue;
+            QDateTime when = QDateTime::fromString(d, "dd/MM/yyyy HH:mm:ss");
+            if (!when.isValid()) when = QDateTime(QDate::fromString(d, "dd/MM/yyyy"), QTime(0, 0));
+            if (when.isValid()) {
+                info.date = when;
+                break;
+            }
+        }
+        return info;
+    } catch (const std::exception& e) {
+        say(QStringLiteral("⚠️ Erreur lecture XML MYAH: ") + QString::fromUtf8(e.what()));
+        return {fallback_name, {"OD", "OS"}, std::nullopt};
+    }
 }
 
 }  // namespace myah_pivot

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <optional>
 #include <stdexcept>
@@ -89,5 +90,27 @@ reader_publish::Reading read_myah(const QString& file_path, const QString& patie
 std::optional<reader_result::ReaderUIResult> process_myah_for_ui(
     const QString& file_path, const QString& patient_name = QString(), const QString& order_id = QString(),
     const QString& eye = QStringLiteral("OD"), std::optional<reader_refusal::Reason>* why = nullptr);
+
+// Whether the path is an ".xml" file (any letter case) whose whole document
+// parses with the root "TopconCAExportFile" holding a "TopconCAPatientTest"
+// child, or "MeniconExportation" holding a "MeniconPatient" one. Throws
+// reader_refusal::Refused for a document past the reader's bounds, so that
+// an import can say why no type fits.
+bool is_myah_export(const QString& path);
+// The same for the auto-import scan, which goes on past any file: a
+// document past the bounds is not an export (the reason said).
+bool is_listed_export(const QString& path);
+
+// What the auto-import scan lists of an export: the patient (the file name
+// less extension when the file names nobody), the eyes its tests name (both
+// when none does), and the first test date that reads ("dd/MM/yyyy
+// HH:mm:ss" or "dd/MM/yyyy").
+struct ExportSummary {
+    QString name;
+    QStringList eyes;
+    std::optional<QDateTime> date;
+};
+// Never fails: an unreadable file gives its name, both eyes and no date (said).
+ExportSummary summary_of(const QString& path);
 
 }  // namespace myah_pivot

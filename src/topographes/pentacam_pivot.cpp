@@ -1,11 +1,13 @@
 #include "topographes/pentacam_pivot.h"
 #include "topographes/reader_publish.h"
+#include "topographes/standard_pivot.h"
 
 #include "topographes/eye_from_name.h"
 #include "topographes/improved_topography_generator.h"
 #include "topographes/jet_colormap.h"
 #include "topographes/map_drawing.h"
 #include "topographes/reader_io.h"
+#include "topographes/scan_names.h"
 #include "utils/json_file.h"
 #include "utils/number_format.h"
 #include "utils/numeric/numeric.h"
@@ -16,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextCodec>
 
@@ -25,6 +28,12 @@
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
+
+// The standard pivots this reader writes.
+namespace standard_pivot {
+const PivotDevice PivotDevice::Pentacam{"Pentacam", "Pentacam_Pivot", GridKind::Cartesian, 0, 0, 141, 141, 95,
+                                         "", "_OrderNoOrder", true, nullptr};
+}  // namespace standard_pivot
 
 namespace pentacam_pivot {
 
@@ -663,6 +672,55 @@ std::optional<json_file::Json> process_pentacam_for_differential(const QString& 
     result["topograph_type"] = "Pentacam";
     result["pivot_data"] = pivot->to_json();
     return result;
+}
+
+bool detect_pentacam(const QString& path)
+{
+    if (QFileInfo(path).isDir()) {
+        const QStringList entries = reader_io::folder_entries(path);
+        return reader_io::any_entry_ends_with(entries, QStringLiteral(".CUR")) &&
+               reader_io::any_entry_ends_with(entries, QStringLiteral(".ELE"));
+    }
+    return path.endsWith(QStringLiteral(".CUR"), Qt::CaseInsensitive) ||
+           path.endsWith(QStringLiteral(".ELE"), Qt::CaseInsensitive);
+}
+
+QString eye_from_file(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return scan_names::eye_from_file_name(QFileInfo(path).fileName());
+    const QByteArray head = file.read(4000);
+    QTextCodec* codec = QTextCodec::codecForUtfText(head, QTextCodec::codecForName("UTF-8"));
+    QString text = codec->toUnicode(head).remove(QChar(0xFFFD));
+    text.replace("\r\n", "\n").replace('\r', '\n');
+
+    static const QRegularExpression eye_re("Eye\\s*=\\s*(Right|Left|OD|OS|R|L)",
+                                           QRegularExpression::CaseInsensitiveOption);
+    const auto m = eye_re.match(text);
+    if (m.hasMatch()) {
+        const QString v = m.captured(1).toUpper();
+        return (v == "RIGHT" || v == "OD" || v == "R") ? "OD" : "OS";
+    }
+    bool in_patient = false;
+    for (const QString& line : text.split('\n')) {
+        if (!in_patient) {
+            in_patient = line.contains("[PATIENT]", Qt::CaseInsensitive);
+            continue;
+        }
+        if (line.startsWith('[')) break;
+        if (!line.contains("eye", Qt::CaseInsensitive) || !line.contains('=')) continue;
+        const QString v = line.mid(line.indexOf('=') + 1).trimmed().toLower();
+        if (v.contains("right") || v == "od" || v == "r") return "OD";
+        if (v.contains("left") || v == "os" || v == "l") return "OS";
+    }
+    const QFileInfo info(path);
+    const QString names = (info.absoluteDir().dirName() + "_" + info.fileName()).toUpper();
+    for (const char* s : {"_OS_", "_OS.", "LEFT", "_L_"})
+        if (names.contains(s)) return "OS";
+    for (const char* s : {"_OD_", "_OD.", "RIGHT", "_R_"})
+        if (names.contains(s)) return "OD";
+    say(QStringLiteral("[PENTACAM SCANNER] ⚠️ Œil non trouvé, défaut OD"));
+    return "OD";
 }
 
 }  // namespace pentacam_pivot

@@ -120,4 +120,13 @@ std::optional<json_file::Json> process_pentacam_for_differential(const QString& 
                                                                  const QString& output_path,
                                                                  const QString& patient_name, const QString& eye);
 
+// Whether the path is a ".CUR" or ".ELE" file, or a folder directly holding
+// both kinds (any letter case).
+bool detect_pentacam(const QString& path);
+
+// The eye the auto-import scan lists for a file: its header's "Eye=" value,
+// else the eye line of its [PATIENT] section, else its folder's and file's
+// names; "OD" when none says.
+QString eye_from_file(const QString& path);
+
 }  // namespace pentacam_pivot

@@ -1,5 +1,6 @@
 #include "topographes/phoenix_pivot.h"
 #include "topographes/reader_publish.h"
+#include "topographes/standard_pivot.h"
 
 #include "topographes/eye_from_name.h"
 #include "topographes/improved_topography_generator.h"
@@ -8,6 +9,7 @@
 #include "utils/number_format.h"
 #include "utils/progress_lines.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTextCodec>
@@ -18,6 +20,12 @@
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
+
+// The standard pivots this reader writes.
+namespace standard_pivot {
+const PivotDevice PivotDevice::Phoenix{"Phoenix", "Phoenix_Pivot", GridKind::Polar, 100, 360, 0, 0, 95,
+                                        "", "_Phoenix", true, "pivot_phoenix_%1.json"};
+}  // namespace standard_pivot
 
 namespace phoenix_pivot {
 
@@ -754,6 +762,38 @@ std::optional<json_file::Json> process_phoenix_for_differential_corrected(const 
                                                      kFailure);
     if (!pivot) return std::nullopt;
     return pivot->to_json();
+}
+
+bool detect_phoenix(const QString& path)
+{
+    return path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive) && is_phoenix_csv(path);
+}
+
+bool is_phoenix_csv(const QString& path)
+{
+    QFile file(path);
+    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
+        say(QStringLiteral("⚠️ Erreur détection Phoenix: impossible d'ouvrir ") + path);
+        return false;
+    }
+    // Lines longer than the reader takes end the look: the reader refuses
+    // such a file anyway, and a file of one huge line is not read whole here.
+    QByteArray head;
+    for (int i = 0; i < 100 && !file.atEnd(); ++i) {
+        const QByteArray line = file.readLine(kTextShape.max_line_bytes + 2);
+        head += line;
+        if (line.size() > kTextShape.max_line_bytes && !line.endsWith('\n')) break;
+    }
+    QTextCodec::ConverterState state;
+    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(head.constData(), head.size(), &state);
+    if (state.invalidChars > 0) {
+        say(QStringLiteral("⚠️ Erreur détection Phoenix: texte non UTF-8 dans ") + path);
+        return false;
+    }
+    const QString lower = text.toLower();
+    auto has = [&](const char* word) { return lower.contains(QLatin1String(word)); };
+    if (has("radii") && has("gaussian")) return true;
+    return (has("patient_first_name") || has("patient_last_name")) && has("exam_eye") && has("radii");
 }
 
 }  // namespace phoenix_pivot

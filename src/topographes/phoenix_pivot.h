@@ -126,4 +126,13 @@ std::optional<json_file::Json> process_phoenix_for_differential_corrected(const 
                                                                           const QString& patient_name,
                                                                           const QString& eye);
 
+// Whether the path is a ".csv" file (any letter case) whose content
+// is_phoenix_csv recognises.
+bool detect_phoenix(const QString& path);
+// Whether the first 100 lines, UTF-8, hold the markers of a classic export
+// ("radii" and "gaussian") or of a Sirius one (a patient name column,
+// "exam_eye" and "radii"), in any letter case. The look stops at a line
+// longer than the reader takes.
+bool is_phoenix_csv(const QString& path);
+
 }  // namespace phoenix_pivot

@@ -2,6 +2,7 @@
 
 #include "utils/number_format.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextCodec>
@@ -178,6 +179,27 @@ QString bytes_repr(const QByteArray& bytes)
     }
     out += QLatin1Char('\'');
     return out;
+}
+
+QStringList folder_entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+bool any_entry_ends_with(const QStringList& entries, const QString& suffix)
+{
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const QString& e) { return e.endsWith(suffix, Qt::CaseInsensitive); });
+}
+
+QString first_file_with_extension(const QString& path, const QString& extension)
+{
+    const QFileInfo info(path);
+    if (!info.isDir()) return path;
+    const QDir dir(path);
+    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name))
+        if (name.endsWith(extension, Qt::CaseInsensitive)) return dir.filePath(name);
+    return path;
 }
 
 }  // namespace reader_io

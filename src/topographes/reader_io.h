@@ -45,6 +45,14 @@ struct TextShape {
 QByteArray read_text_file(const QString& path, qint64 max_bytes, const TextShape& shape);
 
 
+// The names a folder directly holds, files and sub-folders alike.
+QStringList folder_entries(const QString& folder);
+// Whether one of the names ends with the suffix, in any letter case.
+bool any_entry_ends_with(const QStringList& entries, const QString& suffix);
+// A folder path replaced by its first entry (by name) ending with the
+// extension in any case; any other path, or a folder without one, unchanged.
+QString first_file_with_extension(const QString& path, const QString& extension);
+
 // Throws ValueError when the XML document holds a stretch of more than
 // max_bytes bytes without a "<" (an element's text or a tag), before the
 // document is parsed: the parser would hold such a text whole, twice.

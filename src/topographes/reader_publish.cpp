@@ -2,6 +2,7 @@
 
 #include "utils/json_file.h"
 
+#include <future>
 #include <stdexcept>
 
 namespace reader_publish {
@@ -110,6 +111,43 @@ std::optional<reader_result::ReaderUIResult> publish(
         }
         return result;
     });
+}
+
+std::optional<reader_result::ReaderUIResult> publish_each(Reading reading, const EyeSteps& steps,
+                                                          std::map<QString, Reason>* left_out)
+{
+    if (left_out) *left_out = reading.eyes_left_out;
+    reading.diagnostics.print();
+    // The eyes share nothing: their pictures are drawn at once, each one's
+    // lines kept on its own thread and said in the eyes' order.
+    struct Drawn {
+        std::optional<QString> picture;
+        progress_lines::Diagnostics said;
+    };
+    std::vector<Drawn> drawn(reading.eyes.size());
+    std::vector<std::future<void>> tasks;
+    for (size_t i = 0; i < reading.eyes.size(); ++i)
+        tasks.push_back(std::async(std::launch::async, [&steps, &eye = reading.eyes[i], &d = drawn[i]] {
+            const progress_lines::Capture said(progress_lines::Echo::Keep);
+            d.picture = steps.draw(eye);
+            d.said = said.diagnostics();
+        }));
+    for (auto& t : tasks) t.get();
+    for (const Drawn& d : drawn) d.said.print();
+
+    reader_result::ReaderUIResult result;
+    for (size_t i = 0; i < reading.eyes.size(); ++i) {
+        EyeExam& eye = reading.eyes[i];
+        if (!drawn[i].picture) {
+            if (left_out) (*left_out)[eye.eye] = reader_refusal::reason(Code::ThumbnailFailed);
+            continue;
+        }
+        eye.entry.image_path = *drawn[i].picture;
+        steps.write(eye);
+        result[eye.eye] = std::move(eye.entry);
+    }
+    if (result.empty()) return std::nullopt;
+    return result;
 }
 
 std::optional<standard_pivot::StandardPivot> publish_pivot(const Reading& reading, const QString& output_path,

@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ struct Reading {
     std::vector<EyeExam> eyes;
     progress_lines::Diagnostics diagnostics;
     std::optional<reader_refusal::Reason> refusal;
+    // Why eyes the examination names were not read, when its eyes are read
+    // each on its own (publish_each).
+    std::map<QString, reader_refusal::Reason> eyes_left_out;
 
     bool ok() const { return !eyes.empty(); }
     // Ends a read without an eye: says mark + the reason's text (the line
@@ -71,6 +75,26 @@ std::optional<reader_result::ReaderUIResult> publish(
     Reading reading, const QString& failure_prefix,
     const std::function<std::optional<QString>(EyeExam&)>& publish_eye,
     std::optional<reader_refusal::Reason>* why = nullptr);
+
+// How publish_each publishes each eye of a reading.
+struct EyeSteps {
+    // The eye's picture, or nothing. Every eye is drawn at once, each on a
+    // thread of its own; the lines each says are said afterwards, in the
+    // eyes' order.
+    std::function<std::optional<QString>(const EyeExam&)> draw;
+    // Writes the files of an eye that has its picture, in the eyes' order;
+    // a file that cannot be written is said, the eye is kept.
+    std::function<void(const EyeExam&)> write;
+};
+
+// The importer's result of a reading whose eyes stand each on their own (an
+// export of both eyes): says its lines, draws every eye (see EyeSteps),
+// leaves out an eye without a picture, then writes the others. Nothing when
+// no eye is left; left_out, when given, learns why each eye the examination
+// names is missing (the reading's eyes_left_out, and the eyes left without
+// a picture).
+std::optional<reader_result::ReaderUIResult> publish_each(Reading reading, const EyeSteps& steps,
+                                                          std::map<QString, reader_refusal::Reason>* left_out = nullptr);
 
 // The differential analysis' pivot: says the reading's lines, then writes
 // the first eye's pivot to output_path. Nothing when none was read or on

@@ -14,12 +14,14 @@ namespace reader_result {
 
 // One eye's entry of a reader result.
 struct ReaderEyeResult {
-    QString image_path;                     // the eye's TopographyThumbnail PNG
-    std::array<std::vector<double>, 3> data;  // x, y (mm), power (D); TMS-4: angle, ray, power
+    QString image_path;  // the eye's TopographyThumbnail PNG; empty when none could be drawn
+    // x, y (mm) and power (D); when polar, angle (rad), distance from the centre (mm) and power.
+    std::array<std::vector<double>, 3> data;
+    bool polar = false;
     json_file::Json infos = json_file::Json::object();  // KeratometryRecord (+ "Topographe", "Pivot")
-    std::optional<QString> pivot_path;      // Pentacam only
-    std::optional<QString> patient_name;    // Phoenix only
-    std::optional<std::vector<std::vector<double>>> roc_matrix;  // TMS-4 only
+    std::optional<QString> pivot_path;    // the reader's own pivot file, when it names one here
+    std::optional<QString> patient_name;  // the patient the file itself names, when it does
+    std::optional<std::vector<std::vector<double>>> roc_matrix;  // the power matrix as read, for a matrix export
 };
 
 // Eye code ("OD" / "OS") to its record; a reader that fails returns nothing

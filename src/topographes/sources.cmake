@@ -62,3 +62,19 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/differential_topography_core_figures.cpp
     src/topographes/differential_topography_core_report.cpp
 )
+
+# The importer's shared pieces below the readers: file-name reading for the
+# scan, the plain thumbnail, and the readers of TMS binary and MXF exams.
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/scan_names.cpp
+    src/topographes/simple_thumbnail.cpp
+    src/topographes/tms_binary_reader.cpp
+    src/topographes/medmont_mxf_reader.cpp
+    src/topographes/tms4_import.cpp
+)
+
+# Every topographer in one table, read by the importer, the scan, the
+# preview menu, the wearer browser and the differential analysis.
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/topographer_registry.cpp
+)

@@ -2,10 +2,13 @@
 #include "utils/json_file.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QSet>
 
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <mutex>
 
 namespace standard_pivot {
 
@@ -319,9 +322,9 @@ std::optional<StandardPivot> StandardPivot::from_json(const Json& json, QString*
     return p;
 }
 
-StandardPivot make_pivot(PivotDevice device, const QString& patient_name, const QString& eye,
+StandardPivot make_pivot(const PivotDevice& device, const QString& patient_name, const QString& eye,
                          const PivotKeratometry& keratometry, std::vector<PivotPoint> points,
-                         const QString& capture_date, int keratron_rings)
+                         const QString& capture_date, int rings_read)
 {
     StandardPivot p;
     p.patient_name = patient_name;
@@ -329,38 +332,17 @@ StandardPivot make_pivot(PivotDevice device, const QString& patient_name, const 
     p.eye = eye;
     p.keratometry = keratometry;
     p.points = std::move(points);
-    auto polar = [&](int rings, int meridians, const char* name) {
-        p.topograph.type = GridKind::Polar;
-        p.topograph.ring_number = rings;
-        p.topograph.meridian_number = meridians;
-        p.topograph.name = QString::fromLatin1(name);
-    };
-    switch (device) {
-    case PivotDevice::Keratron:
-        polar(keratron_rings, 256, "Keratron");
-        p.created_by = QStringLiteral("Keratron_Pivot");
-        break;
-    case PivotDevice::Medmont:
-        polar(31, 360, "Medmont");
-        p.created_by = QStringLiteral("Medmont_Pivot_Corrected");
-        break;
-    case PivotDevice::Pentacam:
-        p.topograph.type = GridKind::Cartesian;
-        p.topograph.name = QStringLiteral("Pentacam");
-        p.topograph.row_number = 141;
-        p.topograph.col_number = 141;
-        p.created_by = QStringLiteral("Pentacam_Pivot");
-        break;
-    case PivotDevice::Phoenix:
-        polar(100, 360, "Phoenix");
-        p.created_by = QStringLiteral("Phoenix_Pivot");
-        break;
-    case PivotDevice::TMS4:
-        polar(34, 256, "TMS4");
-        p.quality_level = 99;
-        p.created_by = QStringLiteral("TMS4_Pivot_Corrected");
-        break;
+    p.topograph.type = device.grid;
+    p.topograph.name = QString::fromLatin1(device.name);
+    if (device.grid == GridKind::Polar) {
+        p.topograph.ring_number = device.rings > 0 ? device.rings : rings_read;
+        p.topograph.meridian_number = device.meridians;
+    } else {
+        p.topograph.row_number = device.rows;
+        p.topograph.col_number = device.cols;
     }
+    p.quality_level = device.quality_level;
+    p.created_by = QString::fromLatin1(device.created_by);
     p.topograph_type = p.topograph.name;
     p.creation_date = iso_now();
     return p;
@@ -461,54 +443,44 @@ QString safe_eye(const QString& eye)
 
 }  // namespace
 
-QString pivot_file_name(PivotDevice device, const QString& patient_name, const QString& eye, const QString& order_id,
-                        const QDateTime& when)
+QString pivot_file_name(const PivotDevice& device, const QString& patient_name, const QString& eye,
+                        const QString& order_id, const QDateTime& when)
 {
-    const QString name = clean_name(patient_name);
-    const QString e = safe_eye(eye);
-    const QString s = stamp(when);
-    const QString order = clean_name(order_id);
-    switch (device) {
-    case PivotDevice::Keratron:
-        return QStringLiteral("pivot_keratron_%1_%2_%3.json").arg(name, e, s);
-    case PivotDevice::Medmont:
-    case PivotDevice::Phoenix:
-        if (order_id.isEmpty())
-            return QStringLiteral("%1_%2_%3_%4.json")
-                .arg(name, device == PivotDevice::Medmont ? QStringLiteral("Medmont") : QStringLiteral("Phoenix"), e, s);
-        return QStringLiteral("%1_Order%2_%3_%4.json").arg(name, order, e, s);
-    case PivotDevice::Pentacam:
-    case PivotDevice::TMS4:
-        return QStringLiteral("%1_Order%2_%3_%4.json")
-            .arg(name, order_id.isEmpty() ? QStringLiteral("NoOrder") : order, e, s);
-    }
-    return {};
+    const QString order = device.named_orders && !order_id.isEmpty()
+                              ? QStringLiteral("_Order") + clean_name(order_id)
+                              : QString::fromLatin1(device.unordered);
+    return QString::fromLatin1(device.file_prefix) + clean_name(patient_name) + order + QLatin1Char('_') +
+           safe_eye(eye) + QLatin1Char('_') + stamp(when) + QStringLiteral(".json");
 }
 
-QString pivot_file_path(PivotDevice device, const QString& patient_name, const QString& eye, const QString& order_id,
-                        const QDateTime& when)
+QString free_pivot_path(const QString& path)
 {
-    return QDir(pivots_dir()).filePath(pivot_file_name(device, patient_name, eye, order_id, when));
+    static std::mutex lock;
+    static QSet<QString> claimed;
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const bool json = absolute.endsWith(QLatin1String(".json"));
+    const QString stem = json ? absolute.chopped(5) : absolute;
+    const QString extension = json ? QStringLiteral(".json") : QString();
+    const std::lock_guard<std::mutex> guard(lock);
+    // Bounded: past that many files of one second something else is wrong,
+    // and the last name is replaced as before.
+    QString candidate = absolute;
+    for (int n = 2; n <= 1000 && (claimed.contains(candidate) || QFileInfo::exists(candidate)); ++n)
+        candidate = stem + QLatin1Char('_') + QString::number(n) + extension;
+    claimed.insert(candidate);
+    return candidate;
 }
 
-std::optional<QString> working_copy_path(PivotDevice device, const QString& eye)
+QString pivot_file_path(const PivotDevice& device, const QString& patient_name, const QString& eye,
+                        const QString& order_id, const QDateTime& when)
 {
-    const QString e = safe_eye(eye).toLower();
-    QString name;
-    switch (device) {
-    case PivotDevice::Medmont:
-        name = QStringLiteral("pivot_medmont_%1.json").arg(e);
-        break;
-    case PivotDevice::Phoenix:
-        name = QStringLiteral("pivot_phoenix_%1.json").arg(e);
-        break;
-    case PivotDevice::TMS4:
-        name = QStringLiteral("pivot_%1.json").arg(e);
-        break;
-    default:
-        return std::nullopt;
-    }
-    return QDir::current().absoluteFilePath(name);
+    return free_pivot_path(QDir(pivots_dir()).filePath(pivot_file_name(device, patient_name, eye, order_id, when)));
+}
+
+std::optional<QString> working_copy_path(const PivotDevice& device, const QString& eye)
+{
+    if (!device.working_copy) return std::nullopt;
+    return QDir::current().absoluteFilePath(QString::fromLatin1(device.working_copy).arg(safe_eye(eye).toLower()));
 }
 
 }  // namespace standard_pivot

@@ -81,15 +81,41 @@ struct StandardPivot {
     static std::optional<StandardPivot> from_json(const json_file::Json& json, QString* error = nullptr);
 };
 
-// The five writers and their fixed header values.
-enum class PivotDevice { Keratron, Medmont, Pentacam, Phoenix, TMS4 };
+// What a reader's standard pivot files say of its device and how they are
+// named. Each reader that writes standard pivots describes its own (the
+// topographer registry points to it), so a new device adds a description,
+// not a case to every switch here.
+struct PivotDevice {
+    const char* name;        // header.topograph.name and metadata.topograph_type
+    const char* created_by;  // metadata.created_by
+    GridKind grid;
+    int rings;      // polar: ring count; 0 for the count the reader read (make_pivot's rings_read)
+    int meridians;  // polar
+    int rows, cols;  // cartesian
+    int quality_level;
+    // Files under data/pivots are named file_prefix + clean name + the order
+    // part + "_" + eye + "_" + stamp + ".json", the order part being
+    // "_Order" + clean order when an order is given and named_orders holds,
+    // else `unordered`.
+    const char* file_prefix;
+    const char* unordered;
+    bool named_orders;
+    // The fixed-name copy in the working folder ("%1": the eye in lower
+    // case), or null for none.
+    const char* working_copy;
+
+    // The devices whose readers write standard pivots, each defined beside
+    // its reader.
+    static const PivotDevice Keratron, Medmont, Pentacam, Phoenix, TMS4;
+};
 
 // A pivot with the device's grid description, quality level, writer tag and
 // device name; creation_date is now, capture_date now unless given.
-// keratron_rings is the ring count the Keratron reader read.
-StandardPivot make_pivot(PivotDevice device, const QString& patient_name, const QString& eye,
+// rings_read is the ring count read, for a device whose count varies
+// (Keratron).
+StandardPivot make_pivot(const PivotDevice& device, const QString& patient_name, const QString& eye,
                          const PivotKeratometry& keratometry, std::vector<PivotPoint> points,
-                         const QString& capture_date = QString(), int keratron_rings = 0);
+                         const QString& capture_date = QString(), int rings_read = 0);
 
 // Which angle range theta takes: the Keratron writer keeps atan2's (-pi, pi],
 // the others add 2 pi to negative angles.
@@ -124,16 +150,23 @@ QString pivots_dir();
 // File name under "data/pivots" for a device, patient, eye ("OD"/"OS") and
 // order identifier (empty: none). The name and order parts are cleaned so a
 // file name can never leave the folder.
-QString pivot_file_name(PivotDevice device, const QString& patient_name, const QString& eye,
+QString pivot_file_name(const PivotDevice& device, const QString& patient_name, const QString& eye,
                         const QString& order_id = QString(), const QDateTime& when = QDateTime::currentDateTime());
 
-// Absolute path of that file in pivots_dir().
-QString pivot_file_path(PivotDevice device, const QString& patient_name, const QString& eye,
+// A dated pivot path that names no file yet: the path itself, else the
+// same name with "_2", "_3"... before ".json", so that two imports within
+// one second never replace each other. The name is also claimed for the
+// process, as a write may still wait in a queue (json_file::DeferredWrites).
+// Every writer of a dated pivot name takes its path from here.
+QString free_pivot_path(const QString& path);
+
+// Absolute path of that file in pivots_dir(), made free (free_pivot_path).
+QString pivot_file_path(const PivotDevice& device, const QString& patient_name, const QString& eye,
                         const QString& order_id = QString(), const QDateTime& when = QDateTime::currentDateTime());
 
 // The fixed-name copy in the working folder ("pivot_medmont_od.json",
 // "pivot_phoenix_os.json", "pivot_od.json"), absolute; nothing for devices
 // without one.
-std::optional<QString> working_copy_path(PivotDevice device, const QString& eye);
+std::optional<QString> working_copy_path(const PivotDevice& device, const QString& eye);
 
 }  // namespace standard_pivot

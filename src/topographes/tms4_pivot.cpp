@@ -4,6 +4,7 @@
 #include "topographes/jet_colormap.h"
 #include "topographes/map_drawing.h"
 #include "topographes/reader_io.h"
+#include "topographes/reader_publish.h"
 #include "topographes/standard_pivot.h"
 #include "utils/json_file.h"
 #include "utils/number_format.h"
@@ -15,10 +16,19 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
+
+// The standard pivots this reader writes.
+namespace standard_pivot {
+const PivotDevice PivotDevice::TMS4{"TMS4", "TMS4_Pivot_Corrected", GridKind::Polar, 34, 256, 0, 0, 99,
+                                     "", "_OrderNoOrder", true, "pivot_%1.json"};
+}  // namespace standard_pivot
 
 namespace tms4_pivot {
 
@@ -433,30 +443,48 @@ json_file::Json export_to_pivot_json(const QString& eye, const std::vector<doubl
 
 namespace {
 
-// The drawing, its console lines going to messages (so that concurrent eyes
-// print in a fixed order).
-std::optional<QString> draw_thumbnail(const QString& eye, const std::vector<double>& angles,
-                                      const std::vector<double>& rays, const std::vector<double>& vals, QSize size,
-                                      int dpi, QStringList& messages)
+// The points a thumbnail is drawn from: finite powers strictly between 20
+// and 80 D at finite positions; fewer than kThumbnailMinPoints give none.
+struct ThumbnailPoints {
+    std::vector<double> x, y, z;
+};
+constexpr size_t kThumbnailMinPoints = 10;
+
+ThumbnailPoints thumbnail_points(const std::vector<double>& angles, const std::vector<double>& rays,
+                                 const std::vector<double>& vals)
+{
+    ThumbnailPoints p;
+    for (size_t i = 0; i < vals.size(); ++i) {
+        const double v = vals[i];
+        const double px = rays[i] * std::cos(angles[i]), py = rays[i] * std::sin(angles[i]);
+        if (!std::isfinite(v) || !(v > 20 && v < 80) || !std::isfinite(px) || !std::isfinite(py)) continue;
+        p.x.push_back(px);
+        p.y.push_back(py);
+        p.z.push_back(v);
+    }
+    return p;
+}
+
+QString too_few_points(const QString& eye, size_t count)
+{
+    return QStringLiteral("⚠️ Pas assez de données valides pour %1: %2 points").arg(eye).arg(count);
+}
+
+}  // namespace
+
+std::optional<QString> generate_topography_thumbnail(const QString& eye, const std::vector<double>& angles,
+                                                     const std::vector<double>& rays,
+                                                     const std::vector<double>& vals, QSize size, int dpi)
 {
     namespace drawing = improved_topography_generator::drawing;
-    auto say = [&messages](const QString& text) { messages << text; };
     try {
         if (angles.size() != rays.size() || rays.size() != vals.size())
             throw std::invalid_argument("tableaux de longueurs différentes");
         if (size.width() < 1 || size.height() < 1 || size.width() > 4096 || size.height() > 4096 || dpi < 1)
             throw std::invalid_argument("taille d'image invalide");
-        std::vector<double> x, y, z;
-        for (size_t i = 0; i < vals.size(); ++i) {
-            const double v = vals[i];
-            const double px = rays[i] * std::cos(angles[i]), py = rays[i] * std::sin(angles[i]);
-            if (!std::isfinite(v) || !(v > 20 && v < 80) || !std::isfinite(px) || !std::isfinite(py)) continue;
-            x.push_back(px);
-            y.push_back(py);
-            z.push_back(v);
-        }
-        if (x.size() < 10) {
-            say(QStringLiteral("⚠️ Pas assez de données valides pour %1: %2 points").arg(eye).arg(x.size()));
+        const auto [x, y, z] = thumbnail_points(angles, rays, vals);
+        if (x.size() < kThumbnailMinPoints) {
+            say(too_few_points(eye, x.size()));
             return std::nullopt;
         }
         const auto [xmin, xmax] = std::minmax_element(x.begin(), x.end());
@@ -501,20 +529,6 @@ std::optional<QString> draw_thumbnail(const QString& eye, const std::vector<doub
     }
 }
 
-void say_all(const QStringList& lines) { std::for_each(lines.begin(), lines.end(), say); }
-
-}  // namespace
-
-std::optional<QString> generate_topography_thumbnail(const QString& eye, const std::vector<double>& angles,
-                                                     const std::vector<double>& rays,
-                                                     const std::vector<double>& vals, QSize size, int dpi)
-{
-    QStringList messages;
-    auto path = draw_thumbnail(eye, angles, rays, vals, size, dpi, messages);
-    say_all(messages);
-    return path;
-}
-
 namespace {
 
 // The index's record of an eye, or nothing.
@@ -524,7 +538,10 @@ const json_file::Json* record_of(const XrefParseResult& index, const QString& ey
     return it == index.infos.end() ? nullptr : &it->second;
 }
 
-Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
+// Called on an eye's reading thread as soon as its points are read.
+using PointsRead = std::function<void(const QString& eye, const Tms4PointSet& points)>;
+
+Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known, const PointsRead& points_read = {})
 {
     // Lines the index reader says are kept, not printed: a read prints nothing.
     const progress_lines::Capture said(progress_lines::Echo::Keep);
@@ -577,7 +594,7 @@ Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
     for (size_t i = 0; i < index.eyes.size(); ++i) {
         work[i].eye.eye = index.eyes[i].first;
         const QString id = index.eyes[i].second;
-        tasks.push_back(std::async(std::launch::async, [&index, &folder, id, &w = work[i]] {
+        tasks.push_back(std::async(std::launch::async, [&index, &folder, &points_read, id, &w = work[i]] {
             const auto rad_path = find_matrix_file(folder, QStringLiteral("RAD"), id, true);
             const auto roc_path = find_matrix_file(folder, QStringLiteral("ROC"), id, true);
             if (!rad_path || !roc_path) {
@@ -593,6 +610,7 @@ Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
                 w.eye.points = std::move(data.points);
                 w.eye.roc = std::move(data.roc);
                 w.read = true;  // an eye whose pivot cannot be built is still shown
+                if (points_read) points_read(w.eye.eye, w.eye.points);
                 const auto& p = w.eye.points;
                 w.eye.pivot = QByteArray::fromStdString(
                     build_pivot(w.eye.eye, p.angles, p.rays, p.vals, index.infos).to_text());
@@ -612,96 +630,138 @@ Tms4Reading read_export(const QString& xref_path, const XrefParseResult* known)
     return finish();
 }
 
-// Prints the reading's lines, draws each eye's thumbnail and writes its two
-// pivot files: the importer's result. refused, when given, learns why eyes
-// are missing.
-std::optional<reader_result::ReaderUIResult> publish(const Tms4Reading& reading, const QString& patient_name,
-                                                     const QString& order_id, Tms4Refusals* refused)
-{
-    if (refused) *refused = reading.refused;
-    reading.diagnostics.print();
-    struct EyeWork {
-        const Tms4Eye* eye;
+// The thumbnails of an import. Only the eye it is for (every eye when it
+// names none) is drawn, on a thread started as soon as that eye's points
+// are read, so that the drawing runs while the pivots are being built. The
+// other eyes' thumbnails would be shown nowhere: they are only checked to
+// have points enough for one, as an eye without a thumbnail is left out.
+class Thumbnails {
+public:
+    struct Outcome {
+        QString image;  // empty: not drawn
+        bool usable = false;  // drawn, or points enough to draw it
         QStringList messages;
-        QString image;
-        QString target;
     };
-    std::vector<EyeWork> work;
-    for (const Tms4Eye& eye : reading.eyes) work.push_back({&eye, {}, {}, {}});
-    std::vector<std::future<void>> tasks;
-    for (EyeWork& w : work)
-        tasks.push_back(std::async(std::launch::async, [&w] {
-            const auto& p = w.eye->points;
-            const auto image = draw_thumbnail(w.eye->eye, p.angles, p.rays, p.vals, QSize(200, 200), 100, w.messages);
-            if (image) w.image = *image;
-        }));
-    for (auto& t : tasks) t.get();
 
-    QString name = patient_name;
-    reader_result::ReaderUIResult result;
-    for (EyeWork& w : work) {
-        say_all(w.messages);
-        w.messages.clear();
-        if (w.image.isEmpty()) {
-            if (refused) refused->eyes[w.eye->eye] = reason(Code::ThumbnailFailed);
-            continue;
-        }
-        const Tms4Eye& eye = *w.eye;
-        reader_result::ReaderEyeResult entry;
-        entry.image_path = w.image;
-        entry.data = {eye.points.angles, eye.points.rays, eye.points.vals};
-        const json_file::Json* record = record_of(reading.index, eye.eye);
-        entry.infos = record ? *record : json_file::Json::object();
-        entry.roc_matrix = eye.roc;
-        result[eye.eye] = std::move(entry);
-        if (eye.pivot.isEmpty()) continue;  // building the pivot failed (printed above)
-        if (name.isEmpty()) name = record_text(record, "Nom").value_or(QStringLiteral("Patient_Unknown"));
-        w.target = standard_pivot::pivot_file_path(standard_pivot::PivotDevice::TMS4, name, eye.eye, order_id);
+    explicit Thumbnails(QString for_eye) : for_eye_(std::move(for_eye)) {}
+
+    // On the eye's reading thread.
+    void points_read(const QString& eye, const Tms4PointSet& points)
+    {
+        if (!draws(eye)) return;
+        auto drawing = std::async(std::launch::async,
+                                  [eye, points] { return draw(eye, {points.angles, points.rays, points.vals}); });
+        const std::lock_guard<std::mutex> lock(mutex_);
+        drawings_[eye] = std::move(drawing);
     }
 
+    // On the publishing step's thread of the eye.
+    Outcome take(const QString& eye, const std::array<std::vector<double>, 3>& points)
+    {
+        std::future<Outcome> drawing;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            const auto it = drawings_.find(eye);
+            if (it != drawings_.end()) drawing = std::move(it->second);
+        }
+        if (drawing.valid()) return drawing.get();
+        if (draws(eye)) return draw(eye, points);
+        Outcome checked;
+        const size_t count = thumbnail_points(points[0], points[1], points[2]).x.size();
+        checked.usable = count >= kThumbnailMinPoints;
+        if (!checked.usable) checked.messages << too_few_points(eye, count);
+        return checked;
+    }
+
+private:
+    bool draws(const QString& eye) const { return for_eye_.isEmpty() || eye == for_eye_; }
+
+    // The drawing's lines are kept, to be said in the eyes' order.
+    static Outcome draw(const QString& eye, const std::array<std::vector<double>, 3>& p)
+    {
+        const progress_lines::Capture said(progress_lines::Echo::Keep);
+        Outcome drawn;
+        const auto image = generate_topography_thumbnail(eye, p[0], p[1], p[2], QSize(200, 200), 100);
+        if (image) drawn.image = *image;
+        drawn.usable = image.has_value();
+        drawn.messages = said.diagnostics().lines;
+        return drawn;
+    }
+
+    QString for_eye_;
+    std::mutex mutex_;
+    std::map<QString, std::future<Outcome>> drawings_;
+};
+
+// The importer's result through the shared publishing step: each eye's
+// thumbnail (the eyes drawn at once; an eye without one is left out), then
+// its two pivot files. refused, when given, learns why eyes are missing.
+std::optional<reader_result::ReaderUIResult> publish(const Tms4Reading& reading, const QString& patient_name,
+                                                     const QString& order_id, Thumbnails& thumbnails,
+                                                     Tms4Refusals* refused)
+{
+    reader_publish::Reading shared;
+    shared.diagnostics = reading.diagnostics;
+    shared.refusal = reading.refused.all;
+    shared.eyes_left_out = reading.refused.eyes;
+    std::map<QString, QByteArray> pivots;  // made while reading, on the eyes' own threads
+    for (const Tms4Eye& eye : reading.eyes) {
+        reader_publish::EyeExam exam;
+        exam.eye = eye.eye;
+        exam.entry.data = {eye.points.angles, eye.points.rays, eye.points.vals};
+        exam.entry.polar = true;
+        const json_file::Json* record = record_of(reading.index, eye.eye);
+        exam.entry.infos = record ? *record : json_file::Json::object();
+        exam.entry.roc_matrix = eye.roc;
+        pivots[eye.eye] = eye.pivot;
+        shared.eyes.push_back(std::move(exam));
+    }
+
+    reader_publish::EyeSteps steps;
+    // An eye whose thumbnail is shown nowhere keeps an empty picture.
+    steps.draw = [&thumbnails](const reader_publish::EyeExam& exam) -> std::optional<QString> {
+        const Thumbnails::Outcome outcome = thumbnails.take(exam.eye, exam.entry.data);
+        for (const QString& line : outcome.messages) say(line);
+        if (!outcome.usable) return std::nullopt;
+        return outcome.image;
+    };
     // The same pivot twice per eye: the file under data/pivots (dated when
     // it was made) is written and synced, and the working-folder copy
     // becomes a second name for it (written out only where the file system
-    // cannot link). The eyes are written at once (each write waits for the
-    // disk), or queued when the caller does not wait for them.
-    struct PivotFiles {
-        EyeWork* work;
-        QString copy;
-        QString copy_error, target_error;
-    };
-    std::vector<PivotFiles> writes;
-    for (EyeWork& w : work)
-        if (!w.target.isEmpty())
-            writes.push_back(
-                {&w, *standard_pivot::working_copy_path(standard_pivot::PivotDevice::TMS4, w.eye->eye), {}, {}});
-    auto write = [](PivotFiles& f) {
-        const EyeWork& w = *f.work;
-        if (!json_file::write_durable(w.target, w.eye->pivot, 0644, f.copy, &f.target_error, &f.copy_error)) {
-            if (f.target_error.isEmpty() && f.copy_error.isEmpty()) f.target_error = QStringLiteral("écriture impossible");
-        }
-    };
-    tasks.clear();
-    for (PivotFiles& f : writes) {
-        if (json_file::DeferredWrites::active()) write(f);
-        else tasks.push_back(std::async(std::launch::async, write, std::ref(f)));
-    }
-    for (auto& t : tasks) t.get();
-    for (const PivotFiles& f : writes)
-        for (const auto& [path, error] : {std::pair{f.copy, f.copy_error}, std::pair{f.work->target, f.target_error}})
+    // cannot link); queued when the caller does not wait for them.
+    QString name = patient_name;
+    steps.write = [&](const reader_publish::EyeExam& exam) {
+        const QByteArray& text = pivots[exam.eye];
+        if (text.isEmpty()) return;  // building the pivot failed (said while reading)
+        if (name.isEmpty())
+            name = record_text(record_of(reading.index, exam.eye), "Nom").value_or(QStringLiteral("Patient_Unknown"));
+        using standard_pivot::PivotDevice;
+        const QString target = standard_pivot::pivot_file_path(PivotDevice::TMS4, name, exam.eye, order_id);
+        const QString copy = *standard_pivot::working_copy_path(PivotDevice::TMS4, exam.eye);
+        QString target_error, copy_error;
+        if (!json_file::write_durable(target, text, 0644, copy, &target_error, &copy_error) && target_error.isEmpty() &&
+            copy_error.isEmpty())
+            target_error = QStringLiteral("écriture impossible");
+        for (const auto& [path, error] : {std::pair{copy, copy_error}, std::pair{target, target_error}})
             if (!error.isEmpty())
-                f.work->messages << QStringLiteral("❌ Erreur traitement %1: Écriture du pivot impossible (%2) : %3")
-                                        .arg(f.work->eye->eye, path, error);
-    for (const EyeWork& w : work) say_all(w.messages);
-    if (result.empty()) return std::nullopt;
+                say(QStringLiteral("❌ Erreur traitement %1: Écriture du pivot impossible (%2) : %3")
+                        .arg(exam.eye, path, error));
+    };
+    std::map<QString, reader_refusal::Reason> left_out;
+    auto result = reader_publish::publish_each(std::move(shared), steps, &left_out);
+    if (refused) *refused = Tms4Refusals{reading.refused.all, std::move(left_out)};
     return result;
 }
 
 std::optional<reader_result::ReaderUIResult> guarded_import(const QString& xref_path, const XrefParseResult* known,
                                                             const QString& patient_name, const QString& order_id,
-                                                            Tms4Refusals* refused)
+                                                            const QString& thumbnail_eye, Tms4Refusals* refused)
 {
     try {
-        return publish(read_export(xref_path, known), patient_name, order_id, refused);
+        Thumbnails thumbnails(thumbnail_eye);
+        const Tms4Reading reading = read_export(
+            xref_path, known, [&](const QString& eye, const Tms4PointSet& points) { thumbnails.points_read(eye, points); });
+        return publish(reading, patient_name, order_id, thumbnails, refused);
     } catch (const std::exception& e) {
         // Only a failure to start a worker thread (or to allocate) ends here.
         say(QStringLiteral("❌ Erreur traitement TMS4: %1").arg(QString::fromUtf8(e.what())));
@@ -721,14 +781,14 @@ std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& 
                                                                   const QString& patient_name,
                                                                   const QString& order_id, Tms4Refusals* refused)
 {
-    return guarded_import(xref_path, nullptr, patient_name, order_id, refused);
+    return guarded_import(xref_path, nullptr, patient_name, order_id, QString(), refused);
 }
 
 std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path, const XrefParseResult& index,
                                                                   const QString& patient_name, const QString& order_id,
-                                                                  Tms4Refusals* refused)
+                                                                  Tms4Refusals* refused, const QString& thumbnail_eye)
 {
-    return guarded_import(xref_path, &index, patient_name, order_id, refused);
+    return guarded_import(xref_path, &index, patient_name, order_id, thumbnail_eye, refused);
 }
 
 namespace {

@@ -152,9 +152,13 @@ std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& 
                                                                   const QString& order_id = QString(),
                                                                   Tms4Refusals* refused = nullptr);
 // The same for a caller that has already read the index of xref_path.
+// With thumbnail_eye, only that eye's thumbnail is drawn (while the pivots
+// are built); any other eye gets no image_path and is only checked to have
+// points enough for a thumbnail, since one without is left out.
 std::optional<reader_result::ReaderUIResult> process_tms4_for_ui(const QString& xref_path, const XrefParseResult& index,
                                                                   const QString& patient_name, const QString& order_id,
-                                                                  Tms4Refusals* refused = nullptr);
+                                                                  Tms4Refusals* refused = nullptr,
+                                                                  const QString& thumbnail_eye = QString());
 
 // The differential analysis' entry: the eye's pivot written to output_path,
 // or nothing (with the reason printed). filepath: the XREF file or its folder.

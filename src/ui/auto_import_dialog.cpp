@@ -2,6 +2,7 @@
 
 #include "services/topography/simple_topography_importer.h"
 #include "services/topography/topography_controller.h"
+#include "topographes/topographer_registry.h"
 #include "ui/dialog_seam.h"
 #include "ui/theme.h"
 #include "utils/database.h"
@@ -337,8 +338,10 @@ void AutoImportTopographyDialog::import_topography(const ScannedTopography& grou
         QString eye = group.eye;
         if (row >= 0)
             if (auto* box = qobject_cast<QComboBox*>(table->cellWidget(row, kModifyEye))) eye = box->currentText();
-        const QString path =
-            group.type == QLatin1String("TMS-4") ? group.folder : (group.files.isEmpty() ? QString() : group.files.first());
+        const auto* device = topographer_registry::find_by_name(group.type);
+        const QString path = device && device->scan.imports_folder
+                                 ? group.folder
+                                 : (group.files.isEmpty() ? QString() : group.files.first());
         std::optional<reader_refusal::Reason> why;
         const auto result = simple_topography_importer::import_topography_simple(path, eye, group.patient, &why);
         if (!result || !result->success) {

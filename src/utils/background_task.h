@@ -70,23 +70,29 @@ void run(QObject* receiver, std::function<Result()> work, std::function<void(Res
 // progress bar) until the result is back. An exception of `work` is thrown
 // again here. Input to a window is not blocked by this; callers that must
 // keep the user out meanwhile show a modal progress dialog first.
+// `meanwhile`, when given, runs on the calling thread as soon as the work
+// has started (it may let events run); the wait begins when it returns.
 template <typename Result>
-Result run_and_wait(std::function<Result()> work)
+Result run_and_wait(std::function<Result()> work, const std::function<void()>& meanwhile = {})
 {
     QEventLoop loop;
     std::optional<Result> result;
     std::exception_ptr error;
+    bool finished = false;  // the outcome may arrive while `meanwhile` runs
     run<Result>(
         &loop, std::move(work),
         [&](Result value) {
             result.emplace(std::move(value));
+            finished = true;
             loop.quit();
         },
         [&](std::exception_ptr e) {
             error = e;
+            finished = true;
             loop.quit();
         });
-    loop.exec();
+    if (meanwhile) meanwhile();
+    if (!finished) loop.exec();
     if (error) std::rethrow_exception(error);
     return std::move(*result);
 }

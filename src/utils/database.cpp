@@ -60,6 +60,10 @@ const char* const kCreateTopographies =
 // server database apart from an earlier row that had the same id. An
 // adopted row is a local wearer that was there before and was linked to the
 // server's wearer by its name: pulls attach entries to it but never change it.
+// server_last_modified is the server row's version as the last pull took it,
+// and pulled_values the local row's pulled columns as that pull left them
+// (JSON), so that a later pull tells a server change from a local edit. A
+// row whose local row is gone is kept: the practitioner deleted it.
 const char* const kCreateNetworkRowMap =
     "CREATE TABLE IF NOT EXISTS network_row_map ("
     "table_name TEXT NOT NULL, "
@@ -67,6 +71,8 @@ const char* const kCreateNetworkRowMap =
     "server_created_at TEXT, "
     "local_id INTEGER NOT NULL, "
     "adopted INTEGER NOT NULL DEFAULT 0, "
+    "server_last_modified TEXT, "
+    "pulled_values TEXT, "
     "PRIMARY KEY (table_name, server_id))";
 
 const char* const kCreateMessages =
@@ -264,6 +270,10 @@ void init_network_row_map(Connection& db)
             // would let the server rename a person of this installation.
             db.exec("UPDATE network_row_map SET adopted = 1 WHERE table_name = 'wearers'");
         }
+        // Links made before versions were kept have no pulled_values: the
+        // next pull records the server's version as the one they hold, and
+        // neither overwrites their rows nor brings back the deleted ones.
+        add_missing(db, {{"network_row_map", "server_last_modified", "TEXT"}, {"network_row_map", "pulled_values", "TEXT"}});
         db.exec("RELEASE network_row_map");
     } catch (...) {
         db.exec("ROLLBACK TO network_row_map");

@@ -19,6 +19,10 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace fluo_generator_cadrelle {
 namespace {
@@ -58,10 +62,22 @@ double value_or(const QVariantMap& record, const QString& key, double absent)
 // The rows the pictures are drawn into, one set per eye, kept between
 // calculations: two 4840-pixel pictures are 47 MB that would otherwise be
 // mapped and faulted in afresh at every click. A drawing that finds them
-// taken (another one at the same time) uses rows of its own.
+// taken (another one at the same time) uses rows of its own, unless its
+// files are queued: those drawings take turns, so their files are written
+// in the order they were drawn.
 struct PictureRows {
-    std::mutex lock;
+    std::mutex lock;  // held by the drawing into the rows
     png_writer::PaletteRows eyes[2];
+    // The packing and writing of the pictures last drawn here, when queued:
+    // the rows are theirs until it ends. Set and taken under lock.
+    std::future<void> files;
+
+    void wait_for_files()
+    {
+        if (files.valid()) files.get();
+    }
+    // The process waits for queued files before it ends.
+    ~PictureRows() { wait_for_files(); }
 };
 
 PictureRows& picture_rows()
@@ -75,6 +91,48 @@ QByteArray pack(const QImage& picture, const png_writer::PaletteRows* rows)
 {
     QByteArray png = rows ? rows->encode(picture) : QByteArray();
     return png.isEmpty() ? png_writer::encode_rgb(picture) : png;
+}
+
+// Queued files are packed beside the interface that shows their pictures:
+// their thread (and the threads it starts) give way to it. Linux keeps a
+// nice value per thread.
+void give_way_to_the_interface()
+{
+#ifdef __linux__
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+#endif
+}
+
+// One eye's file: its picture, and its PNG once packed.
+struct PictureFile {
+    QString path;
+    QImage picture;
+    QByteArray png;  // empty until packed
+    const png_writer::PaletteRows* rows;
+};
+
+// Packs what is not packed yet (the eyes at once), then writes the files
+// right eye first: a failure there throws and leaves the left file as it was.
+void write_picture_files(std::vector<PictureFile> files)
+{
+    std::vector<std::future<void>> packing;
+    for (PictureFile& f : files)
+        if (f.png.isEmpty()) packing.push_back(std::async(std::launch::async, [&f] { f.png = pack(f.picture, f.rows); }));
+    for (auto& p : packing) p.get();
+    for (const PictureFile& f : files) {
+        QString error;
+        if (f.png.isEmpty() || !json_file::write_file_atomic(f.path, f.png, 0644, &error))
+            throw std::runtime_error(("Impossible d'écrire " + f.path + " : " + error).toStdString());
+    }
+}
+
+using EyePaths = std::pair<std::optional<QString>, std::optional<QString>>;
+
+void log_written(const EyePaths& paths)
+{
+    logger()->info(QString("Images fluo générées: OD=%1 OS=%2")
+                       .arg(paths.first.value_or("None"), paths.second.value_or("None"))
+                       .toStdString());
 }
 
 }  // namespace
@@ -351,6 +409,74 @@ struct Mirror {
     int twice, n;
 };
 
+// The table entry of a squared distance (pixels²), as the picture looks it up.
+size_t lut_entry(double d2) { return static_cast<size_t>(std::sqrt(d2) * kLutSteps); }
+
+// The smallest squared distance whose table entry is at least k (the entry
+// grows with the distance, so this is exact, rounding included).
+double first_d2_of_entry(size_t k)
+{
+    double d2 = std::pow(static_cast<double>(k) / kLutSteps, 2);
+    while (d2 > 0 && lut_entry(std::nextafter(d2, 0.0)) >= k) d2 = std::nextafter(d2, 0.0);
+    while (lut_entry(d2) < k) d2 = std::nextafter(d2, INFINITY);
+    return d2;
+}
+
+// A colour table by squared distance as its runs: colour[i] from starts[i]
+// (starts[0] = 0) up to the next start, the last one (outside) from limit2
+// on. A row is then coloured by comparing each pixel's squared distance
+// with the next start instead of taking a square root.
+template <typename Colour>
+struct DistanceRuns {
+    std::vector<double> starts;
+    std::vector<Colour> colours;
+
+    DistanceRuns(const std::vector<Colour>& table, double limit2, Colour outside)
+    {
+        starts.push_back(0.0);
+        colours.push_back(table.front());
+        for (size_t k = 1; k < table.size(); ++k) {
+            if (table[k] == table[k - 1]) continue;
+            const double start = first_d2_of_entry(k);
+            if (start >= limit2) break;
+            if (start == starts.back()) colours.back() = table[k];
+            else {
+                starts.push_back(start);
+                colours.push_back(table[k]);
+            }
+        }
+        if (limit2 == starts.back()) colours.back() = outside;
+        else {
+            starts.push_back(limit2);
+            colours.push_back(outside);
+        }
+    }
+
+    // Pixels first..last (inclusive, either order) of a row whose squared
+    // distances grow from first to last.
+    void fill(Colour* line, const double* dx2, double dy2, int first, int last) const
+    {
+        const int step = last >= first ? 1 : -1;
+        const double* const start = starts.data();
+        const Colour* const colour = colours.data();
+        const size_t n = starts.size();
+        size_t run = static_cast<size_t>(std::upper_bound(start, start + n, dx2[first] + dy2) - start) - 1;
+        double next = run + 1 < n ? start[run + 1] : INFINITY;
+        Colour c = colour[run];
+        for (int x = first;; x += step) {
+            const double d2 = dx2[x] + dy2;
+            if (d2 >= next) {
+                do ++run;
+                while (run + 1 < n && start[run + 1] <= d2);
+                next = run + 1 < n ? start[run + 1] : INFINITY;
+                c = colour[run];
+            }
+            line[x] = c;
+            if (x == last) break;
+        }
+    }
+};
+
 }  // namespace
 
 QImage CadrelleFluoGenerator::render(QSize size, const QRectF& axes, png_writer::PaletteRows* rows) const
@@ -413,26 +539,36 @@ QImage CadrelleFluoGenerator::render(QSize size, const QRectF& axes, png_writer:
     // and the rest copied, which gives the very same picture.
     const int w = size.width(), h = size.height();
     const Mirror mirror_x(cx, w), mirror_y(cy, h);
+    std::optional<DistanceRuns<uchar>> index_runs;
+    std::optional<DistanceRuns<QRgb>> colour_runs;
+    if (indexed) index_runs.emplace(lut_index, limit2, uchar(0));
+    else colour_runs.emplace(lut, limit2, ink::kFace);
     uchar* const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     const size_t row_bytes = static_cast<size_t>(w) * (indexed ? 1 : 4);
-    auto draw_row = [&](int y, auto* line, const auto& colours, auto outside) {
+    // Squared distances fall towards the centre and grow beyond it: each side
+    // of a row is walked outwards from the pixel nearest the centre.
+    int nearest = 0;
+    for (int x = 1; x < w; ++x)
+        if (dx2[static_cast<size_t>(x)] < dx2[static_cast<size_t>(nearest)]) nearest = x;
+    auto draw_row = [&](int y, auto* line, const auto& runs) {
         const double dy2 = std::pow(y + 0.5 - cy, 2);
-        for (int x = 0; x < w; ++x) {
-            const int m = mirror_x(x);
-            if (m >= 0) {
-                line[x] = line[m];
-                continue;
-            }
-            const double d2 = dx2[static_cast<size_t>(x)] + dy2;
-            line[x] = d2 < limit2 ? colours[static_cast<size_t>(std::sqrt(d2) * kLutSteps)] : outside;
-        }
+        const int computed_last = mirror_x.twice >= 0 ? std::min(w - 1, (mirror_x.twice - 1) / 2) : nearest;
+        runs.fill(line, dx2.data(), dy2, std::min(nearest, computed_last), 0);
+        if (computed_last > nearest) runs.fill(line, dx2.data(), dy2, nearest + 1, computed_last);
+        // Pixels computed_last + 1 .. twice - 1 mirror those before; any
+        // beyond have no mirror in the row.
+        const int mirrored_end = mirror_x.twice >= 0 ? std::min(w, mirror_x.twice) : computed_last + 1;
+        if (mirrored_end > computed_last + 1)
+            std::reverse_copy(line + (mirror_x.twice - mirrored_end), line + (mirror_x.twice - 1 - computed_last),
+                              line + computed_last + 1);
+        if (mirrored_end < w) runs.fill(line, dx2.data(), dy2, std::max(mirrored_end, nearest + 1), w - 1);
     };
     parallel_rows::run(h, 64, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             if (mirror_y(y) >= 0) continue;
-            if (indexed) draw_row(y, bits + y * stride, lut_index, uchar(0));
-            else draw_row(y, reinterpret_cast<QRgb*>(bits + y * stride), lut, ink::kFace);
+            if (indexed) draw_row(y, bits + y * stride, *index_runs);
+            else draw_row(y, reinterpret_cast<QRgb*>(bits + y * stride), *colour_runs);
         }
     });
     parallel_rows::run(h, 64, [&](int first, int last) {
@@ -479,6 +615,7 @@ QString CadrelleFluoGenerator::generate_fluo_image(const QString& output_path, c
         throw std::runtime_error(("Impossible de créer le dossier " + info.absolutePath()).toStdString());
     PictureRows& shared = picture_rows();
     const std::unique_lock<std::mutex> taken(shared.lock, std::try_to_lock);
+    if (taken.owns_lock()) shared.wait_for_files();
     png_writer::PaletteRows own;
     png_writer::PaletteRows* rows = taken.owns_lock() ? &shared.eyes[0] : &own;
     const QByteArray png = pack(render_fluo_image(dpi, rows), rows);
@@ -541,6 +678,21 @@ int run_end(const uchar* line, int x, int n)
     return e;
 }
 
+// Whether the n bytes of line read the same backwards, eight at a time.
+bool reads_same_backwards(const uchar* line, int n)
+{
+    int i = 0, j = n;
+    for (; j - i >= 16; i += 8, j -= 8) {
+        uint64_t front, back;
+        std::memcpy(&front, line + i, 8);
+        std::memcpy(&back, line + j - 8, 8);
+        if (front != __builtin_bswap64(back)) return false;
+    }
+    for (--j; i < j; ++i, --j)
+        if (line[i] != line[j]) return false;
+    return true;
+}
+
 }  // namespace
 
 QImage fit_picture(const QImage& picture, QSize box)
@@ -554,14 +706,25 @@ QImage fit_picture(const QImage& picture, QSize box)
     const int sw = picture.width(), sh = picture.height(), dw = size.width(), dh = size.height();
     const double sx = static_cast<double>(sw) / dw, sy = static_cast<double>(sh) / dh;
     const QVector<QRgb> palette = picture.colorTable();
-    std::vector<double> row(static_cast<size_t>(dw) * 3), sum(static_cast<size_t>(dw) * 3);
     // A picture that is its own mirror image top to bottom (the fluorescein
     // pictures are) shows its lower half as the mirror of its upper half:
-    // only that is averaged when it maps onto whole shown rows.
+    // only that is averaged when it maps onto whole shown rows. The same
+    // holds left to right, row by row, for the columns.
     bool mirrored = sh % 2 == 0 && dh % 2 == 0;
     for (int y = 0; mirrored && y < sh / 2; ++y)
         mirrored = std::memcmp(picture.constScanLine(y), picture.constScanLine(sh - 1 - y), static_cast<size_t>(sw)) == 0;
     const int averaged = mirrored ? dh / 2 : dh;
+    const int last_row = std::min(sh, static_cast<int>(std::ceil(averaged * sy)));
+    bool halves = sw % 2 == 0 && dw % 2 == 0;
+    for (int y = 0; halves && y < last_row; ++y) halves = reads_same_backwards(picture.constScanLine(y), sw);
+    const int columns = halves ? dw / 2 : dw;
+    const int read_width = halves ? sw / 2 : sw;
+    // Where each shown column ends in the source (the last one open).
+    std::vector<double> column_end(static_cast<size_t>(columns));
+    for (int i = 0; i < columns; ++i) column_end[static_cast<size_t>(i)] = (i + 1) * sx;
+    column_end.back() = INFINITY;
+
+    std::vector<double> row(static_cast<size_t>(columns) * 3), sum(static_cast<size_t>(columns) * 3);
     QImage fitted(size, QImage::Format_RGB32);
     for (int j = 0; j < averaged; ++j) {
         std::fill(sum.begin(), sum.end(), 0.0);
@@ -569,21 +732,25 @@ QImage fit_picture(const QImage& picture, QSize box)
         for (int y = static_cast<int>(top); y < sh && y < bottom; ++y) {
             const double weight = std::min(bottom, y + 1.0) - std::max(top, static_cast<double>(y));
             if (weight <= 0) continue;
-            // This source row's colour, summed over each target column's span.
+            // This source row's colour, summed over each shown column's span:
+            // run by run of equal indices, the columns walked along.
             std::fill(row.begin(), row.end(), 0.0);
             const uchar* line = picture.constScanLine(y);
-            for (int x = 0; x < sw;) {
-                const int end = run_end(line, x, sw);
+            int i = 0;
+            for (int x = 0; x < read_width;) {
+                const int end = std::min(run_end(line, x, sw), read_width);
                 const QRgb c = line[x] < palette.size() ? palette[line[x]] : ink::kFace;
                 const double r = qRed(c), g = qGreen(c), b = qBlue(c);
-                double at = x;
-                for (int i = static_cast<int>(at / sx); at < end && i < dw; ++i) {
-                    const double upto = std::min(static_cast<double>(end), (i + 1) * sx);
+                for (double at = x;;) {
+                    const double upto = std::min(static_cast<double>(end), column_end[static_cast<size_t>(i)]);
                     const double span = upto - at;
-                    row[3 * i] += r * span;
-                    row[3 * i + 1] += g * span;
-                    row[3 * i + 2] += b * span;
+                    double* out = &row[3 * static_cast<size_t>(i)];
+                    out[0] += r * span;
+                    out[1] += g * span;
+                    out[2] += b * span;
+                    if (upto == end) break;
                     at = upto;
+                    ++i;
                 }
                 x = end;
             }
@@ -592,7 +759,9 @@ QImage fit_picture(const QImage& picture, QSize box)
         auto* out = reinterpret_cast<QRgb*>(fitted.scanLine(j));
         const double area = sx * sy;
         auto level = [area](double total) { return std::clamp(static_cast<int>(total / area + 0.5), 0, 255); };
-        for (int i = 0; i < dw; ++i) out[i] = qRgb(level(sum[3 * i]), level(sum[3 * i + 1]), level(sum[3 * i + 2]));
+        for (int i = 0; i < columns; ++i)
+            out[i] = qRgb(level(sum[3 * i]), level(sum[3 * i + 1]), level(sum[3 * i + 2]));
+        for (int i = columns; i < dw; ++i) out[i] = out[dw - 1 - i];
     }
     for (int j = averaged; j < dh; ++j)
         std::memcpy(fitted.scanLine(j), fitted.constScanLine(dh - 1 - j), static_cast<size_t>(fitted.bytesPerLine()));
@@ -605,11 +774,11 @@ FluoPaths generate_fluo_from_calculation_results(const std::optional<QVariantMap
                                                  const std::optional<QVariantMap>& results_os,
                                                  const std::optional<calculation_engine::EyeInputs>& inputs_od,
                                                  const std::optional<calculation_engine::EyeInputs>& inputs_os,
-                                                 const QString& output_dir, const PictureSink& on_picture)
+                                                 const QString& output_dir, const PictureSink& on_picture,
+                                                 PictureFiles files)
 {
-    auto log = logger();
     if (!results_od && !results_os) {
-        log->warn("Aucun résultat fourni pour la génération fluo");
+        logger()->warn("Aucun résultat fourni pour la génération fluo");
         return {};
     }
 
@@ -644,37 +813,74 @@ FluoPaths generate_fluo_from_calculation_results(const std::optional<QVariantMap
 
     if (!QDir().mkpath(output_dir))
         throw std::runtime_error(("Impossible de créer le dossier " + output_dir).toStdString());
-    // Both pictures are drawn and packed at once; the files are then written
-    // right eye first, so a failure there leaves the left file untouched.
+    const bool queued = files == PictureFiles::Queued;
     PictureRows& shared = picture_rows();
-    const std::unique_lock<std::mutex> taken(shared.lock, std::try_to_lock);
+    std::unique_lock<std::mutex> taken(shared.lock, std::defer_lock);
+    if (queued) taken.lock();
+    else taken.try_lock();
+    if (taken.owns_lock()) shared.wait_for_files();
     png_writer::PaletteRows own[2];
     png_writer::PaletteRows* rows = taken.owns_lock() ? shared.eyes : own;
-    std::vector<std::future<QByteArray>> encoded;
+
+    // Both pictures are drawn at once; each is packed as soon as it is drawn
+    // (while the caller uses it), or later when its file is queued.
+    struct Drawn {
+        QImage picture;
+        QByteArray png;
+    };
+    std::vector<std::future<Drawn>> drawing;
     for (const Job& job : jobs)
-        encoded.push_back(std::async(std::launch::async, [&job, &on_picture, eye_rows = &rows[job.right ? 0 : 1]] {
-            const QImage picture = job.generator.render_fluo_image(400, eye_rows);
-            // The caller's use of the picture runs while it is packed.
-            std::future<void> used;
-            if (on_picture) used = std::async(std::launch::async, [&] { on_picture(job.right, picture); });
-            QByteArray png = pack(picture, eye_rows);
-            if (used.valid()) used.get();
-            return png;
-        }));
+        drawing.push_back(
+            std::async(std::launch::async, [&job, &on_picture, queued, eye_rows = &rows[job.right ? 0 : 1]] {
+                Drawn drawn{job.generator.render_fluo_image(400, eye_rows), {}};
+                if (queued) {
+                    if (on_picture) on_picture(job.right, drawn.picture);
+                    return drawn;
+                }
+                std::future<void> used;
+                if (on_picture) used = std::async(std::launch::async, [&] { on_picture(job.right, drawn.picture); });
+                drawn.png = pack(drawn.picture, eye_rows);
+                if (used.valid()) used.get();
+                return drawn;
+            }));
+    std::vector<PictureFile> pictures;
     FluoPaths paths;
     for (size_t i = 0; i < jobs.size(); ++i) {
-        const QByteArray png = encoded[i].get();
-        QString error;
-        if (png.isEmpty() || !json_file::write_file_atomic(jobs[i].path, png, 0644, &error)) {
-            for (size_t k = i + 1; k < encoded.size(); ++k) encoded[k].wait();
-            throw std::runtime_error(("Impossible d'écrire " + jobs[i].path + " : " + error).toStdString());
-        }
+        Drawn drawn = drawing[i].get();
+        pictures.push_back({jobs[i].path, std::move(drawn.picture), std::move(drawn.png), &rows[jobs[i].right ? 0 : 1]});
         (jobs[i].right ? paths.first : paths.second) = jobs[i].path;
     }
-    log->info(QString("Images fluo générées: OD=%1 OS=%2")
-                  .arg(paths.first.value_or("None"), paths.second.value_or("None"))
-                  .toStdString());
+    if (queued) {
+        // The pictures stay in the rows until their files are written; the
+        // next drawing waits for that.
+        shared.files = std::async(std::launch::async, [pictures = std::move(pictures), paths] {
+            give_way_to_the_interface();
+            // Nobody waits for an answer: a failure is logged, and nothing
+            // escapes to whoever waits for the files.
+            auto failed = [](const QString& why) {
+                logger()->error(QString::fromUtf8(" Erreur génération fluo: %1").arg(why).toStdString());
+            };
+            try {
+                write_picture_files(pictures);
+                log_written(paths);
+            } catch (const std::exception& e) {
+                failed(QString::fromUtf8(e.what()));
+            } catch (...) {
+                failed(QStringLiteral("erreur inconnue"));
+            }
+        });
+        return paths;
+    }
+    write_picture_files(pictures);
+    log_written(paths);
     return paths;
+}
+
+void wait_for_queued_pictures()
+{
+    PictureRows& shared = picture_rows();
+    const std::lock_guard<std::mutex> taken(shared.lock);
+    shared.wait_for_files();
 }
 
 }  // namespace fluo_generator_cadrelle

@@ -143,19 +143,37 @@ QImage fit_picture(const QImage& picture, QSize box);
 using FluoPaths = std::pair<std::optional<QString>, std::optional<QString>>;
 
 // Called with each eye's finished picture (true for the right eye), on a
-// drawing thread, while the picture is packed.
+// drawing thread (while the picture is packed, unless its file is queued).
 using PictureSink = std::function<void(bool right_eye, const QImage& picture)>;
+
+// When the files of generate_fluo_from_calculation_results are written.
+enum class PictureFiles {
+    // Packed and written before it returns; a file that cannot be written
+    // throws.
+    BeforeReturn,
+    // Packed and written on a worker once the pictures are drawn (and given
+    // to the sink): it returns with their paths before the files exist.
+    // Each file appears whole or not at all; the files of successive calls
+    // are written in call order, and the process waits for them before it
+    // ends. A file that cannot be written is logged (" Erreur génération
+    // fluo: ..."), the left one then not written either.
+    Queued,
+};
 
 // Draws "fluo_fluo_od.png" / "fluo_fluo_os.png" in output_dir for each
 // record given (an empty record counts), reading the eye's K flat and
 // flat eccentricity from its inputs (nothing: no window). Both pictures are
 // rendered at once; a failure of either eye (a value that is not a number,
-// an empty Zo, unreadable inputs, a file that cannot be written) throws, and
-// nothing is written for the left eye when the right one failed.
+// an empty Zo, unreadable inputs, a folder that cannot be made, a file that
+// cannot be written before return) throws, and nothing is written for the
+// left eye when the right one failed.
 FluoPaths generate_fluo_from_calculation_results(
     const std::optional<QVariantMap>& results_od, const std::optional<QVariantMap>& results_os,
     const std::optional<calculation_engine::EyeInputs>& inputs_od,
     const std::optional<calculation_engine::EyeInputs>& inputs_os, const QString& output_dir,
-    const PictureSink& on_picture = {});
+    const PictureSink& on_picture = {}, PictureFiles files = PictureFiles::BeforeReturn);
+
+// Blocks until the files of every queued call so far are written (or failed).
+void wait_for_queued_pictures();
 
 }  // namespace fluo_generator_cadrelle

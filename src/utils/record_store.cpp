@@ -558,6 +558,13 @@ bool PullWriter::entry_exists(qint64 entry_id)
     return exists(db_, entry_exists_, "SELECT 1 FROM historique WHERE id = ?", entry_id);
 }
 
+std::optional<sqlite_db::Row> PullWriter::entry_row(qint64 entry_id)
+{
+    auto rows = db_.query(QStringLiteral("SELECT * FROM historique WHERE id = ?"), {entry_id});
+    if (rows.empty()) return std::nullopt;
+    return rows.front();
+}
+
 qint64 PullWriter::add_wearer(const QVariant& reference)
 {
     db_.run(QStringLiteral("INSERT INTO wearers (reference) VALUES (?)"), {reference});

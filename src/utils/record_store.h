@@ -225,6 +225,8 @@ public:
     std::optional<QVariant> wearer_reference(qint64 wearer_id);
     bool wearer_exists(qint64 wearer_id);
     bool entry_exists(qint64 entry_id);
+    // The entry's stored row; nothing when there is no such entry.
+    std::optional<sqlite_db::Row> entry_row(qint64 entry_id);
 
     qint64 add_wearer(const QVariant& reference);
     void rename_wearer(qint64 wearer_id, const QVariant& reference);

@@ -1,6 +1,7 @@
 #include "utils/wearer_records.h"
 
 #include "topographes/standard_pivot.h"
+#include "topographes/topographer_registry.h"
 #include "utils/database.h"
 #include "utils/helpers.h"
 #include "utils/logger_config.h"
@@ -163,6 +164,31 @@ QString lens_details_text(const HistoryEntry& entry, const translations::Table& 
     return out + blocks.join(QStringLiteral("\n\n"));
 }
 
+namespace {
+
+// The patient part of what comes before the eye in a device reader's pivot
+// name: after a device's own prefix, before a device's own ending, or
+// before "_Order" and its order.
+std::optional<QString> device_pivot_patient(const QString& prefix)
+{
+    const auto& devices = topographer_registry::topographers();
+    for (const auto& device : devices) {
+        if (!device.pivot) continue;
+        const QLatin1String start(device.pivot->file_prefix);
+        if (start.size() > 0 && prefix.startsWith(start)) return prefix.mid(start.size());
+    }
+    for (const auto& device : devices) {
+        if (!device.pivot) continue;
+        const QLatin1String ending(device.pivot->unordered);
+        if (ending.size() > 0 && prefix.endsWith(ending)) return prefix.chopped(ending.size());
+    }
+    const int order = prefix.lastIndexOf(QLatin1String("_Order"));
+    if (order < 0) return std::nullopt;
+    return prefix.left(order);
+}
+
+}  // namespace
+
 QString topography_pivots_folder()
 {
     const QString primary = working_pivots_folder();
@@ -191,20 +217,12 @@ bool pivot_name_matches(const QString& file_name, const PivotOwner& owner)
         return m.captured(2) != unknown || owner_id;
     }
 
-    // The device readers': "pivot_keratron_{name}", "{name}_Medmont",
-    // "{name}_Phoenix" and "{name}_Order{order}", the name cleaned whole.
-    QString name = prefix;
-    if (name.startsWith(QLatin1String("pivot_keratron_"))) {
-        name = name.mid(15);
-    } else if (name.endsWith(QLatin1String("_Medmont")) || name.endsWith(QLatin1String("_Phoenix"))) {
-        name.chop(8);
-    } else {
-        const int order = name.lastIndexOf(QLatin1String("_Order"));
-        if (order < 0) return false;
-        name = name.left(order);
-    }
+    // The device readers' (standard_pivot::pivot_file_name), the name
+    // cleaned whole.
+    const std::optional<QString> name = device_pivot_patient(prefix);
+    if (!name) return false;
     const QString wearer = standard_pivot::clean_name(owner.reference);
-    return !wearer.isEmpty() && wearer != unknown && name == wearer;
+    return !wearer.isEmpty() && wearer != unknown && *name == wearer;
 }
 
 NearestPivots find_nearest_pivots(const QString& folder, const QString& entry_date, const PivotOwner& owner)

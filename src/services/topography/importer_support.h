@@ -1,9 +1,9 @@
 #pragma once
 // Pieces of the topography importer that do not depend on a device reader:
-// the point cloud and keratometry of Tomey TMS binary exams and Medmont E300
-// MXF exports, the fallback thumbnail renderer, and the importer's own pivot
-// file (header with patient, wearer id, keratometry and topographer, then
-// one {x, y, z} object per point), named after the wearer.
+// the record a processing step returns, the steps of the TMS binary and MXF
+// readers as such records, the fallback thumbnail, and the importer's own
+// pivot file (header with patient, wearer id, keratometry and topographer,
+// then one {x, y, z} object per point), named after the wearer.
 //
 // Every operation catches its own errors, prints the reason and returns
 // nothing, so an import goes on without a thumbnail or a pivot path.
@@ -11,6 +11,7 @@
 #include "topograph/medmont_mxf.h"
 #include "topograph/tms_binary.h"
 #include "topographes/reader_refusal.h"
+#include "topographes/reader_result.h"
 #include "utils/json_file.h"
 
 #include <QDateTime>
@@ -32,8 +33,9 @@ struct ProcessedTopography {
     json_file::Json keratometry = json_file::Json::object();
     std::optional<QString> detected_eye;
     std::optional<QString> patient_name;
-    // The thumbnail when the reader already drew it from these very points
-    // (TMS-4): the import shows it instead of drawing it again.
+    // What the reader drew from these very points, which the import shows
+    // instead of drawing it again: its path, or empty when it could draw
+    // none; nothing when the import is to draw it.
     std::optional<QString> thumbnail;
 
     // Number of z values (cartesian) or of vals (polar).
@@ -47,33 +49,21 @@ struct Xyz {
 // The cartesian points; polar ones as x = r cos(theta), y = r sin(theta).
 Xyz extract_xyz(const ProcessedTopography& processed);
 
-// Points strictly between these powers are kept.
-constexpr double kMinPower = 30.0;
-constexpr double kMaxPower = 60.0;
-// Outer ring radius of a TMS exam (mm); rings are evenly spaced from 0.
-constexpr double kTmsOuterRadius = 5.0;
+// The processing step's record of a reader's entry for one eye: its
+// points, keratometry, the patient the file names, and the picture it drew
+// (an empty path when it could draw none).
+ProcessedTopography processed_of(const reader_result::ReaderEyeResult& entry);
 
-// Polar points of a dioptre matrix [meridian][ring], ring by ring (outer
-// loop) and meridian by meridian.
+// Polar points of a dioptre matrix [meridian][ring] (tms_binary_reader).
 void tms_points(const tms_binary::TmsMatrix& diopters, ProcessedTopography& out);
 
-// Cartesian points of a curvature grid, row by row (outer loop): missing
-// and non-positive cells skipped, values above 3 read as radii (337.5 / v).
-// Throws reader_refusal::Refused for a grid of one row or column or with
-// fewer data than it declares.
+// Cartesian points of a curvature grid (medmont_mxf_reader). Throws
+// reader_refusal::Refused for a grid of one row or column or with fewer data
+// than it declares.
 void mxf_points(const medmont_mxf::MxfGrid& grid, ProcessedTopography& out);
 
-// The camel keratometry record ("KFlat", "KSteep", "AxisFlat",
-// "AxisSteep", "ExcFlat", "ExcSteep"), null for a value the file lacks.
-json_file::Json camel_keratometry(const tms_binary::TmsParseResult& parsed);
-json_file::Json camel_keratometry(const medmont_mxf::MxfParseResult& parsed);
-
-// A folder path replaced by its first entry (by name) ending with the
-// extension in any case; any other path, or a folder without one, unchanged.
-QString first_file_with_extension(const QString& path, const QString& extension);
-
-// The two processing steps: (path, requested eye, given name); nothing
-// when the file is refused, with the reason left in why.
+// The two processing steps as records: (path, requested eye, given name);
+// nothing when the file is refused, with the reason left in why.
 std::optional<ProcessedTopography> process_tms_binary(const QString& file_path, const QString& eye,
                                                       const QString& patient_name,
                                                       std::optional<reader_refusal::Reason>* why = nullptr);
@@ -81,9 +71,8 @@ std::optional<ProcessedTopography> process_medmont_mxf(const QString& file_path,
                                                        const QString& patient_name,
                                                        std::optional<reader_refusal::Reason>* why = nullptr);
 
-// 200 x 200 pixel contour map (20 jet levels) of cubic-interpolated,
-// Gaussian-smoothed points, masked beyond the farthest point; the path of a
-// new temporary PNG, or nothing.
+// The plain thumbnail (simple_thumbnail::draw); the path of a new temporary
+// PNG, or nothing.
 std::optional<QString> generate_simple_image(const std::vector<double>& x, const std::vector<double>& y,
                                              const std::vector<double>& z, const QString& eye);
 
@@ -94,11 +83,11 @@ std::string simple_importer_pivot(const ProcessedTopography& data, const QString
 
 // Writes the pivot under "data/pivots" with the wearer-based name (wearer id
 // 0 when the lookup fails; the write may be queued, see
-// json_file::DeferredWrites); its path, or nothing. document, when given,
-// receives the pivot written.
+// json_file::DeferredWrites); its path, or nothing. text, when given,
+// receives the pivot's text as written.
 std::optional<QString> generate_pivot_json(const ProcessedTopography& data, const QString& eye,
                                            const QString& patient_name,
                                            const QString& topograph_type = QStringLiteral("Unknown"),
-                                           json_file::Json* document = nullptr);
+                                           std::string* text = nullptr);
 
 }  // namespace importer_support

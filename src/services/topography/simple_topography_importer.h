@@ -7,13 +7,12 @@
 
 #include "services/topography/importer_support.h"
 #include "topographes/reader_refusal.h"
+#include "topographes/topographer_registry.h"
 #include "utils/json_file.h"
 
 #include <QString>
 
-#include <functional>
 #include <optional>
-#include <vector>
 
 namespace simple_topography_importer {
 
@@ -29,26 +28,19 @@ struct TopographyImportResult {
     std::optional<QString> image_path;
     std::optional<QString> pivot_path;
     size_t point_count = 0;
-    // The pivot written at pivot_path (null without one); not part of the JSON form.
-    json_file::Json pivot;
+    // The text of the pivot written at pivot_path (empty without one); not
+    // part of the JSON form.
+    std::string pivot_text;
 
     json_file::Json to_json() const;
 };
 
+// Tries the devices of the topographer registry in their order, runs the
+// reader of the first whose detection accepts the path and takes the eye its
+// rules give; the devices' own facts live in the registry alone.
 class SimpleTopographyImporter {
 public:
     using Why = std::optional<reader_refusal::Reason>;
-    using Test = std::function<bool(const QString&)>;
-    // (path, eye, patient name, where a refusal's reason goes)
-    using Step = std::function<std::optional<ProcessedTopography>(const QString&, const QString&, const QString&, Why*)>;
-
-    struct Row {
-        QString type;
-        Test test;
-        Step step;
-    };
-
-    SimpleTopographyImporter();
 
     // Nothing when the import fails, with the reason left in why.
     std::optional<TopographyImportResult> import_topography(const QString& file_path,
@@ -61,39 +53,18 @@ public:
     // the file as too large for its reader).
     std::optional<QString> _detect_topograph_type(const QString& path, Why* why = nullptr) const;
 
-    // The detection table, in the order the rows are tried.
-    const std::vector<Row>& rows() const { return rows_; }
+    // A device's processing step: its reader's result, the eye the device's
+    // rules take from it, with its points, keratometry, the patient the file
+    // names and the reader's picture when it serves the import's eye.
+    static std::optional<ProcessedTopography> process(const topographer_registry::Topographer& device,
+                                                      const QString& path, const QString& eye,
+                                                      const QString& patient_name, Why* why = nullptr);
 
-    static bool _detect_tms4(const QString& path);
-    static bool _detect_medmont(const QString& path);
-    static bool _detect_pentacam(const QString& path);
-    static bool _detect_phoenix(const QString& path);
-    static bool _is_phoenix_csv(const QString& path);
-    static bool _detect_keratron(const QString& path);
-    static bool _detect_tms_binary(const QString& path);
-    static bool _detect_medmont_mxf(const QString& path);
-    // Throws reader_refusal::Refused for a document past the reader's bounds.
-    static bool _detect_myah(const QString& path);
-
-    static std::optional<ProcessedTopography> _process_tms4(const QString& path, const QString& eye,
-                                                           const QString& patient_name, Why* why = nullptr);
-    static std::optional<ProcessedTopography> _process_medmont(const QString& path, const QString& eye,
-                                                           const QString& patient_name, Why* why = nullptr);
-    static std::optional<ProcessedTopography> _process_pentacam(const QString& path, const QString& eye,
-                                                           const QString& patient_name, Why* why = nullptr);
-    static std::optional<ProcessedTopography> _process_phoenix(const QString& path, const QString& eye,
-                                                           const QString& patient_name, Why* why = nullptr);
-    static std::optional<ProcessedTopography> _process_keratron(const QString& path, const QString& eye,
-                                                           const QString& patient_name, Why* why = nullptr);
-    static std::optional<ProcessedTopography> _process_myah(const QString& path, const QString& eye,
-                                                           const QString& patient_name, Why* why = nullptr);
-
+    // The device's thumbnail of the points for the eye (the plain map for a
+    // device without one, and when its drawing fails).
     static std::optional<QString> _generate_topograph_specific_image(const QString& topograph_type,
                                                                      const ProcessedTopography& processed,
                                                                      const QString& eye);
-
-private:
-    std::vector<Row> rows_;
 };
 
 // The process-wide importer, made on first use.

@@ -4,6 +4,7 @@
 #include "services/topography/simple_topography_importer.h"
 #include "topographes/reader_refusal.h"
 #include "topographes/standard_pivot.h"
+#include "topographes/topographer_registry.h"
 #include "ui/dialog_seam.h"
 #include "ui/theme.h"
 #include "ui/topography_details_dialog.h"
@@ -37,6 +38,32 @@ const char* kMenuStyle =
     "QMenu::item:selected { background-color: @accent; color: white; }";
 
 }  // namespace
+
+PivotDocument::PivotDocument(std::string text) : shared_(std::make_shared<Shared>())
+{
+    shared_->text = std::move(text);
+}
+
+PivotDocument::PivotDocument(json_file::Json parsed) : shared_(std::make_shared<Shared>())
+{
+    shared_->parsed = std::move(parsed);
+}
+
+const json_file::Json& PivotDocument::json() const
+{
+    static const json_file::Json kNone = json_file::Json::object();
+    if (!shared_) return kNone;
+    if (!shared_->parsed) {
+        try {
+            shared_->parsed = json_file::Json::parse(shared_->text);
+        } catch (const std::exception&) {
+            shared_->parsed = json_file::Json::object();
+        }
+        if (!shared_->parsed->is_object()) shared_->parsed = json_file::Json::object();
+        shared_->text = std::string();
+    }
+    return *shared_->parsed;
+}
 
 TopographyController::TopographyController(QWidget* window) : QObject(window), window_(window)
 {
@@ -76,7 +103,7 @@ bool TopographyController::import_topography(const QString& file_path, const QSt
         pivot_paths[final_eye] = result->pivot_path.value_or(QString());
         topograph_types[final_eye] = result->topograph_type;
         pivot_data.remove(final_eye);
-        if (result->pivot_path) pivot_data[final_eye] = std::move(result->pivot);
+        if (result->pivot_path) pivot_data[final_eye] = PivotDocument(std::move(result->pivot_text));
         const QString name = result->patient_name.isEmpty() ? patient_name : result->patient_name;
         emit topography_imported(final_eye, result->image_path.value_or(QString()),
                                  models::KeratometryRecord::from_json(result->keratometry), name);
@@ -113,7 +140,7 @@ void TopographyController::load_pivot_data(const QString& eye, const QString& pi
         say(QStringLiteral("⚠️ Impossible de charger les données du pivot: ") +
             (error.isEmpty() ? QStringLiteral("not an object") : error));
     else
-        pivot_data[eye] = *pivot;
+        pivot_data[eye] = PivotDocument(std::move(*pivot));
 }
 
 void TopographyController::watch_queued_writes()
@@ -162,7 +189,7 @@ void TopographyController::_show_topography_details(const QString& eye)
                                      .arg(eye));
             return;
         }
-        TopographyDetailsDialog dialog(pivot_data.value(eye), eye, window_);
+        TopographyDetailsDialog dialog(pivot_data.value(eye).json(), eye, window_);
         dialog.exec();
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ Erreur affichage détails: ") + QString::fromUtf8(e.what()));
@@ -188,25 +215,12 @@ void TopographyController::_show_context_menu(const QPoint& pos, const QString& 
     QMenu menu(label);
     menu.setStyleSheet(theme::style(kMenuStyle));
     QMenu* import_menu = menu.addMenu(core::translate_text(QStringLiteral("📥 Importer topographie")));
-    struct Entry {
-        QString text, name;
-        QStringList filters;
-    };
-    const Entry entries[] = {
-        {QStringLiteral("🔬 TMS-4"), QStringLiteral("TMS-4"), {QStringLiteral("XREF.dat")}},
-        {QStringLiteral("🔬 Medmont"), QStringLiteral("Medmont"),
-         {QStringLiteral("*.dst"), QStringLiteral("*.hgt"), QStringLiteral("*.tgl")}},
-        {QStringLiteral("🔬 Pentacam"), QStringLiteral("Pentacam"),
-         {QStringLiteral("*.CUR"), QStringLiteral("*.ELE"), QStringLiteral("*.cur"), QStringLiteral("*.ele")}},
-        {QStringLiteral("🔬 Phoenix/Sirius"), QStringLiteral("Phoenix"), {QStringLiteral("*.csv")}},
-        {QStringLiteral("🔬 Keratron"), QStringLiteral("Keratron"),
-         {QStringLiteral("*.XLB"), QStringLiteral("*.ZLB"), QStringLiteral("*.TLB"), QStringLiteral("*.PUP")}},
-        {QStringLiteral("🔬 MYAH (Topcon)"), QStringLiteral("MYAH"), {QStringLiteral("*.xml"), QStringLiteral("*.XML")}},
-    };
-    for (const Entry& entry : entries) {
-        const Entry copy = entry;
-        connect(import_menu->addAction(entry.text), &QAction::triggered, this,
-                [this, eye, copy] { _import_topography_dialog(eye, copy.name, copy.filters); });
+    for (const topographer_registry::Topographer& device : topographer_registry::topographers()) {
+        if (device.menu.label.isEmpty()) continue;
+        const QString name = device.name;
+        const QStringList filters = device.menu.filters;
+        connect(import_menu->addAction(device.menu.label), &QAction::triggered, this,
+                [this, eye, name, filters] { _import_topography_dialog(eye, name, filters); });
     }
     menu.addSeparator();
     if (pivot_data.contains(eye))

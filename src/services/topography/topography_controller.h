@@ -15,10 +15,31 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 
 class QLabel;
 class QWidget;
+
+// An imported pivot as the text written to its file, parsed the first time
+// it is read (the details dialog): an import does not parse again what it
+// has just written.
+class PivotDocument {
+public:
+    PivotDocument() = default;
+    explicit PivotDocument(std::string text);
+    explicit PivotDocument(json_file::Json parsed);
+    // The pivot; an empty object when the text is not a JSON object.
+    const json_file::Json& json() const;
+
+private:
+    struct Shared {
+        std::string text;
+        std::optional<json_file::Json> parsed;
+    };
+    std::shared_ptr<Shared> shared_;
+};
 
 class TopographyController : public QObject {
     Q_OBJECT
@@ -34,7 +55,7 @@ public:
     // Eye -> topographer type of the last import (empty: none).
     QMap<QString, QString> topograph_types;
     // Eye -> pivot of the last import (absent: none).
-    QMap<QString, json_file::Json> pivot_data;
+    QMap<QString, PivotDocument> pivot_data;
 
     // Fills the eye from the file; the pivot files are written and synced
     // afterwards, off the GUI thread (error_occurred tells when that fails,

@@ -1,7 +1,12 @@
 #pragma once
 // Walks a folder tree on a worker thread and lists the topography exports it
 // holds, one entry per examination (per eye for XML exports), reading only
-// enough of each file to name the patient and the eye.
+// enough of each file to name the patient and the eye. Which files belong
+// to which device, and how a device's files group, is the topographer
+// registry's.
+
+#include "topographes/myah_pivot.h"
+#include "topographes/scan_names.h"
 
 #include <QDateTime>
 #include <QList>
@@ -27,16 +32,8 @@ struct ScannedTopography {
 Q_DECLARE_METATYPE(ScannedTopography)
 Q_DECLARE_METATYPE(QList<ScannedTopography>)
 
-struct PatientEye {
-    QString patient;
-    QString eye;
-};
-
-struct MyahXmlInfo {
-    QString name;
-    QStringList eyes;
-    std::optional<QDateTime> date;
-};
+using PatientEye = scan_names::PatientEye;
+using MyahXmlInfo = myah_pivot::ExportSummary;
 
 class TopographyScannerThread : public QThread {
     Q_OBJECT
@@ -50,6 +47,7 @@ public:
     static QList<ScannedTopography> scan(const QString& folder,
                                          const std::function<void(int, int)>& progress = {});
 
+    // The readers' operations the scan uses, under their scan names.
     static PatientEye _analyze_tms4_xref(const QString& xref_path);
     static PatientEye _fallback_patient_info(const QString& xref_path);
     static QString _extract_patient_name(const QString& filename);

@@ -1,6 +1,7 @@
 #include "ui/widgets/result_card.h"
 
 #include "core/translation_manager.h"
+#include "core/ui_helpers.h"
 #include "logic/lens_labels.h"
 #include "ui/theme.h"
 #include "utils/number_format.h"
@@ -354,8 +355,10 @@ void ResultCard::update_values(const calculation_engine::LensResult& results, do
     warnings_->setVisible(!notes_.isEmpty());
     retranslate();
 
-    // Shown at once, even while the calculation keeps the event loop busy.
+    // Shown at once, even while the calculation keeps the event loop busy,
+    // in its final layout (painted once).
     setVisible(true);
+    ui_helpers::settle_layouts();
     repaint();
     QCoreApplication::processEvents();
 }

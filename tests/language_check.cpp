@@ -1,5 +1,7 @@
 #include "language_check.h"
 
+#include "test_support.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
@@ -238,6 +240,12 @@ QStringList foreign_words(const QString& text, const QString& lang, const QSet<Q
     }
     found.removeDuplicates();
     return found;
+}
+
+void Findings::check(QWidget* window, const QString& name)
+{
+    test_support::grab_screen(window, lang_ + QLatin1Char('_') + name);
+    check(shown_texts(window, name));
 }
 
 void Findings::check(const std::vector<ShownText>& texts)

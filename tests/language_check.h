@@ -38,12 +38,13 @@ QStringList foreign_words(const QString& text, const QString& lang, const QSet<Q
 
 // Collects what is foreign over several windows, and says it all at once.
 // With VYRN_DUMP_TEXTS set, every text checked is printed (to see what a
-// walk reached).
+// walk reached); every window checked goes through test_support::grab_screen
+// as "<lang>_<name>".
 class Findings {
 public:
     explicit Findings(QString lang, QSet<QString> names = {}) : lang_(std::move(lang)), names_(std::move(names)) {}
     void check(const std::vector<ShownText>& texts);
-    void check(QWidget* window, const QString& name) { check(shown_texts(window, name)); }
+    void check(QWidget* window, const QString& name);
     void check(const dialog_seam::MessageRequest& request, const QString& name)
     {
         check(request_texts(request, name));

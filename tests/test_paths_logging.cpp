@@ -183,6 +183,34 @@ TEST(Logging, LevelsFormatAndSharedLogger)
     EXPECT_EQ(first.indexOf(" - "), 19);
 }
 
+// A module's logger takes text as written: its braces are no format fields,
+// its accents survive, and lines go where the module's kind sends them.
+TEST(Logging, ModuleLoggerWritesTextAsWritten)
+{
+    logger_config::reset_for_tests();
+    const logger_config::ModuleLogger configured("ui.module_test");
+    const logger_config::ModuleLogger plain("ui.module_plain", logger_config::ModuleLogger::Plain);
+    const QString text = QString::fromUtf8("Réponse {0} {} ✅");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    configured.debug("debug " + text);
+    configured.info("info " + text);
+    configured.warn("warn " + text);
+    configured.error("error " + text);
+    plain.info("plain info " + text);
+    plain.error("plain error " + text);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const QString file = QString::fromUtf8(read_all(logger_config::current_log_file()));
+    EXPECT_FALSE(file.contains("debug "));
+    for (const char* level : {"INFO - info ", "WARNING - warn ", "ERROR - error "})
+        EXPECT_TRUE(file.contains(" - ui.module_test - " + QString::fromLatin1(level) + text + "\n")) << level;
+    EXPECT_FALSE(file.contains("plain"));
+    EXPECT_EQ(QString::fromStdString(err), "plain error " + text + "\n");
+    EXPECT_NE(out.find("ERROR - error "), std::string::npos);
+    logger_config::reset_for_tests();
+}
+
 TEST(Logging, RotatesBeforeReachingLimitAndKeepsFiveBackups)
 {
     logger_config::reset_for_tests();

@@ -2,6 +2,7 @@
 
 #include "utils/logger_config.h"
 
+#include <QApplication>
 #include <QDir>
 #include <gtest/gtest.h>
 #include <QFile>
@@ -184,6 +185,28 @@ QStringList unresolved_colour_names(QWidget* root)
     for (QWidget* widget : widgets)
         if (widget->styleSheet().contains(unresolved)) out << widget->objectName() + ": " + widget->styleSheet();
     return out;
+}
+
+void grab_screen(QWidget* window, const QString& name)
+{
+    static const QString folder = qEnvironmentVariable("VYRN_GRAB_DIR");
+    if (folder.isEmpty() || !window) return;
+    QString base = name.toLower();
+    base.replace(QRegularExpression(QStringLiteral("[^a-z0-9_]+")), QStringLiteral("_"));
+    QString path = QDir(folder).filePath(base);
+    for (int n = 2; QFile::exists(path + ".png"); ++n) path = QDir(folder).filePath(base + QString("_%1").arg(n));
+    QApplication::processEvents();
+    window->grab().save(path + ".png");
+    QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    widgets.prepend(window);
+    QString sheets;
+    for (QWidget* widget : widgets) {
+        if (widget->styleSheet().isEmpty()) continue;
+        sheets += QString::fromLatin1(widget->metaObject()->className()) + ' ' + widget->objectName() + '\n' +
+                  widget->styleSheet() + "\n\n";
+    }
+    QFile css(path + ".css");
+    if (css.open(QIODevice::WriteOnly)) css.write(sheets.toUtf8());
 }
 
 }  // namespace test_support

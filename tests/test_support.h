@@ -82,4 +82,10 @@ QString test_workdir();
 // name ("@name") the theme did not resolve, each after its widget's name.
 QStringList unresolved_colour_names(QWidget* root);
 
+// With VYRN_GRAB_DIR naming a folder, saves the window there as
+// "<name>.png" beside "<name>.css", the style sheet of every widget under it
+// (a name used twice gets a number); does nothing otherwise. Two such folders,
+// made before and after a change, compare with bench/grab_screens.sh.
+void grab_screen(QWidget* window, const QString& name);
+
 }  // namespace test_support

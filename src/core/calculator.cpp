@@ -62,9 +62,6 @@ using translations::save_language;
 
 namespace {
 const logger_config::ModuleLogger logger("core.calculator");
-void log_info(const QString& s) { logger()->info(s.toStdString()); }
-void log_warning(const QString& s) { logger()->warn(s.toStdString()); }
-void log_error(const QString& s) { logger()->error(s.toStdString()); }
 
 QString lookup(const translations::Table& table, const QString& source)
 {
@@ -119,12 +116,12 @@ VYRNCalculator::VYRNCalculator() : QWidget(nullptr)
         if (network_integration::lan_package_available()) {
             network_adapter_ = network_integration::integrate_network_system(this);
             if (network_adapter_)
-                log_info(QString::fromUtf8("Système réseau initialisé avec succès"));
+                logger.info(QString::fromUtf8("Système réseau initialisé avec succès"));
             else
-                log_warning(QString::fromUtf8("Échec de l'initialisation du système réseau"));
+                logger.warn(QString::fromUtf8("Échec de l'initialisation du système réseau"));
         }
     } catch (const std::exception& e) {
-        log_error(QString::fromUtf8("Erreur initialisation réseau: ") + QString::fromUtf8(e.what()));
+        logger.error(QString::fromUtf8("Erreur initialisation réseau: ") + QString::fromUtf8(e.what()));
         network_adapter_ = nullptr;
     }
 
@@ -221,7 +218,7 @@ void VYRNCalculator::reset_numeric_field(const QString& name)
 {
     QWidget* w = field(name);
     if (!w) {
-        log_error(QString::fromUtf8("Erreur effacement ") + name + ": champ absent");
+        logger.error(QString::fromUtf8("Erreur effacement ") + name + ": champ absent");
         return;
     }
     if (auto* d = qobject_cast<QDoubleSpinBox*>(w)) {
@@ -284,8 +281,8 @@ void VYRNCalculator::clear_all_fields()
                 (*label)->hide();
             }
         }
-        if (!ui_.fluo_label_od) log_warning("fluo_label_od absent");
-        if (!ui_.fluo_label_os) log_warning("fluo_label_os absent");
+        if (!ui_.fluo_label_od) logger.warn("fluo_label_od absent");
+        if (!ui_.fluo_label_os) logger.warn("fluo_label_os absent");
 
         for (QWidget* w : std::initializer_list<QWidget*>{ui_.results_section, ui_.action_buttons_container,
                                                            ui_.top_save_btn, ui_.top_send_btn, ui_.top_copy_btn,
@@ -296,7 +293,7 @@ void VYRNCalculator::clear_all_fields()
         refresh_result_state();
         if (ui_.results_title_label) ui_.results_title_label->hide();
     } catch (const std::exception& e) {
-        log_error(QString::fromUtf8("Erreur lors du nettoyage des champs: ") + QString::fromUtf8(e.what()));
+        logger.error(QString::fromUtf8("Erreur lors du nettoyage des champs: ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -305,12 +302,12 @@ std::optional<qint64> VYRNCalculator::save_results_to_db(const QString& status)
     try {
         const QString name = session_.patient_name.trimmed();
         if (name.isEmpty()) {
-            log_warning(" Sauvegarde impossible: nom du patient manquant");
+            logger.warn(" Sauvegarde impossible: nom du patient manquant");
             return std::nullopt;
         }
         return save_action::save_current_results(*this, name, QString(), status);
     } catch (const std::exception& e) {
-        log_error(" Erreur save_results_to_db: " + QString::fromUtf8(e.what()));
+        logger.error(" Erreur save_results_to_db: " + QString::fromUtf8(e.what()));
         return std::nullopt;
     }
 }
@@ -338,9 +335,9 @@ void VYRNCalculator::switch_language(const QString& code)
             if (card) card->retranslate();
         for (const MainWindowUi::FooterLink& link : ui_.footer_links)
             if (link.label) link.label->setText(footer_link_html(link));
-        log_info("Language switched to: " + code);
+        logger.info("Language switched to: " + code);
     } catch (const std::exception& e) {
-        log_error(QStringLiteral("Erreur changement de langue: ") + QString::fromUtf8(e.what()));
+        logger.error(QStringLiteral("Erreur changement de langue: ") + QString::fromUtf8(e.what()));
         dialog_seam::warning(this, translate_text("Erreur"),
                              translate_text("Impossible de changer la langue:") + "\n" + QString::fromUtf8(e.what()));
     }
@@ -352,7 +349,7 @@ void VYRNCalculator::open_porteurs_modal()
         modal_porteur::show_porteurs_modal(this, current_language_);
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
-        log_error("Erreur ouverture modal porteurs: " + error);
+        logger.error("Erreur ouverture modal porteurs: " + error);
         dialog_seam::warning(this, translate_text("Erreur"), translate_text("Impossible d'ouvrir le modal porteurs:") + "\n" + error);
     }
 }
@@ -408,11 +405,12 @@ void VYRNCalculator::check_api_configuration()
 {
     try {
         if (secure_config::is_configured())
-            log_info(QString::fromUtf8("Configuration API présente et sécurisée"));
+            logger.info(QString::fromUtf8("Configuration API présente et sécurisée"));
         else
-            log_info(QString::fromUtf8("Configuration API non configurée (sera demandée lors de l'envoi de commande)"));
+            logger.info(
+                QString::fromUtf8("Configuration API non configurée (sera demandée lors de l'envoi de commande)"));
     } catch (const std::exception& e) {
-        log_error(QString::fromUtf8("Erreur vérification config API: ") + QString::fromUtf8(e.what()));
+        logger.error(QString::fromUtf8("Erreur vérification config API: ") + QString::fromUtf8(e.what()));
     }
 }
 

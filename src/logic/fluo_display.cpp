@@ -1,8 +1,10 @@
 #include "logic/fluo_display.h"
 
 #include "core/translation_manager.h"
+#include "ui/theme.h"
 #include "utils/background_task.h"
 #include "utils/fluo_from_pivot.h"
+#include "utils/helpers.h"
 #include "utils/logger_config.h"
 #include "utils/number_format.h"
 #include "utils/paths.h"
@@ -22,14 +24,15 @@ namespace {
 const logger_config::ModuleLogger logger("logic.calcul_handler");
 
 const char* const kProgressStyle =
-    "QProgressDialog { background-color: #2b2b2b; color: #00ff00; border: 2px solid #00aa00; border-radius: 8px; }"
-    " QProgressBar { border: 2px solid #00aa00; border-radius: 4px; background-color: #1a1a1a;"
-    " text-align: center; color: #00ff00; }"
+    "QProgressDialog { background-color: @fluo_progress_fill; color: @fluo_text; border: 2px solid @fluo_border;"
+    " border-radius: 8px; }"
+    " QProgressBar { border: 2px solid @fluo_border; border-radius: 4px; background-color: @fluo_fill;"
+    " text-align: center; color: @fluo_text; }"
     " QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
-    " stop:0 #003300, stop:0.5 #00aa00, stop:1 #00ff00); }"
-    " QLabel { color: #00ff00; font-size: 13px; }";
+    " stop:0 @fluo_deep, stop:0.5 @fluo_border, stop:1 @fluo_text); }"
+    " QLabel { color: @fluo_text; font-size: 13px; }";
 
-QString fixed_text(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 void set_progress(QProgressDialog& dialog, int value)
 {
@@ -54,8 +57,8 @@ void update_progress(QProgressDialog& dialog, double step, int total, const QStr
 {
     const int value = 10 + static_cast<int>(step / std::max(total, 1) * 80);
     const QString eyes = has_od && has_os ? "OD + OS" : has_od ? "OD" : "OS";
-    dialog.setLabelText(fixed_text("Generating fluorescein images...\n") + eyes + " - " + message +
-                        fixed_text("\n生成荧光素图像... ") + eyes + " - " + message);
+    dialog.setLabelText(u8("Generating fluorescein images...\n") + eyes + " - " + message +
+                        u8("\n生成荧光素图像... ") + eyes + " - " + message);
     set_progress(dialog, value);
 }
 
@@ -116,7 +119,7 @@ void generate_and_display_fluo_images(FittingView& w)
 
     QPointer<QProgressDialog> dialog;
     try {
-        dialog = new QProgressDialog(fixed_text("Generating fluorescein images...\n生成荧光素图像..."), QString(), 0,
+        dialog = new QProgressDialog(u8("Generating fluorescein images...\n生成荧光素图像..."), QString(), 0,
                                      100, w.host_window());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setCancelButton(nullptr);
@@ -125,7 +128,7 @@ void generate_and_display_fluo_images(FittingView& w)
         dialog->setMinimumDuration(0);
         dialog->setAutoClose(true);
         dialog->setAutoReset(true);
-        dialog->setStyleSheet(kProgressStyle);
+        dialog->setStyleSheet(theme::style(kProgressStyle));
         dialog->setValue(0);
         dialog->show();
         QApplication::processEvents();
@@ -135,12 +138,12 @@ void generate_and_display_fluo_images(FittingView& w)
             throw std::runtime_error(("Impossible de créer le dossier " + output_dir).toStdString());
 
         if (has_od && has_os)
-            dialog->setLabelText(fixed_text(
+            dialog->setLabelText(u8(
                 "Generating fluorescein images...\nOD + OS (0/2)\n生成荧光素图像... OD + OS (0/2)"));
         else if (has_od)
-            dialog->setLabelText(fixed_text("Generating fluorescein image...\nOD only (0/1)\n生成荧光素图像... 仅 OD (0/1)"));
+            dialog->setLabelText(u8("Generating fluorescein image...\nOD only (0/1)\n生成荧光素图像... 仅 OD (0/1)"));
         else
-            dialog->setLabelText(fixed_text("Generating fluorescein image...\nOS only (0/1)\n生成荧光素图像... 仅 OS (0/1)"));
+            dialog->setLabelText(u8("Generating fluorescein image...\nOS only (0/1)\n生成荧光素图像... 仅 OS (0/1)"));
         set_progress(*dialog, 10);
 
         FittedPictures fitted;
@@ -152,12 +155,12 @@ void generate_and_display_fluo_images(FittingView& w)
             &fitted);
 
         if (has_od && paths.first) {
-            if (dialog) dialog->setLabelText(fixed_text("Displaying OD image...\n显示 OD 图像..."));
+            if (dialog) dialog->setLabelText(u8("Displaying OD image...\n显示 OD 图像..."));
             if (dialog) set_progress(*dialog, 90);
             display_fluo_under_topography(w, *paths.first, "OD", fitted.od);
         }
         if (has_os && paths.second) {
-            if (dialog) dialog->setLabelText(fixed_text("Displaying OS image...\n显示 OS 图像..."));
+            if (dialog) dialog->setLabelText(u8("Displaying OS image...\n显示 OS 图像..."));
             if (dialog) set_progress(*dialog, 95);
             display_fluo_under_topography(w, *paths.second, "OS", fitted.os);
         }

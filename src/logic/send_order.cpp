@@ -6,8 +6,10 @@
 #include "tools/resultats_calculs.h"
 #include "ui/busy_progress.h"
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
 #include "utils/background_task.h"
 #include "utils/database.h"
+#include "utils/helpers.h"
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
 #include "utils/secure_api_client.h"
@@ -37,7 +39,7 @@ using result_text::has_lens_values;
 
 const logger_config::ModuleLogger log("logic.send_order");
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 void tooltip(OrderContext& context, const QString& text, int ms)
 {
@@ -58,7 +60,7 @@ QString html(const QString& text) { return text.toHtmlEscaped().replace('\n', "<
 // White boxes with 13 px dark grey labels; the main text in bold above the
 // informative lines.
 const char* const kOrderBoxStyle = "QMessageBox { background-color: white; }"
-                                   " QLabel { color: #333333; font-size: 13px; }"
+                                   " QLabel { color: @text_plain; font-size: 13px; }"
                                    " QLabel#qt_msgbox_label { font-weight: bold; }";
 
 void order_box(dialog_seam::MessageKind kind, QWidget* parent, const QString& title, const QString& main_text,
@@ -70,7 +72,7 @@ void order_box(dialog_seam::MessageKind kind, QWidget* parent, const QString& ti
     request.title = title;
     request.text = main_text;
     request.informative_text = lines.join("<br>");
-    request.style_sheet = QString::fromLatin1(kOrderBoxStyle);
+    request.style_sheet = theme::style(kOrderBoxStyle);
     dialog_seam::show_message(request);
 }
 

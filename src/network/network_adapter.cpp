@@ -3,6 +3,7 @@
 #include "core/startup.h"
 #include "network/pull_merge.h"
 #include "utils/database.h"
+#include "utils/helpers.h"
 #include "utils/logger_config.h"
 #include "utils/sqlite_db.h"
 
@@ -16,7 +17,7 @@
 namespace {
 
 const logger_config::ModuleLogger adapter_log("network.network_adapter");
-QString tr8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 NetworkCalculatorAdapter::ConfigDialogRunner& dialog_runner()
 {
@@ -50,7 +51,7 @@ bool NetworkDatabaseAdapter::sync_to_network(const QString& table, const Json& d
         copy["sync_timestamp"] = protocol::current_timestamp().toStdString();
         return network_client->save_data(table, copy);
     } catch (const std::exception& e) {
-        adapter_log()->error((tr8("Erreur sync vers réseau: ") + QString::fromUtf8(e.what())).toStdString());
+        adapter_log()->error((u8("Erreur sync vers réseau: ") + QString::fromUtf8(e.what())).toStdString());
         return false;
     }
 }
@@ -60,7 +61,7 @@ NetworkRows NetworkDatabaseAdapter::sync_from_network(const QString& table)
     try {
         if (network_client && network_client->connected()) network_client->get_data(table);
     } catch (const std::exception& e) {
-        adapter_log()->error((tr8("Erreur sync depuis réseau: ") + QString::fromUtf8(e.what())).toStdString());
+        adapter_log()->error((u8("Erreur sync depuis réseau: ") + QString::fromUtf8(e.what())).toStdString());
     }
     return {};
 }
@@ -156,7 +157,7 @@ bool NetworkCalculatorAdapter::connect_to_network()
 {
     if (network_client->connected()) return true;
     if (serves_lan) {
-        adapter_log()->info(tr8("Installation serveur: pas de connexion en client").toStdString());
+        adapter_log()->info(u8("Installation serveur: pas de connexion en client").toStdString());
         return false;
     }
     network_client->set_network_token(network_config->get_text("network_token", QString()));
@@ -172,7 +173,7 @@ void NetworkCalculatorAdapter::auto_sync_data()
         sync_wearers();
         sync_historique();
     } catch (const std::exception& e) {
-        const QString text = tr8("Erreur sync automatique: ") + QString::fromUtf8(e.what());
+        const QString text = u8("Erreur sync automatique: ") + QString::fromUtf8(e.what());
         adapter_log()->error(text.toStdString());
         emit sync_error(text);
     }
@@ -198,10 +199,10 @@ void NetworkCalculatorAdapter::on_network_status_changed(bool connected, const Q
 {
     emit network_status_changed(connected, message);
     if (connected) {
-        adapter_log()->info((tr8("Connecté au réseau: ") + message).toStdString());
+        adapter_log()->info((u8("Connecté au réseau: ") + message).toStdString());
         auto_sync_data();
     } else {
-        adapter_log()->info((tr8("Déconnecté du réseau: ") + message).toStdString());
+        adapter_log()->info((u8("Déconnecté du réseau: ") + message).toStdString());
     }
 }
 
@@ -228,7 +229,7 @@ void NetworkCalculatorAdapter::on_network_data_received(const Json& reply)
         }
         if (!rows.empty()) report_synced(table, rows);
     } catch (const std::exception& e) {
-        const QString text = tr8("Erreur traitement données réseau: ") + QString::fromUtf8(e.what());
+        const QString text = u8("Erreur traitement données réseau: ") + QString::fromUtf8(e.what());
         adapter_log()->error(text.toStdString());
         emit sync_error(text);
     }
@@ -237,7 +238,7 @@ void NetworkCalculatorAdapter::on_network_data_received(const Json& reply)
 void NetworkCalculatorAdapter::report_synced(const QString& table, const Json& rows)
 {
     emit data_synced(table, rows);
-    adapter_log()->info(tr8("Synchronisé %1 enregistrements de %2").arg(rows.size()).arg(logged(table)).toStdString());
+    adapter_log()->info(u8("Synchronisé %1 enregistrements de %2").arg(rows.size()).arg(logged(table)).toStdString());
 }
 
 QString NetworkCalculatorAdapter::logged(const QString& peer_text) const
@@ -247,7 +248,7 @@ QString NetworkCalculatorAdapter::logged(const QString& peer_text) const
 
 void NetworkCalculatorAdapter::on_network_error(const QString& message)
 {
-    adapter_log()->error((tr8("Erreur réseau: ") + logged(message)).toStdString());
+    adapter_log()->error((u8("Erreur réseau: ") + logged(message)).toStdString());
     emit sync_error(message);
 }
 
@@ -259,7 +260,7 @@ NetworkRows NetworkCalculatorAdapter::rows_from_reply(const QString& table, cons
     for (const Json& row : rows) {
         ++index;
         auto skip = [&](const char* why) {
-            adapter_log()->warn(tr8("Ligne %1 de %2 ignorée: %3").arg(index).arg(table, QString::fromUtf8(why)).toStdString());
+            adapter_log()->warn(u8("Ligne %1 de %2 ignorée: %3").arg(index).arg(table, QString::fromUtf8(why)).toStdString());
         };
         if (!row.is_object()) {
             skip("not an object");
@@ -327,7 +328,7 @@ bool NetworkCalculatorAdapter::merge_network_data(const Json& wearers, const Jso
             }
         } catch (const std::exception& e) {
             adapter_log()->error(
-                tr8("Erreur récupération données locales %1: %2").arg(table, QString::fromUtf8(e.what())).toStdString());
+                u8("Erreur récupération données locales %1: %2").arg(table, QString::fromUtf8(e.what())).toStdString());
             return false;
         }
         try {
@@ -337,7 +338,7 @@ bool NetworkCalculatorAdapter::merge_network_data(const Json& wearers, const Jso
             written = true;
         } catch (const std::exception& e) {
             adapter_log()->error(
-                tr8("Erreur sauvegarde données locales %1: %2").arg(table, QString::fromUtf8(e.what())).toStdString());
+                u8("Erreur sauvegarde données locales %1: %2").arg(table, QString::fromUtf8(e.what())).toStdString());
             return false;
         }
     }

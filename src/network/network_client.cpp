@@ -1,5 +1,6 @@
 #include "network/network_client.h"
 
+#include "utils/helpers.h"
 #include "utils/logger_config.h"
 #include "utils/paths.h"
 
@@ -18,7 +19,7 @@ const logger_config::ModuleLogger log_config("network.network_config");
 void info(const QString& text) { log_client()->info(text.toStdString()); }
 void error(const QString& text) { log_client()->error(text.toStdString()); }
 
-QString tr8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 // A readable reason for a socket failure whose system text may be empty.
 QString describe(const socket_layer::Result& r)
@@ -98,7 +99,7 @@ bool NetworkClient::connection_failed(const QString& reason)
         socket_->close();
         socket_.reset();
     }
-    const QString text = tr8("Erreur connexion: ") + reason;
+    const QString text = u8("Erreur connexion: ") + reason;
     error(text);
     emit connection_status_changed(false, text);
     emit error_occurred(text);
@@ -136,16 +137,16 @@ bool NetworkClient::connect_to_server(const QString& host, int port)
         break;
     case protocol::ReadStatus::Closed:
         if (reply.error.isEmpty() || reply.error == QLatin1String("connection closed"))
-            return give_up(tr8("Pas de réponse du serveur"));
-        return give_up(tr8("Erreur réception réponse connexion: ") + reply.error);
+            return give_up(u8("Pas de réponse du serveur"));
+        return give_up(u8("Erreur réception réponse connexion: ") + reply.error);
     case protocol::ReadStatus::Timeout:
-        return give_up(tr8("Erreur réception réponse connexion: ") + QStringLiteral("timed out"));
+        return give_up(u8("Erreur réception réponse connexion: ") + QStringLiteral("timed out"));
     default:
-        return give_up(tr8("Erreur réception réponse connexion: ") + reply.error);
+        return give_up(u8("Erreur réception réponse connexion: ") + reply.error);
     }
     if (!protocol::is_success(reply.message))
-        return give_up(tr8("Erreur serveur: ") +
-                       logged(protocol::message_of(reply.message).value_or(tr8("Erreur de connexion"))));
+        return give_up(u8("Erreur serveur: ") +
+                       logged(protocol::message_of(reply.message).value_or(u8("Erreur de connexion"))));
 
     running_.store(true);
     connected_.store(true);
@@ -159,18 +160,18 @@ bool NetworkClient::connect_to_server(const QString& host, int port)
     ping_timer_->start();
 
     const QString where = QStringLiteral("%1:%2").arg(server_host).arg(server_port);
-    emit connection_status_changed(true, tr8("Connecté à ") + where);
+    emit connection_status_changed(true, u8("Connecté à ") + where);
     if (on_connect_callback_) on_connect_callback_();
-    info(tr8("Connecté au serveur ") + where);
+    info(u8("Connecté au serveur ") + where);
     return true;
 }
 
 void NetworkClient::disconnect()
 {
     release_connection();
-    emit connection_status_changed(false, tr8("Déconnecté"));
+    emit connection_status_changed(false, u8("Déconnecté"));
     if (on_disconnect_callback_) on_disconnect_callback_();
-    info(tr8("Déconnecté du serveur"));
+    info(u8("Déconnecté du serveur"));
 }
 
 // Receive thread: reads only, and hands every outcome to the client's thread.
@@ -191,7 +192,7 @@ void NetworkClient::receive_loop(socket_layer::TcpSocket* socket, quint64 genera
                                (in.error.isEmpty() || in.error == QLatin1String("connection closed"));
         if (!quiet_end && running_.load()) {
             const QString why = in.error.isEmpty() ? QStringLiteral("read failed") : in.error;
-            error(tr8("Erreur réception message: ") + why);
+            error(u8("Erreur réception message: ") + why);
             QMetaObject::invokeMethod(
                 this, [this, generation, why] { handle_receive_error(generation, why); }, Qt::QueuedConnection);
         }
@@ -211,8 +212,8 @@ void NetworkClient::handle_reply(quint64 generation, const Json& reply)
     const std::string status = reply.contains("status") && reply["status"].is_string() ? reply["status"].get<std::string>()
                                                                                            : std::string();
     if (status == protocol::STATUS_ERROR) {
-        const QString message = protocol::message_of(reply).value_or(tr8("Erreur inconnue"));
-        error(tr8("Erreur serveur: ") + logged(message));
+        const QString message = protocol::message_of(reply).value_or(u8("Erreur inconnue"));
+        error(u8("Erreur serveur: ") + logged(message));
         emit error_occurred(message);
         return;
     }
@@ -223,13 +224,13 @@ void NetworkClient::handle_reply(quint64 generation, const Json& reply)
 void NetworkClient::handle_receive_error(quint64 generation, const QString& why)
 {
     if (generation != generation_) return;
-    emit error_occurred(tr8("Erreur réception: ") + why);
+    emit error_occurred(u8("Erreur réception: ") + why);
 }
 
 void NetworkClient::handle_closed(quint64 generation)
 {
     if (generation != generation_) return;
-    emit connection_status_changed(false, tr8("Connexion fermée par le serveur"));
+    emit connection_status_changed(false, u8("Connexion fermée par le serveur"));
 }
 
 bool NetworkClient::_send_message(const Json& message)
@@ -238,8 +239,8 @@ bool NetworkClient::_send_message(const Json& message)
     const socket_layer::Result r = protocol::NetworkMessage::send(*socket_, message, CONNECT_TIMEOUT_MS);
     if (r.ok()) return true;
     const QString why = describe(r);
-    error(tr8("Erreur envoi message: ") + why);
-    emit error_occurred(tr8("Erreur envoi: ") + why);
+    error(u8("Erreur envoi message: ") + why);
+    emit error_occurred(u8("Erreur envoi: ") + why);
     return false;
 }
 

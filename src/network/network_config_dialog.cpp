@@ -2,6 +2,7 @@
 
 #include "network/socket_layer.h"
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
 #include "utils/json_file.h"
 #include "utils/translations.h"
 
@@ -110,7 +111,7 @@ QWidget* NetworkConfigDialog::build_connection_tab()
     token_input->setPlaceholderText(text("token_placeholder"));
     token_input->setEchoMode(QLineEdit::Password);
     auto* token_note = new QLabel(text("token_info"), server_group);
-    token_note->setStyleSheet("color: #666; font-size: 11px;");
+    token_note->setStyleSheet(theme::style("color: @text_grey; font-size: 11px;"));
     grid->addWidget(new QLabel(text("ip_address"), server_group), 0, 0);
     grid->addWidget(host_input, 0, 1);
     grid->addWidget(new QLabel(text("port"), server_group), 1, 0);

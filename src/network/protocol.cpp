@@ -1,4 +1,5 @@
 #include "network/protocol.h"
+#include "utils/helpers.h"
 
 #include <QTextCodec>
 #include <QTime>
@@ -11,7 +12,7 @@ namespace protocol {
 
 namespace {
 
-QString q(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 std::string s(const QString& text) { return text.toStdString(); }
 
 Json error_reply(const QString& message)
@@ -210,7 +211,7 @@ Json sync_request(const QString& client_id, const std::optional<QString>& last_s
 
 Json connect_success_reply()
 {
-    Json r = success_reply(q("Connexion établie (authentifié)"));
+    Json r = success_reply(u8("Connexion établie (authentifié)"));
     Json info = Json::object();
     info["version"] = SERVER_VERSION;
     info["requires_auth"] = true;
@@ -220,7 +221,7 @@ Json connect_success_reply()
 
 Json auth_failed_reply()
 {
-    Json r = error_reply(q("Authentification échouée: token réseau invalide ou manquant"));
+    Json r = error_reply(u8("Authentification échouée: token réseau invalide ou manquant"));
     r["error_code"] = AUTH_FAILED;
     return r;
 }
@@ -240,20 +241,20 @@ Json unknown_table_reply(const QString& table) { return error_reply(QStringLiter
 
 Json save_success_reply(std::int64_t record_id)
 {
-    Json r = success_reply(q("Données sauvegardées"));
+    Json r = success_reply(u8("Données sauvegardées"));
     r["record_id"] = record_id;
     return r;
 }
 
-Json invalid_data_reply() { return error_reply(q("Données invalides")); }
-Json no_valid_data_reply() { return error_reply(q("Aucune donnée valide à sauvegarder")); }
+Json invalid_data_reply() { return error_reply(u8("Données invalides")); }
+Json no_valid_data_reply() { return error_reply(u8("Aucune donnée valide à sauvegarder")); }
 
 Json unsupported_table_reply(const QString& table)
 {
-    return error_reply(q("Table non supportée: %1").arg(table));
+    return error_reply(u8("Table non supportée: %1").arg(table));
 }
 
-Json save_failed_reply() { return error_reply(q("Erreur interne lors de la sauvegarde")); }
+Json save_failed_reply() { return error_reply(u8("Erreur interne lors de la sauvegarde")); }
 
 Json sync_response_reply(const Json& rows, const QString& sync_timestamp)
 {
@@ -268,7 +269,7 @@ Json sync_response_reply(const Json& rows, const QString& sync_timestamp)
 
 Json not_authenticated_reply()
 {
-    Json r = error_reply(q("Accès refusé: client non authentifié"));
+    Json r = error_reply(u8("Accès refusé: client non authentifié"));
     r["error_code"] = NOT_AUTHENTICATED;
     return r;
 }
@@ -296,7 +297,7 @@ Json server_status_reply(const QString& database, int clients_connected, const s
 
 Json reply_too_large_reply(const QString& table)
 {
-    return error_reply(q("Réponse trop volumineuse: la table %1 dépasse la taille maximale d'un message (%2 Mo)")
+    return error_reply(u8("Réponse trop volumineuse: la table %1 dépasse la taille maximale d'un message (%2 Mo)")
                            .arg(table)
                            .arg(MAX_FRAME_LENGTH / (1024 * 1024)));
 }

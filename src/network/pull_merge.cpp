@@ -1,6 +1,7 @@
 #include "network/pull_merge.h"
 
 #include "utils/database.h"
+#include "utils/helpers.h"
 #include "utils/history_columns.h"
 #include "utils/json_file.h"
 #include "utils/record_store.h"
@@ -14,9 +15,9 @@ namespace pull_merge {
 
 namespace {
 
+using helpers::u8;
 using record_store::PullWriter;
 
-QString tr8(const char* text) { return QString::fromUtf8(text); }
 
 bool same_value(const QVariant& a, const QVariant& b)
 {
@@ -190,7 +191,7 @@ void merge_pull(sqlite_db::Connection& db, const NetworkRows& wearers, const Net
                 // Deleted here: it stays deleted until the server changes it.
                 if (changed) {
                     note("back/" + key + "/" + last_modified.toString(),
-                         tr8("Porteur %1 du serveur supprimé localement puis modifié sur le serveur: "
+                         u8("Porteur %1 du serveur supprimé localement puis modifié sur le serveur: "
                              "la version du serveur est reprise")
                              .arg(server_id));
                     unlinked << row;
@@ -206,7 +207,7 @@ void merge_pull(sqlite_db::Connection& db, const NetworkRows& wearers, const Net
                 // A wearer of this installation: its name is its own.
                 if (!same_value(*local, reference))
                     note("name/" + key + "/" + reference.toString(),
-                         tr8("Porteur %1 du serveur: nom différent du porteur local %2 lié par son nom, "
+                         u8("Porteur %1 du serveur: nom différent du porteur local %2 lié par son nom, "
                              "qui reste tel quel")
                              .arg(server_id)
                              .arg(link.local_id));
@@ -225,12 +226,12 @@ void merge_pull(sqlite_db::Connection& db, const NetworkRows& wearers, const Net
             const std::optional<qint64> same_name = records.wearer_named(reference);
             if (same_name && *same_name != link.local_id) {
                 note("taken/" + key + "/" + reference.toString(),
-                     tr8("Porteur %1 du serveur ignoré: nom déjà pris localement").arg(server_id));
+                     u8("Porteur %1 du serveur ignoré: nom déjà pris localement").arg(server_id));
                 continue;
             }
             if (!edited_columns(*mapped->pulled, local_value).isEmpty() && !same_value(*local, reference))
                 note("replaced/" + key + "/" + last_modified.toString(),
-                     tr8("Porteur local %1: le nom modifié localement (%2) est remplacé par celui du serveur (%3)")
+                     u8("Porteur local %1: le nom modifié localement (%2) est remplacé par celui du serveur (%3)")
                          .arg(link.local_id)
                          .arg(local->toString(), reference.toString()));
             records.rename_wearer(link.local_id, reference);
@@ -252,7 +253,7 @@ void merge_pull(sqlite_db::Connection& db, const NetworkRows& wearers, const Net
                     taken = taken || (other != server_key(server_id, created_at) && in_pull.contains(other));
                 if (taken) {
                     note("taken/" + server_key(server_id, created_at) + "/" + reference.toString(),
-                         tr8("Porteur %1 du serveur ignoré: nom déjà pris localement").arg(server_id));
+                         u8("Porteur %1 du serveur ignoré: nom déjà pris localement").arg(server_id));
                     continue;
                 }
                 link = {*same_name, true};
@@ -302,7 +303,7 @@ void merge_pull(sqlite_db::Connection& db, const NetworkRows& wearers, const Net
                     edited_columns(*mapped->pulled, [&local](const QString& c) { return local->value(c); });
                 if (!edited.isEmpty())
                     note("replaced/" + server_key(server_id, created_at) + "/" + last_modified.toString(),
-                         tr8("Entrée locale %1: modification locale (%2) remplacée par la version du serveur "
+                         u8("Entrée locale %1: modification locale (%2) remplacée par la version du serveur "
                              "(entrée %3 du serveur)")
                              .arg(mapped->link.local_id)
                              .arg(edited.join(QStringLiteral(", ")))
@@ -311,7 +312,7 @@ void merge_pull(sqlite_db::Connection& db, const NetworkRows& wearers, const Net
                 link = mapped->link;
             } else {
                 note("back/" + server_key(server_id, created_at) + "/" + last_modified.toString(),
-                     tr8("Entrée %1 du serveur supprimée localement puis modifiée sur le serveur: "
+                     u8("Entrée %1 du serveur supprimée localement puis modifiée sur le serveur: "
                          "la version du serveur est ajoutée de nouveau")
                          .arg(server_id));
             }

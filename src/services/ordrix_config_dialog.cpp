@@ -3,6 +3,7 @@
 #include "core/translation_manager.h"
 #include "services/ordrix_integration.h"
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
 #include "utils/http_client.h"
 
 #include <QHBoxLayout>
@@ -42,19 +43,19 @@ OrdrixConfigDialog::OrdrixConfigDialog(QWidget* parent, OrdrixIntegration& integ
     setWindowTitle(text_of("Ordrix Configuration"));
     setModal(true);
     setMinimumWidth(500);
-    setStyleSheet("QLineEdit { padding: 8px; border: 2px solid #ddd; border-radius: 5px; }"
-                  "QLineEdit:focus { border-color: #1e4b92; }");
+    setStyleSheet(theme::style("QLineEdit { padding: 8px; border: 2px solid @soft_border; border-radius: 5px; }"
+                               "QLineEdit:focus { border-color: @brand; }"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(15);
 
     auto* title = new QLabel(text_of("Configure Ordrix Integration"), this);
-    title->setStyleSheet("font-size: 16px; font-weight: bold; color: #1e4b92;");
+    title->setStyleSheet(theme::style("font-size: 16px; font-weight: bold; color: @brand;"));
     layout->addWidget(title);
     auto* description = new QLabel(
         text_of("Connect Cadrelle Zozorivov to Ordrix web platform. Generate an API key from Ordrix Settings page."), this);
-    description->setStyleSheet("color: #666;");
+    description->setStyleSheet(theme::style("color: @text_grey;"));
     description->setWordWrap(true);
     layout->addWidget(description);
 
@@ -75,9 +76,9 @@ OrdrixConfigDialog::OrdrixConfigDialog(QWidget* parent, OrdrixIntegration& integ
     layout->addWidget(key_input);
 
     auto* buttons = new QHBoxLayout;
-    test_button = coloured_button("Test Connection", "#17a2b8", this);
-    cancel_button = coloured_button("Cancel", "#6c757d", this);
-    save_button = coloured_button("Save & Enable", "#1e4b92", this);
+    test_button = coloured_button("Test Connection", theme::kInfo, this);
+    cancel_button = coloured_button("Cancel", theme::kSecondary, this);
+    save_button = coloured_button("Save & Enable", theme::kBrand, this);
     buttons->addWidget(test_button);
     buttons->addStretch();
     buttons->addWidget(cancel_button);

@@ -3,6 +3,8 @@
 // icon and the report's product logo. The PNGs are committed; run
 // `build/draw_assets [repository folder]` only to redraw them.
 
+#include "ui/theme.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
@@ -16,8 +18,8 @@
 
 namespace {
 
-const QColor kBlue(0x1e, 0x4b, 0x92);
-const QColor kLightBlue(0x4a, 0x90, 0xe2);
+const QColor kBlue(theme::kBrand);
+const QColor kLightBlue(theme::kBrandSky);
 
 bool save(const QString& root, const QString& relative, const QSize& size,
           const std::function<void(QPainter&)>& draw)

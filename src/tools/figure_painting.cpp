@@ -52,7 +52,7 @@ void paint_grid_axes(QPainter& painter, const PlotAxes& axes, const std::vector<
     painter.setFont(font_pt(11, true));
     painter.drawText(QRectF(r.left(), r.top() - 22, r.width(), 20), Qt::AlignCenter, title);
     painter.setFont(font_pt(8));
-    const QColor grid(0, 0, 0, 77);
+    const QColor grid = QColor::fromRgba(ink::kGrid);
     const double xstep = x_ticks.size() > 1 ? x_ticks[1] - x_ticks[0] : 1;
     for (double t : x_ticks) {
         const QPointF b = axes.at(t, axes.ylo);

@@ -3,6 +3,7 @@
 // the jet colour bar and axes with grid (the GUI-free pieces are in
 // topographes/figure_basics).
 
+#include <QColor>
 #include <QFont>
 #include <QPainter>
 #include <QRectF>
@@ -14,6 +15,22 @@
 #include "topographes/figure_basics.h"
 
 namespace figure_painting {
+
+// The TMS-4 figures' colours besides their data scales, by the names a
+// plotting library knows them under.
+namespace ink {
+constexpr QRgb kGrid = qRgba(0, 0, 0, 77);
+constexpr QRgb kRing = qRgba(255, 255, 255, 77);      // a map's distance rings
+constexpr QRgb kAxisLine = qRgba(255, 255, 255, 128);  // a map's dashed axes
+constexpr QRgb kPlotBlue = qRgb(31, 119, 180);          // a profile and its band
+constexpr QRgb kLightBlue = qRgba(173, 216, 230, 204);  // the keratometry note
+constexpr QRgb kYellowNote = qRgba(255, 255, 0, 204);   // the statistics note
+constexpr QRgb kReadout = qRgba(255, 255, 0, 230);      // the pointer's read-out
+constexpr QRgb kLegendEdge = qRgb(200, 200, 200);
+constexpr QRgb kLegendFill = qRgba(255, 255, 255, 204);
+constexpr QRgb kTableHeading = qRgb(0x44, 0x72, 0xC4);
+constexpr QRgb kTableStripe = qRgb(0xF2, 0xF2, 0xF2);
+}  // namespace ink
 
 QFont font_pt(double pt, bool bold = false);
 

@@ -64,17 +64,19 @@ ProfessionalButton::ProfessionalButton(const QString& text, const QString& butto
         "border-radius: 8px; padding: 12px 20px; font-size: 11pt;"
         " font-family: 'Segoe UI', 'Arial', 'sans-serif';");
     if (primary) {
-        setStyleSheet(QStringLiteral("QPushButton { background-color: #1565c0; color: white; border: none; %1"
-                                     " font-weight: 600; }"
-                                     " QPushButton:hover { background-color: #1e4b92; }"
-                                     " QPushButton:pressed { background-color: #0a3d91; }")
+        setStyleSheet(theme::style("QPushButton { background-color: @result_primary; color: white; border: none; %1"
+                                   " font-weight: 600; }"
+                                   " QPushButton:hover { background-color: @brand; }"
+                                   " QPushButton:pressed { background-color: @result_primary_pressed; }")
                           .arg(common));
     } else {
-        setStyleSheet(QStringLiteral("QPushButton { background-color: white; color: #546e7a;"
-                                     " border: 1.5px solid #e0e7ff; %1 font-weight: 500; }"
-                                     " QPushButton:hover { background-color: #1e4b92; border-color: #1e4b92;"
-                                     " color: white; }"
-                                     " QPushButton:pressed { background-color: #f1f5f9; border-color: #94a3b8; }")
+        setStyleSheet(theme::style(
+            "QPushButton { background-color: white; color: @result_secondary_text;"
+            " border: 1.5px solid @result_secondary_border; %1 font-weight: 500; }"
+            " QPushButton:hover { background-color: @brand; border-color: @brand;"
+            " color: white; }"
+            " QPushButton:pressed { background-color: @panel_shade;"
+            " border-color: @panel_border_strong; }")
                           .arg(common));
     }
 }
@@ -106,29 +108,29 @@ namespace {
 
 QString input_style(const QString& color)
 {
-    return QStringLiteral(
-               "QDoubleSpinBox, QSpinBox, QLineEdit, QComboBox { background-color: white;"
-               " border: 1.5px solid #e2e8f0; border-radius: 6px; padding: 6px 32px 6px 12px; color: #334155;"
-               " font-size: 11pt; font-weight: 500; }"
-               " QLineEdit { padding: 6px 12px; }"
-               " QDoubleSpinBox:focus, QSpinBox:focus, QLineEdit:focus, QComboBox:focus { border-color: %1;"
-               " background-color: #fefefe; }"
-               " QDoubleSpinBox::up-button, QSpinBox::up-button, QDoubleSpinBox::down-button, QSpinBox::down-button {"
-               " width: 28px; height: 18px; background-color: #f8fafc; border-left: 1px solid #e2e8f0; }"
-               " QDoubleSpinBox::up-button, QSpinBox::up-button { border-bottom: 1px solid #e2e8f0; }"
-               " QDoubleSpinBox::up-button:hover, QSpinBox::up-button:hover, QDoubleSpinBox::down-button:hover,"
-               " QSpinBox::down-button:hover { background-color: %1; }"
-               " QDoubleSpinBox::up-arrow, QSpinBox::up-arrow { width: 0px; height: 0px;"
-               " border-left: 4px solid transparent; border-right: 4px solid transparent;"
-               " border-bottom: 4px solid #64748b; }"
-               " QDoubleSpinBox::down-arrow, QSpinBox::down-arrow { width: 0px; height: 0px;"
-               " border-left: 4px solid transparent; border-right: 4px solid transparent;"
-               " border-top: 4px solid #64748b; }"
-               " QDoubleSpinBox::up-arrow:hover, QSpinBox::up-arrow:hover { border-bottom-color: white; }"
-               " QDoubleSpinBox::down-arrow:hover, QSpinBox::down-arrow:hover { border-top-color: white; }"
-               " QComboBox::drop-down { width: 28px; background-color: #f8fafc; border-left: 1px solid #e2e8f0; }"
-               " QComboBox QAbstractItemView { background-color: white; selection-background-color: %1;"
-               " selection-color: white; }")
+    return theme::style(
+        "QDoubleSpinBox, QSpinBox, QLineEdit, QComboBox { background-color: white;"
+        " border: 1.5px solid @panel_border; border-radius: 6px; padding: 6px 32px 6px 12px; color: @panel_text;"
+        " font-size: 11pt; font-weight: 500; }"
+        " QLineEdit { padding: 6px 12px; }"
+        " QDoubleSpinBox:focus, QSpinBox:focus, QLineEdit:focus, QComboBox:focus { border-color: %1;"
+        " background-color: @result_field_hover; }"
+        " QDoubleSpinBox::up-button, QSpinBox::up-button, QDoubleSpinBox::down-button, QSpinBox::down-button {"
+        " width: 28px; height: 18px; background-color: @panel_fill; border-left: 1px solid @panel_border; }"
+        " QDoubleSpinBox::up-button, QSpinBox::up-button { border-bottom: 1px solid @panel_border; }"
+        " QDoubleSpinBox::up-button:hover, QSpinBox::up-button:hover, QDoubleSpinBox::down-button:hover,"
+        " QSpinBox::down-button:hover { background-color: %1; }"
+        " QDoubleSpinBox::up-arrow, QSpinBox::up-arrow { width: 0px; height: 0px;"
+        " border-left: 4px solid transparent; border-right: 4px solid transparent;"
+        " border-bottom: 4px solid @panel_text_muted; }"
+        " QDoubleSpinBox::down-arrow, QSpinBox::down-arrow { width: 0px; height: 0px;"
+        " border-left: 4px solid transparent; border-right: 4px solid transparent;"
+        " border-top: 4px solid @panel_text_muted; }"
+        " QDoubleSpinBox::up-arrow:hover, QSpinBox::up-arrow:hover { border-bottom-color: white; }"
+        " QDoubleSpinBox::down-arrow:hover, QSpinBox::down-arrow:hover { border-top-color: white; }"
+        " QComboBox::drop-down { width: 28px; background-color: @panel_fill; border-left: 1px solid @panel_border; }"
+        " QComboBox QAbstractItemView { background-color: white; selection-background-color: %1;"
+        " selection-color: white; }")
         .arg(color);
 }
 
@@ -281,10 +283,14 @@ struct EyeLook {
 EyeLook look_of(const QString& eye)
 {
     if (eye == QLatin1String("OD"))
-        return {"Right Eye (OD)", "#faf5ff", "#f3e8ff", QColor(139, 69, 19, 40), "#6b21a8",
-                "#d8b4fe",        "#7c3aed", "#581c87", "rgba(196, 181, 253, 0.4)"};
-    return {"Left Eye (OS)", "#f0f9ff", "#e0f2fe", QColor(59, 130, 246, 40), "#1e40af",
-            "#93c5fd",       "#2563eb", "#1e3a8a", "rgba(147, 197, 253, 0.4)"};
+        return {"Right Eye (OD)",         theme::kRightCardTop,         theme::kResultRightBottom,
+                theme::colour(theme::kResultRightShadow, 40), theme::kRightCardTitle,
+                theme::kRightCardSeparator, theme::kRightCardNames,     theme::kResultRightChipText,
+                theme::kResultRightChipFill};
+    return {"Left Eye (OS)",         theme::kLeftCardTop,         theme::kResultLeftBottom,
+            theme::colour(theme::kResultLeftShadow, 40), theme::kLeftCardTitle,
+            theme::kLeftCardSeparator, theme::kLeftCardNames,     theme::kResultLeftChipText,
+            theme::kResultLeftChipFill};
 }
 
 void add_shadow(QWidget* widget, qreal blur, const QColor& color, qreal dy)
@@ -489,7 +495,7 @@ QScrollArea* build_result_page(ResultPageHost& host, ResultPageWidgets& widgets,
     auto log = logger_config::get_logger(QStringLiteral("tools.resultats_calculs"));
 
     auto* page = new QFrame();
-    page->setStyleSheet(QStringLiteral(".QFrame { background-color: #f8fafc; }"));
+    page->setStyleSheet(theme::style(".QFrame { background-color: @panel_fill; }"));
     auto* page_layout = new QVBoxLayout(page);
     page_layout->setAlignment(Qt::AlignTop);
     page_layout->setContentsMargins(24, 24, 24, 24);
@@ -497,7 +503,7 @@ QScrollArea* build_result_page(ResultPageHost& host, ResultPageWidgets& widgets,
     auto* header = new QFrame(page);
     header->setStyleSheet(QStringLiteral(
         ".QFrame { background-color: white; border-radius: 10px; padding: 8px 24px 8px 8px; }"));
-    add_shadow(header, 15, QColor(0, 0, 0, 10), 2);
+    add_shadow(header, 15, theme::colour(theme::kShadow, 10), 2);
     auto* header_layout = new QHBoxLayout(header);
     header_layout->setAlignment(Qt::AlignLeft);
     header_layout->setSpacing(20);
@@ -510,7 +516,7 @@ QScrollArea* build_result_page(ResultPageHost& host, ResultPageWidgets& widgets,
     QFont title_font(QStringLiteral("Inter"), 20, QFont::DemiBold);
     title_font.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
     title->setFont(title_font);
-    title->setStyleSheet(QStringLiteral("QLabel { color: #1e293b; font-weight: 600; background: transparent; }"));
+    title->setStyleSheet(theme::style("QLabel { color: @panel_title; font-weight: 600; background: transparent; }"));
     header_layout->addWidget(title);
     header_layout->addStretch();
     page_layout->addWidget(header);
@@ -528,7 +534,7 @@ QScrollArea* build_result_page(ResultPageHost& host, ResultPageWidgets& widgets,
     auto* bar = new QFrame();
     bar->setStyleSheet(QStringLiteral(".QFrame { background-color: white; border-radius: 12px; padding: 24px; }"));
     bar->setFixedHeight(100);
-    add_shadow(bar, 25, QColor(0, 0, 0, 15), 4);
+    add_shadow(bar, 25, theme::colour(theme::kShadow, 15), 4);
     auto* bar_layout = new QHBoxLayout(bar);
     bar_layout->setAlignment(Qt::AlignCenter);
     bar_layout->setSpacing(16);

@@ -6,6 +6,7 @@
 // and runs the window through ResultPageHost (logic/fitting_view.h).
 
 #include "logic/fitting_view.h"
+#include "ui/theme.h"
 
 #include <QColor>
 #include <QFrame>
@@ -65,9 +66,10 @@ class ParameterField : public QFrame {
     Q_OBJECT
 public:
     ParameterField(const QString& label, const QString& value = QString(),
-                   const QString& color = QStringLiteral("#2196F3"), bool is_numeric = true, int decimals = 2,
-                   std::optional<double> min_val = std::nullopt, std::optional<double> max_val = std::nullopt,
-                   std::optional<double> step = std::nullopt, QWidget* parent = nullptr);
+                   const QString& color = QString::fromLatin1(theme::kResultFieldDefault), bool is_numeric = true,
+                   int decimals = 2, std::optional<double> min_val = std::nullopt,
+                   std::optional<double> max_val = std::nullopt, std::optional<double> step = std::nullopt,
+                   QWidget* parent = nullptr);
 
     // Decimal: shortest form with at least one decimal ("43.0"); integer:
     // the whole number; line edit: its text.
@@ -88,7 +90,7 @@ private:
 class ZoField : public QFrame {
     Q_OBJECT
 public:
-    explicit ZoField(const QString& color = QStringLiteral("#2196F3"), QWidget* parent = nullptr);
+    explicit ZoField(const QString& color = QString::fromLatin1(theme::kResultFieldDefault), QWidget* parent = nullptr);
 
     QString value() const;
     // Selects the item with that text; an unknown text leaves the selection.

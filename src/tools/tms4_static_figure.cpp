@@ -161,7 +161,7 @@ void Tms4StaticFigure::paint_keratometry(QPainter& painter, const Panel& p) cons
     const QRectF area = p.text_rect.adjusted(10, 8, -10, -8);
     const QRectF bounds = painter.boundingRect(area, Qt::AlignLeft | Qt::AlignTop, text);
     painter.setPen(QPen(Qt::black, 1));
-    painter.setBrush(QColor(173, 216, 230, 204));  // light blue, 80 %
+    painter.setBrush(QColor::fromRgba(figure_painting::ink::kLightBlue));
     painter.drawRoundedRect(bounds.adjusted(-6, -5, 6, 5), 6, 6);
     painter.drawText(bounds, Qt::AlignLeft | Qt::AlignTop, text);
 }
@@ -200,7 +200,7 @@ void Tms4StaticFigure::paint_profile(QPainter& painter, const Panel& p) const
     }
     painter.save();
     painter.setClipRect(r);
-    painter.setPen(QPen(QColor(31, 119, 180), 2.7));
+    painter.setPen(QPen(QColor(figure_painting::ink::kPlotBlue), 2.7));
     painter.drawPath(line);
     painter.restore();
 
@@ -210,7 +210,7 @@ void Tms4StaticFigure::paint_profile(QPainter& painter, const Panel& p) const
     const QRectF bounds =
         painter.boundingRect(r.adjusted(8, 8, -8, -8), Qt::AlignRight | Qt::AlignTop, text);
     painter.setPen(Qt::black);
-    painter.setBrush(QColor(255, 255, 0, 204));
+    painter.setBrush(QColor::fromRgba(figure_painting::ink::kYellowNote));
     painter.drawRoundedRect(bounds.adjusted(-5, -4, 5, 4), 5, 5);
     painter.drawText(bounds, Qt::AlignLeft | Qt::AlignTop, text);
 }

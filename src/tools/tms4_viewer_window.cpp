@@ -204,7 +204,8 @@ void Tms4AnalysisWindow::paint_map(QPainter& painter, const Panel& p) const
             prev = v;
         }
     }
-    QColor white_30(255, 255, 255, 77), white_50(255, 255, 255, 128);
+    const QColor white_30 = QColor::fromRgba(figure_painting::ink::kRing);
+    const QColor white_50 = QColor::fromRgba(figure_painting::ink::kAxisLine);
     painter.setPen(QPen(white_50, 0.7, Qt::DashLine));
     painter.drawLine(to_px(-kHalfView, 0), to_px(kHalfView, 0));
     painter.drawLine(to_px(0, -kHalfView), to_px(0, kHalfView));
@@ -223,7 +224,7 @@ void Tms4AnalysisWindow::paint_map(QPainter& painter, const Panel& p) const
                                                  Qt::AlignLeft | Qt::AlignTop, p.readout);
         const QRectF box = text.adjusted(-5, -4, 5, 4);
         painter.setPen(Qt::black);
-        painter.setBrush(QColor(255, 255, 0, 230));
+        painter.setBrush(QColor::fromRgba(figure_painting::ink::kReadout));
         painter.drawRoundedRect(box, 5, 5);
         painter.drawText(text, Qt::AlignLeft | Qt::AlignTop, p.readout);
     }
@@ -262,7 +263,7 @@ void Tms4AnalysisWindow::paint_profile(QPainter& painter, const Panel& p) const
     for (size_t i = 1; i < pr.radius.size(); ++i) band.lineTo(to_px(pr.radius[i], pr.mean[i] + pr.sd[i]));
     for (size_t i = pr.radius.size(); i-- > 0;) band.lineTo(to_px(pr.radius[i], pr.mean[i] - pr.sd[i]));
     band.closeSubpath();
-    const QColor blue(31, 119, 180);
+    const QColor blue(figure_painting::ink::kPlotBlue);
     QColor blue_30 = blue;
     blue_30.setAlphaF(0.3);
     painter.fillPath(band, blue_30);
@@ -276,8 +277,8 @@ void Tms4AnalysisWindow::paint_profile(QPainter& painter, const Panel& p) const
 
     // Legend, top right.
     const QRectF legend(r.right() - 128, r.top() + 6, 122, 40);
-    painter.setPen(QPen(QColor(200, 200, 200)));
-    painter.setBrush(QColor(255, 255, 255, 204));
+    painter.setPen(QPen(QColor(figure_painting::ink::kLegendEdge)));
+    painter.setBrush(QColor::fromRgba(figure_painting::ink::kLegendFill));
     painter.drawRoundedRect(legend, 3, 3);
     painter.setPen(QPen(blue, 2.7));
     painter.drawLine(QPointF(legend.left() + 6, legend.top() + 11), QPointF(legend.left() + 28, legend.top() + 11));
@@ -310,9 +311,10 @@ void Tms4AnalysisWindow::paint_table(QPainter& painter, const Panel& p) const
         painter.drawText(QRectF(r.left() + w0 + 5, y, w1 - 10, row_h), Qt::AlignLeft | Qt::AlignVCenter, b);
         y += row_h;
     };
-    row(QStringLiteral("Paramètre"), QStringLiteral("Valeur"), QColor("#4472C4"), true);
+    row(QStringLiteral("Paramètre"), QStringLiteral("Valeur"), QColor(figure_painting::ink::kTableHeading), true);
     for (size_t i = 0; i < p.table.size(); ++i)
-        row(p.table[i].first, p.table[i].second, i % 2 == 0 ? QColor("#F2F2F2") : QColor(Qt::white), false);
+        row(p.table[i].first, p.table[i].second,
+            i % 2 == 0 ? QColor(figure_painting::ink::kTableStripe) : QColor(Qt::white), false);
 }
 
 void plot_comprehensive_analysis(const ViewerRun& run)

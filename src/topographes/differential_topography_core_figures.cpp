@@ -22,6 +22,21 @@ namespace {
 
 using namespace figure_canvas;
 
+// The colours these figures give what they show, by the names a plotting
+// library knows them under.
+namespace ink {
+constexpr QRgb kSkyBlue = qRgb(135, 206, 235);     // curvature changes; the baseline's keratometry
+constexpr QRgb kLightGreen = qRgb(144, 238, 144);  // elevation changes
+constexpr QRgb kLightCoral = qRgb(240, 128, 128);  // the follow-up's keratometry
+constexpr QRgb kRed = qRgb(255, 0, 0);             // a histogram's mean; a parameter that fell
+constexpr QRgb kGreen = qRgb(0, 255, 0);           // a parameter that rose
+constexpr QRgb kGrey = qRgb(160, 160, 164);        // a parameter that stayed
+constexpr QRgb kZeroLine = qRgba(0, 0, 0, 77);
+constexpr QRgb kBoxEdge = qRgb(204, 204, 204);      // a legend's frame
+constexpr QRgb kBoxFill = qRgba(255, 255, 255, 204);  // a legend or note on the plot
+constexpr QRgb kDateBoxFill = qRgba(211, 211, 211, 204);
+}  // namespace ink
+
 using progress_lines::say;
 
 const QStringList& preferred_fonts()
@@ -197,7 +212,7 @@ void paint_histogram(Canvas& c, const QRectF& panel, const std::vector<double>& 
     c.p().setBrush(fill);
     for (size_t i = 0; i < h.counts.size(); ++i)
         c.p().drawRect(QRectF(ax.at(h.edges[i], h.counts[i]), ax.at(h.edges[i + 1], 0)));
-    QPen dashed(QColor(Qt::red), Canvas::px(2));
+    QPen dashed(QColor(ink::kRed), Canvas::px(2));
     dashed.setStyle(Qt::DashLine);
     c.p().setPen(dashed);
     c.p().drawLine(ax.at(mean, 0), ax.at(mean, ax.yhi));
@@ -205,8 +220,8 @@ void paint_histogram(Canvas& c, const QRectF& panel, const std::vector<double>& 
     const double tw = c.p().fontMetrics().horizontalAdvance(legend);
     const QRectF box(ax.rect.right() - tw - Canvas::px(44), ax.rect.top() + Canvas::px(6), tw + Canvas::px(38),
                      Canvas::px(18));
-    c.p().setPen(QPen(QColor(204, 204, 204), Canvas::px(0.8)));
-    c.p().setBrush(QColor(255, 255, 255, 204));
+    c.p().setPen(QPen(QColor(ink::kBoxEdge), Canvas::px(0.8)));
+    c.p().setBrush(QColor::fromRgba(ink::kBoxFill));
     c.p().drawRoundedRect(box, 4, 4);
     c.p().setPen(dashed);
     c.p().drawLine(QPointF(box.left() + Canvas::px(4), box.center().y()),
@@ -486,9 +501,9 @@ QString PaintedDifferentialVisualizer::_generate_statistics_plot(const Json& dif
             elev.push_back(number(p, "elevation_change"));
         }
         const double cm = number(stats, "curvature_change_mean"), em = number(stats, "elevation_change_mean");
-        paint_histogram(c, cell(0, 0), curv, cm, qRgb(135, 206, 235), figure_text("Moyenne") + ": " + fixed(cm, 3) + "D",
+        paint_histogram(c, cell(0, 0), curv, cm, ink::kSkyBlue, figure_text("Moyenne") + ": " + fixed(cm, 3) + "D",
                         get_translated_text("curvature_change"), get_translated_text("curvature_distribution"));
-        paint_histogram(c, cell(0, 1), elev, em, qRgb(144, 238, 144), figure_text("Moyenne") + ": " + fixed(em, 3) + "mm",
+        paint_histogram(c, cell(0, 1), elev, em, ink::kLightGreen, figure_text("Moyenne") + ": " + fixed(em, 3) + "mm",
                         figure_text("Changement d'élévation (mm)"), get_translated_text("elevation_distribution"));
     }
     paint_stats_block(c, QRectF(0, top + ch, cw, ch), get_translated_text("curvature_stats"), stats, "curvature_change",
@@ -538,7 +553,7 @@ QString PaintedDifferentialVisualizer::_generate_followup_only_visualization(con
                Qt::AlignHCenter | Qt::AlignBottom, true);
         paint_info_box(c,
                        QPointF(ax.rect.left() + 0.02 * ax.rect.width(), ax.rect.bottom() - 0.98 * ax.rect.height()),
-                       followup_info_text(differential_data), true, QColor(255, 255, 255, 204));
+                       followup_info_text(differential_data), true, QColor::fromRgba(ink::kBoxFill));
         return c.save(file_path(stem(patient_name, eye, "") + "followup_analysis_" + timestamp + ".png"));
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ Erreur visualisation suivi : ") + QString::fromUtf8(e.what()));
@@ -573,7 +588,7 @@ QString PaintedDifferentialVisualizer::_generate_keratometry_comparison(const Js
         const PlotAxes ax{left, -0.6, 3.6, lo < 0 ? lo - room : 0, hi + room};
         paint_frame(c, ax, figure_text("Paramètres"), figure_text("Valeurs"), true, cats);
         const double width = 0.35;
-        QColor sky(135, 206, 235), coral(240, 128, 128);
+        QColor sky(ink::kSkyBlue), coral(ink::kLightCoral);
         sky.setAlphaF(0.8);
         coral.setAlphaF(0.8);
         for (int i = 0; i < 4; ++i) {
@@ -591,8 +606,8 @@ QString PaintedDifferentialVisualizer::_generate_keratometry_comparison(const Js
                Qt::AlignHCenter | Qt::AlignBottom);
         // Legend.
         const QRectF legend(left.left() + Canvas::px(6), left.top() + Canvas::px(6), Canvas::px(80), Canvas::px(36));
-        c.p().setPen(QPen(QColor(204, 204, 204), Canvas::px(0.8)));
-        c.p().setBrush(QColor(255, 255, 255, 204));
+        c.p().setPen(QPen(QColor(ink::kBoxEdge), Canvas::px(0.8)));
+        c.p().setBrush(QColor::fromRgba(ink::kBoxFill));
         c.p().drawRoundedRect(legend, 4, 4);
         const QString names[2] = {figure_text("Baseline"), figure_text("Follow-up")};
         for (int side = 0; side < 2; ++side) {
@@ -626,11 +641,11 @@ QString PaintedDifferentialVisualizer::_generate_keratometry_comparison(const Js
                 const double pad = (vhi - vlo) * 0.15 + 0.1;
                 const PlotAxes cx{right, -0.6, values.size() - 0.4, vlo - pad, vhi + pad};
                 paint_frame(c, cx, figure_text("Paramètres"), figure_text("Changement (Δ)"), true, labels);
-                c.p().setPen(QPen(QColor(0, 0, 0, 77), Canvas::px(1)));
+                c.p().setPen(QPen(QColor::fromRgba(ink::kZeroLine), Canvas::px(1)));
                 c.p().drawLine(cx.at(cx.xlo, 0), cx.at(cx.xhi, 0));
                 for (size_t i = 0; i < values.size(); ++i) {
                     const double v = values[i];
-                    QColor colour = v > 0 ? QColor(Qt::green) : v < 0 ? QColor(Qt::red) : QColor(Qt::gray);
+                    QColor colour(v > 0 ? ink::kGreen : v < 0 ? ink::kRed : ink::kGrey);
                     colour.setAlphaF(0.7);
                     c.p().setPen(Qt::NoPen);
                     c.p().setBrush(colour);
@@ -649,7 +664,7 @@ QString PaintedDifferentialVisualizer::_generate_keratometry_comparison(const Js
         paint_info_box(c, QPointF(c.w() * 0.02, c.h() * 0.98),
                        figure_text("Date d'analyse") + ": " + timestamp + "\n" + figure_text("Points analysés") + ": " +
                            QString::number(entries.is_array() ? entries.size() : 0),
-                       false, QColor(211, 211, 211, 204));
+                       false, QColor::fromRgba(ink::kDateBoxFill));
         return c.save(file_path(stem(patient_name, eye, "") + "keratometry_comparison_" + timestamp + ".png"));
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ Erreur comparaison kératométrique : ") + QString::fromUtf8(e.what()));

@@ -22,6 +22,13 @@ namespace {
 
 using progress_lines::say;
 
+// The report's colours, by the names a PDF library knows them under.
+namespace ink {
+constexpr QRgb kDarkBlue = qRgb(0, 0, 139);        // the title and the statistics' headings
+constexpr QRgb kWhiteSmoke = qRgb(245, 245, 245);  // the statistics' heading cells
+constexpr QRgb kLightGrey = qRgb(211, 211, 211);   // the patient block's labels
+}  // namespace ink
+
 Json member(const Json& map, const char* key)
 {
     if (!map.is_object()) return Json();
@@ -171,21 +178,21 @@ void write_pdf(const Json& differential_data, const QString& output_path)
     if (!painter.begin(&writer))
         throw DifferentialError(QStringLiteral("impossible d'écrire ") + output_path);
     PdfPage page(writer, painter);
-    const QColor dark_blue(0, 0, 139);
+    const QColor dark_blue(ink::kDarkBlue);
     page.paragraph(report_text("RAPPORT D'ANALYSE TOPOGRAPHIQUE DIFFÉRENTIELLE"), PdfPage::helvetica(18, true),
                    dark_blue, Qt::AlignHCenter);
     page.space(0.2);
 
     std::vector<std::vector<PdfPage::Cell>> patient;
     for (const auto& [label, value] : patient_rows(differential_data))
-        patient.push_back({{label, false, QColor(211, 211, 211)}, {value}});
+        patient.push_back({{label, false, QColor(ink::kLightGrey)}, {value}});
     page.table(patient, {2, 3}, Qt::AlignLeft);
     page.space(0.3);
 
     page.paragraph(report_text("RÉSUMÉ STATISTIQUE"), PdfPage::helvetica(14, true), Qt::black, Qt::AlignLeft, 10);
     const Json stats = member(differential_data, "statistics");
     std::vector<std::vector<PdfPage::Cell>> rows;
-    const QColor smoke(245, 245, 245);
+    const QColor smoke(ink::kWhiteSmoke);
     rows.push_back({{report_text("Paramètre"), true, dark_blue, smoke},
                     {report_text("Courbure (D)"), true, dark_blue, smoke},
                     {report_text("Élévation (mm)"), true, dark_blue, smoke}});

@@ -12,6 +12,14 @@ namespace figure_canvas {
 
 namespace {
 
+// What a figure draws besides its data: the grid behind a plot, and a contour
+// level's label on its half-clear box.
+namespace ink {
+constexpr QRgb kGrid = qRgba(176, 176, 176, 77);
+constexpr QRgb kLabelBox = qRgba(255, 255, 255, 150);
+constexpr QRgb kLabelText = qRgba(0, 0, 0, 200);
+}  // namespace ink
+
 std::mutex& family_mutex()
 {
     static std::mutex m;
@@ -57,11 +65,11 @@ QString Canvas::save(const QString& path)
 {
     painter_.end();
     int left = image_.width(), top = image_.height(), right = -1, bottom = -1;
-    const QRgb white = qRgb(255, 255, 255);
+    const QRgb paper = QColor(Qt::white).rgb();
     for (int y = 0; y < image_.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(image_.constScanLine(y));
         for (int x = 0; x < image_.width(); ++x)
-            if ((line[x] & 0xffffff) != (white & 0xffffff)) {
+            if ((line[x] & 0xffffff) != (paper & 0xffffff)) {
                 left = std::min(left, x);
                 right = std::max(right, x);
                 top = std::min(top, y);
@@ -229,8 +237,8 @@ void paint_contour_labels(Canvas& c, const PlotAxes& ax, const GriddedMap& m, co
         const QRectF box = c.p().fontMetrics().boundingRect(label);
         QRectF r2(0, 0, box.width() + 4, box.height());
         r2.moveCenter(at);
-        c.p().fillRect(r2, QColor(255, 255, 255, 150));
-        c.text(at, label, 8, Qt::AlignCenter, false, QColor(0, 0, 0, 200));
+        c.p().fillRect(r2, QColor::fromRgba(ink::kLabelBox));
+        c.text(at, label, 8, Qt::AlignCenter, false, QColor::fromRgba(ink::kLabelText));
     }
 }
 
@@ -284,7 +292,7 @@ void paint_frame(Canvas& c, const PlotAxes& ax, const QString& xlabel, const QSt
     for (const Tick& t : axis_ticks(ax.ylo, ax.yhi, 6)) {
         const QPointF l = ax.at(ax.xlo, t.value);
         if (grid) {
-            p.setPen(QPen(QColor(176, 176, 176, 77), Canvas::px(0.8)));
+            p.setPen(QPen(QColor::fromRgba(ink::kGrid), Canvas::px(0.8)));
             p.drawLine(l, QPointF(ax.rect.right(), l.y()));
         }
         p.setPen(QPen(Qt::black, Canvas::px(0.8)));
@@ -296,7 +304,7 @@ void paint_frame(Canvas& c, const PlotAxes& ax, const QString& xlabel, const QSt
         for (const Tick& t : axis_ticks(ax.xlo, ax.xhi, 6)) {
             const QPointF b = ax.at(t.value, ax.ylo);
             if (grid) {
-                p.setPen(QPen(QColor(176, 176, 176, 77), Canvas::px(0.8)));
+                p.setPen(QPen(QColor::fromRgba(ink::kGrid), Canvas::px(0.8)));
                 p.drawLine(b, QPointF(b.x(), ax.rect.top()));
             }
             p.setPen(QPen(Qt::black, Canvas::px(0.8)));
@@ -308,7 +316,7 @@ void paint_frame(Canvas& c, const PlotAxes& ax, const QString& xlabel, const QSt
         for (int i = 0; i < categories.size(); ++i) {
             const QPointF b = ax.at(i, ax.ylo);
             if (grid) {
-                p.setPen(QPen(QColor(176, 176, 176, 77), Canvas::px(0.8)));
+                p.setPen(QPen(QColor::fromRgba(ink::kGrid), Canvas::px(0.8)));
                 p.drawLine(b, QPointF(b.x(), ax.rect.top()));
             }
             p.setPen(QPen(Qt::black, Canvas::px(0.8)));

@@ -212,7 +212,7 @@ void draw_contours(QImage& image, int dpi, const View& view, const numeric::Grid
     if (lines.isEmpty()) return;
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    QColor black(0, 0, 0);
+    QColor black(Qt::black);
     black.setAlphaF(opacity);
     QPen pen(black);
     pen.setWidthF(width_pt * dpi / 72.0);

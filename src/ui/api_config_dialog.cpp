@@ -2,8 +2,10 @@
 
 #include "core/translation_manager.h"
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
 #include "utils/background_task.h"
 #include "utils/embedded_config.h"
+#include "utils/helpers.h"
 #include "utils/http_client.h"
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
@@ -27,7 +29,7 @@ namespace {
 
 using core::translate_text;
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 // Not named tr: inside the dialog's members that name is QObject::tr, which
 // knows none of the program's tables.
 QString t(const char* text) { return translate_text(QString::fromUtf8(text)); }
@@ -52,7 +54,7 @@ APIConfigDialog::APIConfigDialog(QWidget* parent) : QDialog(parent), http_(std::
     auto* notice = new QTextEdit(security);
     notice->setReadOnly(true);
     notice->setMaximumHeight(80);
-    notice->setStyleSheet("background-color: #fff3cd; border: 1px solid #ffeaa7;");
+    notice->setStyleSheet(theme::style("background-color: @warning_fill; border: 1px solid @warning_border;"));
     notice->setPlainText(t("IMPORTANT: Vos clés API seront chiffrées et stockées de manière sécurisée. "
                             "Ne partagez jamais ces informations avec des tiers."));
     security_layout->addWidget(notice);
@@ -177,7 +179,7 @@ void APIConfigDialog::run_test(const QString& url, const QString& key, std::func
 
     // The request goes out on a worker with its own copy of everything; the
     // dialog keeps painting and its status says a test is under way.
-    set_status(t("🔄 Test de connexion en cours..."), "#17a2b8");
+    set_status(t("🔄 Test de connexion en cours..."), theme::kInfo);
     test_running_ = true;
     closed_during_test_ = false;
     const std::shared_ptr<http_client::Client> http = http_;

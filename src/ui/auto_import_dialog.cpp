@@ -4,6 +4,7 @@
 #include "services/topography/topography_controller.h"
 #include "topographes/topographer_registry.h"
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
 #include "utils/database.h"
 #include "utils/progress_lines.h"
 #include "utils/translations.h"
@@ -46,8 +47,8 @@ QTableWidgetItem* centred(const QString& text)
 void paint_eye(QTableWidgetItem* item, const QString& eye)
 {
     item->setText(QStringLiteral("👁️ ") + eye);
-    item->setForeground(eye == QLatin1String("OD") ? QColor(Qt::blue) : QColor(Qt::darkGreen));
-    item->setBackground(QColor(Qt::lightGray).lighter(115));
+    item->setForeground(QColor(eye == QLatin1String("OD") ? theme::kImportRightEye : theme::kImportLeftEye));
+    item->setBackground(QColor(theme::kImportEyeFill).lighter(115));
 }
 
 }  // namespace
@@ -82,23 +83,24 @@ AutoImportTopographyDialog::AutoImportTopographyDialog(QWidget* parent, const QS
     layout->addWidget(title_label_);
     subtitle_label_ = new QLabel(this);
     subtitle_label_->setAlignment(Qt::AlignCenter);
-    subtitle_label_->setStyleSheet("color: #666; font-size: 13px;");
+    subtitle_label_->setStyleSheet(theme::style("color: @text_grey; font-size: 13px;"));
     layout->addWidget(subtitle_label_);
 
     auto* folder_row = new QHBoxLayout;
     folder_row->setSpacing(10);
     folder_input = new QLineEdit(default_folder, this);
-    folder_input->setStyleSheet(
-        "QLineEdit { padding: 10px; border: 2px solid #e2e8f0; border-radius: 8px; font-size: 13px; }"
-        "QLineEdit:focus { border-color: #3b82f6; }");
+    folder_input->setStyleSheet(theme::style(
+        "QLineEdit { padding: 10px; border: 2px solid @panel_border; border-radius: 8px; font-size: 13px; }"
+        "QLineEdit:focus { border-color: @accent; }"));
     browse_button = new QPushButton(this);
-    browse_button->setStyleSheet(
-        "QPushButton { background-color: #f3f4f6; border-radius: 8px; font-size: 13px; font-weight: 500; padding: 10px 16px; }"
-        "QPushButton:hover { background-color: #e5e7eb; }");
+    browse_button->setStyleSheet(theme::style(
+        "QPushButton { background-color: @panel_hover; border-radius: 8px; font-size: 13px; font-weight: 500;"
+        " padding: 10px 16px; }"
+        "QPushButton:hover { background-color: @panel_hover_dark; }"));
     scan_button = new QPushButton(this);
-    scan_button->setStyleSheet(
-        "QPushButton { background-color: #1e4b92; color: white; border-radius: 8px; font-size: 13px; font-weight: 600; "
-        "padding: 10px 16px; } QPushButton:hover { background-color: #163a73; }");
+    scan_button->setStyleSheet(theme::style(
+        "QPushButton { background-color: @brand; color: white; border-radius: 8px; font-size: 13px; font-weight: 600; "
+        "padding: 10px 16px; } QPushButton:hover { background-color: @brand_hover; }"));
     folder_row->addWidget(folder_input, 1);
     folder_row->addWidget(browse_button);
     folder_row->addWidget(scan_button);
@@ -108,9 +110,10 @@ AutoImportTopographyDialog::AutoImportTopographyDialog(QWidget* parent, const QS
     progress_bar->setVisible(false);
     progress_bar->setFixedHeight(25);
     progress_bar->setAlignment(Qt::AlignCenter);
-    progress_bar->setStyleSheet(
-        "QProgressBar { border: 2px solid #e2e8f0; border-radius: 8px; text-align: center; }"
-        "QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #3b82f6, stop:1 #2563eb); }");
+    progress_bar->setStyleSheet(theme::style(
+        "QProgressBar { border: 2px solid @panel_border; border-radius: 8px; text-align: center; }"
+        "QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+        " stop:0 @accent, stop:1 @accent_dark); }"));
     layout->addWidget(progress_bar);
 
     auto* filter_row = new QHBoxLayout;
@@ -122,10 +125,11 @@ AutoImportTopographyDialog::AutoImportTopographyDialog(QWidget* parent, const QS
     layout->addLayout(filter_row);
 
     table = new QTableWidget(0, 7, this);
-    table->setStyleSheet(
-        "QTableWidget { border: 2px solid #e2e8f0; border-radius: 8px; background-color: white; gridline-color: #f1f5f9; }"
-        "QHeaderView::section { background-color: #f8fafc; border: none; border-bottom: 2px solid #e2e8f0; "
-        "font-size: 13px; font-weight: 600; padding: 6px; }");
+    table->setStyleSheet(theme::style(
+        "QTableWidget { border: 2px solid @panel_border; border-radius: 8px; background-color: white;"
+        " gridline-color: @panel_shade; }"
+        "QHeaderView::section { background-color: @panel_fill; border: none; border-bottom: 2px solid @panel_border; "
+        "font-size: 13px; font-weight: 600; padding: 6px; }"));
     table->verticalHeader()->setDefaultSectionSize(50);
     table->verticalHeader()->setVisible(false);
     QHeaderView* header = table->horizontalHeader();
@@ -142,7 +146,8 @@ AutoImportTopographyDialog::AutoImportTopographyDialog(QWidget* parent, const QS
 
     stats_label = new QLabel(this);
     stats_label->setAlignment(Qt::AlignCenter);
-    stats_label->setStyleSheet("background-color: #f8fafc; font-size: 12px; color: #64748b; padding: 8px;");
+    stats_label->setStyleSheet(theme::style(
+        "background-color: @panel_fill; font-size: 12px; color: @panel_text_muted; padding: 8px;"));
     layout->addWidget(stats_label);
 
     auto* bottom = new QHBoxLayout;
@@ -277,9 +282,10 @@ void AutoImportTopographyDialog::populate_table(const QList<ScannedTopography>& 
         button->setToolTip(translate_text(QStringLiteral("Import this topography")));
         button->setMinimumWidth(30);
         button->setMaximumWidth(40);
-        button->setStyleSheet(
-            "QPushButton { background-color: #10b981; color: white; font-size: 14px; font-weight: 600; border-radius: 4px; }"
-            "QPushButton:hover { background-color: #059669; }");
+        button->setStyleSheet(theme::style(
+            "QPushButton { background-color: @button_success; color: white; font-size: 14px; font-weight: 600;"
+            " border-radius: 4px; }"
+            "QPushButton:hover { background-color: @button_success_hover; }"));
         connect(button, &QPushButton::clicked, this, [this, g, row] { import_topography(g, row); });
         table->setCellWidget(row, kActions, button);
 

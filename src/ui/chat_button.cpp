@@ -4,6 +4,7 @@
 #include "services/chat/chat_api.h"
 #include "services/chat/chat_store.h"
 #include "ui/chat_widget.h"
+#include "ui/theme.h"
 #include "utils/database.h"
 #include "utils/helpers.h"
 #include "utils/logger_config.h"
@@ -21,9 +22,8 @@ using core::translate_text;
 
 namespace {
 
-const logger_config::ModuleLogger log("ui.chat_button");
+const logger_config::ModuleLogger logger("ui.chat_button");
 
-void log_error(const QString& text) { log()->error(text.toStdString()); }
 
 QPixmap load_icon()
 {
@@ -41,7 +41,7 @@ ChatButton::ChatButton(QWidget* parent) : QPushButton(parent), parent_window_(pa
     try {
         chat_store::prepare();
     } catch (const std::exception& e) {
-        log_error(QString::fromUtf8(e.what()));
+        logger.error(QString::fromUtf8(e.what()));
     }
 
     chat_api = new chat::ChatAPI(chat::default_api_url(), nullptr, this);
@@ -60,19 +60,19 @@ ChatButton::ChatButton(QWidget* parent) : QPushButton(parent), parent_window_(pa
     } else {
         setText(QString::fromUtf8("💬"));
     }
-    setStyleSheet(
-        "QPushButton { background-color: #1a5490; border-radius: 30px; border: none; padding: 8px;"
+    setStyleSheet(theme::style(
+        "QPushButton { background-color: @floating_button; border-radius: 30px; border: none; padding: 8px;"
         " font-size: 26px; }"
-        " QPushButton:hover { background-color: #2a6bb8; }"
-        " QPushButton:pressed { background-color: #163b75; }");
+        " QPushButton:hover { background-color: @floating_button_hover; }"
+        " QPushButton:pressed { background-color: @brand_dark; }"));
 
     badge = new QLabel(this);
     badge->setObjectName("chatBadge");
     badge->setFixedSize(22, 22);
     badge->setAlignment(Qt::AlignCenter);
-    badge->setStyleSheet(
-        "QLabel { background-color: #ff4d4f; color: white; font-weight: bold; font-size: 10px;"
-        " border-radius: 11px; }");
+    badge->setStyleSheet(theme::style(
+        "QLabel { background-color: @badge; color: white; font-weight: bold; font-size: 10px;"
+        " border-radius: 11px; }"));
     badge->hide();
 
     connect(this, &QPushButton::clicked, this, &ChatButton::open_chat);
@@ -94,7 +94,7 @@ QString ChatButton::_get_user_id() const
         const QString account = database::get_account_settings().value("account_number").toString();
         if (!account.isEmpty()) return account;
     } catch (const std::exception& e) {
-        log_error("Error reading the account number: " + QString::fromUtf8(e.what()));
+        logger.error("Error reading the account number: " + QString::fromUtf8(e.what()));
     }
     return QStringLiteral("guest");
 }
@@ -130,8 +130,8 @@ void ChatButton::update_badge(int count)
         badge->setFixedSize(28, 22);
         font_size = QStringLiteral("9px");
     }
-    badge->setStyleSheet("QLabel { background-color: #ff4d4f; color: white; font-weight: bold; font-size: " +
-                         font_size + "; border-radius: 11px; }");
+    badge->setStyleSheet(theme::style("QLabel { background-color: @badge; color: white; font-weight: bold;") +
+                         " font-size: " + font_size + "; border-radius: 11px; }");
     place_badge();
     badge->show();
     badge->raise();
@@ -142,7 +142,7 @@ void ChatButton::check_new_messages()
     try {
         update_badge(chat_store::unread_count(_get_user_id()));
     } catch (const std::exception& e) {
-        log_error("Error checking new messages: " + QString::fromUtf8(e.what()));
+        logger.error("Error checking new messages: " + QString::fromUtf8(e.what()));
     }
 }
 
@@ -156,7 +156,7 @@ void ChatButton::_on_background_message(const QVariantMap& message)
         if (chat_store::contains(sender, user, text)) return;
         chat_store::insert(sender, user, text, 0);
     } catch (const std::exception& e) {
-        log_error("Error storing background message: " + QString::fromUtf8(e.what()));
+        logger.error("Error storing background message: " + QString::fromUtf8(e.what()));
         return;
     }
     check_new_messages();
@@ -171,7 +171,7 @@ void ChatButton::_on_conversation_closed(const QString& support_id)
     try {
         chat_store::insert(support_id, chat_api->user_or_guest(), notice, 0);
     } catch (const std::exception& e) {
-        log_error("Error storing closing notice: " + QString::fromUtf8(e.what()));
+        logger.error("Error storing closing notice: " + QString::fromUtf8(e.what()));
         return;
     }
     check_new_messages();
@@ -185,7 +185,7 @@ void ChatButton::open_chat()
     auto* shadow = new QGraphicsDropShadowEffect(&window);
     shadow->setBlurRadius(20);
     shadow->setOffset(0, 5);
-    shadow->setColor(QColor(0, 0, 0, 80));
+    shadow->setColor(theme::colour(theme::kShadow, 80));
     window.setGraphicsEffect(shadow);
     window.exec();
     chat_api->is_chat_open = false;

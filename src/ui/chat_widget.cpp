@@ -4,6 +4,7 @@
 #include "services/chat/chat_api.h"
 #include "services/chat/chat_store.h"
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
 #include "utils/background_task.h"
 #include "utils/database.h"
 #include "utils/json_file.h"
@@ -69,12 +70,8 @@ QDateTime parse_iso_datetime(const QString& raw)
 
 namespace {
 
-const logger_config::ModuleLogger log("ui.chat_widget");
+const logger_config::ModuleLogger logger("ui.chat_widget");
 
-void log_info(const QString& text) { log()->info(text.toStdString()); }
-void log_warning(const QString& text) { log()->warn(text.toStdString()); }
-void log_error(const QString& text) { log()->error(text.toStdString()); }
-void log_debug(const QString& text) { log()->debug(text.toStdString()); }
 
 // An aligned item of a layout gets its size hint, and a word-wrapped
 // label's hint is one guess at a shape: the bubble is given the width its
@@ -174,7 +171,7 @@ QWidget* ChatWidget::build_left_panel()
 {
     left_panel = new QWidget(this);
     left_panel->setMinimumWidth(250);
-    left_panel->setStyleSheet("background-color: #f8f9fa;");
+    left_panel->setStyleSheet(theme::style("background-color: @surface_soft;"));
     auto* layout = new QVBoxLayout(left_panel);
 
     auto* title = new QLabel(translate_text("Conversations"), left_panel);
@@ -182,7 +179,7 @@ QWidget* ChatWidget::build_left_panel()
     layout->addWidget(title);
 
     connection_label = new QLabel(translate_text(QString::fromUtf8("● Offline")), left_panel);
-    connection_label->setStyleSheet("font-size: 12px; color: #999;");
+    connection_label->setStyleSheet(theme::style("font-size: 12px; color: @text_faded;"));
     layout->addWidget(connection_label);
 
     conversation_list = new QListWidget(left_panel);
@@ -190,7 +187,8 @@ QWidget* ChatWidget::build_left_panel()
     layout->addWidget(conversation_list);
 
     new_conversation_button = new QPushButton(translate_text("+ New Conversation"), left_panel);
-    new_conversation_button->setStyleSheet("QPushButton { background-color: #1a5490; color: white; }");
+    new_conversation_button->setStyleSheet(theme::style(
+        "QPushButton { background-color: @floating_button; color: white; }"));
     connect(new_conversation_button, &QPushButton::clicked, this, &ChatWidget::new_conversation);
     layout->addWidget(new_conversation_button);
     return left_panel;
@@ -212,14 +210,15 @@ QWidget* ChatWidget::build_center_panel()
     auto* avatar = new QLabel(QString::fromUtf8("👤"), header);
     avatar->setFixedSize(45, 45);
     avatar->setAlignment(Qt::AlignCenter);
-    avatar->setStyleSheet("background-color: #1a5490; color: white; border-radius: 22px; font-size: 20px;");
+    avatar->setStyleSheet(theme::style(
+        "background-color: @floating_button; color: white; border-radius: 22px; font-size: 20px;"));
     header_layout->addWidget(avatar);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
     contact_name_label = new QLabel(translate_text("Select a conversation"), header);
     contact_name_label->setStyleSheet("font-size: 16px; font-weight: 600;");
     contact_status_label = new QLabel(translate_text("Click on a conversation to start"), header);
-    contact_status_label->setStyleSheet("font-size: 13px; color: #6c757d;");
+    contact_status_label->setStyleSheet(theme::style("font-size: 13px; color: @text_muted;"));
     names->addWidget(contact_name_label);
     names->addWidget(contact_status_label);
     header_layout->addLayout(names);
@@ -228,17 +227,17 @@ QWidget* ChatWidget::build_center_panel()
     close_conversation_button = new QPushButton(QString::fromUtf8("🗑️"), header);
     close_conversation_button->setFixedSize(40, 40);
     close_conversation_button->setToolTip(translate_text("Close conversation and delete messages from server"));
-    close_conversation_button->setStyleSheet(
-        "QPushButton { background-color: #fff3cd; border: none; border-radius: 20px; font-size: 16px; }"
-        " QPushButton:hover { background-color: #ffc107; }");
+    close_conversation_button->setStyleSheet(theme::style(
+        "QPushButton { background-color: @warning_fill; border: none; border-radius: 20px; font-size: 16px; }"
+        " QPushButton:hover { background-color: @warning; }"));
     connect(close_conversation_button, &QPushButton::clicked, this, &ChatWidget::close_current_conversation);
     header_layout->addWidget(close_conversation_button);
 
     info_button = new QPushButton(QString::fromUtf8("ℹ️"), header);
     info_button->setFixedSize(40, 40);
-    info_button->setStyleSheet(
-        "QPushButton { background-color: #f8f9fa; border: none; border-radius: 20px; font-size: 16px; }"
-        " QPushButton:hover { background-color: #e9ecef; }");
+    info_button->setStyleSheet(theme::style(
+        "QPushButton { background-color: @surface_soft; border: none; border-radius: 20px; font-size: 16px; }"
+        " QPushButton:hover { background-color: @field_border; }"));
     connect(info_button, &QPushButton::clicked, this, &ChatWidget::show_contact_info);
     header_layout->addWidget(info_button);
     layout->addWidget(header);
@@ -246,9 +245,9 @@ QWidget* ChatWidget::build_center_panel()
     // Message area: messages go before the trailing stretch, so they stack from the top.
     messages_area = new QScrollArea(panel);
     messages_area->setWidgetResizable(true);
-    messages_area->setStyleSheet("QScrollArea { background-color: #f5f7fb; border: none; }");
+    messages_area->setStyleSheet(theme::style("QScrollArea { background-color: @chat_fill; border: none; }"));
     auto* container = new QWidget(messages_area);
-    container->setStyleSheet("background-color: #f5f7fb;");
+    container->setStyleSheet(theme::style("background-color: @chat_fill;"));
     messages_layout = new QVBoxLayout(container);
     messages_layout->setSpacing(10);
     messages_layout->setContentsMargins(20, 20, 20, 20);
@@ -264,7 +263,8 @@ QWidget* ChatWidget::build_center_panel()
     input_layout->setSpacing(15);
     auto* field = new QWidget(input_bar);
     field->setObjectName("chatInputField");
-    field->setStyleSheet("QWidget#chatInputField { background-color: #f8f9fa; border-radius: 25px; }");
+    field->setStyleSheet(theme::style(
+        "QWidget#chatInputField { background-color: @surface_soft; border-radius: 25px; }"));
     auto* field_layout = new QHBoxLayout(field);
     field_layout->setContentsMargins(10, 0, 10, 0);
     auto* emoji_button = new QPushButton(QString::fromUtf8("😊"), field);
@@ -281,9 +281,11 @@ QWidget* ChatWidget::build_center_panel()
 
     send_button = new QPushButton(QString::fromUtf8("➤"), input_bar);
     send_button->setFixedSize(45, 45);
-    send_button->setStyleSheet(
-        "QPushButton { background-color: #1a5490; color: white; border: none; border-radius: 22px; font-size: 18px; }"
-        " QPushButton:hover { background-color: #2a6bb8; } QPushButton:pressed { background-color: #163b75; }");
+    send_button->setStyleSheet(theme::style(
+        "QPushButton { background-color: @floating_button; color: white; border: none; border-radius: 22px;"
+        " font-size: 18px; }"
+        " QPushButton:hover { background-color: @floating_button_hover; }"
+        " QPushButton:pressed { background-color: @brand_dark; }"));
     input_layout->addWidget(send_button);
     layout->addWidget(input_bar);
 
@@ -305,7 +307,7 @@ QWidget* ChatWidget::build_right_panel()
 {
     auto* panel = new QWidget(this);
     panel->setMinimumWidth(250);
-    panel->setStyleSheet("background-color: #f8f9fa;");
+    panel->setStyleSheet(theme::style("background-color: @surface_soft;"));
     auto* layout = new QVBoxLayout(panel);
 
     auto* title = new QLabel(translate_text("Information"), panel);
@@ -359,14 +361,14 @@ void ChatWidget::load_contacts()
 void ChatWidget::add_listed_contacts(const chat::ChatAPI::Reply& reply)
 {
     if (!reply.reached) {
-        log_error("Error loading conversations: " + reply.error);
+        logger.error("Error loading conversations: " + reply.error);
         return;
     }
     if (reply.status != 200) return;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray()) {
-        log_error("Error loading conversations: " +
+        logger.error("Error loading conversations: " +
                   (error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a list")));
         return;
     }
@@ -388,7 +390,7 @@ void ChatWidget::prepare_store()
     try {
         chat_store::prepare();
     } catch (const std::exception& e) {
-        log_error(QString::fromUtf8(e.what()));
+        logger.error(QString::fromUtf8(e.what()));
     }
 }
 
@@ -398,10 +400,10 @@ void ChatWidget::load_user()
     try {
         account = database::get_account_settings().value("account_number").toString();
     } catch (const std::exception& e) {
-        log_error("Error loading user account: " + QString::fromUtf8(e.what()));
+        logger.error("Error loading user account: " + QString::fromUtf8(e.what()));
     }
     if (account.isEmpty()) {
-        log_warning("No account number set; the chat keeps its identity " + user_id());
+        logger.warn("No account number set; the chat keeps its identity " + user_id());
         return;
     }
     chat_api_->set_user_id(account);
@@ -460,15 +462,17 @@ void ChatWidget::display_message(const QString& text, bool is_me, const QString&
     bubble->setWordWrap(true);
     bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (is_me)
-        bubble->setStyleSheet("QLabel { background-color: #1a5490; color: white; padding: 10px 15px;"
-                              " border-radius: 18px; font-size: 14px; }");
+        bubble->setStyleSheet(theme::style(
+            "QLabel { background-color: @floating_button; color: white; padding: 10px 15px;"
+            " border-radius: 18px; font-size: 14px; }"));
     else
-        bubble->setStyleSheet("QLabel { background-color: white; color: #333; border: 1px solid #e9ecef;"
-                              " padding: 10px 15px; border-radius: 18px; font-size: 14px; }");
+        bubble->setStyleSheet(theme::style(
+            "QLabel { background-color: white; color: @text_plain; border: 1px solid @field_border;"
+            " padding: 10px 15px; border-radius: 18px; font-size: 14px; }"));
 
     auto* time_label = new QLabel(is_me ? time_text + QString::fromUtf8(" ✓") : time_text, row);
     time_label->setObjectName("chatTime");
-    time_label->setStyleSheet("color: #999; font-size: 11px;");
+    time_label->setStyleSheet(theme::style("color: @text_faded; font-size: 11px;"));
     const Qt::Alignment side = is_me ? Qt::AlignRight : Qt::AlignLeft;
     fit_bubble(bubble, 400);
     row_layout->addWidget(bubble, 0, side);
@@ -514,7 +518,7 @@ void ChatWidget::load_messages_from_local_db(const QString& contact_id)
             display_message(row.message, row.sender_id == user, row.timestamp);
         chat_store::mark_conversation_read(contact_id, user);
     } catch (const std::exception& e) {
-        log_error("Error loading messages for " + contact_id + ": " + QString::fromUtf8(e.what()));
+        logger.error("Error loading messages for " + contact_id + ": " + QString::fromUtf8(e.what()));
     }
 }
 
@@ -524,13 +528,13 @@ bool ChatWidget::save_message(const QString& sender_id, const QString& receiver_
     // The stored time is always the local time of writing, never the service's.
     try {
         if (!force_save && chat_store::contains(sender_id, receiver_id, text)) {
-            log_warning(QString::fromUtf8(" Message déjà existant (ignoré): ") + text.left(30));
+            logger.warn(QString::fromUtf8(" Message déjà existant (ignoré): ") + text.left(30));
             return false;
         }
         chat_store::insert(sender_id, receiver_id, text);
         return true;
     } catch (const std::exception& e) {
-        log_error("Error saving message: " + QString::fromUtf8(e.what()));
+        logger.error("Error saving message: " + QString::fromUtf8(e.what()));
         return false;
     }
 }
@@ -574,7 +578,7 @@ void ChatWidget::on_message_received(const QVariantMap& message)
                 else
                     chat_store::mark_read(sender, user, text);
             } catch (const std::exception& e) {
-                log_error("Error storing received message: " + QString::fromUtf8(e.what()));
+                logger.error("Error storing received message: " + QString::fromUtf8(e.what()));
             }
             display_message(text, false, timestamp);
         } else {
@@ -582,7 +586,7 @@ void ChatWidget::on_message_received(const QVariantMap& message)
             try {
                 if (!chat_store::contains(sender, user, text)) chat_store::insert(sender, user, text, 0);
             } catch (const std::exception& e) {
-                log_error("Error storing received message: " + QString::fromUtf8(e.what()));
+                logger.error("Error storing received message: " + QString::fromUtf8(e.what()));
             }
             held_messages_.append({text, timestamp});
         }
@@ -590,7 +594,7 @@ void ChatWidget::on_message_received(const QVariantMap& message)
         try {
             if (!chat_store::contains(sender, user, text)) chat_store::insert(sender, user, text, 0);
         } catch (const std::exception& e) {
-            log_error("Error storing received message: " + QString::fromUtf8(e.what()));
+            logger.error("Error storing received message: " + QString::fromUtf8(e.what()));
         }
         update_unread_count(sender);
         show_notification(sender, text);
@@ -609,7 +613,7 @@ void ChatWidget::show_held_messages()
         try {
             chat_store::mark_read(contact, user, entry.first);
         } catch (const std::exception& e) {
-            log_error("Error marking message read: " + QString::fromUtf8(e.what()));
+            logger.error("Error marking message read: " + QString::fromUtf8(e.what()));
         }
         display_message(entry.first, false, entry.second);
     }
@@ -622,7 +626,7 @@ void ChatWidget::on_conversation_closed(const QString& support_id)
     try {
         chat_store::insert(support_id, user_id(), notice, 1);
     } catch (const std::exception& e) {
-        log_error("Error storing closing notice: " + QString::fromUtf8(e.what()));
+        logger.error("Error storing closing notice: " + QString::fromUtf8(e.what()));
     }
     if (current_contact_id && *current_contact_id == support_id) {
         display_message(notice, false);
@@ -637,10 +641,10 @@ void ChatWidget::on_connection_status_changed(bool connected)
     show_service_state();
     if (connected) {
         connection_label->setText(translate_text(QString::fromUtf8("● Online")));
-        connection_label->setStyleSheet("font-size: 12px; color: #52c41a;");
+        connection_label->setStyleSheet(theme::style("font-size: 12px; color: @online;"));
     } else {
         connection_label->setText(translate_text(QString::fromUtf8("● Offline")));
-        connection_label->setStyleSheet("font-size: 12px; color: #999;");
+        connection_label->setStyleSheet(theme::style("font-size: 12px; color: @text_faded;"));
     }
 }
 
@@ -727,9 +731,9 @@ void ChatWidget::conversation_closed_on_server(const QString& user, const QStrin
 {
     try {
         const int deleted = chat_store::delete_conversation(user, contact);
-        log_info("Local conversation with " + contact + " deleted (" + QString::number(deleted) + " messages)");
+        logger.info("Local conversation with " + contact + " deleted (" + QString::number(deleted) + " messages)");
     } catch (const std::exception& e) {
-        log_error("Error deleting local messages: " + QString::fromUtf8(e.what()));
+        logger.error("Error deleting local messages: " + QString::fromUtf8(e.what()));
     }
     if (current_contact_id == contact) {
         clear_message_widgets();
@@ -774,7 +778,7 @@ void ChatWidget::update_contact_info()
 
 void ChatWidget::show_notification(const QString& sender_id, const QString& text)
 {
-    log_debug("New message from " + sender_id + ": " + text.left(50));
+    logger.debug("New message from " + sender_id + ": " + text.left(50));
 }
 
 void ChatWidget::closeEvent(QCloseEvent* event)

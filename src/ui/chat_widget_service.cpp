@@ -7,6 +7,7 @@
 #include "core/translation_manager.h"
 #include "services/chat/chat_api.h"
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
 #include "utils/background_task.h"
 #include "utils/logger_config.h"
 
@@ -43,9 +44,8 @@ QString order_status_class(const QString& status)
 
 namespace {
 
-const logger_config::ModuleLogger log("ui.chat_widget");
+const logger_config::ModuleLogger logger("ui.chat_widget");
 
-void log_error(const QString& text) { log()->error(text.toStdString()); }
 
 QString value_or_na(const QVariantMap& map, const QString& key)
 {
@@ -54,7 +54,10 @@ QString value_or_na(const QVariantMap& map, const QString& key)
     return v.toString();
 }
 
-QString grey(const QString& text) { return "<p style='color: #999;'>" + text.toHtmlEscaped() + "</p>"; }
+QString grey(const QString& text)
+{
+    return theme::style("<p style='color: @text_faded;'>") + text.toHtmlEscaped() + "</p>";
+}
 
 }  // namespace
 
@@ -148,7 +151,7 @@ void ChatWidget::load_recent_orders()
 void ChatWidget::show_orders(const chat::ChatAPI::Reply& reply)
 {
     if (!reply.reached) {
-        log_error("Error loading orders: " + reply.error);
+        logger.error("Error loading orders: " + reply.error);
         orders_browser->setHtml(grey("Error: " + reply.error));
         return;
     }
@@ -161,7 +164,7 @@ void ChatWidget::show_orders(const chat::ChatAPI::Reply& reply)
     if (error.error != QJsonParseError::NoError || !doc.isArray()) {
         const QString reason =
             error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("reply is not a list of orders");
-        log_error("Error loading orders: " + reason);
+        logger.error("Error loading orders: " + reason);
         orders_browser->setHtml(grey("Error: " + reason));
         return;
     }
@@ -175,22 +178,22 @@ void ChatWidget::show_orders(const chat::ChatAPI::Reply& reply)
         }
     }
     if (mine.isEmpty()) {
-        orders_browser->setHtml("<p style='color: #999; text-align: center;' align='center'>" +
+        orders_browser->setHtml(theme::style("<p style='color: @text_faded; text-align: center;' align='center'>") +
                                 translate_text("No orders found").toHtmlEscaped() + "</p>");
         return;
     }
 
-    QString html =
+    QString html = theme::style(
         "<style>"
-        ".order-item { background-color: #f8f9fa; border: 1px solid #e0e0e0; border-radius: 5px;"
+        ".order-item { background-color: @surface_soft; border: 1px solid @group_border; border-radius: 5px;"
         " padding: 8px; margin-bottom: 6px; }"
-        ".order-pending { border-left: 3px solid #faad14; }"
-        ".order-processing { border-left: 3px solid #1890ff; }"
-        ".order-delivered { border-left: 3px solid #52c41a; }"
-        ".order-rejected { border-left: 3px solid #ff4d4f; }"
-        ".order-item:hover { background-color: #e6f7ff; }"
-        "a { text-decoration: none; color: #333; }"
-        "</style>";
+        ".order-pending { border-left: 3px solid @order_pending; }"
+        ".order-processing { border-left: 3px solid @order_processing; }"
+        ".order-delivered { border-left: 3px solid @online; }"
+        ".order-rejected { border-left: 3px solid @badge; }"
+        ".order-item:hover { background-color: @order_hover; }"
+        "a { text-decoration: none; color: @text_plain; }"
+        "</style>");
     for (const QVariantMap& order : mine) {
         const QString reference = order.value("order_reference").toString();
         QString status = order.value("status").toString();
@@ -205,9 +208,9 @@ void ChatWidget::show_orders(const chat::ChatAPI::Reply& reply)
                 "<a href='" + link.toString(QUrl::FullyEncoded).replace('\'', "%27").toHtmlEscaped() + "'>"
                 "<b>#" + reference.toHtmlEscaped() + "</b><br>" +
                 translate_text("Status:").toHtmlEscaped() + " " + chat::title_case(status).toHtmlEscaped() + "<br>" +
-                translate_text("Date:").toHtmlEscaped() + " " + date.toHtmlEscaped() + "<br>"
-                "<small style='color: #999;'>" + translate_text("Click for details").toHtmlEscaped() + "</small>"
-                "</a></div>";
+                translate_text("Date:").toHtmlEscaped() + " " + date.toHtmlEscaped() + "<br>" +
+                theme::style("<small style='color: @text_faded;'>") +
+                translate_text("Click for details").toHtmlEscaped() + "</small></a></div>";
     }
     orders_browser->setHtml(html);
 }
@@ -254,7 +257,7 @@ void ChatWidget::show_order_record(const QString& order_reference, const http_cl
             eye_lines(order->value("OS").toMap());
         display_message(text, false);
     } catch (const std::exception& e) {
-        log_error("Error loading order details: " + QString::fromUtf8(e.what()));
+        logger.error("Error loading order details: " + QString::fromUtf8(e.what()));
         display_message(translate_text("Error loading order details:") + " " + QString::fromUtf8(e.what()), false);
     }
 }

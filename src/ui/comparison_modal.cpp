@@ -2,7 +2,9 @@
 
 #include "core/translation_manager.h"
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
 #include "utils/entry_images.h"
+#include "utils/helpers.h"
 #include "utils/progress_lines.h"
 #include "utils/record_store.h"
 
@@ -30,7 +32,7 @@ using record_store::Cell;
 using record_store::HistoryEntry;
 using record_store::text;
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 QString t(const QString& key) { return core::translate_text(key); }
 using progress_lines::say;
 
@@ -42,22 +44,22 @@ void add_shadow(QWidget* widget, int dy, int alpha)
     auto* shadow = new QGraphicsDropShadowEffect(widget);
     shadow->setBlurRadius(8);
     shadow->setOffset(0, dy);
-    shadow->setColor(QColor(0, 0, 0, alpha));
+    shadow->setColor(theme::colour(theme::kShadow, alpha));
     widget->setGraphicsEffect(shadow);
 }
 
 QFrame* light_card(QWidget* parent)
 {
     auto* card = new QFrame(parent);
-    card->setStyleSheet(QStringLiteral("QFrame { background-color: #f8f9fa; border: 1px solid #e2e8f0; "
-                                       "border-radius: 8px; }"));
+    card->setStyleSheet(theme::style("QFrame { background-color: @surface_soft; border: 1px solid @panel_border; "
+                                     "border-radius: 8px; }"));
     return card;
 }
 
 QLabel* block_title(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 700; color: #2c3e50; border: none;"));
+    label->setStyleSheet(theme::style("font-size: 14px; font-weight: 700; color: @heading; border: none;"));
     return label;
 }
 
@@ -83,8 +85,8 @@ QWidget* build_column(const HistoryEntry& row, QWidget* parent, std::vector<Phot
 {
     auto* column = new QFrame(parent);
     column->setObjectName(QStringLiteral("comparison_column"));
-    column->setStyleSheet(QStringLiteral("QFrame#comparison_column { background-color: white; "
-                                         "border: 1px solid #e2e8f0; border-radius: 12px; }"));
+    column->setStyleSheet(theme::style("QFrame#comparison_column { background-color: white; "
+                                       "border: 1px solid @panel_border; border-radius: 12px; }"));
     add_shadow(column, 2, 8);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -94,8 +96,8 @@ QWidget* build_column(const HistoryEntry& row, QWidget* parent, std::vector<Phot
     header->setObjectName(QStringLiteral("column_date"));
     header->setFixedHeight(80);
     header->setAlignment(Qt::AlignCenter);
-    header->setStyleSheet(QStringLiteral("background-color: #1E4B92; color: white; font-size: 16px; font-weight: 700; "
-                                         "border-top-left-radius: 12px; border-top-right-radius: 12px;"));
+    header->setStyleSheet(theme::style("background-color: @brand; color: white; font-size: 16px; font-weight: 700; "
+                                       "border-top-left-radius: 12px; border-top-right-radius: 12px;"));
     layout->addWidget(header);
 
     auto* content = new QWidget(column);
@@ -118,8 +120,8 @@ QWidget* build_column(const HistoryEntry& row, QWidget* parent, std::vector<Phot
             const char* colour;
             const char* name;
         };
-        for (const EyeSpec& eye : {EyeSpec{&row.od.lens, "👁 Right Eye (OD)", "#1E4B92", "lens_line_od"},
-                                   EyeSpec{&row.os.lens, "👁 Left Eye (OS)", "#4A919A", "lens_line_os"}}) {
+        for (const EyeSpec& eye : {EyeSpec{&row.od.lens, "👁 Right Eye (OD)", theme::kBrand, "lens_line_od"},
+                                   EyeSpec{&row.os.lens, "👁 Left Eye (OS)", theme::kBrandTeal, "lens_line_os"}}) {
             if (!(present(eye.lens->s) && present(eye.lens->p) && present(eye.lens->m))) continue;
             auto* box = new QFrame(card);
             box->setStyleSheet(QStringLiteral("QFrame { background-color: white; border-radius: 6px; border: none; }"));
@@ -130,8 +132,8 @@ QWidget* build_column(const HistoryEntry& row, QWidget* parent, std::vector<Phot
             auto* line = new QLabel(lens_line(*eye.lens), box);
             line->setObjectName(QLatin1String(eye.name));
             line->setWordWrap(true);
-            line->setStyleSheet(QStringLiteral("font-size: 10px; font-family: 'SF Mono', Monaco, 'Courier New', "
-                                               "monospace; color: #2d3748;"));
+            line->setStyleSheet(theme::style("font-size: 10px; font-family: 'SF Mono', Monaco, 'Courier New', "
+                                             "monospace; color: @panel_heading;"));
             box_layout->addWidget(title);
             box_layout->addWidget(line);
             card_layout->addWidget(box);
@@ -158,8 +160,8 @@ QWidget* build_column(const HistoryEntry& row, QWidget* parent, std::vector<Phot
                                         text(in->cylinder) + QStringLiteral(") ") + text(in->axis) + u8("°"),
                                     card);
             line->setObjectName(QLatin1String(name));
-            line->setStyleSheet(QStringLiteral("font-size: 12px; color: #2d3748; background-color: white; "
-                                               "border: none; padding: 4px;"));
+            line->setStyleSheet(theme::style("font-size: 12px; color: @panel_heading; background-color: white; "
+                                             "border: none; padding: 4px;"));
             card_layout->addWidget(line);
         }
         body->addWidget(card);
@@ -177,7 +179,7 @@ QWidget* build_column(const HistoryEntry& row, QWidget* parent, std::vector<Phot
             auto* head = new QHBoxLayout;
             auto* count = new QLabel(t(u8("📷 Photos")) + QStringLiteral(" (") + QString::number(images.size()) + QStringLiteral(")"), card);
             count->setObjectName(QStringLiteral("photo_count"));
-            count->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 700; color: #1E4B92; border: none;"));
+            count->setStyleSheet(theme::style("font-size: 14px; font-weight: 700; color: @brand; border: none;"));
             head->addWidget(count);
             head->addStretch();
             auto* strip_holder = new QWidget(card);
@@ -190,10 +192,10 @@ QWidget* build_column(const HistoryEntry& row, QWidget* parent, std::vector<Phot
             auto* carousel = new PhotoCarousel(std::move(images), strip, entry_id, on_delete, column);
             carousels.push_back(carousel);
             if (paged) {
-                const QString nav_style = QStringLiteral(
-                    "QPushButton { background-color: #1E4B92; color: white; border: none; border-radius: 12px; }"
-                    "QPushButton:hover { background-color: #2c5aa0; }"
-                    "QPushButton:disabled { background-color: #cbd5e0; color: grey; }");
+                const QString nav_style = theme::style(
+                    "QPushButton { background-color: @brand; color: white; border: none; border-radius: 12px; }"
+                    "QPushButton:hover { background-color: @brand_light; }"
+                    "QPushButton:disabled { background-color: @panel_control; color: grey; }");
                 auto* prev = new QPushButton(u8("◀"), card);
                 prev->setObjectName(QStringLiteral("carousel_prev"));
                 auto* next = new QPushButton(u8("▶"), card);
@@ -206,7 +208,7 @@ QWidget* build_column(const HistoryEntry& row, QWidget* parent, std::vector<Phot
                 auto* page = new QLabel(QStringLiteral("1/") + QString::number(carousel->page_count()), card);
                 page->setObjectName(QStringLiteral("carousel_page"));
                 page->setStyleSheet(
-                    QStringLiteral("font-size: 11px; font-weight: 600; color: #1E4B92; border: none;"));
+                    theme::style("font-size: 11px; font-weight: 600; color: @brand; border: none;"));
                 head->addWidget(prev);
                 head->addWidget(page);
                 head->addWidget(next);
@@ -236,7 +238,7 @@ bool run_once(QWidget* parent, int ticked, const std::vector<const HistoryEntry*
     dialog.setWindowTitle(t(u8("🔁 Lens Comparison")));
     dialog.setMinimumSize(1400, 800);
     dialog.resize(1600, 850);
-    dialog.setStyleSheet(QStringLiteral("QDialog#lens_comparison { background-color: #f5f7fa; }"));
+    dialog.setStyleSheet(theme::style("QDialog#lens_comparison { background-color: @comparison_fill; }"));
     auto* layout = new QVBoxLayout(&dialog);
     layout->setContentsMargins(20, 15, 20, 15);
     layout->setSpacing(15);
@@ -247,7 +249,7 @@ bool run_once(QWidget* parent, int ticked, const std::vector<const HistoryEntry*
     auto* header_layout = new QHBoxLayout(header);
     auto* title = new QLabel(t(u8("🔁 Lens Comparison - {count} pairs")).replace(QStringLiteral("{count}"), QString::number(ticked)), header);
     title->setObjectName(QStringLiteral("comparison_title"));
-    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600; color: #2c3e50;"));
+    title->setStyleSheet(theme::style("font-size: 18px; font-weight: 600; color: @heading;"));
     header_layout->addWidget(title);
     layout->addWidget(header);
 
@@ -256,11 +258,11 @@ bool run_once(QWidget* parent, int ticked, const std::vector<const HistoryEntry*
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setStyleSheet(QStringLiteral(
-        "QScrollBar:horizontal { height: 12px; background: #f0f0f0; }"
-        "QScrollBar:vertical { width: 12px; background: #f0f0f0; }"
-        "QScrollBar::handle { background: #1E4B92; border-radius: 6px; min-width: 30px; min-height: 30px; }"
-        "QScrollBar::handle:hover { background: #2c5aa0; }"));
+    scroll->setStyleSheet(theme::style(
+        "QScrollBar:horizontal { height: 12px; background: @plain_scroll_track; }"
+        "QScrollBar:vertical { width: 12px; background: @plain_scroll_track; }"
+        "QScrollBar::handle { background: @brand; border-radius: 6px; min-width: 30px; min-height: 30px; }"
+        "QScrollBar::handle:hover { background: @brand_light; }"));
     auto* columns_holder = new QWidget(scroll);
     auto* columns = new QHBoxLayout(columns_holder);
     columns->setSpacing(20);
@@ -282,11 +284,11 @@ bool run_once(QWidget* parent, int ticked, const std::vector<const HistoryEntry*
     close->setObjectName(QStringLiteral("close_comparison"));
     close->setFixedHeight(40);
     close->setCursor(Qt::PointingHandCursor);
-    close->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: #1E4B92; color: white; border: none; border-radius: 8px; "
+    close->setStyleSheet(theme::style(
+        "QPushButton { background-color: @brand; color: white; border: none; border-radius: 8px; "
         "font-size: 14px; font-weight: 600; padding: 0 30px; }"
-        "QPushButton:hover { background-color: #2c5aa0; }"
-        "QPushButton:pressed { background-color: #1a3d75; }"));
+        "QPushButton:hover { background-color: @brand_light; }"
+        "QPushButton:pressed { background-color: @brand_pressed; }"));
     QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
     layout->addWidget(close, 0, Qt::AlignCenter);
 
@@ -368,7 +370,7 @@ QWidget* PhotoCarousel::create_photo_widget(const QString& path, const QString& 
     auto* picture = new QLabel(box);
     picture->setObjectName(QStringLiteral("comparison_picture"));
     picture->setAlignment(Qt::AlignCenter);
-    picture->setStyleSheet(QStringLiteral("border: 1px solid #e2e8f0; border-radius: 4px;"));
+    picture->setStyleSheet(theme::style("border: 1px solid @panel_border; border-radius: 4px;"));
     const QPixmap pixmap(path);
     if (!pixmap.isNull()) {
         picture->setPixmap(pixmap.width() > pixmap.height()
@@ -380,15 +382,16 @@ QWidget* PhotoCarousel::create_photo_widget(const QString& path, const QString& 
     auto* row = new QHBoxLayout;
     auto* badge = new QLabel(image_type.isEmpty() ? QStringLiteral("IMG") : entry_images::type_label(image_type), box);
     badge->setObjectName(QStringLiteral("comparison_badge"));
-    badge->setStyleSheet(QStringLiteral("color: white; font-size: 9px; font-weight: 600; background-color: #1E4B92; "
-                                        "border-radius: 8px; padding: 2px 6px;"));
+    badge->setStyleSheet(theme::style("color: white; font-size: 9px; font-weight: 600; background-color: @brand; "
+                                      "border-radius: 8px; padding: 2px 6px;"));
     auto* remove = new QPushButton(u8("🗑"), box);
     remove->setObjectName(QStringLiteral("comparison_delete"));
     remove->setFixedSize(20, 20);
     remove->setCursor(Qt::PointingHandCursor);
-    remove->setStyleSheet(QStringLiteral("QPushButton { background-color: #ffebee; border: 1px solid #ffcdd2; "
-                                         "border-radius: 10px; }"
-                                         "QPushButton:hover { background-color: #ffcdd2; }"));
+    remove->setStyleSheet(theme::style(
+        "QPushButton { background-color: @remove_fill; border: 1px solid @remove_border; "
+        "border-radius: 10px; }"
+        "QPushButton:hover { background-color: @remove_border; }"));
     const qint64 entry_id = entry_id_;
     auto on_delete = on_delete_;
     // Queued: the deletion may close the dialog that owns this button.

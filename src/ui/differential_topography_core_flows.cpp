@@ -2,7 +2,9 @@
 
 #include "topographes/standard_pivot.h"
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
 #include "utils/background_task.h"
+#include "utils/helpers.h"
 #include "utils/json_file.h"
 #include "utils/number_format.h"
 #include "utils/pivot_manager.h"
@@ -35,7 +37,7 @@ namespace differential_topography_core {
 
 namespace {
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 QString t(const char* key) { return get_translated_text(QString::fromUtf8(key)); }
 
 using progress_lines::say;
@@ -504,8 +506,8 @@ void DifferentialFlows::import_followup_topography_ui(ImageSlotLabel* slot, QDia
             slot->image_type = QStringLiteral("differential_topo");
             slot->differential_path = differential_path;
             slot->all_images = images;
-            slot->setStyleSheet(
-                "border: 2px solid #007bff; border-radius: 8px; background-color: white; padding: 5px;");
+            slot->setStyleSheet(theme::style(
+                "border: 2px solid @primary; border-radius: 8px; background-color: white; padding: 5px;"));
             slot->setAlignment(Qt::AlignCenter);
         } else {
             say(u8("⚠️ Aucune image différentielle à afficher dans l'emplacement"));
@@ -563,7 +565,7 @@ std::unique_ptr<QDialog> DifferentialFlows::make_images_gallery(const Differenti
         auto* image = new PressableImage([this, image_path] { show_image_fullscreen_path(image_path); });
         image->setObjectName("gallery_image");
         image->setAlignment(Qt::AlignCenter);
-        image->setStyleSheet("border: 1px solid #ccc; margin: 5px;");
+        image->setStyleSheet(theme::style("border: 1px solid @frame_border; margin: 5px;"));
         const QPixmap pixmap(path);
         if (!pixmap.isNull()) image->setPixmap(pixmap.scaled(800, 600, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         column->addWidget(image);
@@ -593,7 +595,7 @@ std::unique_ptr<QDialog> DifferentialFlows::make_image_fullscreen(const QString&
     auto preview = std::make_unique<QDialog>(&dialog_);
     preview->setWindowTitle(get_translated_text(QStringLiteral("Image Preview")));
     preview->setModal(true);
-    preview->setStyleSheet("background-color: #1a1a1a;");
+    preview->setStyleSheet(theme::style("background-color: @picture_backdrop;"));
     preview->setMinimumSize(800, 600);
     auto* layout = new QVBoxLayout(preview.get());
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,8 +1,10 @@
 #include "ui/lens_documentation.h"
 
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
 #include "utils/entry_images.h"
 #include "ui/widgets/pressable_label.h"
+#include "utils/helpers.h"
 #include "utils/record_store.h"
 #include "utils/logger_config.h"
 
@@ -34,7 +36,7 @@ using record_store::Cell;
 using record_store::HistoryEntry;
 using record_store::text;
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 const logger_config::ModuleLogger logger("ui.lens_documentation");
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
@@ -43,14 +45,17 @@ bool is_set(const Cell& value) { return value && !value->isEmpty(); }
 
 QVariant value_of(const Cell& value) { return value ? QVariant(*value) : QVariant(); }
 
-const char* kTealGradient = "qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #4a919a, stop:1 #3b7d80)";
+QString teal_gradient()
+{
+    return theme::style("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 @brand_teal, stop:1 @brand_teal_dark)");
+}
 
 QString arrow_style()
 {
-    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; "
-                          "font-size: 16px; font-weight: bold; }"
-                          "QPushButton:disabled { background: #cbd5e0; color: #a0aec0; }")
-        .arg(QLatin1String(kTealGradient));
+    return theme::style("QPushButton { background: %1; color: white; border: none; border-radius: 8px; "
+                        "font-size: 16px; font-weight: bold; }"
+                        "QPushButton:disabled { background: @panel_control; color: @panel_faint; }")
+        .arg(teal_gradient());
 }
 
 QString gradient_button_style(const QString& from, const QString& to)
@@ -101,10 +106,10 @@ LensDocumentationDialog::LensDocumentationDialog(modal_porteur::PorteursBrowser&
     setWindowTitle(tr_text(u8("🔍 Lenses details - Photos and Documentation")));
     setMinimumSize(1200, 700);
     setMaximumHeight(700);
-    setStyleSheet(QStringLiteral("QDialog#lens_documentation { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
-                                 "stop:0 #f8fafc, stop:1 #e2e8f0); }"
-                                 "#documentation_scroll, #documentation_viewport, #documentation_body "
-                                 "{ background: transparent; }"));
+    setStyleSheet(theme::style("QDialog#lens_documentation { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+                               "stop:0 @panel_fill, stop:1 @panel_border); }"
+                               "#documentation_scroll, #documentation_viewport, #documentation_body "
+                               "{ background: transparent; }"));
     auto* outer = new QVBoxLayout(this);
     outer->setSpacing(15);
     outer->setContentsMargins(20, 20, 20, 20);
@@ -133,9 +138,10 @@ LensDocumentationDialog::LensDocumentationDialog(modal_porteur::PorteursBrowser&
 
     auto* heading = new QLabel(tr_text(u8("🔍 Details")) + QStringLiteral(" - ") + text(row.date), this);
     heading->setObjectName(QStringLiteral("documentation_heading"));
-    heading->setStyleSheet(QStringLiteral(
+    heading->setStyleSheet(theme::style(
         "font-size: 18px; font-weight: 600; color: white; padding: 12px; border-radius: 10px; "
-        "background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #1e4b92, stop:0.5 #2563eb, stop:1 #1e40af);"));
+        "background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+        " stop:0 @brand, stop:0.5 @accent_dark, stop:1 @accent_navy);"));
     layout->addWidget(heading);
 
     auto* name_row = new QHBoxLayout;
@@ -155,10 +161,10 @@ LensDocumentationDialog::LensDocumentationDialog(modal_porteur::PorteursBrowser&
                             value_of(lens.t), value_of(lens.diameter), value_of(lens.zo)};
     };
     QFrame* od_box = create_lens_box(tr_text(QStringLiteral("OD (Right eye)")), u8("👁️"), values(row.od.lens),
-                                     QStringLiteral("#7b1fa2"), text(row.od.lens.type));
+                                     QString::fromLatin1(theme::kRightEyeAccent), text(row.od.lens.type));
     od_box->setObjectName(QStringLiteral("lens_box_od"));
     QFrame* os_box = create_lens_box(tr_text(QStringLiteral("OS (Left Eye)")), u8("👁️"), values(row.os.lens),
-                                     QStringLiteral("#1565c0"), text(row.os.lens.type));
+                                     QString::fromLatin1(theme::kLeftEyeAccent), text(row.os.lens.type));
     os_box->setObjectName(QStringLiteral("lens_box_os"));
     lens_row->addWidget(od_box);
     lens_row->addWidget(os_box);
@@ -200,7 +206,7 @@ LensDocumentationDialog::LensDocumentationDialog(modal_porteur::PorteursBrowser&
     add_photo_btn_->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; "
                        "font-size: 12px; padding: 6px 10px; }")
-            .arg(QLatin1String(kTealGradient)));
+            .arg(teal_gradient()));
     notes_header->addWidget(notes_title);
     notes_header->addStretch();
     notes_header->addWidget(add_photo_btn_);
@@ -209,8 +215,8 @@ LensDocumentationDialog::LensDocumentationDialog(modal_porteur::PorteursBrowser&
     notes_edit_->setAcceptRichText(false);
     notes_edit_->setPlaceholderText(tr_text(QStringLiteral("Add or modify comments...")));
     notes_edit_->setMinimumHeight(250);
-    notes_edit_->setStyleSheet(QStringLiteral("QTextEdit { font-size: 14px; border-radius: 14px; padding: 8px; "
-                                              "background: white; border: 1px solid #e2e8f0; }"));
+    notes_edit_->setStyleSheet(theme::style("QTextEdit { font-size: 14px; border-radius: 14px; padding: 8px; "
+                                            "background: white; border: 1px solid @panel_border; }"));
     notes_edit_->setPlainText(text(row.comment));
     notes_half->addWidget(notes_edit_);
     bottom->addLayout(notes_half, 1);
@@ -219,9 +225,9 @@ LensDocumentationDialog::LensDocumentationDialog(modal_porteur::PorteursBrowser&
     outer->addSpacing(5);
     auto* buttons = new QHBoxLayout;
     save_btn_ = new QPushButton(tr_text(u8("💾 Save")), this);
-    save_btn_->setStyleSheet(gradient_button_style(QStringLiteral("#1e4b92"), QStringLiteral("#1a3d7a")));
+    save_btn_->setStyleSheet(gradient_button_style(theme::kBrand, theme::kBrandShade));
     close_btn_ = new QPushButton(tr_text(QStringLiteral("Close")), this);
-    close_btn_->setStyleSheet(gradient_button_style(QStringLiteral("#64748b"), QStringLiteral("#475569")));
+    close_btn_->setStyleSheet(gradient_button_style(theme::kPanelTextMuted, theme::kPanelTextSoft));
     for (QPushButton* b : {save_btn_, close_btn_}) b->setMinimumSize(120, 40);
     buttons->addStretch();
     buttons->addWidget(save_btn_);
@@ -313,9 +319,9 @@ void LensDocumentationDialog::display_photos()
         card_layout->setContentsMargins(0, 0, 0, 0);
         card_layout->setSpacing(4);
         if (!type.isEmpty()) {
-            const QString colour = type == QLatin1String("OD")   ? QStringLiteral("#7b1fa2")
-                                   : type == QLatin1String("OS") ? QStringLiteral("#1565c0")
-                                                                 : QStringLiteral("#4a5568");
+            const QString colour = type == QLatin1String("OD")   ? theme::kRightEyeAccent
+                                   : type == QLatin1String("OS") ? theme::kLeftEyeAccent
+                                                                 : theme::kPanelLabel;
             auto* badge = new QLabel(u8("👁️ ") + entry_images::type_label(type), card);
             badge->setObjectName(QStringLiteral("photo_badge"));
             badge->setFixedHeight(18);
@@ -329,14 +335,15 @@ void LensDocumentationDialog::display_photos()
         picture->setFixedSize(172, 172);
         picture->setAlignment(Qt::AlignCenter);
         picture->setCursor(Qt::PointingHandCursor);
-        picture->setStyleSheet(QStringLiteral("border: 1px solid #e2e8f0; border-radius: 10px; background: white;"));
+        picture->setStyleSheet(theme::style(
+            "border: 1px solid @panel_border; border-radius: 10px; background: white;"));
         const QPixmap pixmap(path);
         if (!pixmap.isNull())
             picture->setPixmap(pixmap.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         card_layout->addWidget(picture, 0, Qt::AlignCenter);
         auto* remove = new QPushButton(u8("🗑 ") + tr_text(QStringLiteral("Delete")), card);
         remove->setObjectName(QStringLiteral("photo_delete"));
-        remove->setStyleSheet(gradient_button_style(QStringLiteral("#e53e3e"), QStringLiteral("#c53030")));
+        remove->setStyleSheet(gradient_button_style(theme::kDeleteButton, theme::kDeleteButtonEnd));
         connect(remove, &QPushButton::clicked, this, [this, path] { delete_photo(path); });
         card_layout->addWidget(remove);
         photo_layout_->addWidget(card);
@@ -345,7 +352,7 @@ void LensDocumentationDialog::display_photos()
         auto* none = new QLabel(tr_text(QStringLiteral("No photos available")), photo_area_);
         none->setObjectName(QStringLiteral("no_photos"));
         none->setAlignment(Qt::AlignCenter);
-        none->setStyleSheet(QStringLiteral("color: #6c757d; font-size: 16px;"));
+        none->setStyleSheet(theme::style("color: @text_muted; font-size: 16px;"));
         photo_layout_->addWidget(none);
     }
     prev_btn_->setEnabled(position_ > 0);

@@ -4,7 +4,9 @@
 #include "ui/dialog_seam.h"
 #include "ui/lens_documentation.h"
 #include "ui/new_lenses.h"
+#include "ui/theme.h"
 #include "ui/wearers_details.h"
+#include "utils/helpers.h"
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
 
@@ -32,11 +34,9 @@ namespace {
 using record_store::HistoryEntry;
 using record_store::text;
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 const logger_config::ModuleLogger logger("ui.modal_porteur");
-void log_debug(const QString& text) { logger()->debug(text.toStdString()); }
-void log_error(const QString& text) { logger()->error(text.toStdString()); }
 
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
@@ -53,13 +53,13 @@ QString saved_language_text(const QString& key)
     return lookup(translations::get_translations(translations::load_language()), key);
 }
 
-QString section_title_style() { return QStringLiteral("font-weight: bold; font-size: 16px; color: #495057;"); }
+QString section_title_style() { return theme::style("font-weight: bold; font-size: 16px; color: @text_body;"); }
 
 QLabel* placeholder_label(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("color: #6c757d; font-style: italic; font-size: 14px; padding: 20px;"));
+    label->setStyleSheet(theme::style("color: @text_muted; font-style: italic; font-size: 14px; padding: 20px;"));
     return label;
 }
 
@@ -80,9 +80,9 @@ QListWidgetItem* plain_item(const QString& text)
 bool run_delete_menu(QListWidget* list, const QPoint& position, const QString& action_text)
 {
     QMenu menu(list);
-    menu.setStyleSheet(QStringLiteral("QMenu { background-color: white; color: #dc3545; border: 1px solid #dee2e6; }"
-                                      "QMenu::item { padding: 6px 20px; }"
-                                      "QMenu::item:selected { background-color: #f8d7da; color: #dc3545; }"));
+    menu.setStyleSheet(theme::style("QMenu { background-color: white; color: @danger; border: 1px solid @hairline; }"
+                                    "QMenu::item { padding: 6px 20px; }"
+                                    "QMenu::item:selected { background-color: @danger_fill; color: @danger; }"));
     QAction* action = menu.addAction(action_text);
     bool chosen = false;
     QObject::connect(action, &QAction::triggered, &menu, [&chosen] { chosen = true; });
@@ -144,8 +144,8 @@ PorteursBrowser::PorteursBrowser(QWidget* main_window, const QString& window_lan
 
     search_ = new QLineEdit(this);
     search_->setPlaceholderText(saved_language_text(u8("🔍 Search wearers by reference...")));
-    search_->setStyleSheet(QStringLiteral("QLineEdit { font-size: 14px; padding: 8px; border: 1px solid #ced4da; "
-                                          "border-radius: 8px; }"));
+    search_->setStyleSheet(theme::style("QLineEdit { font-size: 14px; padding: 8px; border: 1px solid @control_border; "
+                                        "border-radius: 8px; }"));
     layout->addWidget(search_);
 
     auto button = [this](const QString& key, const QString& style) {
@@ -160,13 +160,15 @@ PorteursBrowser::PorteursBrowser(QWidget* main_window, const QString& window_lan
             .arg(QLatin1String(background), QLatin1String(hover));
     };
 
-    compare_btn_ = button(QStringLiteral("Compare selected lenses"), coloured("#003580", "#00204d"));
+    compare_btn_ =
+        button(QStringLiteral("Compare selected lenses"), coloured(theme::kCompareButton, theme::kCompareButtonHover));
     compare_btn_->hide();
     layout->addWidget(compare_btn_);
 
     auto* wearer_buttons = new QHBoxLayout;
-    add_btn_ = button(u8("➕ Add a pair of lenses"), coloured("#4a919a", "#3b7d80"));
-    details_btn_ = button(QStringLiteral("Wearer details"), coloured("#929291", "#7c7c7b"));
+    add_btn_ = button(u8("➕ Add a pair of lenses"), coloured(theme::kBrandTeal, theme::kBrandTealDark));
+    details_btn_ =
+        button(QStringLiteral("Wearer details"), coloured(theme::kNeutralButton, theme::kNeutralButtonHover));
     add_btn_->hide();
     details_btn_->hide();
     wearer_buttons->addWidget(add_btn_);
@@ -177,28 +179,29 @@ PorteursBrowser::PorteursBrowser(QWidget* main_window, const QString& window_lan
     wearer_list_ = new QListWidget(this);
     wearer_list_->setObjectName(QStringLiteral("wearer_list"));
     wearer_list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    wearer_list_->setStyleSheet(QStringLiteral(
-        "QListWidget { font-size: 16px; } QListWidget::item { background-color: #f8f9fa; padding: 4px; }"
-        "QListWidget::item:selected { background-color: #1e4b92; color: white; }"));
+    wearer_list_->setStyleSheet(theme::style(
+        "QListWidget { font-size: 16px; } QListWidget::item { background-color: @surface_soft; padding: 4px; }"
+        "QListWidget::item:selected { background-color: @brand; color: white; }"));
     lens_list_ = new QListWidget(this);
     lens_list_->setObjectName(QStringLiteral("lens_list"));
     lens_list_->setSelectionMode(QAbstractItemView::SingleSelection);
     lens_list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    lens_list_->setStyleSheet(QStringLiteral(
-        "QListWidget { font-size: 14px; } QListWidget::item { background-color: white; border: 1px solid #e0e0e0; }"
-        "QListWidget::item:checked { background-color: #e8f4f4; }"
-        "QListWidget::item:selected { background-color: #4a919a; color: white; }"));
+    lens_list_->setStyleSheet(theme::style(
+        "QListWidget { font-size: 14px; }"
+        " QListWidget::item { background-color: white; border: 1px solid @group_border; }"
+        "QListWidget::item:checked { background-color: @brand_teal_fill; }"
+        "QListWidget::item:selected { background-color: @brand_teal; color: white; }"));
     panes->addWidget(wearer_list_, 1);
     panes->addWidget(lens_list_, 1);
     panes->addWidget(build_details_pane(), 2);
     layout->addLayout(panes);
 
-    show_lenses_btn_ = button(u8("Show lenses 👀"), coloured("#929291", "#7c7c7b"));
+    show_lenses_btn_ = button(u8("Show lenses 👀"), coloured(theme::kNeutralButton, theme::kNeutralButtonHover));
     show_lenses_btn_->hide();
     layout->addWidget(show_lenses_btn_);
     close_btn_ = button(QStringLiteral("Close"),
-                        QStringLiteral("QPushButton { background-color: #e0e0e0; color: black; border: none; "
-                                       "border-radius: 6px; padding: 8px 16px; }"));
+                        theme::style("QPushButton { background-color: @plain_button; color: black; border: none; "
+                                     "border-radius: 6px; padding: 8px 16px; }"));
     layout->addWidget(close_btn_);
 
     refresh_list_widget();
@@ -250,8 +253,8 @@ QWidget* PorteursBrowser::build_details_pane()
     details_->setReadOnly(true);
     details_->setMinimumHeight(200);
     details_->setMaximumHeight(250);
-    details_->setStyleSheet(QStringLiteral("QTextEdit { background-color: white; border: 1px solid #dee2e6; "
-                                           "border-radius: 6px; padding: 12px; }"));
+    details_->setStyleSheet(theme::style("QTextEdit { background-color: white; border: 1px solid @hairline; "
+                                         "border-radius: 6px; padding: 12px; }"));
     layout->addWidget(details_);
 
     layout->addWidget(title(u8("💬 Notes Patient")));
@@ -266,8 +269,8 @@ QWidget* PorteursBrowser::build_details_pane()
     topo_section->addWidget(title(u8("🌍 Topographies")));
     topo_box_ = new QFrame(content);
     topo_box_->setObjectName(QStringLiteral("topo_box"));
-    topo_box_->setStyleSheet(QStringLiteral("#topo_box { background-color: white; border: 1px solid #dee2e6; "
-                                            "border-radius: 6px; }"));
+    topo_box_->setStyleSheet(theme::style("#topo_box { background-color: white; border: 1px solid @hairline; "
+                                          "border-radius: 6px; }"));
     topo_layout_ = new QVBoxLayout(topo_box_);
     topo_section->addWidget(topo_box_);
     layout->addLayout(topo_section);
@@ -278,8 +281,8 @@ QWidget* PorteursBrowser::build_details_pane()
     fluo_section->addWidget(title(u8("🔬 Images Fluo")));
     auto* photo_box = new QFrame(content);
     photo_box->setObjectName(QStringLiteral("photo_box"));
-    photo_box->setStyleSheet(QStringLiteral("#photo_box { background-color: white; border: 1px solid #dee2e6; "
-                                            "border-radius: 6px; }"));
+    photo_box->setStyleSheet(theme::style("#photo_box { background-color: white; border: 1px solid @hairline; "
+                                          "border-radius: 6px; }"));
     auto* photo_layout = new QVBoxLayout(photo_box);
     photo_scroll_ = new QScrollArea(photo_box);
     photo_scroll_->setObjectName(QStringLiteral("photo_scroll"));
@@ -426,13 +429,13 @@ void PorteursBrowser::on_wearer_details()
     try {
         const auto found = record_store::RecordStore().find_wearer(reference);
         if (!found) {
-            log_debug(QStringLiteral("No wearer found with reference: ") + reference);
+            logger.debug(QStringLiteral("No wearer found with reference: ") + reference);
             return;
         }
         wearers_details::WearerDetailsDialog dialog(found->id, reference, this);
         dialog.exec();
     } catch (const std::exception& e) {
-        log_error(QStringLiteral("Error retrieving wearer details: ") + error_text(e));
+        logger.error(QStringLiteral("Error retrieving wearer details: ") + error_text(e));
     }
 }
 
@@ -497,7 +500,7 @@ void PorteursBrowser::clear_photos()
     auto* start_layout = new QVBoxLayout(start);
     auto* label = placeholder_label(text(QStringLiteral("Aucune image fluo disponible")), start);
     label->setObjectName(QStringLiteral("photo_placeholder"));
-    label->setStyleSheet(QStringLiteral("color: #6c757d; font-style: italic;"));
+    label->setStyleSheet(theme::style("color: @text_muted; font-style: italic;"));
     start_layout->addWidget(label);
     set_photo_content(start);
 }
@@ -511,9 +514,9 @@ void PorteursBrowser::on_comment_change()
     try {
         record_store::RecordStore().update_comment(entry_id, comment);
         rows_[*index].comment = comment;
-        log_debug(u8("✅ Commentaire enregistré pour l'entrée ") + QString::number(entry_id));
+        logger.debug(u8("✅ Commentaire enregistré pour l'entrée ") + QString::number(entry_id));
     } catch (const std::exception& e) {
-        log_error(QStringLiteral(" Erreur sauvegarde commentaire : ") + error_text(e));
+        logger.error(QStringLiteral(" Erreur sauvegarde commentaire : ") + error_text(e));
     }
 }
 
@@ -538,12 +541,12 @@ void PorteursBrowser::delete_wearer_and_data(qint64 wearer_id, const QString& we
 {
     try {
         const int entries = record_store::RecordStore().delete_wearer(wearer_id);
-        log_debug(u8("✅ Porteur ") + wearer_ref + QStringLiteral(" (ID:") + QString::number(wearer_id) +
+        logger.debug(u8("✅ Porteur ") + wearer_ref + QStringLiteral(" (ID:") + QString::number(wearer_id) +
                   u8(") supprimé avec ") + QString::number(entries) + u8(" entrées"));
         dialog_seam::information(this, text(u8("Suppression réussie")),
                                  text(u8("Le porteur a été supprimé avec succès.")));
     } catch (const std::exception& e) {
-        log_error(QStringLiteral(" Erreur suppression porteur: ") + record_store::failure_text(e));
+        logger.error(QStringLiteral(" Erreur suppression porteur: ") + record_store::failure_text(e));
         dialog_seam::warning(this, text(QStringLiteral("Erreur")),
                              text(QStringLiteral("Erreur lors de la suppression:")) + QStringLiteral(" ") +
                                  record_store::failure_text(e));
@@ -577,10 +580,10 @@ void PorteursBrowser::delete_lens_entry(qint64 entry_id, const QString& date)
 {
     try {
         record_store::RecordStore().delete_entry(entry_id);
-        log_debug(u8("✅ Paire de lentilles ") + QString::number(entry_id) + QStringLiteral(" (") + date +
+        logger.debug(u8("✅ Paire de lentilles ") + QString::number(entry_id) + QStringLiteral(" (") + date +
                   u8(") supprimée"));
     } catch (const std::exception& e) {
-        log_error(QStringLiteral(" Erreur suppression lentilles: ") + record_store::failure_text(e));
+        logger.error(QStringLiteral(" Erreur suppression lentilles: ") + record_store::failure_text(e));
         dialog_seam::warning(this, text(QStringLiteral("Erreur")),
                              text(QStringLiteral("Erreur lors de la suppression:")) + QStringLiteral(" ") +
                                  record_store::failure_text(e));

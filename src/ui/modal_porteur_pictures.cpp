@@ -4,8 +4,10 @@
 #include "ui/modal_porteur.h"
 
 #include "topographes/improved_topography_generator.h"
+#include "ui/theme.h"
 #include "ui/widgets/pressable_label.h"
 #include "utils/entry_images.h"
+#include "utils/helpers.h"
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
 
@@ -32,12 +34,9 @@ namespace {
 using record_store::HistoryEntry;
 using record_store::text;
 
-QString u8(const char* value) { return QString::fromUtf8(value); }
+using helpers::u8;
 
 const logger_config::ModuleLogger logger("ui.modal_porteur");
-void log_info(const QString& line) { logger()->info(line.toStdString()); }
-void log_warning(const QString& line) { logger()->warn(line.toStdString()); }
-void log_error(const QString& line) { logger()->error(line.toStdString()); }
 
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
@@ -74,7 +73,7 @@ QWidget* topography_eye_column(const QString& eye, const QString& pivot_path, co
     if (!pivot) throw std::runtime_error(read_error.toStdString());
     const json_file::Json& data = *pivot;
     if (!data.is_object() || !data.contains("points") || !data["points"].is_array() || data["points"].empty()) {
-        log_info(QStringLiteral(" Pas de points dans ") + pivot_path);
+        logger.info(QStringLiteral(" Pas de points dans ") + pivot_path);
         return nullptr;
     }
     const json_file::Json& points = data["points"];
@@ -97,7 +96,7 @@ QWidget* topography_eye_column(const QString& eye, const QString& pivot_path, co
                             : first.is_object() && first.contains("curvature") ? "curvature"
                                                                                : nullptr;
     if (!value_key) {
-        log_info(QStringLiteral(" Format de points non reconnu dans ") + pivot_path);
+        logger.info(QStringLiteral(" Format de points non reconnu dans ") + pivot_path);
         return nullptr;
     }
     for (const auto& point : points) z.push_back(point.at(value_key).get<double>());
@@ -122,7 +121,7 @@ QWidget* topography_eye_column(const QString& eye, const QString& pivot_path, co
     layout->setSpacing(3);
     auto* title = new QLabel(eye, column);
     title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 13px; color: #495057;"));
+    title->setStyleSheet(theme::style("font-weight: bold; font-size: 13px; color: @text_body;"));
     layout->addWidget(title);
     const QString image_path = *image;
     auto* picture = new PressableLabel([image_path, eye] { show_full_topography_image(image_path, eye); }, column);
@@ -132,7 +131,8 @@ QWidget* topography_eye_column(const QString& eye, const QString& pivot_path, co
     picture->setPixmap(pixmap.scaled(80, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     picture->setCursor(Qt::PointingHandCursor);
     picture->setProperty("image_path", image_path);
-    picture->setStyleSheet(QStringLiteral("QLabel { border-radius: 4px; } QLabel:hover { background-color: #f8f9fa; }"));
+    picture->setStyleSheet(theme::style(
+        "QLabel { border-radius: 4px; } QLabel:hover { background-color: @surface_soft; }"));
     layout->addWidget(picture, 0, Qt::AlignHCenter);
     // Every display draws new thumbnails: each one goes with its label.
     QObject::connect(picture, &QObject::destroyed, [image_path] { QFile::remove(image_path); });
@@ -148,7 +148,7 @@ QWidget* create_simple_topography_widget(qint64 entry_id)
         record_store::RecordStore store;
         const std::optional<HistoryEntry> entry = store.entry(entry_id);
         if (!entry) {
-            log_warning(QStringLiteral(" Aucune entrée trouvée pour ID ") + QString::number(entry_id));
+            logger.warn(QStringLiteral(" Aucune entrée trouvée pour ID ") + QString::number(entry_id));
             return nullptr;
         }
         PivotOwner owner;
@@ -182,14 +182,14 @@ QWidget* create_simple_topography_widget(qint64 entry_id)
             try {
                 if (QWidget* column = topography_eye_column(eye, path, patient, container)) row->addWidget(column);
             } catch (const std::exception& e) {
-                log_error(QStringLiteral(" Erreur génération topographie ") + eye + QStringLiteral(": ") +
+                logger.error(QStringLiteral(" Erreur génération topographie ") + eye + QStringLiteral(": ") +
                           error_text(e));
             }
         }
         row->addStretch();
         return container;
     } catch (const std::exception& e) {
-        log_error(QStringLiteral(" Erreur création widget topographies: ") + error_text(e));
+        logger.error(QStringLiteral(" Erreur création widget topographies: ") + error_text(e));
         delete container;
         return nullptr;
     }
@@ -201,7 +201,7 @@ QWidget* create_fluo_images_widget(qint64 entry_id)
     try {
         const std::vector<record_store::ImageRow> rows = record_store::RecordStore().images_of_entry(entry_id);
         if (rows.empty()) {
-            log_warning(QStringLiteral(" Aucune photo trouvée pour entry_id=") + QString::number(entry_id));
+            logger.warn(QStringLiteral(" Aucune photo trouvée pour entry_id=") + QString::number(entry_id));
             return nullptr;
         }
         // Grouped by type, types in order of first appearance.
@@ -215,7 +215,7 @@ QWidget* create_fluo_images_widget(qint64 entry_id)
             files[type] << path;
         }
         if (types.isEmpty()) {
-            log_info(QStringLiteral(" Aucune photo valide trouvée"));
+            logger.info(QStringLiteral(" Aucune photo valide trouvée"));
             return nullptr;
         }
 
@@ -248,16 +248,16 @@ QWidget* create_fluo_images_widget(qint64 entry_id)
                                                              QRegularExpression::CaseInsensitiveOption));
                             figure = figure.simplified();
                             shown = u8("🔄 ") + (figure.isEmpty() ? type : figure);
-                            background = QStringLiteral("#dc2626");
+                            background = QString::fromLatin1(theme::kDifferentialBadge);
                         } else if (type == QLatin1String("OD")) {
                             text = u8("👁️ OD");
-                            background = QStringLiteral("#7b1fa2");
+                            background = QString::fromLatin1(theme::kRightEyeAccent);
                         } else if (type == QLatin1String("OS")) {
                             text = u8("👁️ OS");
-                            background = QStringLiteral("#1565c0");
+                            background = QString::fromLatin1(theme::kLeftEyeAccent);
                         } else {
                             text = u8("👁️ ") + entry_images::type_label(type);
-                            background = QStringLiteral("#4a5568");
+                            background = QString::fromLatin1(theme::kPanelLabel);
                         }
                         auto* badge = new QLabel(column);
                         badge->setObjectName(QStringLiteral("photo_badge"));
@@ -283,22 +283,23 @@ QWidget* create_fluo_images_widget(qint64 entry_id)
                     picture->setFixedSize(kPhotoSize, kPhotoSize);
                     picture->setAlignment(Qt::AlignCenter);
                     picture->setCursor(Qt::PointingHandCursor);
-                    picture->setStyleSheet(QStringLiteral(
-                        "QLabel { border: 2px solid #dee2e6; border-radius: 8px; background-color: #f8f9fa; }"
-                        "QLabel:hover { border-color: #007bff; background-color: #e7f3ff; }"));
+                    picture->setStyleSheet(theme::style(
+                        "QLabel { border: 2px solid @hairline; border-radius: 8px; background-color: @surface_soft; }"
+                        "QLabel:hover { border-color: @primary; background-color: @primary_fill; }"));
                     picture->setPixmap(pixmap.scaled(110, 110, Qt::KeepAspectRatio, Qt::SmoothTransformation));
                     layout->addWidget(picture);
                     strip->addWidget(column);
                 } catch (const std::exception& e) {
                     delete column;
-                    log_error(QStringLiteral(" Erreur affichage photo ") + type + QStringLiteral(": ") + error_text(e));
+                    logger.error(QStringLiteral(" Erreur affichage photo ") + type + QStringLiteral(": ") +
+                                 error_text(e));
                 }
             }
         }
         strip->addStretch();
         return container;
     } catch (const std::exception& e) {
-        log_error(QStringLiteral(" Erreur création widget photos: ") + error_text(e));
+        logger.error(QStringLiteral(" Erreur création widget photos: ") + error_text(e));
         delete container;
         return nullptr;
     }
@@ -317,13 +318,13 @@ void show_full_topography_image(const QString& image_path, const QString& eye_na
         layout->setSpacing(10);
         auto* heading = new QLabel(u8("🌀 ") + word + QStringLiteral(" ") + eye_name, &dialog);
         heading->setAlignment(Qt::AlignCenter);
-        heading->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 18px; color: #333;"));
+        heading->setStyleSheet(theme::style("font-weight: bold; font-size: 18px; color: @text_plain;"));
         layout->addWidget(heading);
         auto* picture = new QLabel(&dialog);
         picture->setObjectName(QStringLiteral("full_image"));
         picture->setAlignment(Qt::AlignCenter);
-        picture->setStyleSheet(QStringLiteral(
-            "QLabel { border: 2px solid #dee2e6; border-radius: 8px; background-color: white; padding: 10px; }"));
+        picture->setStyleSheet(theme::style(
+            "QLabel { border: 2px solid @hairline; border-radius: 8px; background-color: white; padding: 10px; }"));
         QPixmap pixmap(image_path);
         if (pixmap.isNull()) {
             picture->setText(u8("❌ ") + saved_language_text(QStringLiteral("Unable to load image")) +
@@ -337,14 +338,14 @@ void show_full_topography_image(const QString& image_path, const QString& eye_na
         }
         layout->addWidget(picture);
         auto* close = new QPushButton(saved_language_text(QStringLiteral("Close")), &dialog);
-        close->setStyleSheet(QStringLiteral("QPushButton { background-color: #6c757d; color: white; border: none; "
-                                            "border-radius: 6px; padding: 8px 20px; }"
-                                            "QPushButton:hover { background-color: #5a6268; }"));
+        close->setStyleSheet(theme::style("QPushButton { background-color: @secondary; color: white; border: none; "
+                                          "border-radius: 6px; padding: 8px 20px; }"
+                                          "QPushButton:hover { background-color: @secondary_hover; }"));
         QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
         layout->addWidget(close, 0, Qt::AlignCenter);
         dialog.exec();
     } catch (const std::exception& e) {
-        log_error(QStringLiteral(" Erreur ouverture image ") + eye_name + QStringLiteral(": ") + error_text(e));
+        logger.error(QStringLiteral(" Erreur ouverture image ") + eye_name + QStringLiteral(": ") + error_text(e));
     }
 }
 

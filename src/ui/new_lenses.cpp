@@ -1,6 +1,8 @@
 #include "ui/new_lenses.h"
 
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
+#include "utils/helpers.h"
 #include "utils/logger_config.h"
 #include "utils/number_format.h"
 #include "utils/translations.h"
@@ -73,8 +75,8 @@ QString statistics_summary_html(const json_file::Json& statistics)
 {
     const auto three = [&](const char* key) { return number_format::fixed(statistic(statistics, key), 3); };
     const auto words = [](const char* text) { return translate_text(QString::fromUtf8(text)).toHtmlEscaped(); };
-    return QStringLiteral("<h3 style='color: #2c3e50;'>%1</h3><p><b>%2</b> %3 ± %4 D<br><b>%5</b> %6 ± %7 mm<br>"
-                          "<b>%8</b> %9</p>")
+    return theme::style("<h3 style='color: @heading;'>%1</h3><p><b>%2</b> %3 ± %4 D<br><b>%5</b> %6 ± %7 mm<br>"
+                        "<b>%8</b> %9</p>")
         .arg(words("📈 Résumé des Changements"), words("Courbure :"), three("curvature_change_mean"),
              three("curvature_change_std"), words("Élévation :"), three("elevation_change_mean"),
              three("elevation_change_std"), words("Points analysés :"), as_it_comes(statistics, "total_points"));
@@ -86,7 +88,7 @@ using new_lenses::translate_text;
 
 namespace {
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 const QString kNight = QStringLiteral("VYR Night");
 const QString kNightT = QStringLiteral("VYR Night T");
@@ -125,8 +127,8 @@ QString previous_type(const json_file::Json& entry)
     return entry.contains("type") && entry.at("type").is_string() ? type : kNight;
 }
 
-QString accent(const QString& eye) { return eye == "OD" ? "#a855f7" : "#3b82f6"; }
-QString accent_dark(const QString& eye) { return eye == "OD" ? "#7c3aed" : "#2563eb"; }
+QString accent(const QString& eye) { return eye == "OD" ? theme::kRightSlot : theme::kAccent; }
+QString accent_dark(const QString& eye) { return eye == "OD" ? theme::kRightSlotDark : theme::kAccentDark; }
 
 // Python-style floor division, for positions that may be negative.
 int floor_div(int a, int b) { return static_cast<int>(std::floor(static_cast<double>(a) / b)); }
@@ -134,8 +136,8 @@ int floor_div(int a, int b) { return static_cast<int>(std::floor(static_cast<dou
 // The type selectors set their own box: the main window's selector padding
 // would leave "VYR Night T" no room.
 const char* const kTypeSelectorStyle =
-    "QComboBox { padding: 2px 6px; min-height: 26px; border: 1px solid #cbd5e1; border-radius: 6px;"
-    " background: white; color: #212529; font-size: 13px; }";
+    "QComboBox { padding: 2px 6px; min-height: 26px; border: 1px solid @panel_border_hover; border-radius: 6px;"
+    " background: white; color: @text_strong; font-size: 13px; }";
 
 // Width of a text in the widget's own font, once its style sheet is applied.
 int text_width(QWidget* widget, const QString& text)
@@ -158,9 +160,10 @@ constexpr int kNewPadding = 4, kNewBorder = 2;
 QLabel* section_title(const QString& text, const QString& bar_colour)
 {
     auto* label = new QLabel(text);
-    label->setStyleSheet(QString("QLabel { font-size: 13px; font-weight: 700; color: #343a40; border-left: 3px solid %1;"
-                                 " padding-left: 8px; background: transparent; }")
-                             .arg(bar_colour));
+    label->setStyleSheet(theme::style(
+        "QLabel { font-size: 13px; font-weight: 700; color: @text_dark; border-left: 3px solid %1;"
+        " padding-left: 8px; background: transparent; }")
+            .arg(bar_colour));
     return label;
 }
 
@@ -234,15 +237,15 @@ AddLensDialog::AddLensDialog(QWidget* parent, const QString& porteur_name_,
 {
     setWindowTitle(u8("✨ ") + translate_text("Lens Optimization"));
     place_on_screen(parent);
-    setStyleSheet(
-        "QDialog { background-color: #f8f9fa; color: #212529; font-size: 14px;"
+    setStyleSheet(theme::style(
+        "QDialog { background-color: @surface_soft; color: @text_strong; font-size: 14px;"
         " font-family: 'SF Pro Display', 'Segoe UI', 'Helvetica Neue', Arial, sans-serif; }"
-        "QScrollBar:vertical { width: 8px; background: #f1f5f9; border: none; }"
-        "QScrollBar::handle:vertical { background: #cbd5e1; border-radius: 4px; min-height: 20px; }"
-        "QScrollBar::handle:vertical:hover { background: #94a3b8; }"
+        "QScrollBar:vertical { width: 8px; background: @panel_shade; border: none; }"
+        "QScrollBar::handle:vertical { background: @panel_border_hover; border-radius: 4px; min-height: 20px; }"
+        "QScrollBar::handle:vertical:hover { background: @panel_border_strong; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
         // The rows sit on their column's colour, not on the main window's white.
-        "QWidget#parameter_row { background: transparent; }");
+        "QWidget#parameter_row { background: transparent; }"));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -260,7 +263,8 @@ AddLensDialog::AddLensDialog(QWidget* parent, const QString& porteur_name_,
     // Header band.
     auto* header = new QFrame;
     header->setObjectName("header_band");
-    header->setStyleSheet("QFrame#header_band { background-color: #667eea; margin-bottom: 12px; }");
+    header->setStyleSheet(theme::style(
+        "QFrame#header_band { background-color: @add_lens_header; margin-bottom: 12px; }"));
     auto* header_layout = new QVBoxLayout(header);
     header_layout->setContentsMargins(20, 12, 20, 12);
     // The band's labels are see-through: the main window's style paints
@@ -289,8 +293,9 @@ AddLensDialog::AddLensDialog(QWidget* parent, const QString& porteur_name_,
         starting_values_notice->setObjectName("starting_values_notice");
         starting_values_notice->setTextFormat(Qt::PlainText);
         starting_values_notice->setWordWrap(true);
-        starting_values_notice->setStyleSheet("QLabel { background: #fff3cd; color: #664d03; border: 1px solid #ffe69c;"
-                                              " border-radius: 8px; padding: 8px 12px; font-size: 13px; }");
+        starting_values_notice->setStyleSheet(theme::style(
+            "QLabel { background: @warning_fill; color: @warning_text; border: 1px solid @warning_soft_border;"
+            " border-radius: 8px; padding: 8px 12px; font-size: 13px; }"));
         auto* notice_row = new QHBoxLayout;
         notice_row->setContentsMargins(12, 0, 12, 0);
         notice_row->addWidget(starting_values_notice);
@@ -365,8 +370,9 @@ QWidget* AddLensDialog::build_eye_group(const QString& eye, const std::optional<
     group->setStyleSheet("QFrame#eye_group { background-color: white; border-radius: 12px; }");
     auto* layout = new QVBoxLayout(group);
     auto* title = new QLabel(u8("◉ ") + translate_text(eye == "OD" ? "RIGHT EYE (OD)" : "LEFT EYE (OS)"));
-    title->setStyleSheet("color: #495057; font-size: 14px; font-weight: 700; border-bottom: 2px solid #e9ecef;"
-                         " padding-bottom: 6px;");
+    title->setStyleSheet(theme::style(
+        "color: @text_body; font-size: 14px; font-weight: 700; border-bottom: 2px solid @field_border;"
+        " padding-bottom: 6px;"));
     layout->addWidget(title);
 
     auto* columns = new QHBoxLayout;
@@ -387,13 +393,15 @@ QWidget* AddLensDialog::build_current_column(const QString& eye, const std::opti
     box->setStyleSheet(
         QString("QFrame#current_column { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %1, stop:1 %2);"
                 " border: 1px solid %3; border-radius: 12px; }")
-            .arg(right ? "#faf5ff" : "#eff6ff", right ? "#f3e8ff" : "#dbeafe", right ? "#e9d5ff" : "#bfdbfe"));
+            .arg(right ? theme::kRightColumnTop : theme::kLeftColumnTop,
+                 right ? theme::kRightColumnBottom : theme::kLeftColumnBottom,
+                 right ? theme::kRightColumnBorder : theme::kLeftColumnBorder));
     auto* layout = new QVBoxLayout(box);
-    layout->addWidget(section_title(translate_text("Current Parameters"), "#007bff"));
+    layout->addWidget(section_title(translate_text("Current Parameters"), theme::kPrimary));
 
     auto* combo = new QComboBox;
     combo->addItems(lens_types());
-    combo->setStyleSheet(kTypeSelectorStyle);
+    combo->setStyleSheet(theme::style(kTypeSelectorStyle));
     // No pair on record: no current type either.
     if (current)
         combo->setCurrentText(previous_type(*current));
@@ -425,10 +433,11 @@ QWidget* AddLensDialog::build_current_column(const QString& eye, const std::opti
         auto* field = new QLineEdit(value);
         field->setReadOnly(true);
         field->setFixedHeight(38);
-        field->setStyleSheet(QString("QLineEdit { background: white; border: %1px solid #e2e8f0; border-radius: 6px;"
-                                     " padding: 0px %2px; color: #495057; font-size: 14px; }")
-                                 .arg(kCurrentBorder)
-                                 .arg(kCurrentPadding));
+        field->setStyleSheet(theme::style(
+            "QLineEdit { background: white; border: %1px solid @panel_border; border-radius: 6px;"
+            " padding: 0px %2px; color: @text_body; font-size: 14px; }")
+                .arg(kCurrentBorder)
+                .arg(kCurrentPadding));
         row_layout->addWidget(label);
         row_layout->addWidget(field);
         fields[key] = field;
@@ -443,7 +452,7 @@ QWidget* AddLensDialog::build_image_column(const QString& eye)
     auto* box = new QWidget;
     auto* layout = new QVBoxLayout(box);
     layout->setSpacing(12);
-    layout->addWidget(section_title(translate_text("Topography Data"), "#28a745"));
+    layout->addWidget(section_title(translate_text("Topography Data"), theme::kSuccess));
     for (const QString& kind : {QStringLiteral("topo"), QStringLiteral("fluo")}) {
         auto* slot = new ImageSlotLabel;
         slot->setStyleSheet(QString("ImageSlotLabel { border: 2px dashed %1; border-radius: 10px; background: white; }"
@@ -472,11 +481,11 @@ QWidget* AddLensDialog::build_new_column(const QString& eye, const json_file::Js
     box->setStyleSheet(
         QString("QFrame#new_column { background: white; border: 2px solid %1; border-radius: 12px; }").arg(colour));
     auto* layout = new QVBoxLayout(box);
-    layout->addWidget(section_title(translate_text("Optimized Parameters"), "#dc3545"));
+    layout->addWidget(section_title(translate_text("Optimized Parameters"), theme::kDanger));
 
     auto* combo = new QComboBox;
     combo->addItems(lens_types());
-    combo->setStyleSheet(kTypeSelectorStyle);
+    combo->setStyleSheet(theme::style(kTypeSelectorStyle));
     combo->setCurrentText(previous_type(start));
     (right ? combo_od_new : combo_os_new) = combo;
     layout->addWidget(combo);
@@ -536,25 +545,30 @@ QWidget* AddLensDialog::build_button_bar()
 {
     auto* bar = new QFrame;
     bar->setObjectName("button_bar");
-    bar->setStyleSheet("QFrame#button_bar { background: white; border-radius: 16px; border: 1px solid #e2e8f0; }");
+    bar->setStyleSheet(theme::style(
+        "QFrame#button_bar { background: white; border-radius: 16px; border: 1px solid @panel_border; }"));
     auto* layout = new QHBoxLayout(bar);
     layout->addStretch();
 
     cancel_button = new QPushButton(translate_text("Cancel"));
     cancel_button->setFixedHeight(44);
     cancel_button->setMinimumWidth(120);
-    cancel_button->setStyleSheet("QPushButton { background: #e2e8f0; color: #334155; border: none; border-radius: 10px;"
-                                 " font-weight: 600; } QPushButton:hover { background: #cbd5e1; }");
+    cancel_button->setStyleSheet(theme::style(
+        "QPushButton { background: @panel_border; color: @panel_text; border: none; border-radius: 10px;"
+        " font-weight: 600; } QPushButton:hover { background: @panel_border_hover; }"));
     save_button = new QPushButton(u8("💾 ") + translate_text("Save"));
     save_button->setFixedHeight(44);
     save_button->setMinimumWidth(140);
-    save_button->setStyleSheet("QPushButton { color: white; border: none; border-radius: 10px; font-weight: 600;"
-                               " background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #22c55e, stop:1 #16a34a); }");
+    save_button->setStyleSheet(theme::style(
+        "QPushButton { color: white; border: none; border-radius: 10px; font-weight: 600;"
+        " background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+        " stop:0 @add_lens_save_start, stop:1 @add_lens_save_end); }"));
     send_button = new QPushButton(u8("📤 ") + translate_text("Send Order"));
     send_button->setFixedHeight(44);
     send_button->setMinimumWidth(180);
-    send_button->setStyleSheet("QPushButton { color: white; border: none; border-radius: 10px; font-weight: 600;"
-                               " background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #3b82f6, stop:1 #1e40af); }");
+    send_button->setStyleSheet(theme::style(
+        "QPushButton { color: white; border: none; border-radius: 10px; font-weight: 600;"
+        " background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 @accent, stop:1 @accent_navy); }"));
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_button, &QPushButton::clicked, this, &AddLensDialog::save_lens);
     connect(send_button, &QPushButton::clicked, this, &AddLensDialog::send_lens_order);
@@ -599,9 +613,9 @@ void AddLensDialog::update_T_visibility(const QString& eye)
 QMenu* AddLensDialog::slot_menu(ImageSlotLabel* slot, const QString& kind)
 {
     auto* menu = new QMenu(this);
-    menu->setStyleSheet("QMenu { background: white; border: 1px solid #e2e8f0; border-radius: 8px; }"
-                        "QMenu::item { font-size: 13px; color: #374151; padding: 6px 16px; }"
-                        "QMenu::item:selected { background: #f3f4f6; }");
+    menu->setStyleSheet(theme::style("QMenu { background: white; border: 1px solid @panel_border; border-radius: 8px; }"
+                                     "QMenu::item { font-size: 13px; color: @panel_menu_text; padding: 6px 16px; }"
+                                     "QMenu::item:selected { background: @panel_hover; }"));
     if (kind == "topo") {
         QAction* action = menu->addAction(translate_text(u8("📥 Import topo")));
         connect(action, &QAction::triggered, this, [this, slot] { show_differential_topo(slot); });
@@ -655,7 +669,7 @@ void AddLensDialog::show_image_fullscreen(ImageSlotLabel* slot)
     const QPixmap image(*slot->image_path);
     QDialog preview(this);
     preview.setWindowTitle(translate_text("Image preview"));
-    preview.setStyleSheet("background-color: #1a1a1a;");
+    preview.setStyleSheet(theme::style("background-color: @picture_backdrop;"));
     preview.setMinimumSize(500, 500);
     auto* layout = new QVBoxLayout(&preview);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -686,7 +700,7 @@ void AddLensDialog::_show_statistics_popup(const QString& stats_image_path, cons
         auto* heading = new QLabel(title);
         heading->setTextFormat(Qt::PlainText);
         heading->setAlignment(Qt::AlignCenter);
-        heading->setStyleSheet("font-size: 16px; font-weight: bold; color: #2c3e50;");
+        heading->setStyleSheet(theme::style("font-size: 16px; font-weight: bold; color: @heading;"));
         layout->addWidget(heading);
 
         auto* scroll = new QScrollArea;
@@ -695,7 +709,7 @@ void AddLensDialog::_show_statistics_popup(const QString& stats_image_path, cons
         auto* image_label = new QLabel;
         image_label->setObjectName("statistics_image");
         image_label->setAlignment(Qt::AlignCenter);
-        image_label->setStyleSheet("background: white; border: 2px solid #dee2e6; border-radius: 8px;");
+        image_label->setStyleSheet(theme::style("background: white; border: 2px solid @hairline; border-radius: 8px;"));
         const QPixmap figure(stats_image_path);
         if (figure.isNull())
             image_label->setText(u8("❌ ") + translate_text("Unable to load statistical image"));
@@ -707,13 +721,14 @@ void AddLensDialog::_show_statistics_popup(const QString& stats_image_path, cons
         auto* summary_label = new QLabel(summary);
         summary_label->setObjectName("statistics_summary");
         summary_label->setTextFormat(Qt::RichText);
-        summary_label->setStyleSheet(
-            "font-size: 12px; color: #495057; background: #f8f9fa; border-radius: 8px; padding: 10px;");
+        summary_label->setStyleSheet(theme::style(
+            "font-size: 12px; color: @text_body; background: @surface_soft; border-radius: 8px; padding: 10px;"));
         layout->addWidget(summary_label);
 
         auto* close = new QPushButton(u8("❌ ") + translate_text("Close"));
-        close->setStyleSheet("QPushButton { color: white; background: #6c757d; border: none; border-radius: 6px;"
-                             " padding: 8px 16px; } QPushButton:hover { background: #5a6268; }");
+        close->setStyleSheet(theme::style(
+            "QPushButton { color: white; background: @secondary; border: none; border-radius: 6px;"
+            " padding: 8px 16px; } QPushButton:hover { background: @secondary_hover; }"));
         connect(close, &QPushButton::clicked, &popup, &QDialog::accept);
         layout->addWidget(close, 0, Qt::AlignCenter);
         popup.exec();

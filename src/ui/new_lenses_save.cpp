@@ -4,6 +4,7 @@
 
 #include "ui/dialog_seam.h"
 #include "utils/database.h"
+#include "utils/helpers.h"
 #include "utils/logger_config.h"
 #include "utils/number_format.h"
 #include "utils/record_store.h"
@@ -23,7 +24,7 @@ namespace {
 
 const logger_config::ModuleLogger logger("ui.new_lenses");
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 // The extension of a file name with its dot, as the name writes it; empty
 // without one (a leading dot starts a name, not an extension).

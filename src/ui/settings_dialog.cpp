@@ -2,9 +2,11 @@
 
 #include "network/socket_layer.h"
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
 #include "utils/background_task.h"
 #include "utils/database.h"
 #include "utils/embedded_config.h"
+#include "utils/helpers.h"
 #include "utils/http_client.h"
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
@@ -36,7 +38,7 @@ namespace {
 
 using json_file::Json;
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 const logger_config::ModuleLogger logger("ui.settings_dialog");
 
@@ -44,16 +46,16 @@ QLabel* note_label(const QString& text, QWidget* parent)
 {
     auto* note = new QLabel(text, parent);
     note->setWordWrap(true);
-    note->setStyleSheet("color: #6c757d; font-size: 11px; font-style: italic;");
+    note->setStyleSheet(theme::style("color: @text_muted; font-size: 11px; font-style: italic;"));
     return note;
 }
 
 QPushButton* coloured_button(const QString& text, const char* background, const char* foreground, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
-    button->setStyleSheet(QString("QPushButton { background-color: %1; color: %2; font-weight: bold; "
-                                  "padding: 8px 16px; border-radius: 4px; }"
-                                  "QPushButton:disabled { background-color: #adb5bd; }")
+    button->setStyleSheet(theme::style("QPushButton { background-color: %1; color: %2; font-weight: bold; "
+                                       "padding: 8px 16px; border-radius: 4px; }"
+                                       "QPushButton:disabled { background-color: @faint; }")
                               .arg(QString::fromLatin1(background), QString::fromLatin1(foreground)));
     return button;
 }
@@ -133,11 +135,12 @@ SettingsDialog::SettingsDialog(SettingsHost* host)
     setWindowTitle(t("Settings"));
     setModal(true);
     resize(750, 620);
-    setStyleSheet("QDialog { background-color: #f8f9fa; }"
-                  "QTabWidget::pane { background: white; border: 1px solid #dee2e6; }"
-                  "QTabBar::tab:selected { background: #1e4b92; color: white; }"
-                  "QLineEdit:focus, QSpinBox:focus, QComboBox:focus { border: 2px solid #1e4b92; }"
-                  "QPushButton { background-color: #1e4b92; color: white; padding: 8px 16px; border-radius: 4px; }");
+    setStyleSheet(theme::style(
+        "QDialog { background-color: @surface_soft; }"
+        "QTabWidget::pane { background: white; border: 1px solid @hairline; }"
+        "QTabBar::tab:selected { background: @brand; color: white; }"
+        "QLineEdit:focus, QSpinBox:focus, QComboBox:focus { border: 2px solid @brand; }"
+        "QPushButton { background-color: @brand; color: white; padding: 8px 16px; border-radius: 4px; }"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(15, 15, 15, 15);
@@ -153,7 +156,7 @@ SettingsDialog::SettingsDialog(SettingsHost* host)
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    cancel_button = coloured_button(t("Cancel"), "#6c757d", "white", this);
+    cancel_button = coloured_button(t("Cancel"), theme::kSecondary, "white", this);
     save_button = new QPushButton(t("Save"), this);
     buttons->addWidget(cancel_button);
     buttons->addWidget(save_button);
@@ -249,7 +252,7 @@ QWidget* SettingsDialog::build_network_tab()
     auto* status = new QGroupBox(t("Network Status"), page);
     auto* status_form = new QFormLayout(status);
     connection_status_label = new QLabel(status);
-    set_connection_status(u8("🔴 ") + t("Offline"), "#dc3545");
+    set_connection_status(u8("🔴 ") + t("Offline"), theme::kDanger);
     mode_label = new QLabel("-", status);
     server_ip_label = new QLabel("-", status);
     port_label = new QLabel("-", status);
@@ -271,8 +274,8 @@ QWidget* SettingsDialog::build_network_tab()
     client_form->addRow(t("Server IP:"), server_ip_input);
     client_form->addRow(t("Port:"), server_port_input);
     auto* connect_row = new QHBoxLayout;
-    connect_button = coloured_button(t("Connect"), "#28a745", "white", client_group);
-    disconnect_button = coloured_button(t("Disconnect"), "#dc3545", "white", client_group);
+    connect_button = coloured_button(t("Connect"), theme::kSuccess, "white", client_group);
+    disconnect_button = coloured_button(t("Disconnect"), theme::kDanger, "white", client_group);
     disconnect_button->setEnabled(false);
     connect_row->addWidget(connect_button);
     connect_row->addWidget(disconnect_button);
@@ -284,10 +287,11 @@ QWidget* SettingsDialog::build_network_tab()
 
     auto* actions = new QGroupBox(t("Network Actions"), page);
     auto* actions_layout = new QVBoxLayout(actions);
-    network_info_button = coloured_button("[i] " + t("Network Info"), "#17a2b8", "white", actions);
-    advanced_config_button = coloured_button("[+] " + t("Advanced Configuration"), "#28a745", "white", actions);
+    network_info_button = coloured_button("[i] " + t("Network Info"), theme::kInfo, "white", actions);
+    advanced_config_button = coloured_button("[+] " + t("Advanced Configuration"), theme::kSuccess, "white", actions);
     advanced_config_button->hide();
-    reconfigure_button = coloured_button("[<>] " + t("Reconfigure Server/Client Mode"), "#ffc107", "#212529", actions);
+    reconfigure_button =
+        coloured_button("[<>] " + t("Reconfigure Server/Client Mode"), theme::kWarning, theme::kTextStrong, actions);
     for (QPushButton* button : {network_info_button, advanced_config_button, reconfigure_button}) {
         button->setMinimumHeight(40);
         actions_layout->addWidget(button);
@@ -332,13 +336,14 @@ QWidget* SettingsDialog::build_api_tab()
     auto* secure_note =
         new QLabel(u8("🔒 ") + t("Your API key will be encrypted and stored securely using Fernet encryption."), group);
     secure_note->setWordWrap(true);
-    secure_note->setStyleSheet("color: #28a745; background-color: #d4edda; padding: 6px; border-radius: 4px;");
+    secure_note->setStyleSheet(
+        theme::style("color: @success; background-color: @success_fill; padding: 6px; border-radius: 4px;"));
     group_layout->addWidget(secure_note);
     layout->addWidget(group);
 
     auto* actions = new QGroupBox(u8("🚀 ") + t("API Actions"), page);
     auto* actions_layout = new QVBoxLayout(actions);
-    test_api_button = coloured_button(u8("🔍 ") + t("Test API Connection"), "#17a2b8", "white", actions);
+    test_api_button = coloured_button(u8("🔍 ") + t("Test API Connection"), theme::kInfo, "white", actions);
     connect(test_api_button, &QPushButton::clicked, this, &SettingsDialog::test_api_connection);
     actions_layout->addWidget(test_api_button);
     api_status_label = new QLabel(actions);
@@ -355,14 +360,14 @@ QWidget* SettingsDialog::build_api_tab()
 void SettingsDialog::set_api_status(const QString& text, const char* kind)
 {
     const QString k = QString::fromLatin1(kind);
-    QString style = "color: #6c757d;";
-    if (k == "warning") style = "color: #ffc107; background-color: #fff3cd;";
-    else if (k == "testing") style = "color: #17a2b8; background-color: #d1ecf1;";
-    else if (k == "success") style = "color: #28a745; background-color: #d4edda;";
-    else if (k == "failure") style = "color: #dc3545; background-color: #f8d7da;";
+    QString style = "color: @text_muted;";
+    if (k == "warning") style = "color: @warning; background-color: @warning_fill;";
+    else if (k == "testing") style = "color: @info; background-color: @info_fill;";
+    else if (k == "success") style = "color: @success; background-color: @success_fill;";
+    else if (k == "failure") style = "color: @danger; background-color: @danger_fill;";
     api_status_label->setText(text);
     api_status_label->setProperty("status_kind", k);
-    api_status_label->setStyleSheet(style + " padding: 8px; border-radius: 4px; font-weight: bold;");
+    api_status_label->setStyleSheet(theme::style(style + " padding: 8px; border-radius: 4px; font-weight: bold;"));
 }
 
 void SettingsDialog::set_connection_status(const QString& text, const char* colour)
@@ -426,16 +431,16 @@ void SettingsDialog::load_settings()
         QVariantMap status;
         if (QMetaObject::invokeMethod(lan, "get_network_status", Qt::DirectConnection, Q_RETURN_ARG(QVariantMap, status))) {
             if (status.value("connected").toBool())
-                set_connection_status(u8("🟢 ") + t("Online"), "#28a745");
+                set_connection_status(u8("🟢 ") + t("Online"), theme::kSuccess);
             else
-                set_connection_status(u8("🔴 ") + t("Offline"), "#dc3545");
+                set_connection_status(u8("🔴 ") + t("Offline"), theme::kDanger);
             server_ip_label->setText(status.value("server_host", "localhost").toString());
             port_label->setText(status.value("server_port", 8888).toString());
         } else {
-            set_connection_status(u8("🔴 ") + t("Not Available"), "#6c757d");
+            set_connection_status(u8("🔴 ") + t("Not Available"), theme::kTextMuted);
         }
     } else {
-        set_connection_status(u8("🔴 ") + t("Not Available"), "#6c757d");
+        set_connection_status(u8("🔴 ") + t("Not Available"), theme::kTextMuted);
     }
 
     update_network_interface();
@@ -453,12 +458,12 @@ void SettingsDialog::update_network_interface()
             client_group->hide();
             advanced_config_button->hide();
             mode_label->setText(t(u8("🖥️ Server")));
-            mode_label->setStyleSheet("color: #28a745; font-weight: bold;");
+            mode_label->setStyleSheet(theme::style("color: @success; font-weight: bold;"));
         } else {
             client_group->show();
             advanced_config_button->show();
             mode_label->setText(t(u8("💻 Client")));
-            mode_label->setStyleSheet("color: #007bff; font-weight: bold;");
+            mode_label->setStyleSheet(theme::style("color: @primary; font-weight: bold;"));
             server_ip_input->setText(json_text(config, "server_host", QStringLiteral("localhost")));
             server_port_input->setValue(json_port(config, 8888));
         }
@@ -661,7 +666,7 @@ void SettingsDialog::connect_to_server()
         if (!QMetaObject::invokeMethod(lan, "connect_to_network", Qt::DirectConnection, Q_RETURN_ARG(bool, connected)))
             throw std::runtime_error("the LAN adapter has no connect_to_network");
         if (connected) {
-            set_connection_status(u8("🟢 ") + t("Connected"), "#28a745");
+            set_connection_status(u8("🟢 ") + t("Connected"), theme::kSuccess);
             connect_button->setEnabled(false);
             disconnect_button->setEnabled(true);
             dialog_seam::information(this, t("Success"),
@@ -681,7 +686,7 @@ void SettingsDialog::disconnect_from_server()
     try {
         if (!QMetaObject::invokeMethod(lan, "disconnect_from_network", Qt::DirectConnection))
             throw std::runtime_error("the LAN adapter has no disconnect_from_network");
-        set_connection_status(u8("🔴 ") + t("Offline"), "#dc3545");
+        set_connection_status(u8("🔴 ") + t("Offline"), theme::kDanger);
         connect_button->setEnabled(true);
         disconnect_button->setEnabled(false);
         dialog_seam::information(this, t("Disconnected"), t("Disconnected from server"));

@@ -420,7 +420,7 @@ QWidget* build_calculation_section(VYRNCalculator& w, MainWindowUi& ui, QWidget*
         " stop:1 @brand_deep); }"));
     auto* shadow = new QGraphicsDropShadowEffect(ui.calculate_btn);
     shadow->setBlurRadius(15);
-    shadow->setColor(QColor(0, 0, 0, 100));
+    shadow->setColor(theme::colour(theme::kShadow, 100));
     shadow->setOffset(0, 3);
     ui.calculate_btn->setGraphicsEffect(shadow);
     auto* calc_row = new QHBoxLayout;
@@ -773,7 +773,7 @@ void VYRNCalculator::update_topography_styles()
         label->setStyleSheet(theme::style(
             "QLabel { background-color: white; border: 2px solid @drop_border; border-radius: 8px; min-height: 150px;"
             " max-width: 400px; }"
-            " QLabel:hover { border-color: @drop_hover_border; background-color: @drop_hover_fill; }"));
+            " QLabel:hover { border-color: @brand_sky; background-color: @drop_hover_fill; }"));
     }
 }
 

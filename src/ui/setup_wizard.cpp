@@ -7,6 +7,7 @@
 #include "network/socket_layer.h"
 #include "ui/dialog_seam.h"
 #include "ui/setup_wizard_i18n.h"
+#include "ui/theme.h"
 #include "utils/json_file.h"
 #include "utils/paths.h"
 #include "utils/translations.h"
@@ -194,7 +195,7 @@ SetupWizard::SetupWizard()
     apply_language();
     // Until a language is picked the title is the interface's.
     setWindowTitle(core::translate_text(QStringLiteral("Initial Setup - Cadrelle Dozevudive")));
-    setStyleSheet(QStringLiteral("QWizard { background-color: white; } QLabel { color: #333; }"));
+    setStyleSheet(theme::style("QWizard { background-color: white; } QLabel { color: @text_plain; }"));
 }
 
 SetupWizard::~SetupWizard() = default;
@@ -279,7 +280,7 @@ void LanguagePage::build()
     auto* note = new QLabel(QString::fromUtf8("This language will be used for the entire application.\n"
                                               "此语言将用于整个应用程序。"));
     note->setFont(font_of(10));
-    note->setStyleSheet(QStringLiteral("color: #555;"));
+    note->setStyleSheet(theme::style("color: @text_note;"));
     layout->addWidget(note);
 
     group_ = new QButtonGroup(this);
@@ -345,7 +346,7 @@ void ModePage::build()
         desc = new QLabel;
         desc->setObjectName(QString::fromLatin1(name) + QStringLiteral("_desc"));
         desc->setFont(font_of(10));
-        desc->setStyleSheet(QStringLiteral("color: #555; margin-left: 30px;"));
+        desc->setStyleSheet(theme::style("color: @text_note; margin-left: 30px;"));
         layout->addWidget(button);
         layout->addWidget(desc);
     };
@@ -408,13 +409,14 @@ void ServerConfigPage::initializePage()
         address_->setObjectName(QStringLiteral("server_address"));
         address_->setFont(font_of(18, true));
         address_->setAlignment(Qt::AlignCenter);
-        address_->setStyleSheet(QStringLiteral("background-color: #e3f2fd; border: 2px solid #2196F3; "
-                                               "border-radius: 8px; padding: 10px;"));
+        address_->setStyleSheet(theme::style(
+            "background-color: @wizard_address_fill; border: 2px solid @wizard_accent; "
+            "border-radius: 8px; padding: 10px;"));
         address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         warning_ = new QLabel;
         warning_->setObjectName(QStringLiteral("server_warning"));
         warning_->setFont(font_of(10));
-        warning_->setStyleSheet(QStringLiteral("color: #f44336;"));
+        warning_->setStyleSheet(theme::style("color: @wizard_error;"));
         layout->addWidget(info_);
         layout->addWidget(address_);
         layout->addWidget(warning_);
@@ -481,8 +483,8 @@ void ClientConfigPage::build()
 
     test_button_ = new QPushButton;
     test_button_->setObjectName(QStringLiteral("test_button"));
-    test_button_->setStyleSheet(QStringLiteral("QPushButton { background-color: #2196F3; color: white; "
-                                               "padding: 8px; border-radius: 4px; }"));
+    test_button_->setStyleSheet(theme::style("QPushButton { background-color: @wizard_accent; color: white; "
+                                             "padding: 8px; border-radius: 4px; }"));
     layout->addWidget(test_button_);
 
     progress_ = new QProgressBar;
@@ -547,7 +549,7 @@ void ClientConfigPage::test_connection()
     }
     set_busy(true);
     result_->setText(get_text(QStringLiteral("client_testing"), l));
-    result_->setStyleSheet(QStringLiteral("color: #ff9800;"));
+    result_->setStyleSheet(theme::style("color: @wizard_busy;"));
 
     auto* thread = new ServerTestThread(host, test_port_, token);
     thread->set_timeouts(test_timeouts_);
@@ -569,11 +571,11 @@ void ClientConfigPage::on_test_finished(bool success, const QString& message)
     const QMap<QString, QString> values{{QStringLiteral("message"), test_result_text(message, l)}};
     if (success) {
         result_->setText(get_text(QStringLiteral("client_success"), l, values));
-        result_->setStyleSheet(QStringLiteral("color: #4caf50; font-weight: bold; font-size: 11pt;"));
+        result_->setStyleSheet(theme::style("color: @wizard_success; font-weight: bold; font-size: 11pt;"));
         connection_ok_ = true;
     } else {
         result_->setText(get_text(QStringLiteral("client_error"), l, values));
-        result_->setStyleSheet(QStringLiteral("color: #f44336;"));
+        result_->setStyleSheet(theme::style("color: @wizard_error;"));
         connection_ok_ = false;
     }
 }

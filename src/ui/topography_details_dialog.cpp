@@ -1,5 +1,6 @@
 #include "ui/topography_details_dialog.h"
 
+#include "ui/theme.h"
 #include "utils/translations.h"
 
 #include <QFont>
@@ -37,17 +38,17 @@ QString _tr(const QString& text)
 
 QString eccentricity_colour(const std::optional<double>& value)
 {
-    if (!value) return QStringLiteral("#6c757d");
-    if (*value < 0.3) return QStringLiteral("#17a2b8");
-    if (*value < 0.5) return QStringLiteral("#28a745");
-    return QStringLiteral("#dc3545");
+    if (!value) return QString::fromLatin1(theme::kTextMuted);
+    if (*value < 0.3) return QString::fromLatin1(theme::kInfo);
+    if (*value < 0.5) return QString::fromLatin1(theme::kSuccess);
+    return QString::fromLatin1(theme::kDanger);
 }
 
 QString astigmatism_colour(double astigmatism)
 {
-    if (astigmatism > 2.0) return QStringLiteral("#dc3545");
-    if (astigmatism > 1.0) return QStringLiteral("#ffc107");
-    return QStringLiteral("#28a745");
+    if (astigmatism > 2.0) return QString::fromLatin1(theme::kDanger);
+    if (astigmatism > 1.0) return QString::fromLatin1(theme::kWarning);
+    return QString::fromLatin1(theme::kSuccess);
 }
 
 std::optional<double> _safe_float(const Json& value)
@@ -164,16 +165,16 @@ void QuadrantWidget::paintEvent(QPaintEvent*)
     const int cx = w / 2, cy = h / 2;
     const int r = std::min(w, h) / 2 - 30;
 
-    p.setPen(QPen(QColor("#1e4b92"), 2));
-    p.setBrush(QColor("#e8f4fc"));
+    p.setPen(QPen(QColor(theme::kBrand), 2));
+    p.setBrush(QColor(theme::kBrandFill));
     p.drawEllipse(QPoint(cx, cy), r, r);
 
-    p.setPen(QPen(QColor("#adb5bd"), 1, Qt::DashLine));
+    p.setPen(QPen(QColor(theme::kFaint), 1, Qt::DashLine));
     p.drawLine(cx, cy - r, cx, cy + r);
     p.drawLine(cx - r, cy, cx + r, cy);
 
-    p.setPen(QPen(QColor("#1e4b92"), 1));
-    p.setBrush(QColor("#1e4b92"));
+    p.setPen(QPen(QColor(theme::kBrand), 1));
+    p.setBrush(QColor(theme::kBrand));
     p.drawEllipse(cx - 8, cy - 8, 16, 16);
 
     QFont font(QStringLiteral("Arial"), 9);
@@ -439,7 +440,7 @@ TopographyDetailsDialog::QuadrantMap TopographyDetailsDialog::_calculate_from_po
 QLabel* TopographyDetailsDialog::_create_label(const QString& text)
 {
     auto* label = new QLabel(text);
-    label->setStyleSheet(QStringLiteral("font-weight: 600; color: #495057; font-size: 13px;"));
+    label->setStyleSheet(theme::style("font-weight: 600; color: @text_body; font-size: 13px;"));
     label->setMinimumHeight(32);
     return label;
 }
@@ -447,8 +448,8 @@ QLabel* TopographyDetailsDialog::_create_label(const QString& text)
 QLabel* TopographyDetailsDialog::_create_value(const QString& text)
 {
     auto* label = new QLabel(text);
-    label->setStyleSheet(QStringLiteral("color: #212529; background-color: #f8f9fa; font-size: 13px; "
-                                        "padding: 4px 8px; border-radius: 4px;"));
+    label->setStyleSheet(theme::style("color: @text_strong; background-color: @surface_soft; font-size: 13px; "
+                                      "padding: 4px 8px; border-radius: 4px;"));
     label->setMinimumSize(90, 32);
     return label;
 }
@@ -460,11 +461,11 @@ void TopographyDetailsDialog::init_ui()
     setModal(true);
     setMinimumSize(500, 400);
     resize(650, 750);
-    setStyleSheet(QStringLiteral(
-        "QDialog { background-color: #f8f9fa; }"
-        "QGroupBox { font-weight: bold; font-size: 14px; background-color: white; border: 2px solid #dee2e6; "
+    setStyleSheet(theme::style(
+        "QDialog { background-color: @surface_soft; }"
+        "QGroupBox { font-weight: bold; font-size: 14px; background-color: white; border: 2px solid @hairline; "
         "border-radius: 8px; margin-top: 12px; padding-top: 8px; }"
-        "QGroupBox::title { color: #1e4b92; subcontrol-origin: margin; left: 12px; padding: 0 6px; }"
+        "QGroupBox::title { color: @brand; subcontrol-origin: margin; left: 12px; padding: 0 6px; }"
         "QLabel { font-size: 13px; }"));
 
     auto* outer = new QVBoxLayout(this);
@@ -484,8 +485,8 @@ void TopographyDetailsDialog::init_ui()
     heading->setObjectName(QStringLiteral("title_label"));
     heading->setAlignment(Qt::AlignCenter);
     heading->setMinimumHeight(50);
-    heading->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: bold; color: #1e4b92; "
-                                          "background-color: #e8f4fc; border-radius: 8px; padding: 10px;"));
+    heading->setStyleSheet(theme::style("font-size: 20px; font-weight: bold; color: @brand; "
+                                        "background-color: @brand_fill; border-radius: 8px; padding: 10px;"));
     column->addWidget(heading);
     column->addWidget(_create_patient_section());
     column->addWidget(_create_keratometry_section());
@@ -497,10 +498,10 @@ void TopographyDetailsDialog::init_ui()
     auto* close = new QPushButton(_tr("Close"));
     close->setObjectName(QStringLiteral("close_button"));
     close->setMinimumWidth(130);
-    close->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: #1e4b92; color: white; font-size: 14px; font-weight: 600; "
+    close->setStyleSheet(theme::style(
+        "QPushButton { background-color: @brand; color: white; font-size: 14px; font-weight: 600; "
         "border: none; border-radius: 6px; padding: 8px 20px; }"
-        "QPushButton:hover { background-color: #163a73; }"));
+        "QPushButton:hover { background-color: @brand_hover; }"));
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -551,7 +552,7 @@ QGroupBox* TopographyDetailsDialog::_create_patient_section()
         QLabel* value = _create_value(rows[i].second);
         value->setObjectName(names[i]);
         if (i == 2)
-            value->setStyleSheet(value->styleSheet() + QStringLiteral(" font-weight: bold; color: #1e4b92;"));
+            value->setStyleSheet(value->styleSheet() + theme::style(" font-weight: bold; color: @brand;"));
         grid->addWidget(value, i, 1);
     }
     return box;
@@ -611,7 +612,7 @@ QGroupBox* TopographyDetailsDialog::_create_eccentricity_section()
     for (const auto& q : order) {
         auto* line = new QHBoxLayout;
         auto* caption = new QLabel(_tr(q.second) + QStringLiteral(" (%1):").arg(q.second.left(1)));
-        caption->setStyleSheet(QStringLiteral("font-weight: 600; color: #495057; font-size: 13px;"));
+        caption->setStyleSheet(theme::style("font-weight: 600; color: @text_body; font-size: 13px;"));
         caption->setMinimumWidth(110);
         caption->setFixedHeight(32);
         const auto value = quadrants_.value(q.first);
@@ -619,8 +620,8 @@ QGroupBox* TopographyDetailsDialog::_create_eccentricity_section()
         shown->setObjectName(QStringLiteral("quadrant_") + q.first);
         shown->setAlignment(Qt::AlignCenter);
         shown->setMinimumSize(80, 32);
-        shown->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14px; color: %1; "
-                                            "background-color: #f8f9fa; border-radius: 4px; padding: 4px;")
+        shown->setStyleSheet(theme::style("font-weight: bold; font-size: 14px; color: %1; "
+                                          "background-color: @surface_soft; border-radius: 4px; padding: 4px;")
                                  .arg(eccentricity_colour(value)));
         line->addWidget(caption);
         line->addWidget(shown);
@@ -629,7 +630,7 @@ QGroupBox* TopographyDetailsDialog::_create_eccentricity_section()
     auto* legend = new QLabel(_tr("Low") + QStringLiteral(" < 0.3 | ") + _tr("Normal") + QStringLiteral(" 0.3-0.5 | ") +
                               _tr("High") + QStringLiteral(" > 0.5"));
     legend->setObjectName(QStringLiteral("legend_label"));
-    legend->setStyleSheet(QStringLiteral("font-size: 11px; font-style: italic; color: #6c757d; margin-top: 12px;"));
+    legend->setStyleSheet(theme::style("font-size: 11px; font-style: italic; color: @text_muted; margin-top: 12px;"));
     list->addWidget(legend);
     row->addLayout(list);
     return box;

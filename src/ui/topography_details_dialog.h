@@ -29,10 +29,10 @@ using QuadrantMap = QMap<QString, std::optional<double>>;
 // The module's lookup in the shared tables, by the saved language.
 QString _tr(const QString& text);
 
-// Grading colour of an eccentricity: "#17a2b8" below 0.3, "#28a745" up to
-// below 0.5, "#dc3545" from 0.5, "#6c757d" without a value.
+// Grading colour of an eccentricity (the theme's status colours): info below
+// 0.3, success up to below 0.5, danger from 0.5, muted text without a value.
 QString eccentricity_colour(const std::optional<double>& value);
-// Astigmatism colour: "#dc3545" above 2.0, "#ffc107" above 1.0, else "#28a745".
+// Astigmatism colour: danger above 2.0, warning above 1.0, else success.
 QString astigmatism_colour(double astigmatism);
 
 // A pivot number as a number: numbers, booleans and number texts; nothing

@@ -1,5 +1,6 @@
 #include "ui/update_dialog.h"
 
+#include "ui/theme.h"
 #include "utils/smart_updater.h"
 
 #include <QFrame>
@@ -97,15 +98,15 @@ void UpdateDialog::setup_ui()
     setWindowTitle(get_text("Update Available"));
     setModal(true);
     setMinimumSize(600, 450);
-    setStyleSheet(
+    setStyleSheet(theme::style(
         "QDialog { background-color: white; }"
         "QPushButton { border: none; border-radius: 6px; padding: 10px 25px; font-size: 13px;"
         " font-weight: 600; min-width: 120px; color: white; }"
-        "QPushButton#later_button { background-color: #6c757d; }"
-        "QPushButton#later_button:hover { background-color: #5a6268; }"
-        "QPushButton#download_button, QPushButton#install_button { background-color: #1e4b92; }"
-        "QPushButton#download_button:hover, QPushButton#install_button:hover { background-color: #163a73; }"
-        "QPushButton#download_button:disabled { background-color: #ced4da; color: #6c757d; }");
+        "QPushButton#later_button { background-color: @secondary; }"
+        "QPushButton#later_button:hover { background-color: @secondary_hover; }"
+        "QPushButton#download_button, QPushButton#install_button { background-color: @brand; }"
+        "QPushButton#download_button:hover, QPushButton#install_button:hover { background-color: @brand_hover; }"
+        "QPushButton#download_button:disabled { background-color: @control_border; color: @text_muted; }"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(30, 30, 30, 30);
@@ -116,10 +117,10 @@ void UpdateDialog::setup_ui()
     header->addWidget(label(QString::fromUtf8("🎉"), 48, false, this));
     auto* titles = new QVBoxLayout;
     auto* title = label(get_text("Update Available"), 18, true, this);
-    title->setStyleSheet("color: #1e4b92;");
+    title->setStyleSheet(theme::style("color: @brand;"));
     auto* subtitle =
         label(get_text("New Version") + ": " + update_info.value("version").toString(), 12, false, this);
-    subtitle->setStyleSheet("color: #6c757d;");
+    subtitle->setStyleSheet(theme::style("color: @text_muted;"));
     titles->addWidget(title);
     titles->addWidget(subtitle);
     header->addLayout(titles);
@@ -129,8 +130,8 @@ void UpdateDialog::setup_ui()
     // Information box
     auto* info_box = new QFrame(this);
     info_box->setObjectName("info_box");
-    info_box->setStyleSheet(
-        "QFrame#info_box { background-color: #f8f9fa; border: 1px solid #dee2e6; border-radius: 8px; }");
+    info_box->setStyleSheet(theme::style(
+        "QFrame#info_box { background-color: @surface_soft; border: 1px solid @hairline; border-radius: 8px; }"));
     auto* info_layout = new QVBoxLayout(info_box);
     const QString release_date = update_info.value("release_date").toString();
     if (!release_date.isEmpty()) {
@@ -143,7 +144,7 @@ void UpdateDialog::setup_ui()
     info_layout->addWidget(current);
     auto* newer = label(get_text("New Version") + ": " + update_info.value("version").toString(), 11, true, info_box);
     newer->setObjectName("new_version_label");
-    newer->setStyleSheet("color: #28a745;");
+    newer->setStyleSheet(theme::style("color: @success;"));
     info_layout->addWidget(newer);
     auto* size = label(get_text("Size") + ": " + QString::number(update_info.value("size_mb").toDouble(), 'f', 1) +
                            " MB",
@@ -157,9 +158,9 @@ void UpdateDialog::setup_ui()
     changelog_text = new QTextEdit(this);
     changelog_text->setReadOnly(true);
     changelog_text->setMaximumHeight(150);
-    changelog_text->setStyleSheet(
-        "QTextEdit { border: 1px solid #dee2e6; border-radius: 6px; padding: 10px; font-size: 12px;"
-        " background-color: #f8f9fa; }");
+    changelog_text->setStyleSheet(theme::style(
+        "QTextEdit { border: 1px solid @hairline; border-radius: 6px; padding: 10px; font-size: 12px;"
+        " background-color: @surface_soft; }"));
     const QString preferred = chinese_ ? "changelog_cn" : "changelog_en";
     QString changelog;
     if (update_info.contains(preferred))
@@ -178,10 +179,10 @@ void UpdateDialog::setup_ui()
     status_label = label(QString(), 10, false, progress_widget);
     progress_bar = new QProgressBar(progress_widget);
     progress_bar->setFormat("%p% (%v MB / %m MB)");
-    progress_bar->setStyleSheet(
-        "QProgressBar { border: 2px solid #dee2e6; border-radius: 6px; text-align: center; height: 25px;"
+    progress_bar->setStyleSheet(theme::style(
+        "QProgressBar { border: 2px solid @hairline; border-radius: 6px; text-align: center; height: 25px;"
         " font-size: 11px; }"
-        "QProgressBar::chunk { background-color: #1e4b92; }");
+        "QProgressBar::chunk { background-color: @brand; }"));
     progress_bar->setFixedHeight(25);
     progress_layout->addWidget(status_label);
     progress_layout->addWidget(progress_bar);

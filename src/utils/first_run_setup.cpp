@@ -1,6 +1,7 @@
 #include "utils/first_run_setup.h"
 
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
 #include "utils/embedded_config.h"
 #include "utils/http_client.h"
 #include "utils/json_file.h"
@@ -61,7 +62,7 @@ FirstRunSetupDialog::FirstRunSetupDialog(QWidget* parent)
                                      "administrateur Ordrix."),
                                    this);
     description->setWordWrap(true);
-    description->setStyleSheet("color: #666; padding: 10px;");
+    description->setStyleSheet(theme::style("color: @text_grey; padding: 10px;"));
     layout->addWidget(description);
 
     auto* settings = new QGroupBox(t("Paramètres de Connexion"), this);
@@ -93,7 +94,7 @@ FirstRunSetupDialog::FirstRunSetupDialog(QWidget* parent)
                        "<li>" + t("Cliquez sur <b>\"Generate New API Key\"</b>") + "</li>"
                        "<li><b>" + t("Copiez la clé</b> générée (elle ne sera affichée qu'une fois !)") + "</li>"
                        "<li><b>" + t("Collez-la</b> dans le champ ci-dessus") + "</li>"
-                       "</ol><p style=\"color: #d9534f;\"><b>" +
+                       "</ol>" + theme::style("<p style=\"color: @alert_text;\"><b>") +
                        t("⚠️ Important :</b> Ne partagez jamais votre clé API !") + "</p>");
     help_layout->addWidget(help_text);
     layout->addWidget(help);
@@ -103,9 +104,10 @@ FirstRunSetupDialog::FirstRunSetupDialog(QWidget* parent)
     test_button = new QPushButton(t("Tester la connexion"), this);
     save_button = new QPushButton(t("✓ Sauvegarder et Continuer"), this);
     save_button->setDefault(true);
-    save_button->setStyleSheet("QPushButton { background-color: #28a745; color: white; font-weight: bold; "
-                               "padding: 8px 16px; border-radius: 4px; }"
-                               "QPushButton:hover { background-color: #218838; }");
+    save_button->setStyleSheet(theme::style(
+        "QPushButton { background-color: @success; color: white; font-weight: bold; "
+        "padding: 8px 16px; border-radius: 4px; }"
+        "QPushButton:hover { background-color: @success_hover; }"));
     buttons->addWidget(skip_button);
     buttons->addStretch();
     buttons->addWidget(test_button);

@@ -35,6 +35,11 @@ const logger_config::ModuleLogger logger("utils.fluo_generator_cadrelle");
 // Sub-pixel steps of the radius lookup table.
 constexpr int kLutSteps = 8;
 
+// The picture's black face, which is also the colour map's colour for no gap.
+namespace ink {
+constexpr QRgb kFace = qRgb(0, 0, 0);
+}  // namespace ink
+
 // Linear interpolation in an ascending table, extended along the end
 // segments outside it.
 double interp_extrapolate(const std::vector<double>& xs, const std::vector<double>& ys, double x)
@@ -488,7 +493,7 @@ QImage CadrelleFluoGenerator::render(QSize size, const QRectF& axes, png_writer:
     const FluoColormap& cmap = FluoColormap::medical_fluorescein();
     const int levels = CONTOUR_LEVELS;
     const int lut_size = static_cast<int>(std::ceil((disc_px + 1.0) * kLutSteps)) + 1;
-    std::vector<QRgb> lut(static_cast<size_t>(lut_size), qRgb(0, 0, 0));
+    std::vector<QRgb> lut(static_cast<size_t>(lut_size), ink::kFace);
     const double dr = r_max / (resolution - 1);
     for (int k = 0; k < lut_size; ++k) {
         const double rho_px = (k + 0.5) / kLutSteps;
@@ -513,7 +518,7 @@ QImage CadrelleFluoGenerator::render(QSize size, const QRectF& axes, png_writer:
 
     // A picture of at most 256 colours (the usual case) is drawn as indexed
     // pixels: a quarter of the memory to fill and to pack.
-    QVector<QRgb> palette{qRgb(0, 0, 0)};
+    QVector<QRgb> palette{ink::kFace};
     std::vector<uchar> lut_index(lut.size(), 0);
     for (size_t k = 0; k < lut.size() && palette.size() <= 256; ++k) {
         int at = palette.indexOf(lut[k]);
@@ -537,7 +542,7 @@ QImage CadrelleFluoGenerator::render(QSize size, const QRectF& axes, png_writer:
     std::optional<DistanceRuns<uchar>> index_runs;
     std::optional<DistanceRuns<QRgb>> colour_runs;
     if (indexed) index_runs.emplace(lut_index, limit2, uchar(0));
-    else colour_runs.emplace(lut, limit2, QRgb(0xff000000u));
+    else colour_runs.emplace(lut, limit2, ink::kFace);
     uchar* const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     const size_t row_bytes = static_cast<size_t>(w) * (indexed ? 1 : 4);
@@ -734,7 +739,7 @@ QImage fit_picture(const QImage& picture, QSize box)
             int i = 0;
             for (int x = 0; x < read_width;) {
                 const int end = std::min(run_end(line, x, sw), read_width);
-                const QRgb c = line[x] < palette.size() ? palette[line[x]] : qRgb(0, 0, 0);
+                const QRgb c = line[x] < palette.size() ? palette[line[x]] : ink::kFace;
                 const double r = qRed(c), g = qGreen(c), b = qBlue(c);
                 for (double at = x;;) {
                     const double upto = std::min(static_cast<double>(end), column_end[static_cast<size_t>(i)]);

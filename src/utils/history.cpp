@@ -33,7 +33,7 @@
 namespace history {
 namespace {
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 using progress_lines::say;
 
@@ -85,12 +85,12 @@ QString button_style(const QString& scheme)
         const char* text;
         const char* border;
     };
-    Colors c{"white", theme::kHistorySoftFill, theme::kHistoryButtonText, "1.5px solid @history_border"};
-    if (scheme == "primary") c = {theme::kHistoryAccent, theme::kHistoryAccentDark, "white", "none"};
-    else if (scheme == "success") c = {theme::kHistorySuccess, theme::kHistorySuccessDark, "white", "none"};
-    else if (scheme == "danger") c = {theme::kHistoryDanger, theme::kHistoryDangerDark, "white", "none"};
-    else if (scheme == "warning") c = {theme::kHistoryWarning, theme::kHistoryWarningDark, "white", "none"};
-    else if (scheme == "info") c = {theme::kHistoryInfo, theme::kHistoryInfoDark, "white", "none"};
+    Colors c{"white", theme::kPanelFill, theme::kPanelText, "1.5px solid @panel_border"};
+    if (scheme == "primary") c = {theme::kAccent, theme::kAccentDark, "white", "none"};
+    else if (scheme == "success") c = {theme::kButtonSuccess, theme::kButtonSuccessHover, "white", "none"};
+    else if (scheme == "danger") c = {theme::kButtonDanger, theme::kButtonDangerHover, "white", "none"};
+    else if (scheme == "warning") c = {theme::kButtonWarning, theme::kButtonWarningHover, "white", "none"};
+    else if (scheme == "info") c = {theme::kButtonInfo, theme::kButtonInfoHover, "white", "none"};
     const bool bordered = QString::fromLatin1(c.border) != "none";
     return QString("QPushButton { background: %1; color: %2; border: %3; border-radius: 8px; "
                    "padding: 0px 16px; font-size: 13px; font-weight: 600; font-family: %4; min-width: 90px; }"
@@ -102,8 +102,8 @@ QString button_style(const QString& scheme)
 
 const char* const kDialogStyle =
     "QDialog { background: white; }"
-    "QLabel { font-size: 14px; font-weight: 600; color: @history_label_text; }"
-    "QLineEdit { border: 2px solid @history_border; border-radius: 8px; background: @history_field_fill;"
+    "QLabel { font-size: 14px; font-weight: 600; color: @panel_label; }"
+    "QLineEdit { border: 2px solid @panel_border; border-radius: 8px; background: @history_field_fill;"
     " padding: 6px; }"
     "QLineEdit:focus { background: white; border-color: @brand; }"
     "QLineEdit[readOnly=\"true\"] { background: @history_read_only_fill; color: @history_muted_text; }";
@@ -145,7 +145,7 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     header->setObjectName("history_header_container");
     header->setStyleSheet(theme::style(
         "#history_header_container { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-        "stop:0 white, stop:1 @history_card_hover); border: 1.5px solid @history_border; border-radius: 12px; }"));
+        "stop:0 white, stop:1 @history_card_hover); border: 1.5px solid @panel_border; border-radius: 12px; }"));
     auto* header_layout = new QHBoxLayout(header);
     header_layout->setSpacing(16);
     auto* icon = new QLabel(header);
@@ -153,8 +153,8 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     icon->setFixedSize(48, 48);
     icon->setAlignment(Qt::AlignCenter);
     icon->setStyleSheet(
-        theme::style("#icon_container { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 @history_accent, "
-                     "stop:1 @history_accent_deep); border-radius: 12px; color: white; font-size: 24px; }"));
+        theme::style("#icon_container { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 @accent, "
+                     "stop:1 @accent_deep); border-radius: 12px; color: white; font-size: 24px; }"));
     const QPixmap picture(helpers::resource_path("assets/icons/order.png"));
     if (!picture.isNull())
         icon->setPixmap(picture.scaled(28, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -171,9 +171,9 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     auto* title = new QLabel(title_text, header);
     title->setObjectName("history_title_label");
     title->setStyleSheet(
-        theme::style("font-size: 19px; font-weight: 700; color: @history_title; letter-spacing: -0.3px;"));
+        theme::style("font-size: 19px; font-weight: 700; color: @panel_title; letter-spacing: -0.3px;"));
     auto* subtitle = new QLabel(text("Manage your orders and view calculation details"), header);
-    subtitle->setStyleSheet(theme::style("font-size: 12px; color: @history_subtitle;"));
+    subtitle->setStyleSheet(theme::style("font-size: 12px; color: @panel_text_muted;"));
     titles->addWidget(title);
     titles->addWidget(subtitle);
     header_layout->addLayout(titles, 1);
@@ -184,7 +184,7 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     auto* search_box = new QFrame(this);
     search_box->setObjectName("search_container");
     search_box->setStyleSheet(theme::style(
-        "#search_container { background: white; border: 1.5px solid @history_border; border-radius: 12px; }"));
+        "#search_container { background: white; border: 1.5px solid @panel_border; border-radius: 12px; }"));
     auto* search_layout = new QHBoxLayout(search_box);
     search_layout->setSpacing(16);
     search_ = new QLineEdit(search_box);
@@ -192,26 +192,26 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     search_->setFixedHeight(40);
     search_->setMinimumWidth(280);
     search_->setStyleSheet(theme::style(
-        "QLineEdit { font-size: 14px; background: @history_soft_fill; border: 1.5px solid @history_border; "
+        "QLineEdit { font-size: 14px; background: @panel_fill; border: 1.5px solid @panel_border; "
         "border-radius: 8px; padding: 0 12px; }"
-        "QLineEdit:hover { background: white; border-color: @history_hover_border; }"
-        "QLineEdit:focus { background: white; border-color: @history_accent; }"));
+        "QLineEdit:hover { background: white; border-color: @panel_border_hover; }"
+        "QLineEdit:focus { background: white; border-color: @accent; }"));
     search_layout->addWidget(search_);
     search_layout->addStretch();
     auto* filters = new QFrame(search_box);
     filters->setObjectName("filters_container");
     filters->setStyleSheet(
-        theme::style("#filters_container { background: @history_soft_fill; border: 1.5px solid @history_border; "
+        theme::style("#filters_container { background: @panel_fill; border: 1.5px solid @panel_border; "
                      "border-radius: 10px; }"
-                     "QCheckBox::indicator { width: 18px; height: 18px; border: 1.5px solid @history_hover_border; "
+                     "QCheckBox::indicator { width: 18px; height: 18px; border: 1.5px solid @panel_border_hover; "
                      "border-radius: 4px; background: white; }"
                      // A styled indicator draws no tick of its own.
-                     "QCheckBox::indicator:checked { background: @history_accent; border-color: @history_accent; "
+                     "QCheckBox::indicator:checked { background: @accent; border-color: @accent; "
                      "image: url(:/icons/check_white.png); }"));
     auto* filters_layout = new QHBoxLayout(filters);
     filters_layout->setSpacing(12);
     auto* filters_label = new QLabel(text("Filters:"), filters);
-    filters_label->setStyleSheet(theme::style("font-size: 13px; font-weight: 600; color: @history_subtitle;"));
+    filters_label->setStyleSheet(theme::style("font-size: 13px; font-weight: 600; color: @panel_text_muted;"));
     saved_ = new QCheckBox(text("Saved"), filters);
     sent_ = new QCheckBox(text("Sent"), filters);
     saved_->setChecked(true);
@@ -219,7 +219,7 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     auto* reset = new QPushButton(text("Reset"), filters);
     reset->setObjectName("reset_button");
     reset->setStyleSheet(theme::style(
-        "#reset_button { font-size: 11px; background: transparent; border: 1px solid @history_hover_border; "
+        "#reset_button { font-size: 11px; background: transparent; border: 1px solid @panel_border_hover; "
         "border-radius: 6px; padding: 2px 8px; }"));
     filters_layout->addWidget(filters_label);
     filters_layout->addWidget(saved_);
@@ -237,9 +237,9 @@ HistoryPage::HistoryPage(QWidget* parent) : QFrame(parent), table_(page_table())
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->setStyleSheet(theme::style(
         "#history_scroll_area { background: transparent; }"
-        "QScrollBar:vertical { width: 12px; background: @history_scroll_track; }"
-        "QScrollBar::handle:vertical { background: @history_check_border; min-height: 30px; border-radius: 6px; }"
-        "QScrollBar::handle:vertical:hover { background: @history_scroll_hover; }"));
+        "QScrollBar:vertical { width: 12px; background: @plain_scroll_track; }"
+        "QScrollBar::handle:vertical { background: @panel_control; min-height: 30px; border-radius: 6px; }"
+        "QScrollBar::handle:vertical:hover { background: @panel_faint; }"));
     content_ = new QWidget();
     content_->setObjectName("history_list_content");
     content_->setStyleSheet("#history_list_content { background: transparent; }");
@@ -326,9 +326,9 @@ QWidget* HistoryPage::build_card(const HistoryEntry& row)
     card->setProperty("entry_id", entry_id);
     card->setProperty("statut", status);
     card->setStyleSheet(theme::style(
-        "history--AnimatedCard { background: white; border: 2px solid @history_border; border-radius: 16px; "
+        "history--AnimatedCard { background: white; border: 2px solid @panel_border; border-radius: 16px; "
         "margin-bottom: 20px; }"
-        "history--AnimatedCard:hover { border-color: @history_accent; background: @history_card_hover; }"));
+        "history--AnimatedCard:hover { border-color: @accent; background: @history_card_hover; }"));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -338,26 +338,26 @@ QWidget* HistoryPage::build_card(const HistoryEntry& row)
     strip->setFixedHeight(48);
     strip->setStyleSheet(theme::style(
         QString("#card_header_strip { border-top-left-radius: 12px; border-top-right-radius: 12px; "
-                "border-bottom: 1.5px solid @history_border; background: qlineargradient(x1:0, y1:0, x2:1, "
+                "border-bottom: 1.5px solid @panel_border; background: qlineargradient(x1:0, y1:0, x2:1, "
                 "y2:0, stop:0 %1, stop:1 %2); }")
             .arg(sent ? theme::kHistorySentTop : theme::kHistoryCardHover,
-                 sent ? theme::kHistorySentBottom : theme::kHistorySoftFill)));
+                 sent ? theme::kHistorySentBottom : theme::kPanelFill)));
     auto* strip_layout = new QHBoxLayout(strip);
     strip_layout->setContentsMargins(16, 0, 16, 0);
     strip_layout->setSpacing(12);
     auto* name = new QLabel(u8("👤 ") + reference, strip);
     name->setObjectName("card_reference_label");
     name->setTextFormat(Qt::PlainText);
-    name->setStyleSheet(theme::style("font-size: 15px; font-weight: 700; color: @history_title;"));
+    name->setStyleSheet(theme::style("font-size: 15px; font-weight: 700; color: @panel_title;"));
     auto* when = new QLabel(u8("📅 ") + date, strip);
     when->setTextFormat(Qt::PlainText);
-    when->setStyleSheet(theme::style("font-size: 13px; font-weight: 500; color: @history_subtitle;"));
+    when->setStyleSheet(theme::style("font-size: 13px; font-weight: 500; color: @panel_text_muted;"));
     // The tables hold the status words without their emoji.
     auto* badge = new QLabel(sent ? u8("✅ ") + text("Sent", "Sent") : u8("💾 ") + text("Saved", "Saved"), strip);
     badge->setObjectName("status_badge");
     badge->setStyleSheet(QString("font-size: 13px; font-weight: 700; border: 1.5px solid %1; border-radius: 10px; "
                                  "padding: 6px 16px; color: %2; background: %3;")
-                             .arg(sent ? theme::kHistorySuccess : theme::kHistoryAccent,
+                             .arg(sent ? theme::kButtonSuccess : theme::kAccent,
                                   sent ? theme::kHistorySentBadgeText : theme::kHistorySavedBadgeText,
                                   sent ? theme::kHistorySentBadgeFill : theme::kHistorySavedBadgeFill));
     strip_layout->addWidget(name);
@@ -384,7 +384,7 @@ QWidget* HistoryPage::build_card(const HistoryEntry& row)
                     "'Courier New', monospace; letter-spacing: 0.5px; border: 2px solid %1; border-radius: 10px; "
                     "padding: 12px 16px; color: %2; background: %3;")
                 .arg(eye == "OD" ? theme::kHistoryRightBorder : theme::kHistoryLeftBorder,
-                     eye == "OD" ? theme::kHistoryRightText : theme::kHistoryAccentDeep,
+                     eye == "OD" ? theme::kHistoryRightText : theme::kAccentDeep,
                      eye == "OD" ? theme::kHistoryRightFill : theme::kHistoryLeftFill));
         lines->addWidget(label);
     }
@@ -536,7 +536,7 @@ EditDialog::EditDialog(const HistoryEntry& entry, const translations::Table& tab
         auto* group_layout = new QVBoxLayout(group);
         auto* title = new QLabel(right ? lookup(table, "Right Eye (OD)") : lookup(table, "Left Eye (OS)"), group);
         title->setStyleSheet(QString("font-size: 16px; font-weight: 700; color: %1;")
-                                 .arg(right ? theme::kBrand : theme::kHistoryLeftTitle));
+                                 .arg(right ? theme::kBrand : theme::kBrandTeal));
         group_layout->addWidget(title);
         auto* form = new QFormLayout();
         form->setSpacing(10);
@@ -630,7 +630,7 @@ EyeChoiceDialog::EyeChoiceDialog(QWidget* parent) : QDialog(parent)
                   "QCheckBox::indicator { width: 20px; height: 20px; }");
     auto* layout = new QVBoxLayout(this);
     auto* question = new QLabel(lookup(table, "Which eye is this image for?"), this);
-    question->setStyleSheet(theme::style("font-size: 16px; color: @history_heading;"));
+    question->setStyleSheet(theme::style("font-size: 16px; color: @panel_heading;"));
     layout->addWidget(question);
     od_ = new QCheckBox(lookup(table, "Right Eye (OD)"), this);
     os_ = new QCheckBox(lookup(table, "Left Eye (OS)"), this);
@@ -670,7 +670,7 @@ PhotoDialog::PhotoDialog(qint64 entry_id, const translations::Table& table, QWid
     auto* root = new QVBoxLayout(this);
     root->setSpacing(20);
     auto* title = new QLabel(lookup(table, "Manage Photos"), this);
-    title->setStyleSheet(theme::style("font-size: 20px; font-weight: 700; color: @history_heading;"));
+    title->setStyleSheet(theme::style("font-size: 20px; font-weight: 700; color: @panel_heading;"));
     root->addWidget(title);
 
     auto* scroll = new QScrollArea(this);
@@ -688,14 +688,14 @@ PhotoDialog::PhotoDialog(qint64 entry_id, const translations::Table& table, QWid
     for (const auto& [path, type] : photos_) {
         auto* card = new QFrame(content);
         card->setStyleSheet(theme::style(
-            "QFrame#photo_card { background: white; border-radius: 8px; border: 1px solid @history_border; }"));
+            "QFrame#photo_card { background: white; border-radius: 8px; border: 1px solid @panel_border; }"));
         card->setObjectName("photo_card");
         auto* row = new QHBoxLayout(card);
         auto* picture = new QLabel(card);
         picture->setFixedSize(150, 150);
         picture->setAlignment(Qt::AlignCenter);
         picture->setStyleSheet(
-            theme::style("border: 1px solid @history_border; border-radius: 8px; background: @history_field_fill;"));
+            theme::style("border: 1px solid @panel_border; border-radius: 8px; background: @history_field_fill;"));
         const QPixmap pixmap = (!path.isEmpty() && QFileInfo::exists(path)) ? QPixmap(path) : QPixmap();
         if (!pixmap.isNull()) {
             picture->setPixmap(pixmap.scaled(150, 150, Qt::KeepAspectRatio, Qt::SmoothTransformation));

@@ -1,6 +1,7 @@
 #include "utils/history_entries.h"
 
 #include "utils/database.h"
+#include "utils/helpers.h"
 #include "utils/logger_config.h"
 #include "utils/secure_api_client.h"
 
@@ -17,7 +18,7 @@ using record_store::Cell;
 using record_store::HistoryEntry;
 using record_store::text;
 
-QString u8(const char* value) { return QString::fromUtf8(value); }
+using helpers::u8;
 
 OrderSender& sender_override()
 {

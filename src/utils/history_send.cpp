@@ -3,6 +3,7 @@
 #include "ui/busy_progress.h"
 #include "ui/dialog_seam.h"
 #include "utils/background_task.h"
+#include "utils/helpers.h"
 
 #include <QPointer>
 #include <QTextDocument>
@@ -12,7 +13,7 @@ namespace history {
 
 namespace {
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 QString lookup(const translations::Table& table, const QString& key)
 {

@@ -1,6 +1,7 @@
 #include "utils/history.h"
 
 #include "ui/theme.h"
+#include "utils/helpers.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -16,7 +17,7 @@
 namespace history {
 namespace {
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 const char* const kFontStack = "-apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, sans-serif";
 
@@ -25,7 +26,7 @@ void add_shadow(QWidget* widget, qreal blur, int alpha)
     auto* shadow = new QGraphicsDropShadowEffect(widget);
     shadow->setBlurRadius(blur);
     shadow->setOffset(0, 2);
-    shadow->setColor(QColor(0, 0, 0, alpha));
+    shadow->setColor(theme::colour(theme::kShadow, alpha));
     widget->setGraphicsEffect(shadow);
 }
 
@@ -67,7 +68,7 @@ QFrame* create_stat_card(const QString& label, const QVariant& value, const QStr
     name->setAlignment(Qt::AlignCenter);
     column->addWidget(name);
     column->addSpacing(6);
-    auto* number = styled_label(value.toString(), "font-size: 28px; font-weight: 700; color: @history_heading;", frame);
+    auto* number = styled_label(value.toString(), "font-size: 28px; font-weight: 700; color: @panel_heading;", frame);
     number->setAlignment(Qt::AlignCenter);
     column->addWidget(number);
     column->addStretch();
@@ -78,7 +79,7 @@ std::pair<QFrame*, QLineEdit*> create_modern_search_bar(const QString& placehold
 {
     auto* frame = new QFrame;
     frame->setStyleSheet(
-        theme::style(QString("QFrame { background: white; border-radius: 8px; border: 2px solid @history_border; "
+        theme::style(QString("QFrame { background: white; border-radius: 8px; border: 2px solid @panel_border; "
                              "font-family: %1; }")
                          .arg(kFontStack)));
     auto* row = new QHBoxLayout(frame);
@@ -98,9 +99,9 @@ std::pair<QFrame*, QCheckBox*> create_toggle_switch(const QString& label, bool c
     row->setContentsMargins(0, 0, 0, 0);
     auto* box = new QCheckBox(label, frame);
     box->setStyleSheet(theme::style(
-        QString("QCheckBox { font-size: 15px; font-weight: 600; color: @history_label_text; font-family: %1; }"
+        QString("QCheckBox { font-size: 15px; font-weight: 600; color: @panel_label; font-family: %1; }"
                 "QCheckBox::indicator { width: 38px; height: 22px; border-radius: 11px; "
-                "background: @history_border; border: 2px solid @history_check_border; }"
+                "background: @panel_border; border: 2px solid @panel_control; }"
                 "QCheckBox::indicator:checked { background: @brand; border: 2px solid @brand; }")
             .arg(kFontStack)));
     box->setChecked(checked);
@@ -114,7 +115,7 @@ QFrame* create_empty_state(const QString& message, const QString& icon)
     frame->setStyleSheet(QString("QFrame { font-family: %1; }").arg(kFontStack));
     auto* column = new QVBoxLayout(frame);
     column->setAlignment(Qt::AlignCenter);
-    auto* picture = styled_label(icon, "font-size: 48px; color: @history_check_border;", frame);
+    auto* picture = styled_label(icon, "font-size: 48px; color: @panel_control;", frame);
     picture->setAlignment(Qt::AlignCenter);
     column->addWidget(picture);
     auto* text = styled_label(message, "font-size: 18px; font-weight: 600; color: @history_muted_text;", frame);
@@ -167,7 +168,7 @@ ModernHistoryCard::ModernHistoryCard(const QVariantMap& entry, QWidget* parent) 
 
     setObjectName("modern_history_card");
     setStyleSheet(theme::style(QString("QFrame#modern_history_card { background: white; border-radius: 14px; "
-                                       "border: 1.5px solid @history_border; } QWidget { font-family: %1; }")
+                                       "border: 1.5px solid @panel_border; } QWidget { font-family: %1; }")
                                    .arg(kFontStack)));
     add_shadow(this, 10, 14);
 
@@ -198,11 +199,11 @@ ModernHistoryCard::ModernHistoryCard(const QVariantMap& entry, QWidget* parent) 
     header->addWidget(name_);
     header->addSpacing(8);
     date_ = styled_label(u8("📅 ") + entry.value("date").toString(),
-                         "font-size: 13px; font-weight: 500; color: @history_label_text;", content);
+                         "font-size: 13px; font-weight: 500; color: @panel_label;", content);
     header->addWidget(date_);
     header->addStretch();
     status_ = styled_label(text(statut == "sent" ? u8("📤 Sent") : u8("✅ Saved")),
-                           "background: @history_chip_fill; color: @brand; border-radius: 10px; font-size: 13px; "
+                           "background: @panel_shade; color: @brand; border-radius: 10px; font-size: 13px; "
                            "font-weight: 600;",
                            content);
     header->addWidget(status_);
@@ -210,7 +211,7 @@ ModernHistoryCard::ModernHistoryCard(const QVariantMap& entry, QWidget* parent) 
 
     data_ = styled_label(
         entry.value("data").toString(),
-        "font-size: 13px; color: @history_label_text; background: @history_field_fill; border-radius: 8px; "
+        "font-size: 13px; color: @panel_label; background: @history_field_fill; border-radius: 8px; "
         "font-family: 'SF Mono', 'Monaco', 'Courier New', monospace;",
         content);
     column->addWidget(data_);

@@ -3,6 +3,7 @@
 // statistic card, search bar, switch-style check box, turning loading arc,
 // empty-state panel and a compact history card with a timeline dot.
 
+#include "ui/theme.h"
 #include "utils/translations.h"
 
 #include <QFrame>
@@ -22,9 +23,13 @@ class QTimer;
 
 namespace history {
 
+// The brand colour as these widgets take it by default: in capitals, as a
+// stat card's border text carries it.
+inline QString brand_colour_text() { return QString::fromLatin1(theme::kBrand).toUpper(); }
+
 QFrame* create_statistics_header();
 QFrame* create_stat_card(const QString& label, const QVariant& value,
-                         const QString& color = QStringLiteral("#1E4B92"));
+                         const QString& color = brand_colour_text());
 std::pair<QFrame*, QLineEdit*> create_modern_search_bar(const QString& placeholder = QStringLiteral("Search..."),
                                                         int width = 340);
 std::pair<QFrame*, QCheckBox*> create_toggle_switch(const QString& label, bool checked = false);
@@ -36,7 +41,7 @@ QFrame* create_empty_state(const QString& message = QStringLiteral("No data avai
 class LoadingAnimation : public QWidget {
     Q_OBJECT
 public:
-    explicit LoadingAnimation(int diameter = 48, const QString& color = QStringLiteral("#1E4B92"),
+    explicit LoadingAnimation(int diameter = 48, const QString& color = brand_colour_text(),
                               QWidget* parent = nullptr);
 
     int angle() const { return angle_; }

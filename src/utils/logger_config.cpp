@@ -205,6 +205,11 @@ std::shared_ptr<spdlog::logger> ModuleLogger::operator()() const
     return kind_ == Plain ? plain_logger(name) : get_logger(name);
 }
 
+void ModuleLogger::debug(const QString& text) const { (*this)()->debug(text.toStdString()); }
+void ModuleLogger::info(const QString& text) const { (*this)()->info(text.toStdString()); }
+void ModuleLogger::warn(const QString& text) const { (*this)()->warn(text.toStdString()); }
+void ModuleLogger::error(const QString& text) const { (*this)()->error(text.toStdString()); }
+
 std::shared_ptr<spdlog::logger> plain_logger(const QString& name)
 {
     const std::string key = name.toStdString();

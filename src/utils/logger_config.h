@@ -31,12 +31,18 @@ std::shared_ptr<spdlog::logger> plain_logger(const QString& name);
 // A source file's logger, named once at namespace scope and set up on first
 // use (configured as get_logger, or plain as plain_logger):
 //   const logger_config::ModuleLogger logger("ui.chat_widget");
-//   logger()->info("...");
+//   logger.info(QStringLiteral("..."));   // or logger()->info("...")
 class ModuleLogger {
 public:
     enum Kind { Configured, Plain };
     constexpr explicit ModuleLogger(const char* name, Kind kind = Configured) : name_(name), kind_(kind) {}
     std::shared_ptr<spdlog::logger> operator()() const;
+
+    // One line at that level, the text as written (no format fields).
+    void debug(const QString& text) const;
+    void info(const QString& text) const;
+    void warn(const QString& text) const;
+    void error(const QString& text) const;
 
 private:
     const char* name_;

@@ -3,6 +3,7 @@
 #include "utils/database.h"
 #include "utils/db_manager.h"
 #include "utils/entry_images.h"
+#include "utils/helpers.h"
 #include "utils/history_columns.h"
 #include "utils/logger_config.h"
 #include "utils/sqlite_db.h"
@@ -21,7 +22,7 @@ using sqlite_db::Row;
 
 const logger_config::ModuleLogger logger("utils.record_store");
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 Cell cell(const QVariant& value)
 {

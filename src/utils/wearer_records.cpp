@@ -3,6 +3,7 @@
 #include "topographes/standard_pivot.h"
 #include "topographes/topographer_registry.h"
 #include "utils/database.h"
+#include "utils/helpers.h"
 #include "utils/logger_config.h"
 #include "utils/number_format.h"
 #include "utils/pivot_manager.h"
@@ -24,7 +25,7 @@ using record_store::Cell;
 using record_store::HistoryEntry;
 using record_store::text;
 
-QString u8(const char* value) { return QString::fromUtf8(value); }
+using helpers::u8;
 
 const logger_config::ModuleLogger logger("ui.modal_porteur");
 

@@ -18,11 +18,8 @@ namespace chat {
 
 namespace {
 
-const logger_config::ModuleLogger log("services.chat.chat_api");
+const logger_config::ModuleLogger logger("services.chat.chat_api");
 
-void log_info(const QString& text) { log()->info(text.toStdString()); }
-void log_warning(const QString& text) { log()->warn(text.toStdString()); }
-void log_error(const QString& text) { log()->error(text.toStdString()); }
 
 // The JSON body of a reply, or nothing with *error set.
 std::optional<QVariant> parse_json(const QByteArray& body, QString* error)
@@ -98,14 +95,14 @@ void ChatAPI::load_credentials()
             api_url = base;
         }
     } catch (const std::exception& e) {
-        log_warning(" Could not load API credentials: " + QString::fromUtf8(e.what()));
+        logger.warn(" Could not load API credentials: " + QString::fromUtf8(e.what()));
     }
 }
 
 void ChatAPI::reload_credentials()
 {
     load_credentials();
-    log_info("Chat API credentials reloaded - URL: " + api_url + ", API key: " +
+    logger.info("Chat API credentials reloaded - URL: " + api_url + ", API key: " +
              (api_key_ && !api_key_->isEmpty() ? "OK" : "VIDE"));
 }
 
@@ -129,7 +126,7 @@ void ChatAPI::check_recent_orders()
 {
     const http_client::Response response = http_->send(make_request("GET", "/orders"));
     if (!response.ok()) {
-        log_error("Error checking orders: " + describe_failure(response));
+        logger.error("Error checking orders: " + describe_failure(response));
         return;
     }
     if (response.status != 200) return;
@@ -137,7 +134,7 @@ void ChatAPI::check_recent_orders()
     QString error;
     const auto parsed = parse_json(response.body, &error);
     if (!parsed || parsed->type() != QVariant::List) {
-        log_error("Error checking orders: " + (parsed ? QStringLiteral("reply is not a list of orders") : error));
+        logger.error("Error checking orders: " + (parsed ? QStringLiteral("reply is not a list of orders") : error));
         return;
     }
     const QVariantList orders = parsed->toList();
@@ -189,14 +186,14 @@ http_client::Request ChatAPI::send_message_request(const QString& message, const
 bool ChatAPI::read_send_reply(const QString& message, const http_client::Response& response) const
 {
     if (!response.ok()) {
-        log_error("Error sending message: " + describe_failure(response));
+        logger.error("Error sending message: " + describe_failure(response));
         return false;
     }
     if (response.status == 200 || response.status == 201) {
-        log_info("Message sent: " + message.left(50));
+        logger.info("Message sent: " + message.left(50));
         return true;
     }
-    log_error(" Erreur envoi message: " + QString::number(response.status) + " - " +
+    logger.error(" Erreur envoi message: " + QString::number(response.status) + " - " +
               QString::fromUtf8(response.body.left(500)));
     return false;
 }
@@ -217,21 +214,21 @@ http_client::Request ChatAPI::close_conversation_request(const QString& id) cons
 bool ChatAPI::read_close_reply(const QString& id, const http_client::Response& response) const
 {
     if (!response.ok()) {
-        log_error("Error closing conversation: " + describe_failure(response));
+        logger.error("Error closing conversation: " + describe_failure(response));
         return false;
     }
     if (response.status != 200) {
-        log_error("Error closing conversation: status " + QString::number(response.status));
+        logger.error("Error closing conversation: status " + QString::number(response.status));
         return false;
     }
     QString error;
     const auto parsed = parse_json(response.body, &error);
     if (!parsed) {
-        log_error("Error closing conversation: " + error);
+        logger.error("Error closing conversation: " + error);
         return false;
     }
     const int deleted = parsed->toMap().value("deleted_count", 0).toInt();
-    log_info("Conversation " + id + " closed, " + QString::number(deleted) + " messages deleted");
+    logger.info("Conversation " + id + " closed, " + QString::number(deleted) + " messages deleted");
     return true;
 }
 
@@ -248,14 +245,14 @@ http_client::Request ChatAPI::order_details_request(const QString& order_referen
 std::optional<QVariantMap> ChatAPI::read_order_details_reply(const http_client::Response& response) const
 {
     if (!response.ok()) {
-        log_error("Error getting order details: " + describe_failure(response));
+        logger.error("Error getting order details: " + describe_failure(response));
         return std::nullopt;
     }
     if (response.status != 200) return std::nullopt;
     QString error;
     const auto parsed = parse_json(response.body, &error);
     if (!parsed || parsed->type() != QVariant::Map) {
-        log_error("Error getting order details: " + (parsed ? QStringLiteral("reply is not an order") : error));
+        logger.error("Error getting order details: " + (parsed ? QStringLiteral("reply is not an order") : error));
         return std::nullopt;
     }
     return parsed->toMap();

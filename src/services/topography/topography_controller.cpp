@@ -6,6 +6,7 @@
 #include "topographes/standard_pivot.h"
 #include "topographes/topographer_registry.h"
 #include "ui/dialog_seam.h"
+#include "ui/theme.h"
 #include "ui/topography_details_dialog.h"
 #include "utils/background_task.h"
 #include "utils/record_store.h"
@@ -32,9 +33,9 @@ json_file::Json stored(const record_store::Cell& value)
 }
 
 const char* kMenuStyle =
-    "QMenu { background-color: white; border: 1px solid #e2e8f0; border-radius: 8px; padding: 4px; }"
-    "QMenu::item { padding: 8px 16px; border-radius: 4px; font-size: 13px; color: #374151; }"
-    "QMenu::item:selected { background-color: #3b82f6; color: white; }";
+    "QMenu { background-color: white; border: 1px solid @panel_border; border-radius: 8px; padding: 4px; }"
+    "QMenu::item { padding: 8px 16px; border-radius: 4px; font-size: 13px; color: @panel_menu_text; }"
+    "QMenu::item:selected { background-color: @accent; color: white; }";
 
 }  // namespace
 
@@ -212,7 +213,7 @@ void TopographyController::setup_context_menus(QLabel* od_preview, QLabel* os_pr
 void TopographyController::_show_context_menu(const QPoint& pos, const QString& eye, QLabel* label)
 {
     QMenu menu(label);
-    menu.setStyleSheet(QString::fromLatin1(kMenuStyle));
+    menu.setStyleSheet(theme::style(kMenuStyle));
     QMenu* import_menu = menu.addMenu(core::translate_text(QStringLiteral("📥 Importer topographie")));
     for (const topographer_registry::Topographer& device : topographer_registry::topographers()) {
         if (device.menu.label.isEmpty()) continue;

@@ -2,6 +2,7 @@
 
 #include "logic/fitting_view.h"
 #include "ui/dialog_seam.h"
+#include "utils/helpers.h"
 #include "utils/logger_config.h"
 #include "utils/paths.h"
 
@@ -32,12 +33,21 @@ namespace {
 
 const logger_config::ModuleLogger log("ui.actions.pdf_action");
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using helpers::u8;
 
 // Drawing units: 720 per inch, so one point is ten units.
 constexpr int kResolution = 720;
 double cm(double value) { return value / 2.54 * kResolution; }
 double pt(double value) { return value * kResolution / 72.0; }
+
+// The report's own colours (not the window's): the title and the right
+// eye's band in lilac, the left eye's band in blue, grey header cells and footer.
+namespace ink {
+constexpr char kLilac[] = "#9C88D4";
+constexpr char kBlue[] = "#6B9BD1";
+constexpr char kHeaderCells[] = "#D3D3D3";
+constexpr char kFooter[] = "#666666";
+}  // namespace ink
 
 constexpr double kPageWidthCm = 21.0;
 constexpr double kPageHeightCm = 29.7;
@@ -219,7 +229,7 @@ EyeTable eye_table(const QVariantMap& record, bool right_eye)
     EyeTable table;
     const QString type = report_lens_type(record);
     table.title = right_eye ? "OD - " + type + " XOV" : "OS - " + type + " XOB";
-    table.band = right_eye ? QColor("#9C88D4") : QColor("#6B9BD1");
+    table.band = QColor(right_eye ? ink::kLilac : ink::kBlue);
     for (const char* key : {"P", "M", "S", "T", "Diameter", "Zo"}) {
         const QString name = QString::fromLatin1(key);
         const QVariant value = record.value(name);
@@ -258,8 +268,8 @@ void draw_eye_table(QPainter& painter, const EyeTable& table, double x, double y
     const QFont regular = sized(fonts.regular, 10);
     cell(QRectF(x, y, 2 * col, row), table.title, bold, table.band, Qt::white);
     y += row;
-    cell(QRectF(x, y, col, row), tr("Parameter", texts), bold, QColor("#D3D3D3"), Qt::black);
-    cell(QRectF(x + col, y, col, row), tr("Value", texts), bold, QColor("#D3D3D3"), Qt::black);
+    cell(QRectF(x, y, col, row), tr("Parameter", texts), bold, QColor(ink::kHeaderCells), Qt::black);
+    cell(QRectF(x + col, y, col, row), tr("Value", texts), bold, QColor(ink::kHeaderCells), Qt::black);
     y += row;
     for (const auto& [name, value] : table.rows) {
         // Diameter and Zo are words of the report's language; the letters stay.
@@ -406,7 +416,7 @@ void write_lens_report(const QString& output_path, const QString& patient_name, 
     const QFont title_font = sized(fonts.bold, 20);
     const double title_height = QFontMetricsF(title_font, &writer).height();
     painter.setFont(title_font);
-    painter.setPen(QColor("#9C88D4"));
+    painter.setPen(QColor(ink::kLilac));
     painter.drawText(QRectF(left, y, width, title_height), Qt::AlignHCenter | Qt::AlignVCenter,
                      tr("Lens Parameters", table));
     y += title_height + pt(20) + cm(0.5);
@@ -453,7 +463,7 @@ void write_lens_report(const QString& output_path, const QString& patient_name, 
     const QFont footer_font = sized(fonts.regular, 10);
     const double line = QFontMetricsF(footer_font, &writer).height() * 1.2;
     painter.setFont(footer_font);
-    painter.setPen(QColor("#666666"));
+    painter.setPen(QColor(ink::kFooter));
     for (const QString& text : {tr("Report generated automatically by Cadrelle Zozorivov", table),
                                 tr(u8("© Cadrelle Laboratory"), table)}) {
         painter.drawText(QRectF(left, y, width, line), Qt::AlignHCenter | Qt::AlignVCenter, text);

@@ -55,7 +55,7 @@ ModernMenuButton::ModernMenuButton(const QString& icon_normal_path, const QStrin
 
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(20);
-    shadow->setColor(QColor(0, 0, 0, 80));
+    shadow->setColor(theme::colour(theme::kShadow, 80));
     shadow->setOffset(0, 4);
     setGraphicsEffect(shadow);
 

@@ -32,10 +32,10 @@ struct EyeColors {
 };
 
 const EyeColors kRightColors{theme::kRightCardTop,       theme::kRightCardBottom, theme::kRightCardTitle,
-                             theme::kRightCardSeparator, theme::kRightCardNames,  "rgba(124, 58, 237, 0.10)",
+                             theme::kRightCardSeparator, theme::kRightCardNames,  theme::kRightChipFill,
                              theme::kRightChipBorder,    theme::kRightCardTitle};
 const EyeColors kLeftColors{theme::kLeftCardTop,       theme::kLeftCardBottom, theme::kLeftCardTitle,
-                            theme::kLeftCardSeparator, theme::kLeftCardNames,  "rgba(37, 99, 235, 0.10)",
+                            theme::kLeftCardSeparator, theme::kLeftCardNames,  theme::kLeftChipFill,
                             theme::kLeftCardSeparator, theme::kLeftCardTitle};
 
 struct SpinSpec {
@@ -118,7 +118,7 @@ ResultCard::ResultCard(const QString& eye, QWidget* parent) : QFrame(parent), ey
                          .arg(QLatin1String(c.top), QLatin1String(c.bottom))));
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(25);
-    shadow->setColor(QColor(0, 0, 0, 30));
+    shadow->setColor(theme::colour(theme::kShadow, 30));
     shadow->setOffset(0, 4);
     setGraphicsEffect(shadow);
 
@@ -171,7 +171,7 @@ ResultCard::ResultCard(const QString& eye, QWidget* parent) : QFrame(parent), ey
     values_block_ = block;
     block->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     block->setStyleSheet(theme::style(QStringLiteral(
-        ".QFrame { background-color: rgba(255, 255, 255, 0.75); border: 1px solid @block_border;"
+        ".QFrame { background-color: @block_fill; border: 1px solid @block_border;"
         " border-radius: 10px; }")));
     auto* block_layout = new QVBoxLayout(block);
     block_layout->setSpacing(12);

@@ -8,7 +8,7 @@
 // once they are written.
 #include "bench_children.h"
 #include "bench_clock.h"
-#include "core/calculator.h"
+#include "ui/main_window/calculator.h"
 #include "core/translation_manager.h"
 #include "utils/fluo_generator_cadrelle.h"
 #include "utils/png_writer.h"

@@ -4,9 +4,9 @@
 // ended late (the GUI thread busy) counts as start-up.
 #include "bench_children.h"
 #include "bench_clock.h"
-#include "core/calculator.h"
+#include "ui/main_window/calculator.h"
 #include "core/startup.h"
-#include "core/startup_window.h"
+#include "ui/main_window/startup_window.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

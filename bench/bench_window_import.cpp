@@ -3,9 +3,9 @@
 // and preview filled, for the right eye and then the left one, on the real
 // main window (offscreen).
 #include "bench_clock.h"
-#include "core/calculator.h"
+#include "ui/main_window/calculator.h"
 #include "reader_fixtures.h"
-#include "services/topography/topography_controller.h"
+#include "ui/topography/topography_controller.h"
 #include "ui/dialog_seam.h"
 
 #include <QApplication>

@@ -1,25 +1,84 @@
-# Fails when a file of the GUI-free library includes a Qt widget header or a
-# header of the widgets library: vyrn_logic must build and run without a
-# display.
+# Keeps the two layers apart, by folder as well as by library: the GUI-free
+# library must build and run without a display, and a newcomer must find each
+# widget file in a widget folder.
 #   cmake -DLAYERS=<file written at configure time> [-DFILES=<a;b>] -P check_layers.cmake
-# LAYERS holds "logic <path>" and "widget-header <include name>" lines; FILES,
-# when given, replaces the logic files (the check's own self-test).
+# LAYERS holds lines of five kinds:
+#   "widget-header <include name>"  a header no GUI-free file may include
+#   "widget-folder <dir>"           a folder that holds the widgets' files
+#   "entry <path>"                  the program's entry, which joins both layers
+#   "widget <path>" / "logic <path>" a source of the widgets / GUI-free library
+#   "tree <dir>"                    where every source file is scanned
+# Every .cpp and .h under the tree and outside the widget folders (the entry
+# aside) must include no widget header; a widget source must lie in a widget
+# folder and a GUI-free one outside them. FILES, when given, replaces the
+# scanned files (the check's own self-test).
 
 file(STRINGS "${LAYERS}" entries)
-set(logic_files)
+set(widget_folders)
+set(widget_sources)
+set(logic_sources)
+set(entries_allowed)
+set(tree)
 foreach(entry IN LISTS entries)
     if(entry MATCHES "^widget-header (.+)$")
         set("forbidden_${CMAKE_MATCH_1}" 1)
+    elseif(entry MATCHES "^widget-folder (.+)$")
+        list(APPEND widget_folders "${CMAKE_MATCH_1}")
+    elseif(entry MATCHES "^widget (.+)$")
+        list(APPEND widget_sources "${CMAKE_MATCH_1}")
     elseif(entry MATCHES "^logic (.+)$")
-        list(APPEND logic_files "${CMAKE_MATCH_1}")
+        list(APPEND logic_sources "${CMAKE_MATCH_1}")
+    elseif(entry MATCHES "^entry (.+)$")
+        list(APPEND entries_allowed "${CMAKE_MATCH_1}")
+    elseif(entry MATCHES "^tree (.+)$")
+        set(tree "${CMAKE_MATCH_1}")
     endif()
 endforeach()
-if(DEFINED FILES)
-    set(logic_files ${FILES})
-endif()
+
+function(in_widget_folder path out)
+    set(inside FALSE)
+    foreach(folder IN LISTS widget_folders)
+        string(FIND "${path}" "${folder}/" at)
+        if(at EQUAL 0)
+            set(inside TRUE)
+        endif()
+    endforeach()
+    set(${out} ${inside} PARENT_SCOPE)
+endfunction()
 
 set(faults 0)
-foreach(path IN LISTS logic_files)
+if(DEFINED FILES)
+    set(scanned ${FILES})
+else()
+    set(all_files)
+    if(tree)
+        file(GLOB_RECURSE all_files "${tree}/*.cpp" "${tree}/*.h")
+    endif()
+    set(scanned)
+    foreach(path IN LISTS all_files)
+        in_widget_folder("${path}" inside)
+        list(FIND entries_allowed "${path}" is_entry)
+        if(NOT inside AND is_entry EQUAL -1)
+            list(APPEND scanned "${path}")
+        endif()
+    endforeach()
+    foreach(path IN LISTS widget_sources)
+        in_widget_folder("${path}" inside)
+        if(NOT inside)
+            message(SEND_ERROR "${path}: a widget file outside the widget folders")
+            math(EXPR faults "${faults} + 1")
+        endif()
+    endforeach()
+    foreach(path IN LISTS logic_sources)
+        in_widget_folder("${path}" inside)
+        if(inside)
+            message(SEND_ERROR "${path}: a file of the GUI-free library inside a widget folder")
+            math(EXPR faults "${faults} + 1")
+        endif()
+    endforeach()
+endif()
+
+foreach(path IN LISTS scanned)
     file(STRINGS "${path}" includes REGEX "^[ \t]*#[ \t]*include")
     foreach(line IN LISTS includes)
         if(NOT line MATCHES "include[ \t]*[<\"]([^>\"]+)[>\"]")
@@ -34,6 +93,6 @@ foreach(path IN LISTS logic_files)
     endforeach()
 endforeach()
 if(faults EQUAL 0)
-    list(LENGTH logic_files checked)
-    message(STATUS "${checked} files of the GUI-free library include no widget header")
+    list(LENGTH scanned checked)
+    message(STATUS "${checked} files outside the widget folders include no widget header")
 endif()

@@ -2,11 +2,11 @@
 // when there is no configuration, starts the LAN server of a server
 // installation, shows the splash, asks for updates, then opens the main window.
 
-#include "core/calculator.h"
+#include "ui/main_window/calculator.h"
 #include "core/startup.h"
-#include "core/startup_window.h"
+#include "ui/main_window/startup_window.h"
 #include "core/translation_manager.h"
-#include "network/network_integration.h"
+#include "ui/network/network_integration.h"
 #include "ui/setup_wizard.h"
 #include "utils/translations.h"
 

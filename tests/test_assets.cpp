@@ -1,6 +1,6 @@
 // Every picture the program names is installed beside it and loads, so no
 // emoji has to stand in for a missing one.
-#include "core/calculator.h"
+#include "ui/main_window/calculator.h"
 #include "core/translation_manager.h"
 #include "test_support.h"
 #include "ui/actions/pdf_action.h"

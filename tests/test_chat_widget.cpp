@@ -2,7 +2,7 @@
 // loopback service: what is shown, what is stored, the message boxes, the
 // badge, and a damaged chat store.
 
-#include "core/calculator.h"
+#include "ui/main_window/calculator.h"
 #include "core/translation_manager.h"
 #include "services/chat/chat_api.h"
 #include "services/chat/chat_store.h"

@@ -2,7 +2,7 @@
 // the baseline search, the choice dialog, the baseline and follow-up imports
 // of TMS-4 and Medmont exports with their files, slot properties and message
 // boxes, the figures gallery and the full-screen view.
-#include "ui/differential_topography_core_flows.h"
+#include "ui/topography/differential_topography_core_flows.h"
 
 #include "reader_fixtures.h"
 #include "reader_fixtures_mk.h"

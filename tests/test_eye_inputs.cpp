@@ -1,5 +1,5 @@
 // Eye input boxes and the widget registry, on real widgets.
-#include "core/widget_registry.h"
+#include "ui/main_window/widget_registry.h"
 #include "ui/widgets/flexible_double_spin_box.h"
 
 #include <QComboBox>

@@ -1,7 +1,7 @@
 // First-launch ordering-service dialog: Chinese texts whatever the language,
 // the connection test against a loopback service, the checks before the
 // encrypted save, skipping, and when the dialog is shown at all.
-#include "utils/first_run_setup.h"
+#include "ui/first_run_setup.h"
 
 #include "core/translation_manager.h"
 #include "test_http_server.h"

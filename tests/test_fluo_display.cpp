@@ -1,11 +1,11 @@
 // The fluorescein pictures after a calculation: the progress dialog's values
 // and texts, the pictures placed under the topography previews, replacement
 // on a second calculation, and the failures that leave the previews alone.
-#include "core/calculator.h"
+#include "ui/main_window/calculator.h"
 #include "core/translation_manager.h"
-#include "logic/calcul_handler.h"
-#include "logic/fluo_display.h"
-#include "services/topography/topography_controller.h"
+#include "ui/main_window/calcul_handler.h"
+#include "ui/main_window/fluo_display.h"
+#include "ui/topography/topography_controller.h"
 #include "test_support.h"
 #include "utils/json_file.h"
 #include "utils/paths.h"

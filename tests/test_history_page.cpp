@@ -1,7 +1,7 @@
 // The history page on real widgets over a database built in each test: the
 // list (order, search, filters, badges, eye lines), deleting, editing,
 // photos, sending an entry's order to a loopback server, and the rebuild.
-#include "core/calculator.h"
+#include "ui/main_window/calculator.h"
 #include "core/translation_manager.h"
 #include "test_http_server.h"
 #include "test_support.h"
@@ -10,7 +10,7 @@
 #include "utils/database.h"
 #include "utils/db_manager.h"
 #include "utils/embedded_config.h"
-#include "utils/history.h"
+#include "ui/history/history.h"
 #include "utils/json_file.h"
 #include "utils/secure_api_client.h"
 #include "utils/secure_config.h"

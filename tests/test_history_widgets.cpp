@@ -1,6 +1,6 @@
 // The spare history widgets: structure, texts and key styles.
 
-#include "utils/history.h"
+#include "ui/history/history.h"
 #include "utils/translations.h"
 
 #include <QCheckBox>

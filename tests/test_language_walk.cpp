@@ -2,10 +2,10 @@
 // and in Chinese, shows no text of another interface language (French
 // source texts, English in Chinese, Chinese in English), and Qt's own
 // dialogs and buttons follow the language.
-#include "core/calculator.h"
+#include "ui/main_window/calculator.h"
 #include "core/translation_manager.h"
 #include "language_check.h"
-#include "network/network_config_dialog.h"
+#include "ui/network/network_config_dialog.h"
 #include "test_support.h"
 #include "ui/api_config_dialog.h"
 #include "ui/chat_widget.h"

@@ -1,6 +1,6 @@
 // The main window on the offscreen platform: language of its labels,
 // clearing, saving, floating buttons.
-#include "core/calculator.h"
+#include "ui/main_window/calculator.h"
 #include "core/translation_manager.h"
 #include "test_support.h"
 #include "utils/database.h"

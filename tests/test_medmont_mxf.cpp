@@ -3,7 +3,7 @@
 
 #include "reader_fixtures.h"
 #include "test_support.h"
-#include "topograph/medmont_mxf.h"
+#include "topographes/medmont_mxf.h"
 #include "topographes/reader_io.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // wearer list and search, lens pairs newest first, the details pane with its
 // notes, topography thumbnails drawn from pivot fixtures, the photo strip,
 // deleting a wearer or a pair with their files, and the wearer details dialog.
-#include "core/calculator.h"
+#include "ui/main_window/calculator.h"
 #include "core/translation_manager.h"
 #include "test_support.h"
 #include "ui/comparison_modal.h"

@@ -2,8 +2,8 @@
 // on loopback, and the merge of the pulled rows into the local tables.
 
 #include "lan_test_server.h"
-#include "network/network_adapter.h"
-#include "network/network_integration.h"
+#include "ui/network/network_adapter.h"
+#include "ui/network/network_integration.h"
 #include "test_support.h"
 #include "utils/database.h"
 #include "utils/json_file.h"

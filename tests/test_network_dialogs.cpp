@@ -1,15 +1,15 @@
 // The LAN dialog, the status strip and the role reconfiguration, driven
 // offscreen against loopback servers only.
-#include "network/network_adapter.h"
-#include "network/network_config_dialog.h"
-#include "network/network_status_widget.h"
+#include "ui/network/network_adapter.h"
+#include "ui/network/network_config_dialog.h"
+#include "ui/network/network_status_widget.h"
 #include "network/socket_layer.h"
 #include "core/translation_manager.h"
 #include "lan_test_server.h"
 #include "test_http_server.h"
 #include "test_support.h"
 #include "utils/json_file.h"
-#include "utils/network_reconfigure.h"
+#include "ui/network/network_reconfigure.h"
 #include "utils/paths.h"
 #include "utils/translations.h"
 

@@ -3,7 +3,7 @@
 // images folder and on the (loopback) ordering service.
 #include "ui/new_lenses.h"
 
-#include "core/calculator.h"
+#include "ui/main_window/calculator.h"
 #include "test_http_server.h"
 #include "test_support.h"
 #include "ui/modal_porteur.h"

@@ -1,9 +1,9 @@
 // The main window's result actions end to end on the offscreen platform:
 // fields filled, Zozorivov clicked, then Save, Send, Copy and PDF clicked,
 // with the ordering service played by a loopback TLS server.
-#include "core/calculator.h"
+#include "ui/main_window/calculator.h"
 #include "core/translation_manager.h"
-#include "logic/send_order.h"
+#include "ui/actions/send_order.h"
 #include "test_http_server.h"
 #include "test_support.h"
 #include "ui/actions/pdf_action.h"

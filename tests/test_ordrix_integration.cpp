@@ -1,6 +1,6 @@
 // The Ordrix road: its settings row (key enciphered), orders in the desktop
 // form against a loopback service, and its settings dialog.
-#include "services/ordrix_config_dialog.h"
+#include "ui/ordrix_config_dialog.h"
 #include "services/ordrix_integration.h"
 #include "utils/json_file.h"
 

@@ -1,7 +1,7 @@
 // The lens parameters report: the written file (one A4 page, its text in
 // the interface language), the lens type rule of both entry points, and the
 // boxes and dialogs around writing.
-#include "core/calculator.h"
+#include "ui/main_window/calculator.h"
 #include "core/translation_manager.h"
 #include "test_support.h"
 #include "ui/actions/pdf_action.h"

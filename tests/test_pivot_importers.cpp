@@ -2,8 +2,8 @@
 #include "models/pivot.h"
 #include "reader_fixtures.h"
 #include "test_support.h"
-#include "topograph/medmont_mxf_pivot.h"
-#include "topograph/tms_binary_pivot.h"
+#include "topographes/medmont_mxf_pivot.h"
+#include "topographes/tms_binary_pivot.h"
 #include "topographes/reader_io.h"
 #include "utils/json_file.h"
 

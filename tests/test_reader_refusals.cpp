@@ -11,7 +11,7 @@
 #include "reader_fixtures_myah.h"
 #include "reader_fixtures_pp.h"
 #include "services/topography/simple_topography_importer.h"
-#include "services/topography/topography_controller.h"
+#include "ui/topography/topography_controller.h"
 #include "test_support.h"
 #include "topographes/reader_refusal.h"
 #include "utils/database.h"

@@ -4,8 +4,8 @@
 
 #include "reader_fixtures.h"
 #include "test_support.h"
-#include "topograph/medmont_mxf.h"
-#include "topograph/tms_binary.h"
+#include "topographes/medmont_mxf.h"
+#include "topographes/tms_binary.h"
 #include "topographes/tms4.h"
 #include "topographes/tms4_pivot.h"
 #include "utils/json_file.h"

@@ -8,7 +8,7 @@
 #include "reader_fixtures_myah.h"
 #include "reader_fixtures_pp.h"
 #include "test_support.h"
-#include "topograph/medmont_mxf.h"
+#include "topographes/medmont_mxf.h"
 #include "topographes/keratron_pivot.h"
 #include "topographes/medmont_pivot.h"
 #include "topographes/myah_pivot.h"

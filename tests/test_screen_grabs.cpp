@@ -2,13 +2,13 @@
 // side path, pop-up menus, the ready-made history widgets, every settings
 // tab), saved through test_support::grab_screen when VYRN_GRAB_DIR names a
 // folder; skipped otherwise. bench/grab_screens.sh runs these with the walks.
-#include "core/calculator.h"
+#include "ui/main_window/calculator.h"
 #include "core/translation_manager.h"
-#include "network/network_status_widget.h"
+#include "ui/network/network_status_widget.h"
 #include "reader_fixtures.h"
-#include "services/ordrix_config_dialog.h"
+#include "ui/ordrix_config_dialog.h"
 #include "services/ordrix_integration.h"
-#include "services/topography/topography_controller.h"
+#include "ui/topography/topography_controller.h"
 #include "test_support.h"
 #include "tools/tms4_static_figure.h"
 #include "tools/tms4_viewer_window.h"
@@ -16,10 +16,10 @@
 #include "topographes/tms4_viewer_analysis.h"
 #include "ui/chat_widget.h"
 #include "ui/settings_dialog.h"
-#include "ui/topography_details_dialog.h"
+#include "ui/topography/topography_details_dialog.h"
 #include "utils/database.h"
-#include "utils/first_run_setup.h"
-#include "utils/history_widgets.h"
+#include "ui/first_run_setup.h"
+#include "ui/history/history_widgets.h"
 #include "utils/translations.h"
 
 #include <QApplication>

@@ -3,9 +3,9 @@
 // window, and the network tab through a stand-in LAN adapter.
 #include "ui/settings_dialog.h"
 
-#include "core/calculator.h"
+#include "ui/main_window/calculator.h"
 #include "core/translation_manager.h"
-#include "network/network_adapter.h"
+#include "ui/network/network_adapter.h"
 #include "network/socket_layer.h"
 #include "test_http_server.h"
 #include "test_support.h"

@@ -1,13 +1,13 @@
 // The first-run wizard driven through its real widgets, its text table and
 // its server test against a loopback responder.
 
-#include "core/calculator.h"
+#include "ui/main_window/calculator.h"
 #include "core/translation_manager.h"
 #include "loopback_responder.h"
 #include "test_support.h"
 #include "ui/chat_widget.h"
 #include "ui/setup_wizard.h"
-#include "ui/setup_wizard_i18n.h"
+#include "utils/setup_wizard_i18n.h"
 #include "ui/widgets/modern_menu_button.h"
 #include "utils/json_file.h"
 #include "utils/paths.h"

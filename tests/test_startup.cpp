@@ -1,8 +1,8 @@
 // Start-up role resolution against the process's private HOME, and the
 // splash with the main window behind it.
-#include "core/calculator.h"
+#include "ui/main_window/calculator.h"
 #include "core/startup.h"
-#include "core/startup_window.h"
+#include "ui/main_window/startup_window.h"
 #include "utils/paths.h"
 
 #include <QApplication>

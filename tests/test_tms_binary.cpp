@@ -3,7 +3,7 @@
 
 #include "reader_fixtures.h"
 #include "test_support.h"
-#include "topograph/tms_binary.h"
+#include "topographes/tms_binary.h"
 #include "topographes/reader_io.h"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include "reader_fixtures_myah.h"
 #include "reader_fixtures_pp.h"
 #include "services/topography/simple_topography_importer.h"
-#include "services/topography/topography_controller.h"
+#include "ui/topography/topography_controller.h"
 #include "services/topography/topography_scanner.h"
 #include "test_support.h"
 #include "topographes/differential_topography_core.h"

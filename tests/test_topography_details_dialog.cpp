@@ -1,4 +1,4 @@
-#include "ui/topography_details_dialog.h"
+#include "ui/topography/topography_details_dialog.h"
 #include "utils/translations.h"
 
 #include <QImage>

@@ -1,11 +1,11 @@
 // The main window's drops of topography exports, its function keys and the
 // field fillers, on the offscreen platform.
-#include "core/calculator.h"
-#include "core/file_handlers.h"
+#include "ui/main_window/calculator.h"
+#include "ui/main_window/file_handlers.h"
 #include "core/translation_manager.h"
 #include "reader_fixtures.h"
 #include "reader_fixtures_myah.h"
-#include "services/topography/topography_controller.h"
+#include "ui/topography/topography_controller.h"
 #include "test_support.h"
 #include "utils/database.h"
 #include "utils/json_file.h"

@@ -1,9 +1,9 @@
 // The main window on real widgets: the Zozorivov flow from typed fields to
 // result cards and stored records, its refusals, the window's labels in the
 // three interface languages, clearing, and filling from an imported topography.
-#include "core/calculator.h"
+#include "ui/main_window/calculator.h"
 #include "core/translation_manager.h"
-#include "services/topography/topography_controller.h"
+#include "ui/topography/topography_controller.h"
 #include "test_support.h"
 #include "ui/actions/action_handler.h"
 #include "ui/widgets/modern_menu_button.h"

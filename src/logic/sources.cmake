@@ -7,9 +7,3 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/logic/lens_labels.cpp
     src/logic/result_text.cpp
 )
-list(APPEND VYRN_WIDGET_SOURCES
-    src/logic/translation_handler.cpp
-    src/logic/calcul_handler.cpp
-    src/logic/fluo_display.cpp
-    src/logic/send_order.cpp
-)

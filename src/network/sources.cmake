@@ -9,9 +9,3 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/network/network_texts.cpp
 )
 # The adapter belongs to the main window and parents the LAN widgets.
-list(APPEND VYRN_WIDGET_SOURCES
-    src/network/network_integration.cpp
-    src/network/network_adapter.cpp
-    src/network/network_config_dialog.cpp
-    src/network/network_status_widget.cpp
-)

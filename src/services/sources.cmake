@@ -1,6 +1,3 @@
-list(APPEND VYRN_WIDGET_SOURCES
-    src/services/topography/topography_controller.cpp
-)
 list(APPEND VYRN_LOGIC_SOURCES
     src/services/topography/importer_support.cpp
     src/services/topography/simple_topography_importer.cpp
@@ -13,7 +10,4 @@ list(APPEND VYRN_LOGIC_SOURCES
 list(APPEND VYRN_LOGIC_SOURCES
     src/services/order_format.cpp
     src/services/ordrix_integration.cpp
-)
-list(APPEND VYRN_WIDGET_SOURCES
-    src/services/ordrix_config_dialog.cpp
 )

@@ -2,9 +2,9 @@
 // Medmont E300 exports (".mxf") as the importer reads them: the eye's points
 // from a curvature grid, the camel keratometry and the names the file holds,
 // read apart from publishing (the plain thumbnail). The file itself is
-// parsed by topograph/medmont_mxf.
+// parsed by medmont_mxf.
 
-#include "topograph/medmont_mxf.h"
+#include "topographes/medmont_mxf.h"
 #include "topographes/reader_publish.h"
 #include "topographes/reader_refusal.h"
 #include "topographes/reader_result.h"

@@ -51,9 +51,6 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/differential_topography_core_texts.cpp
     src/topographes/differential_topography_core_history.cpp
 )
-list(APPEND VYRN_WIDGET_SOURCES
-    src/topographes/differential_topography_core_window.cpp
-)
 
 # Figures and report of the differential analysis, drawn off screen.
 list(APPEND VYRN_LOGIC_SOURCES
@@ -77,4 +74,11 @@ list(APPEND VYRN_LOGIC_SOURCES
 # preview menu, the wearer browser and the differential analysis.
 list(APPEND VYRN_LOGIC_SOURCES
     src/topographes/topographer_registry.cpp
+)
+
+list(APPEND VYRN_LOGIC_SOURCES
+    src/topographes/medmont_mxf.cpp
+    src/topographes/medmont_mxf_pivot.cpp
+    src/topographes/tms_binary.cpp
+    src/topographes/tms_binary_pivot.cpp
 )

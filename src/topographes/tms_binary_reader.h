@@ -2,9 +2,9 @@
 // Tomey TMS binary exams (".tms") as the importer reads them: the eye's
 // points from the dioptre matrix, the camel keratometry the file's fits give
 // and the names it holds, read apart from publishing (the plain thumbnail).
-// The file itself is parsed by topograph/tms_binary.
+// The file itself is parsed by tms_binary.
 
-#include "topograph/tms_binary.h"
+#include "topographes/tms_binary.h"
 #include "topographes/reader_publish.h"
 #include "topographes/reader_refusal.h"
 #include "topographes/reader_result.h"

@@ -4,7 +4,7 @@
 // Save writes the new pair to the history with copies of the slot images;
 // Send Order records it and hands it to the order flow as a session.
 
-#include "logic/send_order.h"
+#include "ui/actions/send_order.h"
 #include "utils/json_file.h"
 
 #include <QDialog>

@@ -10,7 +10,7 @@
 #include "utils/http_client.h"
 #include "utils/json_file.h"
 #include "utils/logger_config.h"
-#include "utils/network_reconfigure.h"
+#include "ui/network/network_reconfigure.h"
 #include "utils/paths.h"
 #include "utils/secure_api_client.h"
 #include "utils/secure_config.h"

@@ -6,7 +6,7 @@
 #include "network/protocol.h"
 #include "network/socket_layer.h"
 #include "ui/dialog_seam.h"
-#include "ui/setup_wizard_i18n.h"
+#include "utils/setup_wizard_i18n.h"
 #include "ui/theme.h"
 #include "utils/json_file.h"
 #include "utils/paths.h"

@@ -40,11 +40,7 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/numeric/stats.cpp
     src/utils/numeric/lstsq.cpp
 )
-list(APPEND VYRN_WIDGET_SOURCES
-    src/utils/history.cpp
-    src/utils/history_send.cpp
-    src/utils/history_widgets.cpp
-)
+
 # The gridding and smoothing loops are the hot path of every thumbnail; full
 # optimisation vectorises them (no change to the floating-point results).
 set_source_files_properties(
@@ -63,10 +59,9 @@ list(APPEND VYRN_LOGIC_SOURCES
     src/utils/png_writer.cpp
 )
 set_source_files_properties(src/utils/fluo_generator_cadrelle.cpp src/utils/png_writer.cpp PROPERTIES COMPILE_OPTIONS "-O3")
-list(APPEND VYRN_WIDGET_SOURCES
-    src/utils/first_run_setup.cpp
-)
+
 # Shows message boxes, so it goes with the widgets.
-list(APPEND VYRN_WIDGET_SOURCES
-    src/utils/network_reconfigure.cpp
+
+list(APPEND VYRN_LOGIC_SOURCES
+    src/utils/setup_wizard_i18n.cpp
 )

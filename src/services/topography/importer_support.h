@@ -8,8 +8,8 @@
 // Every operation catches its own errors, prints the reason and returns
 // nothing, so an import goes on without a thumbnail or a pivot path.
 
-#include "topograph/medmont_mxf.h"
-#include "topograph/tms_binary.h"
+#include "topographes/medmont_mxf.h"
+#include "topographes/tms_binary.h"
 #include "topographes/reader_refusal.h"
 #include "topographes/reader_result.h"
 #include "utils/json_file.h"

@@ -2,7 +2,7 @@
 
 #include "logic/fitting_view.h"
 #include "core/translation_manager.h"
-#include "logic/send_order.h"
+#include "ui/actions/send_order.h"
 #include "ui/actions/save_action.h"
 #include "ui/dialog_seam.h"
 #include "utils/logger_config.h"

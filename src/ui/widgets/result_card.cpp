@@ -1,7 +1,7 @@
 #include "ui/widgets/result_card.h"
 
 #include "core/translation_manager.h"
-#include "core/ui_helpers.h"
+#include "ui/main_window/ui_helpers.h"
 #include "logic/lens_labels.h"
 #include "ui/theme.h"
 #include "utils/number_format.h"

@@ -1,7 +1,20 @@
 #include "topographes/reader_result.h"
 
+#include "utils/temporary_files.h"
+
 #include <cmath>
 #include <cstdio>
+
+namespace reader_result {
+
+UnshownThumbnails::~UnshownThumbnails()
+{
+    if (!ui) return;
+    for (const auto& [eye, entry] : *ui)
+        if (entry.image_path != kept) temporary_files::discard(entry.image_path);
+}
+
+}  // namespace reader_result
 
 namespace keratometry {
 

@@ -28,6 +28,14 @@ struct ReaderEyeResult {
 // (std::optional<ReaderUIResult>).
 using ReaderUIResult = std::map<QString, ReaderEyeResult>;
 
+// A reader may draw a thumbnail for more eyes than an import shows (at most
+// one): the others' files go as soon as the import's step ends.
+struct UnshownThumbnails {
+    const std::optional<ReaderUIResult>& ui;
+    QString kept;  // the one shown
+    ~UnshownThumbnails();
+};
+
 }  // namespace reader_result
 
 namespace keratometry {

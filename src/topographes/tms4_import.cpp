@@ -3,7 +3,6 @@
 #include "topographes/reader_io.h"
 #include "topographes/tms4_pivot.h"
 #include "utils/progress_lines.h"
-#include "utils/temporary_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,19 +28,6 @@ bool export_folder(const QString& folder)
     };
     return has(QStringLiteral("HIT_")) && has(QStringLiteral("RAD_")) && has(QStringLiteral("ROC_"));
 }
-
-// The reader draws at most the thumbnail of the eye asked for; the entry
-// gives at most one, so any other goes as soon as it ends.
-struct ReaderThumbnails {
-    const std::optional<reader_result::ReaderUIResult>& ui;
-    QString kept;
-    ~ReaderThumbnails()
-    {
-        if (!ui) return;
-        for (const auto& [eye, entry] : *ui)
-            if (entry.image_path != kept) temporary_files::discard(entry.image_path);
-    }
-};
 
 }  // namespace
 
@@ -117,7 +103,7 @@ std::optional<reader_result::ReaderUIResult> import_tms4(const QString& path, co
         // Only this eye's thumbnail is shown: the other eyes' are not drawn.
         const auto ui =
             tms4_pivot::process_tms4_for_ui(xref_path, xref, patient_name, order_id, &refused, actual_eye);
-        ReaderThumbnails thumbnails{ui, {}};
+        reader_result::UnshownThumbnails thumbnails{ui, {}};
         if (!ui || !ui->count(actual_eye)) {
             reader_refusal::tell(why, refused.of(actual_eye).value_or(reason(Code::Tms4MatricesMissing, actual_eye)));
             return std::nullopt;

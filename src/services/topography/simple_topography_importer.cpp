@@ -2,7 +2,6 @@
 
 #include "utils/json_file.h"
 #include "utils/progress_lines.h"
-#include "utils/temporary_files.h"
 
 #include <exception>
 
@@ -37,19 +36,6 @@ std::optional<QString> pick_eye(const reader_result::ReaderUIResult& result, con
         if (result.count(candidate)) return candidate;
     return std::nullopt;
 }
-
-// A reader draws a thumbnail for every eye it reads; an import shows at
-// most one of them, so the others go as soon as the step ends.
-struct ReaderThumbnails {
-    const std::optional<reader_result::ReaderUIResult>& ui;
-    QString kept;
-    ~ReaderThumbnails()
-    {
-        if (!ui) return;
-        for (const auto& [eye, entry] : *ui)
-            if (entry.image_path != kept) temporary_files::discard(entry.image_path);
-    }
-};
 
 }  // namespace
 
@@ -91,7 +77,7 @@ std::optional<ProcessedTopography> SimpleTopographyImporter::process(const Topog
     const topographer_registry::ImportRecipe& recipe = device.import;
     try {
         const auto ui = recipe.read(path, patient_name, QStringLiteral("NoOrder"), eye, why);
-        ReaderThumbnails thumbnails{ui, {}};
+        reader_result::UnshownThumbnails thumbnails{ui, {}};
         auto say_missing_eye = [&](const QString& eyes) {
             const QString& line = recipe.missing_eye_line;
             if (!line.isEmpty()) say((line.contains(QLatin1String("%1")) ? line.arg(eye) : line) + eyes);

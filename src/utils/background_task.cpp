@@ -3,6 +3,7 @@
 #include "utils/logger_config.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <mutex>
@@ -16,9 +17,12 @@ namespace {
 std::mutex g_running_mutex;
 std::set<QThread*> g_running;
 
-// When the application ends, steps still running are waited for rather than
-// cut off (a send is recorded, a file written whole), and their threads,
-// whose deleteLater no event loop will deliver any more, are freed.
+// When the application ends no event loop delivers the threads' deleteLater
+// any more: the threads whose step has ended (or ends within a short wait)
+// are freed here. A step still running after that (a send in its retry
+// waits) is left to end with the process rather than hold its exit.
+constexpr int kExitWaitMs = 3000;
+
 void finish_running()
 {
     std::set<QThread*> left;
@@ -26,10 +30,9 @@ void finish_running()
         const std::lock_guard<std::mutex> lock(g_running_mutex);
         left.swap(g_running);
     }
-    for (QThread* thread : left) {
-        thread->wait();
-        delete thread;
-    }
+    const QDeadlineTimer deadline(kExitWaitMs);
+    for (QThread* thread : left)
+        if (thread->wait(deadline)) delete thread;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QImage>
 #include <QTemporaryDir>
@@ -379,10 +380,13 @@ TEST(PentacamEntry, TwoImportsInOneSecondKeepBothPivots)
     };
     QString a, b;
     // Tried again in the rare case the two imports fall on both sides of a second.
+    // The pivots of such a try are removed, so that only this pair is near.
     for (int attempt = 0; attempt < 5; ++attempt) {
         a = import(dir_a);
         b = import(dir_b);
         if (stamp.match(a).captured(1) == stamp.match(b).captured(1)) break;
+        QFile::remove(a);
+        QFile::remove(b);
     }
     ASSERT_FALSE(a.isEmpty());
     ASSERT_FALSE(b.isEmpty());

@@ -283,7 +283,6 @@ NearestPivots find_nearest_pivots(const QString& folder, const QString& entry_da
     return found;
 }
 
-
 NearestPivots entry_pivots(const HistoryEntry& entry, const PivotOwner& owner)
 {
     // Relative stored paths count from the working folder, as the import wrote them.

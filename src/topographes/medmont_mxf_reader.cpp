@@ -16,10 +16,6 @@ using reader_refusal::refuse;
 
 const QString kFailure = QStringLiteral("❌ Erreur Medmont MXF: ");
 
-Json number_or_null(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
-
-QString full_name(const QString& first, const QString& last) { return (first + QLatin1Char(' ') + last).trimmed(); }
-
 }  // namespace
 
 CartesianPoints points_of(const medmont_mxf::MxfGrid& grid)
@@ -50,21 +46,13 @@ Json keratometry_of(const medmont_mxf::MxfParseResult& parsed)
 {
     const medmont_mxf::MxfKeratometry none;
     const auto& k_in = parsed.keratometry ? *parsed.keratometry : none;
-    Json k = Json::object();
-    k["KFlat"] = number_or_null(k_in.k_flat);
-    k["KSteep"] = number_or_null(k_in.k_steep);
-    k["AxisFlat"] = number_or_null(k_in.axe_flat);
-    k["AxisSteep"] = number_or_null(k_in.axe_steep);
-    k["ExcFlat"] = number_or_null(parsed.eccentricities.exc_flat);
-    k["ExcSteep"] = number_or_null(parsed.eccentricities.exc_steep);
-    return k;
+    return keratometry::camel_record(k_in.k_flat, k_in.k_steep, k_in.axe_flat, k_in.axe_steep,
+                                     parsed.eccentricities.exc_flat, parsed.eccentricities.exc_steep);
 }
 
 bool detect(const QString& path)
 {
-    if (QFileInfo(path).isDir())
-        return reader_io::any_entry_ends_with(reader_io::folder_entries(path), QStringLiteral(".mxf"));
-    return path.endsWith(QStringLiteral(".mxf"), Qt::CaseInsensitive);
+    return reader_io::has_extension_or_holds_one(path, QStringLiteral(".mxf"));
 }
 
 reader_publish::Reading read_medmont_mxf(const QString& path, const QString& eye, const QString& patient_name)
@@ -76,7 +64,7 @@ reader_publish::Reading read_medmont_mxf(const QString& path, const QString& eye
             reader_publish::EyeExam exam;
             exam.eye = parsed.test_info && !parsed.test_info->eye.isEmpty() ? parsed.test_info->eye : eye;
             const QString name =
-                parsed.patient ? full_name(parsed.patient->first_name, parsed.patient->last_name) : QString();
+                parsed.patient ? scan_names::joined_name(parsed.patient->first_name, parsed.patient->last_name) : QString();
             exam.patient_name = name.isEmpty() ? patient_name : name;
 
             auto grid = parsed.grids.find(QStringLiteral("AxialCurvature"));
@@ -116,8 +104,7 @@ scan_names::PatientEye scanned_patient(const QString& path)
     try {
         const auto parsed = medmont_mxf::parse_mxf_file(path);
         if (parsed.patient) {
-            const QString name =
-                (parsed.patient->first_name.trimmed() + QLatin1Char(' ') + parsed.patient->last_name.trimmed()).trimmed();
+            const QString name = scan_names::listed_name(parsed.patient->first_name, parsed.patient->last_name);
             if (!name.isEmpty()) out.patient = name;
         }
         if (parsed.test_info && !parsed.test_info->eye.isEmpty()) out.eye = parsed.test_info->eye;

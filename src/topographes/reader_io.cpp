@@ -202,4 +202,10 @@ QString first_file_with_extension(const QString& path, const QString& extension)
     return path;
 }
 
+bool has_extension_or_holds_one(const QString& path, const QString& extension)
+{
+    if (QFileInfo(path).isDir()) return any_entry_ends_with(folder_entries(path), extension);
+    return path.endsWith(extension, Qt::CaseInsensitive);
+}
+
 }  // namespace reader_io

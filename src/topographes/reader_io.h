@@ -52,6 +52,9 @@ bool any_entry_ends_with(const QStringList& entries, const QString& suffix);
 // A folder path replaced by its first entry (by name) ending with the
 // extension in any case; any other path, or a folder without one, unchanged.
 QString first_file_with_extension(const QString& path, const QString& extension);
+// Whether the path ends with the extension, or is a folder directly holding
+// an entry that does (any letter case).
+bool has_extension_or_holds_one(const QString& path, const QString& extension);
 
 // Throws ValueError when the XML document holds a stretch of more than
 // max_bytes bytes without a "<" (an element's text or a tag), before the

@@ -75,4 +75,11 @@ QString eye_from_folder(const QString& folder)
     return "OD";
 }
 
+QString joined_name(const QString& first, const QString& last) { return (first + QLatin1Char(' ') + last).trimmed(); }
+
+QString listed_name(const QString& first, const QString& last)
+{
+    return joined_name(first.trimmed(), last.trimmed());
+}
+
 }  // namespace scan_names

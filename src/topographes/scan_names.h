@@ -19,6 +19,11 @@ struct PatientEye {
 QString stem_of(const QString& name);
 QString extension_of(const QString& name);
 
+// A patient's name from its two parts: joined by a blank, then trimmed;
+// the scan's spelling trims each part first.
+QString joined_name(const QString& first, const QString& last);
+QString listed_name(const QString& first, const QString& last);
+
 // The first two words of the name less its extension ("_" and "-" read as
 // blanks), "OD"/"OS" skipped, stopping at a number of six digits or more;
 // unknown_patient() when no word is left.

@@ -16,16 +16,6 @@ using json_file::Json;
 
 const QString kFailure = QStringLiteral("❌ Erreur TMS Binary: ");
 
-Json number_or_null(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
-
-QString full_name(const QString& first, const QString& last) { return (first + QLatin1Char(' ') + last).trimmed(); }
-
-// The scan's spelling: each name trimmed first.
-QString listed_name(const QString& first, const QString& last)
-{
-    return (first.trimmed() + QLatin1Char(' ') + last.trimmed()).trimmed();
-}
-
 }  // namespace
 
 PolarPoints points_of(const tms_binary::TmsMatrix& diopters)
@@ -48,21 +38,14 @@ PolarPoints points_of(const tms_binary::TmsMatrix& diopters)
 
 Json keratometry_of(const tms_binary::TmsParseResult& parsed)
 {
-    Json k = Json::object();
-    k["KFlat"] = number_or_null(parsed.keratometry.k_flat);
-    k["KSteep"] = number_or_null(parsed.keratometry.k_steep);
-    k["AxisFlat"] = number_or_null(parsed.keratometry.axe_flat);
-    k["AxisSteep"] = number_or_null(parsed.keratometry.axe_steep);
-    k["ExcFlat"] = number_or_null(parsed.eccentricities.exc_flat);
-    k["ExcSteep"] = number_or_null(parsed.eccentricities.exc_steep);
-    return k;
+    const auto& k = parsed.keratometry;
+    return keratometry::camel_record(k.k_flat, k.k_steep, k.axe_flat, k.axe_steep, parsed.eccentricities.exc_flat,
+                                     parsed.eccentricities.exc_steep);
 }
 
 bool detect(const QString& path)
 {
-    if (QFileInfo(path).isDir())
-        return reader_io::any_entry_ends_with(reader_io::folder_entries(path), QStringLiteral(".tms"));
-    return path.endsWith(QStringLiteral(".tms"), Qt::CaseInsensitive);
+    return reader_io::has_extension_or_holds_one(path, QStringLiteral(".tms"));
 }
 
 reader_publish::Reading read_tms_binary(const QString& path, const QString& eye, const QString& patient_name)
@@ -73,7 +56,7 @@ reader_publish::Reading read_tms_binary(const QString& path, const QString& eye,
                 tms_binary::parse_tms_file(reader_io::first_file_with_extension(path, QStringLiteral(".tms")));
             reader_publish::EyeExam exam;
             exam.eye = parsed.patient.eye.isEmpty() ? eye : parsed.patient.eye;
-            const QString name = full_name(parsed.patient.first_name, parsed.patient.last_name);
+            const QString name = scan_names::joined_name(parsed.patient.first_name, parsed.patient.last_name);
             exam.patient_name = name.isEmpty() ? patient_name : name;
             PolarPoints points = points_of(parsed.matrices.diopters);
             exam.entry.data = {std::move(points.angles), std::move(points.rays), std::move(points.vals)};
@@ -112,7 +95,7 @@ scan_names::PatientEye scanned_patient(const QString& path)
     scan_names::PatientEye out{scan_names::stem_of(info.fileName()), QStringLiteral("OD")};
     try {
         const auto parsed = tms_binary::parse_tms_file(path);
-        const QString name = listed_name(parsed.patient.first_name, parsed.patient.last_name);
+        const QString name = scan_names::listed_name(parsed.patient.first_name, parsed.patient.last_name);
         if (!name.isEmpty()) out.patient = name;
         if (!parsed.patient.eye.isEmpty()) out.eye = parsed.patient.eye;
     } catch (const std::exception& e) {

@@ -63,6 +63,41 @@ TEST(ParallelRows, EveryRowOnceInContiguousRanges)
     }
 }
 
+// Fixed-size ranges handed out as threads free up: the same ranges
+// whatever the threads, every row once, and no more threads than allowed
+// however many ranges there are.
+TEST(ParallelRows, FixedRangesDoNotDependOnTheThreads)
+{
+    struct Case {
+        int count, rows;
+    };
+    const Case cases[] = {{250, 8}, {199, 16}, {7, 3}, {5, 8}, {0, 8}, {12, 0}};
+    for (const Case& c : cases) {
+        std::vector<std::vector<std::pair<int, int>>> by_limit;
+        for (int threads : {1, 2, 4}) {
+            SCOPED_TRACE(testing::Message() << c.count << " rows by " << c.rows << ", " << threads << " threads");
+            PartsLimit limit(threads);
+            std::mutex mutex;
+            std::vector<std::pair<int, int>> ranges;
+            std::set<std::thread::id> workers;
+            std::vector<int> seen(static_cast<size_t>(c.count), 0);
+            parallel_rows::run_ranges(c.count, c.rows, [&](int first, int last) {
+                for (int r = first; r < last; ++r) ++seen[static_cast<size_t>(r)];
+                std::lock_guard<std::mutex> lock(mutex);
+                ranges.emplace_back(first, last);
+                workers.insert(std::this_thread::get_id());
+            });
+            std::sort(ranges.begin(), ranges.end());
+            for (int n : seen) EXPECT_EQ(n, 1);
+            EXPECT_LE(workers.size(), static_cast<size_t>(threads));
+            by_limit.push_back(ranges);
+        }
+        EXPECT_EQ(by_limit[0], by_limit[1]);
+        EXPECT_EQ(by_limit[0], by_limit[2]);
+        for (const auto& [first, last] : by_limit[0]) EXPECT_LE(last - first, std::max(1, c.rows));
+    }
+}
+
 TEST(ParallelRows, RangesRunOnOtherThreadsAndTheCallerHelps)
 {
     PartsLimit limit(4);

@@ -89,18 +89,34 @@ struct Kept {
 };
 
 
-// Samples the grid at a point: bilinear inside complete cells; a cell with
-// one empty corner still gives the triangle of its three other corners.
-std::optional<double> sample(const numeric::Grid& g, const std::vector<double>& xs, const std::vector<double>& ys,
-                             double x, double y)
+// Where pixels fall on the grid along one axis: the cell and the fraction
+// across it, or nothing beyond the grid. Worked out once per pixel column
+// and row, not per pixel.
+struct AxisSample {
+    bool inside;
+    int cell;
+    double fraction;
+};
+
+std::vector<AxisSample> axis_samples(int pixels, double first, double span, bool upwards,
+                                     const std::vector<double>& nodes, int count)
 {
-    const int nx = g.cols, ny = g.rows;
-    if (nx < 2 || ny < 2) return std::nullopt;
-    const double fc = (x - xs.front()) / (xs.back() - xs.front()) * (nx - 1);
-    const double fr = (y - ys.front()) / (ys.back() - ys.front()) * (ny - 1);
-    if (!(fc >= 0 && fc <= nx - 1 && fr >= 0 && fr <= ny - 1)) return std::nullopt;
-    const int c = std::min(static_cast<int>(fc), nx - 2), r = std::min(static_cast<int>(fr), ny - 2);
-    const double u = fc - c, v = fr - r;
+    std::vector<AxisSample> out(static_cast<size_t>(std::max(0, pixels)));
+    for (int p = 0; p < pixels; ++p) {
+        const double at = upwards ? first + (pixels - p - 0.5) / pixels * span : first + (p + 0.5) / pixels * span;
+        const double f = (at - nodes.front()) / (nodes.back() - nodes.front()) * (count - 1);
+        const bool inside = f >= 0 && f <= count - 1;
+        const int cell = inside ? std::min(static_cast<int>(f), count - 2) : 0;
+        out[static_cast<size_t>(p)] = {inside, cell, inside ? f - cell : 0.0};
+    }
+    return out;
+}
+
+// The grid at a point, from its cell and the fractions across it: bilinear
+// inside complete cells; a cell with one empty corner still gives the
+// triangle of its three other corners.
+std::optional<double> sample(const numeric::Grid& g, int r, int c, double u, double v)
+{
     const double a = g.at(r, c), b = g.at(r, c + 1), d = g.at(r + 1, c), e = g.at(r + 1, c + 1);
     const bool na = std::isnan(a), nb = std::isnan(b), nd = std::isnan(d), ne = std::isnan(e);
     const int empty = na + nb + nd + ne;
@@ -117,6 +133,21 @@ std::optional<double> sample(const numeric::Grid& g, const std::vector<double>& 
 
 namespace drawing {
 
+LevelIndex::LevelIndex(const std::vector<double>& levels) : levels_(levels)
+{
+    if (levels_.size() < 2 || !(levels_.back() > levels_.front())) return;
+    const double span = levels_.back() - levels_.front();
+    per_bin_ = kBins / span;
+    start_.resize(kBins);
+    // A value of bin b lies at or above the start of bin b - 1 whatever the
+    // rounding of its bin: the search from there never passes its answer.
+    for (int b = 0; b < kBins; ++b) {
+        const double below = levels_.front() + (b - 1) * (span / kBins);
+        start_[static_cast<size_t>(b)] =
+            static_cast<int>(std::lower_bound(levels_.begin(), levels_.end(), below) - levels_.begin());
+    }
+}
+
 QImage fill_picture(QSize size, int dpi, const View& view, const numeric::Grid& g, const std::vector<double>& xs,
                     const std::vector<double>& ys, const Bands& bands)
 {
@@ -126,17 +157,30 @@ QImage fill_picture(QSize size, int dpi, const View& view, const numeric::Grid& 
     image.setDotsPerMeterX(dpm);
     image.setDotsPerMeterY(dpm);
     const int w = size.width(), h = size.height();
+    if (g.cols < 2 || g.rows < 2 || bands.levels.empty()) return image;
     uchar* const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
-    parallel_rows::run(h, 16, [&](int first, int last) {
+    const std::vector<AxisSample> columns = axis_samples(w, view.x0, view.span, false, xs, g.cols);
+    const std::vector<AxisSample> rows = axis_samples(h, view.y0, view.span, true, ys, g.rows);
+    const LevelIndex level_index(bands.levels);
+    const double lowest = bands.levels.front(), highest = bands.levels.back();
+    parallel_rows::run_ranges(h, 8, [&](int first, int last) {
         for (int py = first; py < last; ++py) {
+            const AxisSample& row = rows[static_cast<size_t>(py)];
+            if (!row.inside) continue;
             auto* line = reinterpret_cast<QRgb*>(bits + py * stride);
-            const double y = view.y0 + (h - py - 0.5) / h * view.span;
             for (int px = 0; px < w; ++px) {
-                const double x = view.x0 + (px + 0.5) / w * view.span;
-                const auto v = sample(g, xs, ys, x, y);
+                const AxisSample& column = columns[static_cast<size_t>(px)];
+                if (!column.inside) continue;
+                const auto v = sample(g, row.cell, column.cell, column.fraction, row.fraction);
                 if (!v) continue;
-                if (const auto c = bands.colour(*v)) line[px] = *c;
+                // As Bands::colour, with the band found through the table.
+                std::optional<QRgb> colour;
+                if (*v < lowest) colour = bands.below;
+                else if (*v > highest) colour = bands.above;
+                else if (std::isnan(*v)) colour = bands.colours.front();
+                else colour = bands.colours[static_cast<size_t>(std::max(level_index(*v), 1) - 1)];
+                if (colour) line[px] = *colour;
             }
         }
     });
@@ -145,18 +189,25 @@ QImage fill_picture(QSize size, int dpi, const View& view, const numeric::Grid& 
 
 // The contour segments of one row of grid cells (marching squares over the
 // complete cells), appended in pixel coordinates.
+// node_level: for each node, the first level at or above its value (-1
+// for an empty node). A cell straddles a level exactly when its corners'
+// entries differ, which spares most cells any work.
 template <typename ToPixel>
-void row_contours(const numeric::Grid& g, const std::vector<double>& xs, const std::vector<double>& ys,
-                  const std::vector<double>& levels, int r, const ToPixel& to_pixel, QVector<QLineF>& lines)
+void row_contours(const numeric::Grid& g, const std::vector<int>& node_level, const std::vector<double>& xs,
+                  const std::vector<double>& ys, const std::vector<double>& levels, int r, const ToPixel& to_pixel,
+                  QVector<QLineF>& lines)
 {
+    const int* const below = node_level.data() + static_cast<size_t>(r) * g.cols;
+    const int* const above = below + g.cols;
     for (int c = 0; c + 1 < g.cols; ++c) {
+        const int l[4] = {below[c], below[c + 1], above[c + 1], above[c]};
+        if (l[0] < 0 || l[1] < 0 || l[2] < 0 || l[3] < 0) continue;
+        const int lowest = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
+        if (lowest == std::max(std::max(l[0], l[1]), std::max(l[2], l[3]))) continue;
         // Corners counter-clockwise from the lower left.
         const double v[4] = {g.at(r, c), g.at(r, c + 1), g.at(r + 1, c + 1), g.at(r + 1, c)};
-        if (std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]) || std::isnan(v[3])) continue;
-        const double cell_lo = std::min({v[0], v[1], v[2], v[3]}), cell_hi = std::max({v[0], v[1], v[2], v[3]});
-        // Only the levels the cell's values straddle.
-        for (auto it = std::lower_bound(levels.begin(), levels.end(), cell_lo);
-             it != levels.end() && *it < cell_hi; ++it) {
+        const double cell_hi = std::max({v[0], v[1], v[2], v[3]});
+        for (auto it = levels.begin() + lowest; it != levels.end() && *it < cell_hi; ++it) {
             const double level = *it;
             int index = 0;
             for (int k = 0; k < 4; ++k)
@@ -204,8 +255,15 @@ void draw_contours(QImage& image, int dpi, const View& view, const numeric::Grid
     // The segments of bands of cell rows at once, then drawn in row order.
     const int cell_rows = std::max(0, g.rows - 1);
     std::vector<QVector<QLineF>> row_lines(static_cast<size_t>(cell_rows));
-    parallel_rows::run(cell_rows, 16, [&](int first, int last) {
-        for (int r = first; r < last; ++r) row_contours(g, xs, ys, levels, r, to_pixel, row_lines[static_cast<size_t>(r)]);
+    const LevelIndex level_index(levels);
+    std::vector<int> node_level(g.size());
+    parallel_rows::run_ranges(g.rows, 16, [&](int first, int last) {
+        for (size_t i = static_cast<size_t>(first) * g.cols; i < static_cast<size_t>(last) * g.cols; ++i)
+            node_level[i] = std::isnan(g.values[i]) ? -1 : level_index(g.values[i]);
+    });
+    parallel_rows::run_ranges(cell_rows, 8, [&](int first, int last) {
+        for (int r = first; r < last; ++r)
+            row_contours(g, node_level, xs, ys, levels, r, to_pixel, row_lines[static_cast<size_t>(r)]);
     });
     QVector<QLineF> lines;
     for (const auto& row : row_lines) lines += row;

@@ -31,6 +31,34 @@ struct Bands {
     }
 };
 
+// The first of ascending levels at or above a value, as std::lower_bound
+// finds it, through a table over the levels' range: pictures ask it of
+// every pixel and grid node, where a binary search would cost most of the
+// drawing.
+class LevelIndex {
+public:
+    explicit LevelIndex(const std::vector<double>& levels);
+
+    // levels.size() above every level; v must not be NaN.
+    int operator()(double v) const
+    {
+        const int n = static_cast<int>(levels_.size());
+        if (n == 0) return 0;
+        if (!(v > levels_.front())) return 0;
+        if (v > levels_.back()) return n;
+        const int bin = std::min(static_cast<int>((v - levels_.front()) * per_bin_), kBins - 1);
+        int i = start_[static_cast<size_t>(bin)];  // at or below the answer
+        while (levels_[static_cast<size_t>(i)] < v) ++i;
+        return i;
+    }
+
+private:
+    static constexpr int kBins = 1024;
+    std::vector<double> levels_;
+    double per_bin_ = 0;
+    std::vector<int> start_;  // the answer at the start of the bin before
+};
+
 struct View {
     double x0, y0, span;  // lower-left corner and side, in mm
 };

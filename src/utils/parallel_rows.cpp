@@ -53,6 +53,8 @@ inline void relax()
 // pool's lock; `finished` is counted without it.
 struct Batch {
     int count = 0, parts = 0;
+    int helpers = 0;  // pool threads that may take its ranges (the caller works too)
+    int joined = 0;   // pool threads that have taken some
     detail::RangeCall call = nullptr;
     void* body = nullptr;
     int next = 0;  // the next range to hand out
@@ -75,7 +77,8 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         // Threads start on first need; a machine that refuses one more
         // thread still gets every range done, by fewer hands.
-        while (threads_ < batch.parts - 1) {
+        batch.helpers = std::max(0, std::min(batch.parts, max_parts()) - 1);
+        while (threads_ < batch.helpers) {
             try {
                 std::thread([this] { work(); }).detach();
             } catch (const std::system_error&) {
@@ -130,19 +133,32 @@ private:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            if (!queue_.empty()) {
-                run_one(*queue_.front(), lock);
+            // The first batch that wants another hand; its ranges until
+            // none is left. Reading `next` after the last range stays under
+            // the lock, so its owner cannot have returned meanwhile.
+            const auto open = std::find_if(queue_.begin(), queue_.end(), [](const Batch* b) { return b->joined < b->helpers; });
+            if (open != queue_.end()) {
+                Batch& batch = **open;
+                ++batch.joined;
+                while (run_one(batch, lock)) {
+                }
                 continue;
             }
             lock.unlock();
             const auto give_up = std::chrono::steady_clock::now() + kSpin;
             while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < give_up) relax();
             lock.lock();
-            if (!queue_.empty()) continue;
+            if (wanted()) continue;
             ++sleeping_;
-            wake_.wait(lock, [&] { return !queue_.empty(); });
+            wake_.wait(lock, [&] { return wanted(); });
             --sleeping_;
         }
+    }
+
+    // A queued batch wants another pool thread (under the lock).
+    bool wanted() const
+    {
+        return std::any_of(queue_.begin(), queue_.end(), [](const Batch* b) { return b->joined < b->helpers; });
     }
 
     std::mutex mutex_;

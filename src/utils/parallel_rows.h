@@ -38,4 +38,24 @@ void run(int count, int min_rows, Body body)
         count, parts, [](void* b, int first, int last) { (*static_cast<Body*>(b))(first, last); }, &body);
 }
 
+// body(first, last) over [0, count) in ranges of `rows` rows (the last one
+// shorter), handed to the threads as they free up: rows whose work differs
+// (the rows of a disc on a square grid) keep every thread busy to the end.
+// The ranges do not depend on the number of threads.
+template <typename Body>
+void run_ranges(int count, int rows, Body body)
+{
+    rows = std::max(1, rows);
+    const int ranges = (count + rows - 1) / rows;
+    if (ranges <= 1 || max_parts() <= 1) {
+        for (int first = 0; first < count; first += rows) body(first, std::min(count, first + rows));
+        return;
+    }
+    auto range = [&](int first_range, int last_range) {
+        for (int r = first_range; r < last_range; ++r) body(r * rows, std::min(count, (r + 1) * rows));
+    };
+    detail::run_parts(
+        ranges, ranges, [](void* b, int first, int last) { (*static_cast<decltype(range)*>(b))(first, last); }, &range);
+}
+
 }  // namespace parallel_rows

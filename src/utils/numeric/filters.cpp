@@ -59,7 +59,10 @@ void filter_rows(const Grid& in, Grid& out, const std::vector<double>& k, int fi
     std::vector<double> line(static_cast<size_t>(cols + 2 * radius));
     for (int r = first; r < last; ++r) {
         const double* src = &in.values[static_cast<size_t>(r) * cols];
-        for (int i = -radius; i < cols + radius; ++i) line[i + radius] = src[reflect(i, cols)];
+        // Mirrored at both ends, copied in between (no index arithmetic per node).
+        for (int i = -radius; i < 0; ++i) line[i + radius] = src[reflect(i, cols)];
+        std::copy(src, src + cols, line.begin() + radius);
+        for (int i = cols; i < cols + radius; ++i) line[i + radius] = src[reflect(i, cols)];
         double* dst = &out.values[static_cast<size_t>(r) * cols];
         std::fill(dst, dst + cols, 0.0);
         for (size_t j = 0; j < k.size(); ++j) {

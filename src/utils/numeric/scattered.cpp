@@ -143,6 +143,32 @@ inline bool barycentric(const Transform& tr, double px, double py, double c[3])
 // grid steps.
 constexpr double kNodeSlack = 1e-6;
 
+// The nodes of an evenly spaced axis that [lo, hi] holds (with the slack),
+// as a first and last index; first > last when none. Only a bound on the
+// nodes to test: the barycentric test decides.
+struct NodeAxis {
+    double start, per_step;
+    int count;
+
+    NodeAxis(const std::vector<double>& nodes)
+        : start(nodes.empty() ? 0.0 : nodes.front()),
+          per_step(nodes.size() > 1 ? (nodes.size() - 1) / (nodes.back() - nodes.front()) : 1.0),
+          count(static_cast<int>(nodes.size()))
+    {
+    }
+    std::array<int, 2> span(double lo, double hi) const
+    {
+        if (count == 1) return {0, 0};
+        // Clamped in steps: a value far off the grid must not overflow an int.
+        double first = std::ceil((lo - start) * per_step - kNodeSlack);
+        double last = std::floor((hi - start) * per_step + kNodeSlack);
+        if (first < 0) first = 0;
+        if (last > count - 1) last = count - 1;
+        if (!(first <= last)) return {1, 0};
+        return {static_cast<int>(first), static_cast<int>(last)};
+    }
+};
+
 // Visits every grid node of rows [first_row, last_row) inside each triangle
 // once (the first triangle wins on shared edges), calling prepare(triangle,
 // transform) before a triangle's first node and visit(node index,
@@ -157,8 +183,8 @@ void rasterise(const Triangulation& tri, const std::vector<double>& xs, const st
 {
     const int nx = static_cast<int>(xs.size()), ny = static_cast<int>(ys.size());
     if (nx == 0 || ny == 0 || first_row >= last_row) return;
-    const double dx = nx > 1 ? (xs.back() - xs.front()) / (nx - 1) : 1.0;
     const double dy = ny > 1 ? (ys.back() - ys.front()) / (ny - 1) : 1.0;
+    const NodeAxis columns(xs), rows(ys);
     // The band's rows widened by a step: triangles wholly above or below
     // are passed over before any rounding matters.
     const double band_low = ys[first_row] - dy, band_high = ys[last_row - 1] + dy;
@@ -169,19 +195,12 @@ void rasterise(const Triangulation& tri, const std::vector<double>& xs, const st
         const double py[3] = {tri.y[v[0]], tri.y[v[1]], tri.y[v[2]]};
         const double ymin = std::min({py[0], py[1], py[2]}), ymax = std::max({py[0], py[1], py[2]});
         if (ymax < band_low || ymin > band_high) continue;
-        int r0 = 0, r1 = ny - 1;
-        if (ny > 1) {
-            r0 = std::max(first_row, static_cast<int>(std::ceil((ymin - ys.front()) / dy - kNodeSlack)));
-            r1 = std::min(last_row - 1, static_cast<int>(std::floor((ymax - ys.front()) / dy + kNodeSlack)));
-        }
+        const auto [row_lo, row_hi] = rows.span(ymin, ymax);
+        const int r0 = std::max(first_row, row_lo), r1 = std::min(last_row - 1, row_hi);
         if (r0 > r1) continue;
         const double px[3] = {tri.x[v[0]], tri.x[v[1]], tri.x[v[2]]};
         const double xmin = std::min({px[0], px[1], px[2]}), xmax = std::max({px[0], px[1], px[2]});
-        int c0 = 0, c1 = nx - 1;
-        if (nx > 1) {
-            c0 = std::max(0, static_cast<int>(std::ceil((xmin - xs.front()) / dx - kNodeSlack)));
-            c1 = std::min(nx - 1, static_cast<int>(std::floor((xmax - xs.front()) / dx + kNodeSlack)));
-        }
+        const auto [c0, c1] = columns.span(xmin, xmax);
         if (c0 > c1) continue;
         const Transform tr = make_transform(tri, t);
         if (!tr.valid) continue;
@@ -270,6 +289,8 @@ struct CloughTocherCell {
     }
 };
 
+constexpr double kThird = 1.0 / 3;
+
 CloughTocherCell clough_tocher_cell(const Triangulation& tri, int t, const Transform& tr,
                                     const std::vector<double>& f, const std::vector<double>& gx,
                                     const std::vector<double>& gy)
@@ -289,17 +310,17 @@ CloughTocherCell clough_tocher_cell(const Triangulation& tri, int t, const Trans
 
     CloughTocherCell k{};
     k.c3000 = f1;
-    k.c2100 = (df12 + 3 * k.c3000) / 3;
-    k.c2010 = (df13 + 3 * k.c3000) / 3;
+    k.c2100 = (df12 + 3 * k.c3000) * kThird;
+    k.c2010 = (df13 + 3 * k.c3000) * kThird;
     k.c0300 = f2;
-    k.c1200 = (df21 + 3 * k.c0300) / 3;
-    k.c0210 = (df23 + 3 * k.c0300) / 3;
+    k.c1200 = (df21 + 3 * k.c0300) * kThird;
+    k.c0210 = (df23 + 3 * k.c0300) * kThird;
     k.c0030 = f3;
-    k.c1020 = (df31 + 3 * k.c0030) / 3;
-    k.c0120 = (df32 + 3 * k.c0030) / 3;
-    k.c2001 = (k.c2100 + k.c2010 + k.c3000) / 3;
-    k.c0201 = (k.c1200 + k.c0300 + k.c0210) / 3;
-    k.c0021 = (k.c1020 + k.c0120 + k.c0030) / 3;
+    k.c1020 = (df31 + 3 * k.c0030) * kThird;
+    k.c0120 = (df32 + 3 * k.c0030) * kThird;
+    k.c2001 = (k.c2100 + k.c2010 + k.c3000) * kThird;
+    k.c0201 = (k.c1200 + k.c0300 + k.c0210) * kThird;
+    k.c0021 = (k.c1020 + k.c0120 + k.c0030) * kThird;
 
     // Cross-boundary derivative direction: towards the neighbour's centroid
     // (affine invariant, and shared by both triangles so the result is C1).
@@ -311,8 +332,8 @@ CloughTocherCell clough_tocher_cell(const Triangulation& tri, int t, const Trans
             continue;
         }
         const auto& w = tri.triangles[other];
-        const double cx = (tri.x[w[0]] + tri.x[w[1]] + tri.x[w[2]]) / 3;
-        const double cy = (tri.y[w[0]] + tri.y[w[1]] + tri.y[w[2]]) / 3;
+        const double cx = (tri.x[w[0]] + tri.x[w[1]] + tri.x[w[2]]) * kThird;
+        const double cy = (tri.y[w[0]] + tri.y[w[1]] + tri.y[w[2]]) * kThird;
         const double dx = cx - tr.x2, dy = cy - tr.y2;
         double c[3];
         c[0] = tr.t00 * dx + tr.t01 * dy;
@@ -332,10 +353,10 @@ CloughTocherCell clough_tocher_cell(const Triangulation& tri, int t, const Trans
                + (-k.c0030 + 2 * k.c1020 - k.c2010 + k.c2001 + k.c0021)) / 2;
     k.c1101 = (g[2] * (-k.c3000 + 3 * k.c2100 - 3 * k.c1200 + k.c0300)
                + (-k.c3000 + 2 * k.c2100 - k.c1200 + k.c2001 + k.c0201)) / 2;
-    k.c1002 = (k.c1101 + k.c1011 + k.c2001) / 3;
-    k.c0102 = (k.c1101 + k.c0111 + k.c0201) / 3;
-    k.c0012 = (k.c1011 + k.c0111 + k.c0021) / 3;
-    k.c0003 = (k.c1002 + k.c0102 + k.c0012) / 3;
+    k.c1002 = (k.c1101 + k.c1011 + k.c2001) * kThird;
+    k.c0102 = (k.c1101 + k.c0111 + k.c0201) * kThird;
+    k.c0012 = (k.c1011 + k.c0111 + k.c0021) * kThird;
+    k.c0003 = (k.c1002 + k.c0102 + k.c0012) * kThird;
     return k;
 }
 
@@ -573,6 +594,32 @@ std::optional<ScatteredInterpolant> ScatteredInterpolant::build(const std::vecto
 
 namespace {
 
+// Where sample() cuts the rows for `parts` threads: at equal counts of
+// vertices, not of rows. The work of a row follows the triangles and nodes
+// inside the data, and the vertices show where those are (on a disc the
+// middle rows hold far more than the top and bottom ones). Bounds ascend
+// from 0 to the row count.
+std::vector<int> rows_by_vertices(const Triangulation& tri, const std::vector<double>& ys, int parts)
+{
+    const int ny = static_cast<int>(ys.size());
+    std::vector<int> bounds(static_cast<size_t>(parts) + 1, ny);
+    bounds[0] = 0;
+    if (parts <= 1 || ny <= 1 || tri.vertex_count() == 0) return bounds;
+    const double per_step = (ny - 1) / (ys.back() - ys.front());
+    std::vector<int> in_row(static_cast<size_t>(ny), 0);
+    for (double y : tri.y) {
+        const double r = std::round((y - ys.front()) * per_step);
+        ++in_row[static_cast<size_t>(std::clamp(r, 0.0, ny - 1.0))];
+    }
+    long long seen = 0;
+    const long long n = tri.vertex_count();
+    for (int r = 0, part = 1; r < ny && part < parts; ++r) {
+        seen += in_row[static_cast<size_t>(r)];
+        while (part < parts && seen * parts >= n * part) bounds[static_cast<size_t>(part++)] = r + 1;
+    }
+    return bounds;
+}
+
 // The values of the nodes of rows [first, last) inside the triangulation.
 void sample_rows(const Triangulation& tri, Interpolation method, const std::vector<double>& f,
                  const std::vector<double>& gx, const std::vector<double>& gy, const std::vector<double>& xs,
@@ -581,7 +628,8 @@ void sample_rows(const Triangulation& tri, Interpolation method, const std::vect
     if (method == Interpolation::Linear) {
         const std::array<int, 3>* v = nullptr;
         rasterise(
-            tri, xs, ys, first, last, done, [&](int t, const Transform&) { v = &tri.triangles[t]; },
+            tri, xs, ys, first, last, done,
+            [&](int t, const Transform&) { v = &tri.triangles[t]; },
             [&](size_t node, const double c[3]) {
                 values[node] = c[0] * f[(*v)[0]] + c[1] * f[(*v)[1]] + c[2] * f[(*v)[2]];
             });
@@ -589,7 +637,8 @@ void sample_rows(const Triangulation& tri, Interpolation method, const std::vect
     }
     CloughTocherCell cell{};
     rasterise(
-        tri, xs, ys, first, last, done, [&](int t, const Transform& tr) { cell = clough_tocher_cell(tri, t, tr, f, gx, gy); },
+        tri, xs, ys, first, last, done,
+        [&](int t, const Transform& tr) { cell = clough_tocher_cell(tri, t, tr, f, gx, gy); },
         [&](size_t node, const double c[3]) { values[node] = cell.evaluate(c); });
 }
 
@@ -598,10 +647,15 @@ void sample_rows(const Triangulation& tri, Interpolation method, const std::vect
 Grid ScatteredInterpolant::sample(const std::vector<double>& xs, const std::vector<double>& ys) const
 {
     Grid grid(static_cast<int>(ys.size()), static_cast<int>(xs.size()));
+    if (grid.rows == 0 || grid.cols == 0) return grid;
     std::vector<char> done(grid.size(), 0);
-    // Bands of rows at once: each node's value depends only on its triangle.
-    parallel_rows::run(grid.rows, 32, [&](int first, int last) {
-        sample_rows(tri_, method_, f_, gx_, gy_, xs, ys, first, last, done, grid.values);
+    // Bands of rows at once: a node's value depends only on its triangle,
+    // the first in triangle order that holds it, whatever the bands.
+    const int parts = std::clamp(grid.rows / 32, 1, parallel_rows::max_parts());
+    const std::vector<int> bounds = rows_by_vertices(tri_, ys, parts);
+    parallel_rows::run(parts, 1, [&](int first, int last) {
+        for (int part = first; part < last; ++part)
+            sample_rows(tri_, method_, f_, gx_, gy_, xs, ys, bounds[part], bounds[part + 1], done, grid.values);
     });
     return grid;
 }

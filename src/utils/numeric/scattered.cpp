@@ -3,10 +3,12 @@
 #include "utils/parallel_rows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <thread>
 
 namespace numeric {
 
@@ -519,7 +521,7 @@ int gradients_over(const Triangulation& tri, const std::vector<int>& start, cons
     // until no gradient moves by more than the tolerance (relative to its
     // size when above 1).
     std::vector<Pair> g(static_cast<size_t>(n), Pair{0.0, 0.0});
-    std::vector<char> slot_converged(static_cast<size_t>(bands), 0);
+    // True when no gradient of the slot's band moved beyond the tolerance.
     auto sweep_slot = [&](int slot) {
         bool converged = true;
         for (int v = slot_start[slot]; v < slot_start[slot + 1]; ++v) {
@@ -540,24 +542,53 @@ int gradients_over(const Triangulation& tri, const std::vector<int>& start, cons
             if (converged && !(change < tolerance * std::max(1.0, std::max(std::abs(r0), std::abs(r1)))))
                 converged = false;
         }
-        slot_converged[static_cast<size_t>(slot)] = converged;
+        return converged;
     };
-    int used = 0;
-    for (int iteration = 0; iteration < max_iterations && used == 0; ++iteration) {
-        for (const auto& [first_slot, slots] : {std::pair<int, int>{0, even_bands}, {even_bands, bands - even_bands}})
-            parallel_rows::run(slots, 1, [&](int first, int last) {
-                for (int slot = first_slot + first; slot < first_slot + last; ++slot) sweep_slot(slot);
-            });
-        if (std::all_of(slot_converged.begin(), slot_converged.end(), [](char c) { return c != 0; }))
-            used = iteration + 1;
-    }
+    // The sweeps run in one call over the threads rather than one call per
+    // half-sweep (a handover costs about as much as a band's sweep): each
+    // half-sweep's bands are taken by whichever threads are there, and
+    // every thread waits for the half-sweep's last band before the next.
+    // A thread that comes late finds the bands taken and catches up; one
+    // thread alone does them all. The order of the work is the sequential
+    // one, so the result does not depend on the threads.
+    struct alignas(64) HalfSweep {
+        std::atomic<int> next{0}, done{0}, converged{0};
+    };
+    const int most = std::max(0, max_iterations);
+    std::unique_ptr<HalfSweep[]> half(new HalfSweep[2 * static_cast<size_t>(most) + 1]);
+    std::atomic<int> used{0};
+    auto sweeper = [&] {
+        for (int iteration = 0; iteration < most; ++iteration) {
+            for (int parity = 0; parity < 2; ++parity) {
+                HalfSweep& h = half[2 * static_cast<size_t>(iteration) + parity];
+                const int first_slot = parity == 0 ? 0 : even_bands;
+                const int slots = parity == 0 ? even_bands : bands - even_bands;
+                for (int k; (k = h.next.fetch_add(1, std::memory_order_relaxed)) < slots;) {
+                    if (sweep_slot(first_slot + k)) h.converged.fetch_add(1, std::memory_order_relaxed);
+                    h.done.fetch_add(1, std::memory_order_release);
+                }
+                for (int spins = 0; h.done.load(std::memory_order_acquire) < slots; ++spins)
+                    if (spins > 64) std::this_thread::yield();
+            }
+            const HalfSweep& even = half[2 * static_cast<size_t>(iteration)];
+            const HalfSweep& odd = half[2 * static_cast<size_t>(iteration) + 1];
+            if (even.converged.load(std::memory_order_relaxed) + odd.converged.load(std::memory_order_relaxed) == bands) {
+                used.store(iteration + 1, std::memory_order_relaxed);
+                return;
+            }
+        }
+    };
+    const int threads = std::clamp(even_bands, 1, parallel_rows::max_parts());
+    parallel_rows::run(threads, 1, [&](int first, int last) {
+        for (int t = first; t < last; ++t) sweeper();
+    });
     gx.resize(static_cast<size_t>(n));
     gy.resize(static_cast<size_t>(n));
     for (int v = 0; v < n; ++v) {
         gx[old_of[v]] = g[v][0];
         gy[old_of[v]] = g[v][1];
     }
-    return used;
+    return used.load();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <stdexcept>
 
@@ -67,6 +68,38 @@ double simk_diopters(double v, const char* label)
     return mm_to_d_rounded(v);
 }
 
+// The powers of ten that a double holds exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A matrix cell written as a plain decimal ("44.75", "-0.5", "12"), read
+// without the general reader: its digits m and decimals k give m / 10^k,
+// rounded once as the general reader rounds it, since m (below 2^53) and
+// 10^k are exact doubles. False for any other form, left to that reader.
+bool plain_decimal(const char* s, const char* end, double& value)
+{
+    const bool negative = s < end && *s == '-';
+    if (negative) ++s;
+    std::uint64_t m = 0;
+    int digits = 0, decimals = 0;
+    bool point = false;
+    for (const char* p = s; p < end; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            if (++digits > 19) return false;
+            m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+            decimals += point;
+        } else if (*p == '.' && !point && p > s && p + 1 < end) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || m > (std::uint64_t{1} << 53) || decimals > 22) return false;
+    const double v = static_cast<double>(m) / kExactPow10[decimals];
+    value = negative ? -v : v;
+    return true;
+}
+
 // Numbers of a matrix line: blanks and commas separate; other tokens skipped.
 // Stops with false at the first number past max_values, so an over-long line
 // is refused at the bound rather than read whole.
@@ -81,8 +114,12 @@ bool parse_matrix_line(const char* begin, const char* end, std::vector<double>& 
         const char* s = start;
         if (*s == '+' && p - s > 1 && s[1] != '-' && s[1] != '+') ++s;
         double value = 0;
-        const auto res = std::from_chars(s, p, value);
-        if (res.ec == std::errc() && res.ptr == p && std::isfinite(value)) {
+        bool read = plain_decimal(s, p, value);
+        if (!read) {
+            const auto res = std::from_chars(s, p, value);
+            read = res.ec == std::errc() && res.ptr == p && std::isfinite(value);
+        }
+        if (read) {
             if (row.size() >= max_values) return false;
             row.push_back(value);
         }
@@ -310,6 +347,10 @@ Tms4PointSet tms4_points_from_matrices(const Matrix& rad, const Matrix& roc)
     if (rad.size() != roc.size()) throw std::invalid_argument("RAD et ROC de formes différentes");
     Tms4PointSet set;
     const size_t n = rad.size();
+    const size_t cells = n == 0 ? 0 : n * rad.front().size();
+    set.angles.reserve(cells);
+    set.rays.reserve(cells);
+    set.vals.reserve(cells);
     for (size_t i = 0; i < n; ++i) {
         if (rad[i].size() != roc[i].size()) throw std::invalid_argument("RAD et ROC de formes différentes");
         const double angle = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n);
@@ -352,6 +393,7 @@ standard_pivot::StandardPivot build_pivot(const QString& eye, const std::vector<
 
     const size_t n = std::min({angles.size(), rays.size(), vals.size()});
     std::vector<standard_pivot::PivotPoint> points;
+    points.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         const double r = rays[i], v = vals[i], theta = angles[i];
         if (!(r > 0) || !std::isfinite(r) || !std::isfinite(theta) || !(v > 25 && v < 65)) continue;
@@ -422,23 +464,14 @@ EyeData read_eye(const QString& rad_path, const QString& roc_path)
 
 }  // namespace
 
-namespace {
-
-void write_pivot_json(const QString& filename, const json_file::Json& json)
-{
-    QString error;
-    if (!json_file::write_json(filename, json, {2, false, 0644}, &error)) refuse(Code::PivotNotWritten, filename, error);
-}
-
-}  // namespace
-
 json_file::Json export_to_pivot_json(const QString& eye, const std::vector<double>& angles,
                                      const std::vector<double>& rays, const std::vector<double>& vals,
                                      const std::map<QString, json_file::Json>& infos, const QString& filename)
 {
-    json_file::Json json = build_pivot(eye, angles, rays, vals, infos).to_json();
-    write_pivot_json(filename, json);
-    return json;
+    const standard_pivot::StandardPivot pivot = build_pivot(eye, angles, rays, vals, infos);
+    QString error;
+    if (!standard_pivot::write_pivot(filename, pivot, &error)) refuse(Code::PivotNotWritten, filename, error);
+    return pivot.to_json();
 }
 
 namespace {

@@ -21,7 +21,6 @@
 #include <map>
 #include <mutex>
 #include <cmath>
-#include <cstdint>
 #include <iostream>
 #include <stdexcept>
 
@@ -68,38 +67,6 @@ double simk_diopters(double v, const char* label)
     return mm_to_d_rounded(v);
 }
 
-// The powers of ten that a double holds exactly.
-constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// A matrix cell written as a plain decimal ("44.75", "-0.5", "12"), read
-// without the general reader: its digits m and decimals k give m / 10^k,
-// rounded once as the general reader rounds it, since m (below 2^53) and
-// 10^k are exact doubles. False for any other form, left to that reader.
-bool plain_decimal(const char* s, const char* end, double& value)
-{
-    const bool negative = s < end && *s == '-';
-    if (negative) ++s;
-    std::uint64_t m = 0;
-    int digits = 0, decimals = 0;
-    bool point = false;
-    for (const char* p = s; p < end; ++p) {
-        if (*p >= '0' && *p <= '9') {
-            if (++digits > 19) return false;
-            m = m * 10 + static_cast<std::uint64_t>(*p - '0');
-            decimals += point;
-        } else if (*p == '.' && !point && p > s && p + 1 < end) {
-            point = true;
-        } else {
-            return false;
-        }
-    }
-    if (digits == 0 || m > (std::uint64_t{1} << 53) || decimals > 22) return false;
-    const double v = static_cast<double>(m) / kExactPow10[decimals];
-    value = negative ? -v : v;
-    return true;
-}
-
 // Numbers of a matrix line: blanks and commas separate; other tokens skipped.
 // Stops with false at the first number past max_values, so an over-long line
 // is refused at the bound rather than read whole.
@@ -114,7 +81,7 @@ bool parse_matrix_line(const char* begin, const char* end, std::vector<double>& 
         const char* s = start;
         if (*s == '+' && p - s > 1 && s[1] != '-' && s[1] != '+') ++s;
         double value = 0;
-        bool read = plain_decimal(s, p, value);
+        bool read = reader_io::read_plain_decimal(s, p, value);
         if (!read) {
             const auto res = std::from_chars(s, p, value);
             read = res.ec == std::errc() && res.ptr == p && std::isfinite(value);

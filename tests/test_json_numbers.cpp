@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <random>
 
 TEST(JsonFile, FloatsInShortestRoundTripForm)
 {
@@ -45,6 +48,82 @@ TEST(JsonFile, FloatsInShortestRoundTripForm)
     j["obj"] = json_file::Json::object();
     EXPECT_EQ(json_file::dump(j, 2), "{\n  \"n\": 8,\n  \"list\": [\n    1.0,\n    2\n  ],\n  \"empty\": [],\n  \"obj\": {}\n}");
     EXPECT_EQ(json_file::dump(j, -1), "{\"n\":8,\"list\":[1.0,2],\"empty\":[],\"obj\":{}}");
+}
+
+// Every number's text reads back to the same double, with the digits of the
+// library's shortest form, in the files' layout: short decimals and their
+// neighbours, at every scale, around the powers of ten and the edges of the
+// double range.
+TEST(JsonFile, NumberTextIsTheShortestThatReadsBack)
+{
+    const struct {
+        double value;
+        const char* text;
+    } exact[] = {
+        {1e-7, "1e-07"},
+        {1e21, "1e+21"},
+        {1e15, "1000000000000000.0"},
+        {999999999999999.0, "999999999999999.0"},
+        {999999999999999.9, "999999999999999.9"},
+        {9007199254740993.0, "9007199254740992.0"},
+        {-123456789.0, "-123456789.0"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {9.999999999999999e-5, "9.999999999999999e-05"},
+        {0.00012345, "0.00012345"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {-2.2250738585072014e-308, "-2.2250738585072014e-308"},
+        {4.9406564584124654e-324, "5e-324"},
+        {-INFINITY, "null"},
+    };
+    for (const auto& c : exact) EXPECT_EQ(json_file::dump(json_file::Json(c.value), 2), c.text) << c.text;
+
+    // The significant digits of a text: no sign, point, exponent, nor zeros
+    // at either end.
+    auto digits_of = [](const std::string& text) {
+        std::string d;
+        for (const char c : text.substr(0, text.find('e')))
+            if (c >= '0' && c <= '9') d += c;
+        d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
+        d.erase(d.find_last_not_of('0') + 1);
+        return d;
+    };
+    auto check = [&](double v) {
+        std::string text;
+        json_file::append_number(text, v);
+        char buf[64];
+        const auto shortest = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+        double back = 0;
+        const auto read = std::from_chars(text.data(), text.data() + text.size(), back);
+        const double magnitude = std::abs(v);
+        const bool fixed = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16);
+        const bool laid_out = fixed ? text.find('e') == std::string::npos && text.find('.') != std::string::npos
+                                    : text.find("e-") != std::string::npos || text.find("e+") != std::string::npos;
+        const bool ok = read.ptr == text.data() + text.size() && std::memcmp(&back, &v, sizeof v) == 0 &&
+                        digits_of(text) == digits_of(std::string(buf, shortest.ptr)) && laid_out;
+        EXPECT_TRUE(ok) << text << " for " << std::string(buf, shortest.ptr);
+        return ok;
+    };
+    std::mt19937_64 random(25);
+    int failed = 0;
+    for (int scale = -12; scale <= 18 && failed < 5; ++scale)
+        for (int i = 0; i < 2000 && failed < 5; ++i) {
+            // Decimals of 1 to 17 digits, as a device writes them and as they read.
+            const int digits = 1 + static_cast<int>(random() % 17);
+            const auto mantissa = static_cast<long long>(random() % static_cast<std::uint64_t>(std::pow(10.0, digits)));
+            const std::string decimal = std::to_string(mantissa) + "e" + std::to_string(scale - digits);
+            double v = 0;
+            std::from_chars(decimal.data(), decimal.data() + decimal.size(), v);
+            std::uint64_t bits = random();
+            double any = 0;
+            std::memcpy(&any, &bits, sizeof any);
+            for (const double x : {v, -v, std::nextafter(v, 0.0), std::nextafter(v, INFINITY), v * 0.01, any})
+                if (std::isfinite(x) && !check(x)) ++failed;
+        }
+    for (int e = -324; e <= 308; ++e) {
+        const double p = std::pow(10.0, e);
+        for (const double x : {p, std::nextafter(p, 0.0), std::nextafter(p, INFINITY), 9.5 * p, 1.25 * p})
+            if (std::isfinite(x)) check(x);
+    }
 }
 
 // A second name for a written file: the same bytes without writing them

@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 
 using namespace reader_fixtures;
 using json_file::Json;
@@ -306,6 +309,38 @@ TEST(Tms4Matrix, ReadingAndTheRocFilter)
     // Only the file's own name counts: a folder named Procedures does not.
     EXPECT_EQ(tms4_pivot::read_tms4_matrix(f.write("Procedures/RAD_1_A.dat", text)), raw);
     EXPECT_TRUE(tms4_pivot::read_tms4_matrix(f.write("empty.dat", "")).empty());
+}
+
+// Every cell holds the double the standard reader gives for its text, to the
+// bit: decimals of every length and scale, signs, leading zeros, and forms
+// other than a plain decimal.
+TEST(Tms4Matrix, CellsHoldWhatTheStandardReaderReads)
+{
+    Folder f;
+    std::mt19937_64 random(4);
+    std::vector<std::string> cells = {"-0", "0", "+0.5", "007.250", "-0.000", "5.", ".5", "-.5", "1e1", "2E-3",
+                                      "9007199254740993", "9007199254740992", "12345678901234567890",
+                                      "0.1234567890123456789", "0.00000000000000000000001", "4.9e-324", "1e308"};
+    while (cells.size() < 128 * 64) {
+        // Up to 20 digits, the point anywhere.
+        std::string digits;
+        for (int n = 1 + static_cast<int>(random() % 20); n > 0; --n) digits += static_cast<char>('0' + random() % 10);
+        const size_t point = random() % (digits.size() + 1);
+        if (point > 0 && point < digits.size()) digits.insert(point, ".");
+        cells.push_back((random() % 3 == 0 ? "-" : "") + digits);
+    }
+    QByteArray text;
+    for (size_t i = 0; i < cells.size(); ++i) text += QByteArray::fromStdString(cells[i]) + (i % 128 == 127 ? "\n" : " ");
+    const tms4_pivot::Matrix m = tms4_pivot::read_tms4_matrix(f.write("RAD_1_d.dat", text));
+    ASSERT_EQ(m.size(), 64u);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const std::string& cell = cells[i];
+        const size_t skip = cell[0] == '+' ? 1 : 0;
+        double expected = 0;
+        std::from_chars(cell.data() + skip, cell.data() + cell.size(), expected);
+        const double read = m[i / 128][i % 128];
+        ASSERT_EQ(std::memcmp(&read, &expected, sizeof read), 0) << cell << " read as " << read;
+    }
 }
 
 TEST(Tms4Matrix, Failures)

@@ -8,6 +8,7 @@
 #include <QTextCodec>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace reader_io {
@@ -150,6 +151,40 @@ QStringList split_lines(const QString& text)
 std::optional<double> parse_number(const QString& text)
 {
     return number_format::parse_decimal(text);
+}
+
+namespace {
+
+// The powers of ten that a double holds exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
+bool read_plain_decimal(const char* first, const char* last, double& value)
+{
+    // The digits m and decimals k give m / 10^k, rounded once as from_chars
+    // rounds the text, since m (at most 2^53) and 10^k are exact doubles.
+    const bool negative = first < last && *first == '-';
+    const char* const digits_from = negative ? first + 1 : first;
+    std::uint64_t m = 0;
+    int digits = 0, decimals = 0;
+    bool point = false;
+    for (const char* p = digits_from; p < last; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            if (++digits > 19) return false;
+            m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+            decimals += point;
+        } else if (*p == '.' && !point && p > digits_from && p + 1 < last) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || m > (std::uint64_t{1} << 53) || decimals > 22) return false;
+    const double v = static_cast<double>(m) / kExactPow10[decimals];
+    value = negative ? -v : v;
+    return true;
 }
 
 QString not_a_number_message(const QString& text)

@@ -90,6 +90,12 @@ QStringList split_lines(const QString& text);
 // A finite decimal number with optional surrounding blanks; nothing else.
 std::optional<double> parse_number(const QString& text);
 
+// The double std::from_chars reads from [first, last) when it holds a plain
+// decimal ("44.75", "-0.5", "12": an optional minus, digits, at most one
+// point between digits), found without its general search, for files of
+// thousands of such numbers. False, value untouched, for any other text.
+bool read_plain_decimal(const char* first, const char* last, double& value);
+
 // The console line of a failed number conversion in an index row.
 QString not_a_number_message(const QString& text);
 

@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <charconv>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <ctime>
 #include <mutex>
@@ -136,51 +138,102 @@ Json StandardPivot::to_json() const
     return root;
 }
 
+namespace {
+
+// One point's lines of the pivot text, laid out in a buffer of the caller's.
+class PointText {
+public:
+    explicit PointText(char* buf) : begin_(buf), p_(buf) {}
+
+    template <size_t N>
+    void literal(const char (&text)[N])
+    {
+        std::memcpy(p_, text, N - 1);
+        p_ += N - 1;
+    }
+    void text(const char* s, size_t size)
+    {
+        std::memcpy(p_, s, size);
+        p_ += size;
+    }
+    void number(double v) { p_ = json_file::write_number(p_, v); }
+    void whole(int v) { p_ = std::to_chars(p_, p_ + 12, v).ptr; }
+    size_t size() const { return static_cast<size_t>(p_ - begin_); }
+
+private:
+    char* begin_;
+    char* p_;
+};
+
+// Room for the longest text of one point: its keys, blanks and marks (151
+// characters), six numbers and two whole ones.
+constexpr size_t kPointTextMax = 192 + 6 * json_file::kNumberTextMax + 2 * 12;
+
+}  // namespace
+
 std::string StandardPivot::to_text() const
 {
     // Laid out as json_file::dump lays out to_json() with an indent of 2:
-    // the points at depth 2, their members at depth 3.
+    // the points at depth 2, their members at depth 3. The whole text is
+    // sized once and each point written in one piece.
+    std::string head;
+    json_file::append_dump(head, header_json(*this), 2, false, 1);
+    std::string tail;
+    json_file::append_dump(tail, metadata_json(*this), 2, false, 1);
     std::string out;
-    out.reserve(256 * points.size() + 2048);
+    out.reserve(head.size() + tail.size() + 64 + kPointTextMax * points.size());
     out += "{\n  \"header\": ";
-    json_file::append_dump(out, header_json(*this), 2, false, 1);
+    out += head;
     out += ",\n  \"points\": ";
     const bool polar = topograph.type == GridKind::Polar;
-    auto number = [&out](const char* key, double v, bool last = false) {
-        out += "\n      \"";
-        out += key;
-        out += "\": ";
-        json_file::append_number(out, v);
-        if (!last) out += ',';
-    };
-    auto whole = [&out](const char* key, int v, bool last) {
-        out += "\n      \"";
-        out += key;
-        out += "\": ";
-        out += std::to_string(v);
-        if (!last) out += ',';
-    };
     if (points.empty()) {
         out += "[]";
     } else {
         out += '[';
+        // Polar grids give every point of a meridian the same angle: its text
+        // is made once.
+        double last_theta = 0;
+        char theta_text[json_file::kNumberTextMax];
+        size_t theta_size = 0;
+        char buf[kPointTextMax];
         for (size_t i = 0; i < points.size(); ++i) {
             const PivotPoint& p = points[i];
-            out += i == 0 ? "\n    {" : ",\n    {";
-            number("x", p.x);
-            number("y", p.y);
-            number("radius", p.radius);
-            number("theta", p.theta);
-            number("curvature", p.curvature);
-            number("elevation", p.elevation);
-            whole(polar ? "meridian" : "col", polar ? p.meridian : p.col, false);
-            whole(polar ? "ring" : "row", polar ? p.ring : p.row, true);
-            out += "\n    }";
+            PointText t(buf);
+            if (i > 0) t.literal(",");
+            t.literal("\n    {\n      \"x\": ");
+            t.number(p.x);
+            t.literal(",\n      \"y\": ");
+            t.number(p.y);
+            t.literal(",\n      \"radius\": ");
+            t.number(p.radius);
+            t.literal(",\n      \"theta\": ");
+            if (theta_size == 0 || std::memcmp(&p.theta, &last_theta, sizeof last_theta) != 0) {
+                last_theta = p.theta;
+                theta_size = static_cast<size_t>(json_file::write_number(theta_text, p.theta) - theta_text);
+            }
+            t.text(theta_text, theta_size);
+            t.literal(",\n      \"curvature\": ");
+            t.number(p.curvature);
+            t.literal(",\n      \"elevation\": ");
+            t.number(p.elevation);
+            if (polar) {
+                t.literal(",\n      \"meridian\": ");
+                t.whole(p.meridian);
+                t.literal(",\n      \"ring\": ");
+                t.whole(p.ring);
+            } else {
+                t.literal(",\n      \"col\": ");
+                t.whole(p.col);
+                t.literal(",\n      \"row\": ");
+                t.whole(p.row);
+            }
+            t.literal("\n    }");
+            out.append(buf, t.size());
         }
         out += "\n  ]";
     }
     out += ",\n  \"metadata\": ";
-    json_file::append_dump(out, metadata_json(*this), 2, false, 1);
+    out += tail;
     out += "\n}";
     return out;
 }

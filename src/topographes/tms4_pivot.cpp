@@ -81,8 +81,12 @@ bool parse_matrix_line(const char* begin, const char* end, std::vector<double>& 
         const char* s = start;
         if (*s == '+' && p - s > 1 && s[1] != '-' && s[1] != '+') ++s;
         double value = 0;
-        const auto res = std::from_chars(s, p, value);
-        if (res.ec == std::errc() && res.ptr == p && std::isfinite(value)) {
+        bool read = reader_io::read_plain_decimal(s, p, value);
+        if (!read) {
+            const auto res = std::from_chars(s, p, value);
+            read = res.ec == std::errc() && res.ptr == p && std::isfinite(value);
+        }
+        if (read) {
             if (row.size() >= max_values) return false;
             row.push_back(value);
         }
@@ -310,6 +314,10 @@ Tms4PointSet tms4_points_from_matrices(const Matrix& rad, const Matrix& roc)
     if (rad.size() != roc.size()) throw std::invalid_argument("RAD et ROC de formes différentes");
     Tms4PointSet set;
     const size_t n = rad.size();
+    const size_t cells = n == 0 ? 0 : n * rad.front().size();
+    set.angles.reserve(cells);
+    set.rays.reserve(cells);
+    set.vals.reserve(cells);
     for (size_t i = 0; i < n; ++i) {
         if (rad[i].size() != roc[i].size()) throw std::invalid_argument("RAD et ROC de formes différentes");
         const double angle = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n);
@@ -352,6 +360,7 @@ standard_pivot::StandardPivot build_pivot(const QString& eye, const std::vector<
 
     const size_t n = std::min({angles.size(), rays.size(), vals.size()});
     std::vector<standard_pivot::PivotPoint> points;
+    points.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         const double r = rays[i], v = vals[i], theta = angles[i];
         if (!(r > 0) || !std::isfinite(r) || !std::isfinite(theta) || !(v > 25 && v < 65)) continue;
@@ -422,23 +431,14 @@ EyeData read_eye(const QString& rad_path, const QString& roc_path)
 
 }  // namespace
 
-namespace {
-
-void write_pivot_json(const QString& filename, const json_file::Json& json)
-{
-    QString error;
-    if (!json_file::write_json(filename, json, {2, false, 0644}, &error)) refuse(Code::PivotNotWritten, filename, error);
-}
-
-}  // namespace
-
 json_file::Json export_to_pivot_json(const QString& eye, const std::vector<double>& angles,
                                      const std::vector<double>& rays, const std::vector<double>& vals,
                                      const std::map<QString, json_file::Json>& infos, const QString& filename)
 {
-    json_file::Json json = build_pivot(eye, angles, rays, vals, infos).to_json();
-    write_pivot_json(filename, json);
-    return json;
+    const standard_pivot::StandardPivot pivot = build_pivot(eye, angles, rays, vals, infos);
+    QString error;
+    if (!standard_pivot::write_pivot(filename, pivot, &error)) refuse(Code::PivotNotWritten, filename, error);
+    return pivot.to_json();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -23,63 +25,92 @@ namespace json_file {
 
 namespace {
 
-// Shortest text that reads back to the same double, laid out as the files
-// have always had it: fixed notation for exponents -4..15 with ".0" kept on
-// whole values, otherwise "1e-05" / "1.5e+16". nlohmann's own float output is
-// not always the shortest form, hence this.
-void append_double(std::string& out, double v)
-{
-    if (!std::isfinite(v)) {
-        out += "null";  // JSON has no NaN or infinity
-        return;
-    }
-    // Shortest scientific form, then laid out without any allocation.
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    const char* p = buf;
-    const char* const end = res.ptr;
-    const bool negative = *p == '-';
-    if (negative) ++p;
+// The decimal digits of a positive finite double: digits[0..n) with value
+// 0.digits * 10^decpt and no trailing zero. The array has room beyond the 17
+// digits a double needs, so that they are copied by a fixed length.
+struct Decimal {
     char digits[32];
     int n = 0;
-    while (p < end && *p != 'e') {
-        if (*p != '.') digits[n++] = *p;
-        ++p;
+    int decpt = 0;
+};
+
+// The powers of ten that a double holds exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                               "8081828384858687888990919293949596979899";
+
+// The 8 digits of v < 10^8, leading zeros included.
+void put8(char* out, std::uint32_t v)
+{
+    const std::uint32_t hi = v / 10000, lo = v % 10000;
+    std::memcpy(out, kDigitPairs + 2 * (hi / 100), 2);
+    std::memcpy(out + 2, kDigitPairs + 2 * (hi % 100), 2);
+    std::memcpy(out + 4, kDigitPairs + 2 * (lo / 100), 2);
+    std::memcpy(out + 6, kDigitPairs + 2 * (lo % 100), 2);
+}
+
+// Measured values mostly have few digits (4.12 mm, 43.75 D), for which the
+// general shortest search is needlessly slow. A decimal m / 10^k with at
+// most 15 significant digits that reads back to a is the shortest text of a:
+// two decimals of at most 15 digits never read as the same normal double, so
+// the shortest one (which has no more digits) is that one. The read-back is
+// checked exactly: m and 10^k are exact doubles, so m / 10^k is rounded once,
+// as reading the text rounds it. False when a has no such decimal.
+bool short_decimal(double a, Decimal& d)
+{
+    if (!(a >= 1e-7 && a < 1e15)) return false;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &a, sizeof bits);
+    const int e2 = static_cast<int>((bits >> 52) & 0x7ff) - 1023;  // a in [2^e2, 2^(e2+1))
+    // floor(log10(a)) or one less: 1233 / 4096 is just below log10(2).
+    const int e10 = e2 >= 0 ? e2 * 1233 / 4096 : -((-e2 * 1233 + 4095) / 4096);
+    int k = std::clamp(14 - e10, 0, 22);  // decimals for 15 significant digits
+    double scaled = a * kExactPow10[k];
+    if (scaled >= 1e15 && k > 0) scaled = a * kExactPow10[--k];
+    else if (scaled < 1e14 && k < 22) scaled = a * kExactPow10[++k];
+    if (!(scaled < 9007199254740992.0)) return false;  // 2^53: m must be exact
+    const std::uint64_t m = static_cast<std::uint64_t>(scaled + 0.5);
+    if (m == 0 || static_cast<double>(m) / kExactPow10[k] != a) return false;
+    // m < 10^16: its 16 digits, then those between the leading and trailing zeros.
+    char all[32];
+    put8(all, static_cast<std::uint32_t>(m / 100000000));
+    put8(all + 8, static_cast<std::uint32_t>(m % 100000000));
+    int first = 0, last = 16;
+    while (all[first] == '0') ++first;
+    while (all[last - 1] == '0') --last;
+    if (last - first > 15) return false;
+    std::memcpy(d.digits, all + first, 16);
+    d.n = last - first;
+    d.decpt = 16 - first - k;
+    return true;
+}
+
+// Any other double: the library's shortest scientific form ("4.5e-07",
+// "1.2345e+16"), taken apart.
+void shortest_decimal(double a, Decimal& d)
+{
+    char buf[64];
+    const char* const end = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific).ptr;
+    const char* const e = static_cast<const char*>(std::memchr(buf, 'e', static_cast<size_t>(end - buf)));
+    d.digits[0] = buf[0];
+    d.n = 1;
+    if (buf[1] == '.') {
+        const int more = static_cast<int>(e - buf - 2);
+        std::memcpy(d.digits + 1, buf + 2, static_cast<size_t>(more));
+        d.n += more;
     }
     int exponent = 0;
-    bool exp_negative = false;
-    if (p < end) ++p;  // 'e'
-    if (p < end && (*p == '-' || *p == '+')) exp_negative = *p++ == '-';
-    while (p < end) exponent = exponent * 10 + (*p++ - '0');
-    if (exp_negative) exponent = -exponent;
-    const int decpt = exponent + 1;  // value = 0.digits * 10^decpt
-    if (negative) out += '-';
-    if (decpt > -4 && decpt <= 16) {
-        if (decpt <= 0) {
-            out += "0.";
-            out.append(static_cast<size_t>(-decpt), '0');
-            out.append(digits, static_cast<size_t>(n));
-        } else if (decpt >= n) {
-            out.append(digits, static_cast<size_t>(n));
-            out.append(static_cast<size_t>(decpt - n), '0');
-            out += ".0";
-        } else {
-            out.append(digits, static_cast<size_t>(decpt));
-            out += '.';
-            out.append(digits + decpt, static_cast<size_t>(n - decpt));
-        }
-        return;
-    }
-    out += digits[0];
-    if (n > 1) {
-        out += '.';
-        out.append(digits + 1, static_cast<size_t>(n - 1));
-    }
-    const int e = decpt - 1;
-    out += e < 0 ? "e-" : "e+";
-    const int magnitude = std::abs(e);
-    if (magnitude < 10) out += '0';
-    out += std::to_string(magnitude);
+    for (const char* p = e + 2; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+    d.decpt = (e[1] == '-' ? -exponent : exponent) + 1;
+}
+
+void append_double(std::string& out, double v)
+{
+    char buf[kNumberTextMax];
+    out.append(buf, static_cast<size_t>(write_number(buf, v) - buf));
 }
 
 // Printable ASCII without quote or backslash is written as it stands; any
@@ -180,6 +211,62 @@ void append_dump(std::string& out, const Json& value, int indent, bool ensure_as
 }
 
 void append_number(std::string& out, double value) { append_double(out, value); }
+
+// Shortest text that reads back to the same double, laid out as the files
+// have always had it: fixed notation for exponents -4..15 with ".0" kept on
+// whole values, otherwise "1e-05" / "1.5e+16". nlohmann's own float output is
+// not always the shortest form, hence this.
+char* write_number(char* out, double v)
+{
+    if (!std::isfinite(v)) {  // JSON has no NaN or infinity
+        std::memcpy(out, "null", 4);
+        return out + 4;
+    }
+    if (std::signbit(v)) *out++ = '-';
+    const double a = std::fabs(v);
+    Decimal d;
+    if (a == 0) {
+        d.digits[0] = '0';
+        d.n = d.decpt = 1;
+    } else if (!short_decimal(a, d)) {
+        shortest_decimal(a, d);
+    }
+    // Digits are copied by a fixed length (17, the most a double has) and
+    // what lies past the text is overwritten later or left unused: out has
+    // room for that (kNumberTextMax).
+    const int n = d.n, decpt = d.decpt;
+    if (decpt > -4 && decpt <= 16) {
+        if (decpt <= 0) {  // 0.00ddd
+            std::memcpy(out, "0.000", 5);
+            out += 2 - decpt;
+            std::memcpy(out, d.digits, 17);
+            return out + n;
+        }
+        std::memcpy(out, d.digits, 17);
+        if (decpt >= n) {  // ddd00.0
+            std::memset(out + n, '0', 16);
+            out += decpt;
+            std::memcpy(out, ".0", 2);
+            return out + 2;
+        }
+        out[decpt] = '.';  // dd.ddd
+        std::memcpy(out + decpt + 1, d.digits + decpt, 16);
+        return out + n + 1;
+    }
+    *out++ = d.digits[0];
+    if (n > 1) {
+        *out++ = '.';
+        std::memcpy(out, d.digits + 1, 16);
+        out += n - 1;
+    }
+    const int e = decpt - 1;
+    std::memcpy(out, e < 0 ? "e-" : "e+", 2);
+    out += 2;
+    const int magnitude = std::abs(e);  // 1 .. 324
+    if (magnitude >= 100) *out++ = static_cast<char>('0' + magnitude / 100);
+    std::memcpy(out, kDigitPairs + 2 * (magnitude % 100), 2);
+    return out + 2;
+}
 
 bool write_file_atomic(const QString& path, const QByteArray& bytes, int mode, QString* error)
 {

@@ -31,6 +31,13 @@ std::string dump(const Json& value, int indent = 2, bool ensure_ascii = false);
 void append_dump(std::string& out, const Json& value, int indent, bool ensure_ascii, int depth);
 void append_number(std::string& out, double value);
 
+// The room write_number needs: a number's text is at most 24 characters,
+// but the characters after it, up to this many from out, may be overwritten.
+constexpr size_t kNumberTextMax = 40;
+// append_number's text written at out; returns the end of the text. For
+// writers that lay out many numbers in a buffer of their own.
+char* write_number(char* out, double value);
+
 bool write_file_atomic(const QString& path, const QByteArray& bytes, int mode = 0644, QString* error = nullptr);
 // A second name for a file just written with write_file_atomic: path
 // becomes a hard link to `written` (put in place atomically, replacing any

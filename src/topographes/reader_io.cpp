@@ -153,14 +153,6 @@ std::optional<double> parse_number(const QString& text)
     return number_format::parse_decimal(text);
 }
 
-namespace {
-
-// The powers of ten that a double holds exactly.
-constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-}  // namespace
-
 bool read_plain_decimal(const char* first, const char* last, double& value)
 {
     // The digits m and decimals k give m / 10^k, rounded once as from_chars
@@ -182,7 +174,7 @@ bool read_plain_decimal(const char* first, const char* last, double& value)
         }
     }
     if (digits == 0 || m > (std::uint64_t{1} << 53) || decimals > 22) return false;
-    const double v = static_cast<double>(m) / kExactPow10[decimals];
+    const double v = static_cast<double>(m) / number_format::kExactPowersOfTen[decimals];
     value = negative ? -v : v;
     return true;
 }

@@ -1,5 +1,6 @@
 #include "utils/json_file.h"
 
+#include "utils/number_format.h"
 #include "utils/progress_lines.h"
 
 #include <QDir>
@@ -34,10 +35,6 @@ struct Decimal {
     int decpt = 0;
 };
 
-// The powers of ten that a double holds exactly.
-constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                "8081828384858687888990919293949596979899";
@@ -68,12 +65,12 @@ bool short_decimal(double a, Decimal& d)
     // floor(log10(a)) or one less: 1233 / 4096 is just below log10(2).
     const int e10 = e2 >= 0 ? e2 * 1233 / 4096 : -((-e2 * 1233 + 4095) / 4096);
     int k = std::clamp(14 - e10, 0, 22);  // decimals for 15 significant digits
-    double scaled = a * kExactPow10[k];
-    if (scaled >= 1e15 && k > 0) scaled = a * kExactPow10[--k];
-    else if (scaled < 1e14 && k < 22) scaled = a * kExactPow10[++k];
+    double scaled = a * number_format::kExactPowersOfTen[k];
+    if (scaled >= 1e15 && k > 0) scaled = a * number_format::kExactPowersOfTen[--k];
+    else if (scaled < 1e14 && k < 22) scaled = a * number_format::kExactPowersOfTen[++k];
     if (!(scaled < 9007199254740992.0)) return false;  // 2^53: m must be exact
     const std::uint64_t m = static_cast<std::uint64_t>(scaled + 0.5);
-    if (m == 0 || static_cast<double>(m) / kExactPow10[k] != a) return false;
+    if (m == 0 || static_cast<double>(m) / number_format::kExactPowersOfTen[k] != a) return false;
     // m < 10^16: its 16 digits, then those between the leading and trailing zeros.
     char all[32];
     put8(all, static_cast<std::uint32_t>(m / 100000000));

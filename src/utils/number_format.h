@@ -9,6 +9,12 @@
 
 namespace number_format {
 
+// 10^0 .. 10^22, the powers of ten a double holds exactly: m / 10^k with m
+// below 2^53 is then rounded once, as reading the decimal text rounds it.
+inline constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // Shortest decimal text that reads back to the same double, always with a
 // decimal part or an exponent: 42.5 -> "42.5", 30 -> "30.0", -0.0 -> "-0.0",
 // 1e16 -> "1e+16", 1e-5 -> "1e-05"; "nan", "inf", "-inf" for non-finite values.

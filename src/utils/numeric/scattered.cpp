@@ -152,7 +152,7 @@ struct NodeAxis {
     double start, per_step;
     int count;
 
-    NodeAxis(const std::vector<double>& nodes)
+    explicit NodeAxis(const std::vector<double>& nodes)
         : start(nodes.empty() ? 0.0 : nodes.front()),
           per_step(nodes.size() > 1 ? (nodes.size() - 1) / (nodes.back() - nodes.front()) : 1.0),
           count(static_cast<int>(nodes.size()))

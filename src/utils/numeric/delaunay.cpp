@@ -10,6 +10,7 @@ extern "C" {
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <unordered_map>
 
@@ -204,6 +205,8 @@ public:
         if (orientation(pts[i0], pts[i1], pts[i2]) > 0) std::swap(i1, i2);
 
         hash_size_ = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n)))));
+        hash_points(n);
+        const int* const hash = hash_of_.data();
         hull_prev_.assign(static_cast<size_t>(n), 0);
         hull_next_.assign(static_cast<size_t>(n), 0);
         hull_tri_.assign(static_cast<size_t>(n), 0);
@@ -216,13 +219,13 @@ public:
         hull_next_[i0] = hull_prev_[i2] = i1;
         hull_next_[i1] = hull_prev_[i0] = i2;
         hull_next_[i2] = hull_prev_[i1] = i0;
+        add_triangle(i0, i1, i2, -1, -1, -1);
         set_hull_tri(i0, 0);
         set_hull_tri(i1, 1);
         set_hull_tri(i2, 2);
-        hull_hash_[hash_key(pts[i0])] = i0;
-        hull_hash_[hash_key(pts[i1])] = i1;
-        hull_hash_[hash_key(pts[i2])] = i2;
-        add_triangle(i0, i1, i2, -1, -1, -1);
+        hull_hash_[hash[i0]] = i0;
+        hull_hash_[hash[i1]] = i1;
+        hull_hash_[hash[i2]] = i2;
 
         int* const next = hull_next_.data();
         int* const prev = hull_prev_.data();
@@ -232,7 +235,7 @@ public:
             const Point p = pts[i];
 
             int start = 0;
-            for (int j = 0, slot = hash_key(p); j < hash_size_; ++j) {
+            for (int j = 0, slot = hash[i]; j < hash_size_; ++j) {
                 start = hull_hash_[slot];
                 if (start != -1 && start != next[start]) break;
                 if (++slot == hash_size_) slot = 0;
@@ -271,15 +274,15 @@ public:
             hull_start_ = prev[i] = e;
             next[e] = prev[nx] = i;
             next[i] = nx;
-            hull_hash_[hash_key(p)] = i;
-            hull_hash_[hash_key(pts[e])] = e;
+            hull_hash_[hash[i]] = i;
+            hull_hash_[hash[e]] = e;
         }
         return true;
     }
 
     int triangle_count() const { return size_ / 3; }
-    const int* triangles() const { return triangles_.data(); }  // three ranks per triangle
-    const int* halfedges() const { return halfedges_.data(); }  // twin of each half-edge, -1 on the hull
+    const int* triangles() const { return triangles_.get(); }  // three ranks per triangle
+    const int* halfedges() const { return halfedges_.get(); }  // twin of each half-edge, -1 on the hull
     const std::vector<Point>& points() const { return points_; }  // by rank
     const std::vector<int>& vertex_of_rank() const { return order_; }
 
@@ -327,6 +330,12 @@ private:
             points_[r] = {x_[i], y_[i]};
         }
     }
+    // The hull-hash slot of every point, once (a division each).
+    void hash_points(int n)
+    {
+        hash_of_.resize(static_cast<size_t>(n));
+        for (int r = 0; r < n; ++r) hash_of_[r] = hash_key(points_[r]);
+    }
     int hash_key(const Point& point) const
     {
         const double dx = point.x - cx_, dy = point.y - cy_;
@@ -337,18 +346,22 @@ private:
         return slot < hash_size_ ? slot : 0;
     }
     // hull_tri_[e] is the half-edge of hull vertex e's outgoing hull edge;
-    // hull_vertex_of_ maps it back without walking the hull (sized with the
-    // half-edges, so never out of range).
+    // hull_vertex_of_ maps it back without walking the hull (-1 until set).
     void set_hull_tri(int e, int halfedge)
     {
         hull_tri_[e] = halfedge;
         hull_vertex_of_[halfedge] = e;
     }
+    // The half-edge arrays are written as triangles are added, never read
+    // beyond: left uninitialised rather than filled first.
     void grow(size_t capacity)
     {
-        triangles_.resize(capacity);
-        halfedges_.resize(capacity);
-        hull_vertex_of_.resize(capacity, -1);
+        for (auto* array : {&triangles_, &halfedges_, &hull_vertex_of_}) {
+            std::unique_ptr<int[]> larger(new int[capacity]);
+            if (*array) std::copy(array->get(), array->get() + size_, larger.get());
+            *array = std::move(larger);
+        }
+        capacity_ = capacity;
     }
     void link(int a, int b)
     {
@@ -358,7 +371,7 @@ private:
     int add_triangle(int i0, int i1, int i2, int a, int b, int c)
     {
         const int t = size_;
-        if (static_cast<size_t>(t) + 3 > triangles_.size()) grow(triangles_.size() * 2);
+        if (static_cast<size_t>(t) + 3 > capacity_) grow(capacity_ * 2);
         size_ = t + 3;
         triangles_[t] = i0;
         triangles_[t + 1] = i1;
@@ -369,12 +382,13 @@ private:
         if (a != -1) halfedges_[a] = t;
         if (b != -1) halfedges_[b] = t + 1;
         if (c != -1) halfedges_[c] = t + 2;
+        hull_vertex_of_[t] = hull_vertex_of_[t + 1] = hull_vertex_of_[t + 2] = -1;
         return t;
     }
     int legalize(int a)
     {
-        int* const tri = triangles_.data();
-        int* const half = halfedges_.data();
+        int* const tri = triangles_.get();
+        int* const half = halfedges_.get();
         const Point* const pts = points_.data();
         int depth = 0;
         int ar = 0;
@@ -430,12 +444,14 @@ private:
     const std::vector<double>& y_;
     std::vector<Point> points_;  // by rank
     std::vector<int> order_;     // the vertex of each rank
+    std::vector<int> hash_of_;   // the hull-hash slot of each rank
     double cx_ = 0, cy_ = 0;
     int hash_size_ = 1;
     int hull_start_ = 0;
     int size_ = 0;  // half-edges in use
-    std::vector<int> triangles_, halfedges_;
-    std::vector<int> hull_prev_, hull_next_, hull_tri_, hull_hash_, hull_vertex_of_;
+    size_t capacity_ = 0;
+    std::unique_ptr<int[]> triangles_, halfedges_, hull_vertex_of_;
+    std::vector<int> hull_prev_, hull_next_, hull_tri_, hull_hash_;
     int stack_[kStackSize] = {};
 };
 

@@ -334,7 +334,8 @@ private:
             int index;
         };
         std::vector<Item> items(static_cast<size_t>(n)), items_out(static_cast<size_t>(n));
-        std::vector<uint32_t> counts(8 * 256, 0);
+        constexpr int kBits = 11, kBuckets = 1 << kBits, kDigits = (64 + kBits - 1) / kBits;
+        std::vector<uint32_t> counts(kDigits * kBuckets, 0);
         uint32_t* const count = counts.data();
         for (int i = 0; i < n; ++i) {
             const double dx = x_[i] - cx_, dy = y_[i] - cy_;
@@ -342,19 +343,19 @@ private:
             uint64_t key;
             std::memcpy(&key, &d, sizeof d);
             items[i] = {key, i};
-            for (int b = 0; b < 8; ++b) ++count[b * 256 + ((key >> (8 * b)) & 0xFF)];
+            for (int b = 0; b < kDigits; ++b) ++count[b * kBuckets + ((key >> (kBits * b)) & (kBuckets - 1))];
         }
-        for (int b = 0; b < 8; ++b) {
-            uint32_t* const c = count + b * 256;
-            if (std::find(c, c + 256, static_cast<uint32_t>(n)) != c + 256) continue;
+        for (int b = 0; b < kDigits; ++b) {
+            uint32_t* const c = count + b * kBuckets;
+            if (std::find(c, c + kBuckets, static_cast<uint32_t>(n)) != c + kBuckets) continue;
             uint32_t sum = 0;
-            for (int v = 0; v < 256; ++v) {
+            for (int v = 0; v < kBuckets; ++v) {
                 const uint32_t here = c[v];
                 c[v] = sum;
                 sum += here;
             }
-            const int shift = 8 * b;
-            for (const Item& item : items) items_out[c[(item.key >> shift) & 0xFF]++] = item;
+            const int shift = kBits * b;
+            for (const Item& item : items) items_out[c[(item.key >> shift) & (kBuckets - 1)]++] = item;
             items.swap(items_out);
         }
         order_.resize(static_cast<size_t>(n));

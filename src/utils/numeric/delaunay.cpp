@@ -245,7 +245,7 @@ public:
         hull_hash_.assign(static_cast<size_t>(hash_size_), -1);
         // A triangulation of n points has at most 2n - 5 triangles; a broken
         // sweep (rejected afterwards) may still add more, so add_triangle grows.
-        grow(static_cast<size_t>(std::max(2 * n - 5, 1)) * 4);
+        grow(static_cast<size_t>(std::max(2 * n - 5, 1)) * 3);
 
         hull_start_ = i0;
         hull_next_[i0] = hull_prev_[i2] = i1;
@@ -312,11 +312,8 @@ public:
         return true;
     }
 
-    // Triangle t owns half-edges 4t, 4t + 1 and 4t + 2 (4t + 3 is unused), so
-    // that finding the triangle of a half-edge and its next and previous takes
-    // a mask rather than a division by three.
-    int triangle_count() const { return size_ / 4; }
-    const int* triangles() const { return triangles_.get(); }  // the rank each half-edge starts at
+    int triangle_count() const { return size_ / 3; }
+    const int* triangles() const { return triangles_.get(); }  // three ranks per triangle
     const int* halfedges() const { return halfedges_.get(); }  // twin of each half-edge, -1 on the hull
     const std::vector<Point>& points() const { return points_; }  // by rank
     const std::vector<int>& vertex_of_rank() const { return order_; }
@@ -407,8 +404,8 @@ private:
     int add_triangle(int i0, int i1, int i2, int a, int b, int c)
     {
         const int t = size_;
-        if (static_cast<size_t>(t) + 4 > capacity_) grow(capacity_ * 2);
-        size_ = t + 4;
+        if (static_cast<size_t>(t) + 3 > capacity_) grow(capacity_ * 2);
+        size_ = t + 3;
         triangles_[t] = i0;
         triangles_[t + 1] = i1;
         triangles_[t + 2] = i2;
@@ -430,14 +427,16 @@ private:
         int ar = 0;
         while (true) {
             const int b = half[a];
-            const int ra = a & 3;
+            // Half-edges of one triangle are 3t, 3t + 1, 3t + 2: the next and
+            // the previous without a signed division.
+            const unsigned ra = static_cast<unsigned>(a) % 3;
             ar = ra == 0 ? a + 2 : a - 1;
             if (b == -1) {
                 if (depth == 0) break;
                 a = stack_[--depth];
                 continue;
             }
-            const int rb = b & 3;
+            const unsigned rb = static_cast<unsigned>(b) % 3;
             const int al = ra == 2 ? a - 2 : a + 1;
             const int bl = rb == 0 ? b + 2 : b - 1;
             const int p0 = tri[ar], pr = tri[a], pl = tri[al], p1 = tri[bl];
@@ -505,16 +504,13 @@ bool sweep_triangulate(Triangulation& tri)
     int hull_edges = 0;
     std::vector<char> used(tri.x.size(), 0);
     for (int t = 0; t < count; ++t) {
-        const int* const v = triangles + 4 * t;
-        const int r0 = v[0], r1 = v[1], r2 = v[2];
+        const int r0 = triangles[3 * t], r1 = triangles[3 * t + 1], r2 = triangles[3 * t + 2];
         if (orientation(pts[r0], pts[r1], pts[r2]) >= 0) return false;
         used[r0] = used[r1] = used[r2] = 1;
-        // The neighbour opposite a vertex lies across the half-edge that
-        // starts after it.
         std::array<int, 3> nb{};
         for (int k = 0; k < 3; ++k) {
-            const int twin = halfedges[4 * t + (k + 1) % 3];
-            nb[k] = twin < 0 ? -1 : twin / 4;
+            const int twin = halfedges[3 * t + (k + 1) % 3];
+            nb[k] = twin < 0 ? -1 : twin / 3;
             if (twin < 0) ++hull_edges;
         }
         // Counter-clockwise for the caller: the first two swapped.

@@ -10,9 +10,6 @@ extern "C" {
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #include <memory>
 #include <numeric>
 #include <unordered_map>
@@ -150,34 +147,6 @@ inline int orientation(const Point& p, const Point& q, const Point& r)
 // edges are left alone instead of being flipped back and forth on noise.
 inline bool in_circle(const Point& a, const Point& b, const Point& c, const Point& p)
 {
-#ifdef __SSE2__
-    // The same operations as below, two lanes at a time: each lane rounds as
-    // the scalar operation would, so the answer is the same to the bit.
-    const __m128d pp = _mm_loadu_pd(&p.x);
-    const __m128d d = _mm_sub_pd(_mm_loadu_pd(&a.x), pp);  // dx, dy
-    const __m128d e = _mm_sub_pd(_mm_loadu_pd(&b.x), pp);  // ex, ey
-    const __m128d f = _mm_sub_pd(_mm_loadu_pd(&c.x), pp);  // fx, fy
-    const __m128d de_x = _mm_unpacklo_pd(d, e), de_y = _mm_unpackhi_pd(d, e);
-    const __m128d apbp = _mm_add_pd(_mm_mul_pd(de_x, de_x), _mm_mul_pd(de_y, de_y));  // ap, bp
-    const __m128d ff = _mm_mul_pd(f, f);
-    const __m128d cp = _mm_add_sd(ff, _mm_unpackhi_pd(ff, ff));  // cp in the low lane
-    const __m128d e_cp = _mm_mul_pd(e, _mm_unpacklo_pd(cp, cp));      // ex cp, ey cp
-    const __m128d f_bp = _mm_mul_pd(f, _mm_unpackhi_pd(apbp, apbp));  // bp fx, bp fy
-    const __m128d uv = _mm_sub_pd(e_cp, f_bp);  // ex cp - bp fx, ey cp - bp fy
-    const __m128d cross = _mm_mul_pd(e, _mm_shuffle_pd(f, f, 1));  // ex fy, ey fx
-    const __m128d dvu = _mm_mul_pd(d, _mm_shuffle_pd(uv, uv, 1));  // dx (ey cp - bp fy), dy (ex cp - bp fx)
-    const __m128d first = _mm_sub_sd(dvu, _mm_unpackhi_pd(dvu, dvu));
-    const __m128d w = _mm_sub_sd(cross, _mm_unpackhi_pd(cross, cross));
-    const double det = _mm_cvtsd_f64(_mm_add_sd(first, _mm_mul_sd(apbp, w)));
-    if (!(det < 0)) return false;
-    const __m128d sign = _mm_set1_pd(-0.0);
-    const __m128d sums = _mm_add_pd(_mm_andnot_pd(sign, e_cp), _mm_andnot_pd(sign, f_bp));
-    const __m128d weighted = _mm_mul_pd(_mm_andnot_pd(sign, d), _mm_shuffle_pd(sums, sums, 1));
-    const __m128d abs_cross = _mm_andnot_pd(sign, cross);
-    const double permanent = _mm_cvtsd_f64(_mm_add_sd(
-        _mm_add_sd(weighted, _mm_unpackhi_pd(weighted, weighted)),
-        _mm_mul_sd(apbp, _mm_add_sd(abs_cross, _mm_unpackhi_pd(abs_cross, abs_cross)))));
-#else
     const double dx = a.x - p.x, dy = a.y - p.y;
     const double ex = b.x - p.x, ey = b.y - p.y;
     const double fx = c.x - p.x, fy = c.y - p.y;
@@ -187,7 +156,6 @@ inline bool in_circle(const Point& a, const Point& b, const Point& c, const Poin
     const double permanent = std::abs(dx) * (std::abs(ey * cp) + std::abs(bp * fy))
                            + std::abs(dy) * (std::abs(ex * cp) + std::abs(bp * fx))
                            + ap * (std::abs(ex * fy) + std::abs(ey * fx));
-#endif
     return det < -(10.0 + 96.0 * DBL_EPSILON) * DBL_EPSILON * permanent;
 }
 

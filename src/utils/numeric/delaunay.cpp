@@ -396,17 +396,18 @@ private:
         while (true) {
             const int b = half[a];
             // Half-edges of one triangle are 3t, 3t + 1, 3t + 2: the next and
-            // the previous without a signed division.
-            const unsigned ra = static_cast<unsigned>(a) % 3;
-            ar = ra == 0 ? a + 2 : a - 1;
+            // the previous without a signed division, and in arithmetic rather
+            // than a branch that the flips' random pattern would mispredict.
+            const int ra = static_cast<int>(static_cast<unsigned>(a) % 3);
+            ar = a - 1 + 3 * (ra == 0);
             if (b == -1) {
                 if (depth == 0) break;
                 a = stack_[--depth];
                 continue;
             }
-            const unsigned rb = static_cast<unsigned>(b) % 3;
-            const int al = ra == 2 ? a - 2 : a + 1;
-            const int bl = rb == 0 ? b + 2 : b - 1;
+            const int rb = static_cast<int>(static_cast<unsigned>(b) % 3);
+            const int al = a + 1 - 3 * (ra == 2);
+            const int bl = b - 1 + 3 * (rb == 0);
             const int p0 = tri[ar], pr = tri[a], pl = tri[al], p1 = tri[bl];
             if (in_circle(pts[p0], pts[pr], pts[pl], pts[p1])) {
                 tri[a] = p1;
@@ -430,7 +431,7 @@ private:
                 link(a, hbl);
                 link(b, half[ar]);
                 link(ar, bl);
-                const int br = rb == 2 ? b - 2 : b + 1;
+                const int br = b + 1 - 3 * (rb == 2);
                 if (depth < kStackSize) stack_[depth++] = br;
             } else {
                 if (depth == 0) break;

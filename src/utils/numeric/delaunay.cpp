@@ -568,43 +568,38 @@ std::optional<Triangulation> delaunay(const std::vector<double>& x, const std::v
     }
 
     // Coincident points would only become unused vertices; drop them first
-    // (the first of each group kept), through an open-addressing table.
-    size_t capacity = 16;
-    while (capacity < 2 * n) capacity *= 2;
-    std::vector<int> table(capacity, -1);
-    std::vector<char> keep(n, 1);
-    for (size_t i = 0; i < n; ++i) {
-        // Hash the coordinates' bits; +0.0 first so that -0.0 and 0.0 meet.
-        const double kx = x[i] + 0.0, ky = y[i] + 0.0;
-        uint64_t bx, by;
-        std::memcpy(&bx, &kx, sizeof bx);
-        std::memcpy(&by, &ky, sizeof by);
-        uint64_t h = bx ^ (by * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull);
-        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;  // splitmix64 finaliser
-        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
-        h ^= h >> 31;
-        for (size_t slot = h & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
-            const int other = table[slot];
-            if (other < 0) {
-                table[slot] = static_cast<int>(i);
-                break;
-            }
-            if (x[other] == x[i] && y[other] == y[i]) {
-                keep[i] = 0;
-                break;
-            }
-        }
-    }
-
+    // (the first of each group kept), through an open-addressing table that
+    // is freed before the sweep allocates.
     Triangulation tri;
     tri.x.reserve(n);
     tri.y.reserve(n);
     tri.source_index.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        if (!keep[i]) continue;
-        tri.x.push_back(x[i]);
-        tri.y.push_back(y[i]);
-        tri.source_index.push_back(static_cast<int>(i));
+    {
+        size_t capacity = 16;
+        while (capacity < 2 * n) capacity *= 2;
+        std::vector<int> table(capacity, -1);
+        for (size_t i = 0; i < n; ++i) {
+            // Hash the coordinates' bits; +0.0 first so that -0.0 and 0.0 meet.
+            const double kx = x[i] + 0.0, ky = y[i] + 0.0;
+            uint64_t bx, by;
+            std::memcpy(&bx, &kx, sizeof bx);
+            std::memcpy(&by, &ky, sizeof by);
+            uint64_t h = bx ^ (by * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull);
+            h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;  // splitmix64 finaliser
+            h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+            h ^= h >> 31;
+            for (size_t slot = h & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
+                const int other = table[slot];
+                if (other < 0) {
+                    table[slot] = static_cast<int>(i);
+                    tri.x.push_back(x[i]);
+                    tri.y.push_back(y[i]);
+                    tri.source_index.push_back(static_cast<int>(i));
+                    break;
+                }
+                if (x[other] == x[i] && y[other] == y[i]) break;
+            }
+        }
     }
     if (tri.vertex_count() < 3) {
         fail(error, QStringLiteral("fewer than 3 distinct points (%1)").arg(tri.vertex_count()));

@@ -285,6 +285,13 @@ public:
     const int* halfedges() const { return halfedges_.get(); }  // twin of each half-edge, -1 on the hull
     const std::vector<Point>& points() const { return points_; }  // by rank
     const std::vector<int>& vertex_of_rank() const { return order_; }
+    // The hull is no longer needed once the sweep is over: its memory can go
+    // to the caller's triangles.
+    void release_hull()
+    {
+        for (auto* v : {&hull_prev_, &hull_next_, &hull_tri_, &hull_hash_, &hash_of_}) std::vector<int>().swap(*v);
+        hull_vertex_of_.reset();
+    }
 
 private:
     // The point indices by distance from the middle, equal distances by
@@ -324,12 +331,14 @@ private:
             items.swap(items_out);
         }
         order_.resize(static_cast<size_t>(n));
+        for (int r = 0; r < n; ++r) order_[r] = items[r].index;
+        // The sort's buffers go before the points are copied, so that the
+        // copy and the hull arrays take their memory rather than new pages.
+        std::vector<Item>().swap(items);
+        std::vector<Item>().swap(items_out);
+        std::vector<uint32_t>().swap(counts);
         points_.resize(static_cast<size_t>(n));
-        for (int r = 0; r < n; ++r) {
-            const int i = items[r].index;
-            order_[r] = i;
-            points_[r] = {x_[i], y_[i]};
-        }
+        for (int r = 0; r < n; ++r) points_[r] = {x_[order_[r]], y_[order_[r]]};
     }
     // The hull-hash slot of every point, once (a division each).
     void hash_points(int n)
@@ -463,6 +472,7 @@ bool sweep_triangulate(Triangulation& tri)
 {
     SweepHull sweep(tri.x, tri.y);
     if (!sweep.run()) return false;
+    sweep.release_hull();
     const int count = sweep.triangle_count();
     const int* const triangles = sweep.triangles();
     const int* const halfedges = sweep.halfedges();

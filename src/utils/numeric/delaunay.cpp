@@ -211,8 +211,9 @@ public:
         hull_next_.assign(static_cast<size_t>(n), 0);
         hull_tri_.assign(static_cast<size_t>(n), 0);
         hull_hash_.assign(static_cast<size_t>(hash_size_), -1);
-        // A triangulation of n points has at most 2n - 5 triangles; a broken
-        // sweep (rejected afterwards) may still add more, so add_triangle grows.
+        // A triangulation of n points has at most 2n - 5 triangles;
+        // add_triangle still grows the arrays should a degenerate sweep
+        // (rejected afterwards) add more.
         grow(static_cast<size_t>(std::max(2 * n - 5, 1)) * 3);
 
         hull_start_ = i0;
@@ -296,9 +297,9 @@ public:
 private:
     // The point indices by distance from the middle, equal distances by
     // index. A squared distance is never negative, so its bits sort as the
-    // number does: a stable radix sort of the bits, a byte at a time (bytes
+    // number does: a stable radix sort of the bits, eleven at a time (digits
     // that all points share are skipped), keeps equal ones in index order.
-    // The eight byte counts come from one pass over the keys.
+    // The six digits' counts come from one pass over the keys.
     void sort_by_distance(int n)
     {
         struct Item {

@@ -490,7 +490,7 @@ bool sweep_triangulate(Triangulation& tri)
         std::array<int, 3> nb{};
         for (int k = 0; k < 3; ++k) {
             const int twin = halfedges[3 * t + (k + 1) % 3];
-            nb[k] = twin < 0 ? -1 : twin / 3;
+            nb[k] = twin < 0 ? -1 : static_cast<int>(static_cast<unsigned>(twin) / 3);
             if (twin < 0) ++hull_edges;
         }
         // Counter-clockwise for the caller: the first two swapped.

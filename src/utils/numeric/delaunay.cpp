@@ -10,6 +10,7 @@ extern "C" {
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <unordered_map>
 
@@ -84,14 +85,10 @@ int grow_expansion(double* e, int n, double b)
     return out;
 }
 
-int orientation(double px, double py, double qx, double qy, double rx, double ry)
+// The exact sum of the four products when the filter cannot decide; out of
+// line so that the filter inlines into the hot loops.
+__attribute__((noinline)) int orientation_exact(double px, double py, double qx, double qy, double rx, double ry)
 {
-    const double left = (qx - px) * (ry - py);
-    const double right = (qy - py) * (rx - px);
-    const double det = left - right;
-    const double bound = (3.0 + 16.0 * DBL_EPSILON) * DBL_EPSILON * (std::abs(left) + std::abs(right));
-    if (det > bound) return 1;
-    if (-det > bound) return -1;
     double a[2], b[2], c[2], d[2];
     two_diff(qx, px, a[0], a[1]);
     two_diff(ry, py, b[0], b[1]);
@@ -124,15 +121,35 @@ int orientation(double px, double py, double qx, double qy, double rx, double ry
     return top > 0 ? 1 : (top < 0 ? -1 : 0);
 }
 
+inline int orientation(double px, double py, double qx, double qy, double rx, double ry)
+{
+    const double left = (qx - px) * (ry - py);
+    const double right = (qy - py) * (rx - px);
+    const double det = left - right;
+    const double bound = (3.0 + 16.0 * DBL_EPSILON) * DBL_EPSILON * (std::abs(left) + std::abs(right));
+    if (det > bound) return 1;
+    if (-det > bound) return -1;
+    return orientation_exact(px, py, qx, qy, rx, ry);
+}
+
+struct Point {
+    double x, y;
+};
+
+inline int orientation(const Point& p, const Point& q, const Point& r)
+{
+    return orientation(p.x, p.y, q.x, q.y, r.x, r.y);
+}
+
 // True when p lies inside the circumcircle of the clockwise triangle a, b, c
 // beyond doubt: a determinant within its rounding bound (four points on one
 // circle, as on every ring of a polar grid) counts as not inside, so such
 // edges are left alone instead of being flipped back and forth on noise.
-bool in_circle(double ax, double ay, double bx, double by, double cx, double cy, double px, double py)
+inline bool in_circle(const Point& a, const Point& b, const Point& c, const Point& p)
 {
-    const double dx = ax - px, dy = ay - py;
-    const double ex = bx - px, ey = by - py;
-    const double fx = cx - px, fy = cy - py;
+    const double dx = a.x - p.x, dy = a.y - p.y;
+    const double ex = b.x - p.x, ey = b.y - p.y;
+    const double fx = c.x - p.x, fy = c.y - p.y;
     const double ap = dx * dx + dy * dy, bp = ex * ex + ey * ey, cp = fx * fx + fy * fy;
     const double det = dx * (ey * cp - bp * fy) - dy * (ex * cp - bp * fx) + ap * (ex * fy - ey * fx);
     if (!(det < 0)) return false;
@@ -152,6 +169,11 @@ bool in_circle(double ax, double ay, double bx, double by, double cx, double cy,
 // thousands of flips. A set the sweep cannot triangulate
 // properly still goes to Qhull. Qhull took about 35 ms for 10,000 points;
 // this takes a few. Triangles come out clockwise.
+//
+// Inside, a point is known by its rank in the sweep and the coordinates are
+// copied in that order: the points a flip or a hull step looks at were added
+// at about the same time, so they sit together in memory however the
+// caller's points were ordered.
 class SweepHull {
 public:
     SweepHull(const std::vector<double>& x, const std::vector<double>& y) : x_(x), y_(y) {}
@@ -160,6 +182,7 @@ public:
     bool run()
     {
         const int n = static_cast<int>(x_.size());
+        if (n < 3) return false;
         double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
         for (int i = 0; i < n; ++i) {
             min_x = std::min(min_x, x_[i]);
@@ -173,50 +196,54 @@ public:
         // the last point added, so every later point is outside it.
         cx_ = (min_x + max_x) / 2;
         cy_ = (min_y + max_y) / 2;
-        const std::vector<int> ids = by_distance(n);
-        if (n < 3) return false;
-        int i0 = ids[0], i1 = ids[1], i2 = -1;
+        sort_by_distance(n);
+        const Point* pts = points_.data();
+        int i0 = 0, i1 = 1, i2 = -1;
         for (int k = 2; k < n && i2 < 0; ++k)
-            if (orientation(x_[i0], y_[i0], x_[i1], y_[i1], x_[ids[k]], y_[ids[k]]) != 0) i2 = ids[k];
+            if (orientation(pts[i0], pts[i1], pts[k]) != 0) i2 = k;
         if (i2 < 0) return false;
-        if (orientation(x_[i0], y_[i0], x_[i1], y_[i1], x_[i2], y_[i2]) > 0) std::swap(i1, i2);
+        if (orientation(pts[i0], pts[i1], pts[i2]) > 0) std::swap(i1, i2);
 
         hash_size_ = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n)))));
+        hash_points(n);
+        const int* const hash = hash_of_.data();
         hull_prev_.assign(static_cast<size_t>(n), 0);
         hull_next_.assign(static_cast<size_t>(n), 0);
         hull_tri_.assign(static_cast<size_t>(n), 0);
         hull_hash_.assign(static_cast<size_t>(hash_size_), -1);
-        const size_t max_triangles = static_cast<size_t>(std::max(2 * n - 5, 1));
-        triangles.reserve(max_triangles * 3);
-        hull_vertex_of_.assign(max_triangles * 3, -1);
-        halfedges.reserve(max_triangles * 3);
+        // A triangulation of n points has at most 2n - 5 triangles;
+        // add_triangle still grows the arrays should a degenerate sweep
+        // (rejected afterwards) add more.
+        grow(static_cast<size_t>(std::max(2 * n - 5, 1)) * 3);
 
         hull_start_ = i0;
         hull_next_[i0] = hull_prev_[i2] = i1;
         hull_next_[i1] = hull_prev_[i0] = i2;
         hull_next_[i2] = hull_prev_[i1] = i0;
+        add_triangle(i0, i1, i2, -1, -1, -1);
         set_hull_tri(i0, 0);
         set_hull_tri(i1, 1);
         set_hull_tri(i2, 2);
-        hull_hash_[hash_key(x_[i0], y_[i0])] = i0;
-        hull_hash_[hash_key(x_[i1], y_[i1])] = i1;
-        hull_hash_[hash_key(x_[i2], y_[i2])] = i2;
-        add_triangle(i0, i1, i2, -1, -1, -1);
+        hull_hash_[hash[i0]] = i0;
+        hull_hash_[hash[i1]] = i1;
+        hull_hash_[hash[i2]] = i2;
 
-        for (int k = 0; k < n; ++k) {
-            const int i = ids[k];
+        int* const next = hull_next_.data();
+        int* const prev = hull_prev_.data();
+        int* const hull_tri = hull_tri_.data();
+        for (int i = 0; i < n; ++i) {
             if (i == i0 || i == i1 || i == i2) continue;
-            const double px = x_[i], py = y_[i];
+            const Point p = pts[i];
 
             int start = 0;
-            for (int j = 0, slot = hash_key(px, py); j < hash_size_; ++j) {
+            for (int j = 0, slot = hash[i]; j < hash_size_; ++j) {
                 start = hull_hash_[slot];
-                if (start != -1 && start != hull_next_[start]) break;
+                if (start != -1 && start != next[start]) break;
                 if (++slot == hash_size_) slot = 0;
             }
-            start = hull_prev_[start];
+            start = prev[start];
             int e = start, q;
-            while (q = hull_next_[e], orientation(px, py, x_[e], y_[e], x_[q], y_[q]) <= 0) {
+            while (q = next[e], orientation(p, pts[e], pts[q]) <= 0) {
                 e = q;
                 if (e == start) {
                     e = -1;
@@ -225,75 +252,104 @@ public:
             }
             if (e == -1) continue;  // on the hull line of a near-coincident point: left out
 
-            int t = add_triangle(e, i, hull_next_[e], -1, -1, hull_tri_[e]);
+            int t = add_triangle(e, i, next[e], -1, -1, hull_tri[e]);
             set_hull_tri(i, legalize(t + 2));
             set_hull_tri(e, t);
 
-            int nx = hull_next_[e];
-            while (q = hull_next_[nx], orientation(px, py, x_[nx], y_[nx], x_[q], y_[q]) > 0) {
-                t = add_triangle(nx, i, q, hull_tri_[i], -1, hull_tri_[nx]);
+            int nx = next[e];
+            while (q = next[nx], orientation(p, pts[nx], pts[q]) > 0) {
+                t = add_triangle(nx, i, q, hull_tri[i], -1, hull_tri[nx]);
                 set_hull_tri(i, legalize(t + 2));
-                hull_next_[nx] = nx;  // removed from the hull
+                next[nx] = nx;  // removed from the hull
                 nx = q;
             }
             if (e == start) {
-                while (q = hull_prev_[e], orientation(px, py, x_[q], y_[q], x_[e], y_[e]) > 0) {
-                    t = add_triangle(q, i, e, -1, hull_tri_[e], hull_tri_[q]);
+                while (q = prev[e], orientation(p, pts[q], pts[e]) > 0) {
+                    t = add_triangle(q, i, e, -1, hull_tri[e], hull_tri[q]);
                     legalize(t + 2);
                     set_hull_tri(q, t);
-                    hull_next_[e] = e;
+                    next[e] = e;
                     e = q;
                 }
             }
-            hull_start_ = hull_prev_[i] = e;
-            hull_next_[e] = hull_prev_[nx] = i;
-            hull_next_[i] = nx;
-            hull_hash_[hash_key(px, py)] = i;
-            hull_hash_[hash_key(x_[e], y_[e])] = e;
+            hull_start_ = prev[i] = e;
+            next[e] = prev[nx] = i;
+            next[i] = nx;
+            hull_hash_[hash[i]] = i;
+            hull_hash_[hash[e]] = e;
         }
         return true;
     }
 
-    std::vector<int> triangles;  // three vertex indices per triangle
-    std::vector<int> halfedges;  // twin of each half-edge, -1 on the hull
+    int triangle_count() const { return size_ / 3; }
+    const int* triangles() const { return triangles_.get(); }  // three ranks per triangle
+    const int* halfedges() const { return halfedges_.get(); }  // twin of each half-edge, -1 on the hull
+    const std::vector<Point>& points() const { return points_; }  // by rank
+    const std::vector<int>& vertex_of_rank() const { return order_; }
+    // The hull is no longer needed once the sweep is over: its memory can go
+    // to the caller's triangles.
+    void release_hull()
+    {
+        for (auto* v : {&hull_prev_, &hull_next_, &hull_tri_, &hull_hash_, &hash_of_}) std::vector<int>().swap(*v);
+        hull_vertex_of_.reset();
+    }
 
 private:
-    static double dist2(double ax, double ay, double bx, double by)
-    {
-        const double dx = ax - bx, dy = ay - by;
-        return dx * dx + dy * dy;
-    }
     // The point indices by distance from the middle, equal distances by
     // index. A squared distance is never negative, so its bits sort as the
-    // number does: a stable radix sort of the bits, a byte at a time (bytes
+    // number does: a stable radix sort of the bits, eleven at a time (digits
     // that all points share are skipped), keeps equal ones in index order.
-    std::vector<int> by_distance(int n) const
+    // The six digits' counts come from one pass over the keys.
+    void sort_by_distance(int n)
     {
-        std::vector<uint64_t> keys(static_cast<size_t>(n)), keys_out(static_cast<size_t>(n));
-        std::vector<int> ids(static_cast<size_t>(n)), ids_out(static_cast<size_t>(n));
+        struct Item {
+            uint64_t key;
+            int index;
+        };
+        std::vector<Item> items(static_cast<size_t>(n)), items_out(static_cast<size_t>(n));
+        constexpr int kBits = 11, kBuckets = 1 << kBits, kDigits = (64 + kBits - 1) / kBits;
+        std::vector<uint32_t> counts(kDigits * kBuckets, 0);
+        uint32_t* const count = counts.data();
         for (int i = 0; i < n; ++i) {
-            const double d = dist2(x_[i], y_[i], cx_, cy_);
-            std::memcpy(&keys[i], &d, sizeof d);
-            ids[i] = i;
+            const double dx = x_[i] - cx_, dy = y_[i] - cy_;
+            const double d = dx * dx + dy * dy;
+            uint64_t key;
+            std::memcpy(&key, &d, sizeof d);
+            items[i] = {key, i};
+            for (int b = 0; b < kDigits; ++b) ++count[b * kBuckets + ((key >> (kBits * b)) & (kBuckets - 1))];
         }
-        for (int shift = 0; shift < 64; shift += 8) {
-            size_t count[257] = {};
-            for (uint64_t k : keys) ++count[((k >> shift) & 0xFF) + 1];
-            if (std::find(std::begin(count) + 1, std::end(count), static_cast<size_t>(n)) != std::end(count)) continue;
-            for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
-            for (int i = 0; i < n; ++i) {
-                const size_t at = count[(keys[i] >> shift) & 0xFF]++;
-                keys_out[at] = keys[i];
-                ids_out[at] = ids[i];
+        for (int b = 0; b < kDigits; ++b) {
+            uint32_t* const c = count + b * kBuckets;
+            if (std::find(c, c + kBuckets, static_cast<uint32_t>(n)) != c + kBuckets) continue;
+            uint32_t sum = 0;
+            for (int v = 0; v < kBuckets; ++v) {
+                const uint32_t here = c[v];
+                c[v] = sum;
+                sum += here;
             }
-            keys.swap(keys_out);
-            ids.swap(ids_out);
+            const int shift = kBits * b;
+            for (const Item& item : items) items_out[c[(item.key >> shift) & (kBuckets - 1)]++] = item;
+            items.swap(items_out);
         }
-        return ids;
+        order_.resize(static_cast<size_t>(n));
+        for (int r = 0; r < n; ++r) order_[r] = items[r].index;
+        // The sort's buffers go before the points are copied, so that the
+        // copy and the hull arrays take their memory rather than new pages.
+        std::vector<Item>().swap(items);
+        std::vector<Item>().swap(items_out);
+        std::vector<uint32_t>().swap(counts);
+        points_.resize(static_cast<size_t>(n));
+        for (int r = 0; r < n; ++r) points_[r] = {x_[order_[r]], y_[order_[r]]};
     }
-    int hash_key(double px, double py) const
+    // The hull-hash slot of every point, once (a division each).
+    void hash_points(int n)
     {
-        const double dx = px - cx_, dy = py - cy_;
+        hash_of_.resize(static_cast<size_t>(n));
+        for (int r = 0; r < n; ++r) hash_of_[r] = hash_key(points_[r]);
+    }
+    int hash_key(const Point& point) const
+    {
+        const double dx = point.x - cx_, dy = point.y - cy_;
         const double sum = std::abs(dx) + std::abs(dy);
         const double p = sum > 0 ? dx / sum : 0.0;
         const double angle = (dy > 0 ? 3 - p : 1 + p) / 4;  // grows with the angle, in [0, 1]
@@ -301,53 +357,74 @@ private:
         return slot < hash_size_ ? slot : 0;
     }
     // hull_tri_[e] is the half-edge of hull vertex e's outgoing hull edge;
-    // hull_vertex_of_ maps it back without walking the hull.
+    // hull_vertex_of_ maps it back without walking the hull (-1 until set).
     void set_hull_tri(int e, int halfedge)
     {
         hull_tri_[e] = halfedge;
-        if (halfedge >= static_cast<int>(hull_vertex_of_.size())) hull_vertex_of_.resize(static_cast<size_t>(halfedge) + 1 + halfedge / 2, -1);
         hull_vertex_of_[halfedge] = e;
+    }
+    // The half-edge arrays are written as triangles are added, never read
+    // beyond: left uninitialised rather than filled first.
+    void grow(size_t capacity)
+    {
+        for (auto* array : {&triangles_, &halfedges_, &hull_vertex_of_}) {
+            std::unique_ptr<int[]> larger(new int[capacity]);
+            if (*array) std::copy(array->get(), array->get() + size_, larger.get());
+            *array = std::move(larger);
+        }
+        capacity_ = capacity;
     }
     void link(int a, int b)
     {
-        halfedges[a] = b;
-        if (b != -1) halfedges[b] = a;
+        halfedges_[a] = b;
+        if (b != -1) halfedges_[b] = a;
     }
     int add_triangle(int i0, int i1, int i2, int a, int b, int c)
     {
-        const int t = static_cast<int>(triangles.size());
-        triangles.push_back(i0);
-        triangles.push_back(i1);
-        triangles.push_back(i2);
-        halfedges.insert(halfedges.end(), 3, -1);
-        link(t, a);
-        link(t + 1, b);
-        link(t + 2, c);
+        const int t = size_;
+        if (static_cast<size_t>(t) + 3 > capacity_) grow(capacity_ * 2);
+        size_ = t + 3;
+        triangles_[t] = i0;
+        triangles_[t + 1] = i1;
+        triangles_[t + 2] = i2;
+        halfedges_[t] = a;
+        halfedges_[t + 1] = b;
+        halfedges_[t + 2] = c;
+        if (a != -1) halfedges_[a] = t;
+        if (b != -1) halfedges_[b] = t + 1;
+        if (c != -1) halfedges_[c] = t + 2;
+        hull_vertex_of_[t] = hull_vertex_of_[t + 1] = hull_vertex_of_[t + 2] = -1;
         return t;
     }
     int legalize(int a)
     {
+        int* const tri = triangles_.get();
+        int* const half = halfedges_.get();
+        const Point* const pts = points_.data();
         int depth = 0;
         int ar = 0;
         while (true) {
-            const int b = halfedges[a];
-            const int a0 = a - a % 3;
-            ar = a0 + (a + 2) % 3;
+            const int b = half[a];
+            // Half-edges of one triangle are 3t, 3t + 1, 3t + 2: the next and
+            // the previous without a signed division, and in arithmetic rather
+            // than a branch that the flips' random pattern would mispredict.
+            const int ra = static_cast<int>(static_cast<unsigned>(a) % 3);
+            ar = a - 1 + 3 * (ra == 0);
             if (b == -1) {
                 if (depth == 0) break;
                 a = stack_[--depth];
                 continue;
             }
-            const int b0 = b - b % 3;
-            const int al = a0 + (a + 1) % 3;
-            const int bl = b0 + (b + 2) % 3;
-            const int p0 = triangles[ar], pr = triangles[a], pl = triangles[al], p1 = triangles[bl];
-            if (in_circle(x_[p0], y_[p0], x_[pr], y_[pr], x_[pl], y_[pl], x_[p1], y_[p1])) {
-                triangles[a] = p1;
-                triangles[b] = p0;
-                const int hbl = halfedges[bl];
+            const int rb = static_cast<int>(static_cast<unsigned>(b) % 3);
+            const int al = a + 1 - 3 * (ra == 2);
+            const int bl = b - 1 + 3 * (rb == 0);
+            const int p0 = tri[ar], pr = tri[a], pl = tri[al], p1 = tri[bl];
+            if (in_circle(pts[p0], pts[pr], pts[pl], pts[p1])) {
+                tri[a] = p1;
+                tri[b] = p0;
+                const int hbl = half[bl];
                 if (hbl == -1) {  // flipped edge on the hull: its hull vertex now points at a
-                    const int e = bl < static_cast<int>(hull_vertex_of_.size()) ? hull_vertex_of_[bl] : -1;
+                    const int e = hull_vertex_of_[bl];
                     if (e >= 0 && hull_tri_[e] == bl) {
                         set_hull_tri(e, a);
                     } else {
@@ -362,9 +439,9 @@ private:
                     }
                 }
                 link(a, hbl);
-                link(b, halfedges[ar]);
+                link(b, half[ar]);
                 link(ar, bl);
-                const int br = b0 + (b + 1) % 3;
+                const int br = b + 1 - 3 * (rb == 2);
                 if (depth < kStackSize) stack_[depth++] = br;
             } else {
                 if (depth == 0) break;
@@ -377,10 +454,16 @@ private:
     static constexpr int kStackSize = 512;
     const std::vector<double>& x_;
     const std::vector<double>& y_;
+    std::vector<Point> points_;  // by rank
+    std::vector<int> order_;     // the vertex of each rank
+    std::vector<int> hash_of_;   // the hull-hash slot of each rank
     double cx_ = 0, cy_ = 0;
     int hash_size_ = 1;
     int hull_start_ = 0;
-    std::vector<int> hull_prev_, hull_next_, hull_tri_, hull_hash_, hull_vertex_of_;
+    int size_ = 0;  // half-edges in use
+    size_t capacity_ = 0;
+    std::unique_ptr<int[]> triangles_, halfedges_, hull_vertex_of_;
+    std::vector<int> hull_prev_, hull_next_, hull_tri_, hull_hash_;
     int stack_[kStackSize] = {};
 };
 
@@ -390,28 +473,31 @@ bool sweep_triangulate(Triangulation& tri)
 {
     SweepHull sweep(tri.x, tri.y);
     if (!sweep.run()) return false;
-    const int count = static_cast<int>(sweep.triangles.size() / 3);
+    sweep.release_hull();
+    const int count = sweep.triangle_count();
+    const int* const triangles = sweep.triangles();
+    const int* const halfedges = sweep.halfedges();
+    const Point* const pts = sweep.points().data();
+    const int* const vertex = sweep.vertex_of_rank().data();
     tri.triangles.resize(static_cast<size_t>(count));
     tri.neighbors.resize(static_cast<size_t>(count));
     int hull_edges = 0;
+    std::vector<char> used(tri.x.size(), 0);
     for (int t = 0; t < count; ++t) {
-        std::array<int, 3> v{sweep.triangles[3 * t], sweep.triangles[3 * t + 1], sweep.triangles[3 * t + 2]};
+        const int r0 = triangles[3 * t], r1 = triangles[3 * t + 1], r2 = triangles[3 * t + 2];
+        if (orientation(pts[r0], pts[r1], pts[r2]) >= 0) return false;
+        used[r0] = used[r1] = used[r2] = 1;
         std::array<int, 3> nb{};
         for (int k = 0; k < 3; ++k) {
-            const int twin = sweep.halfedges[3 * t + (k + 1) % 3];
-            nb[k] = twin < 0 ? -1 : twin / 3;
+            const int twin = halfedges[3 * t + (k + 1) % 3];
+            nb[k] = twin < 0 ? -1 : static_cast<int>(static_cast<unsigned>(twin) / 3);
             if (twin < 0) ++hull_edges;
         }
-        if (orientation(tri.x[v[0]], tri.y[v[0]], tri.x[v[1]], tri.y[v[1]], tri.x[v[2]], tri.y[v[2]]) >= 0) return false;
-        std::swap(v[0], v[1]);
-        std::swap(nb[0], nb[1]);
-        tri.triangles[t] = v;
-        tri.neighbors[t] = nb;
+        // Counter-clockwise for the caller: the first two swapped.
+        tri.triangles[t] = {vertex[r1], vertex[r0], vertex[r2]};
+        tri.neighbors[t] = {nb[1], nb[0], nb[2]};
     }
     // Euler: a triangulation of m used vertices with h on the hull has 2m - 2 - h triangles.
-    std::vector<char> used(tri.x.size(), 0);
-    for (const auto& v : tri.triangles)
-        for (int k : v) used[k] = 1;
     // Every vertex must be used: a point the sweep skipped would leave a hole.
     const int m = static_cast<int>(std::count(used.begin(), used.end(), 1));
     return count > 0 && m == tri.vertex_count() && count == 2 * m - 2 - hull_edges;
@@ -493,43 +579,38 @@ std::optional<Triangulation> delaunay(const std::vector<double>& x, const std::v
     }
 
     // Coincident points would only become unused vertices; drop them first
-    // (the first of each group kept), through an open-addressing table.
-    size_t capacity = 16;
-    while (capacity < 2 * n) capacity *= 2;
-    std::vector<int> table(capacity, -1);
-    std::vector<char> keep(n, 1);
-    for (size_t i = 0; i < n; ++i) {
-        // Hash the coordinates' bits; +0.0 first so that -0.0 and 0.0 meet.
-        const double kx = x[i] + 0.0, ky = y[i] + 0.0;
-        uint64_t bx, by;
-        std::memcpy(&bx, &kx, sizeof bx);
-        std::memcpy(&by, &ky, sizeof by);
-        uint64_t h = bx ^ (by * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull);
-        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;  // splitmix64 finaliser
-        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
-        h ^= h >> 31;
-        for (size_t slot = h & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
-            const int other = table[slot];
-            if (other < 0) {
-                table[slot] = static_cast<int>(i);
-                break;
-            }
-            if (x[other] == x[i] && y[other] == y[i]) {
-                keep[i] = 0;
-                break;
-            }
-        }
-    }
-
+    // (the first of each group kept), through an open-addressing table that
+    // is freed before the sweep allocates.
     Triangulation tri;
     tri.x.reserve(n);
     tri.y.reserve(n);
     tri.source_index.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        if (!keep[i]) continue;
-        tri.x.push_back(x[i]);
-        tri.y.push_back(y[i]);
-        tri.source_index.push_back(static_cast<int>(i));
+    {
+        size_t capacity = 16;
+        while (capacity < 2 * n) capacity *= 2;
+        std::vector<int> table(capacity, -1);
+        for (size_t i = 0; i < n; ++i) {
+            // Hash the coordinates' bits; +0.0 first so that -0.0 and 0.0 meet.
+            const double kx = x[i] + 0.0, ky = y[i] + 0.0;
+            uint64_t bx, by;
+            std::memcpy(&bx, &kx, sizeof bx);
+            std::memcpy(&by, &ky, sizeof by);
+            uint64_t h = bx ^ (by * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull);
+            h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;  // splitmix64 finaliser
+            h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+            h ^= h >> 31;
+            for (size_t slot = h & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
+                const int other = table[slot];
+                if (other < 0) {
+                    table[slot] = static_cast<int>(i);
+                    tri.x.push_back(x[i]);
+                    tri.y.push_back(y[i]);
+                    tri.source_index.push_back(static_cast<int>(i));
+                    break;
+                }
+                if (x[other] == x[i] && y[other] == y[i]) break;
+            }
+        }
     }
     if (tri.vertex_count() < 3) {
         fail(error, QStringLiteral("fewer than 3 distinct points (%1)").arg(tri.vertex_count()));

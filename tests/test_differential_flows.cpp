@@ -821,6 +821,7 @@ TEST_F(DifferentialFlowsTest, BaselineAndChangedFollowupGiveTheStandardAnalysis)
         ASSERT_EQ(reports.size(), 1);
         EXPECT_GT(QFileInfo(work("data/differential/reports/" + reports[0])).size(), 1000);
 
+        // An analysis written in the same second as an earlier one is numbered.
         const QRegularExpression summary(
             u8("^✅ Differential topography calculated!\n\nStatistics:\n"
                "• Δ Mean curvature : -1\\.\\d{3} ± \\d\\.\\d{3} D\n"
@@ -828,7 +829,7 @@ TEST_F(DifferentialFlowsTest, BaselineAndChangedFollowupGiveTheStandardAnalysis)
                "• Points analyzed : ") +
             QString::number(points) +
             u8("\n\nGenerated files:\n"
-               "• Differential pivot : AB_12_") + eye + u8("_differential_\\d{8}_\\d{6}\\.json\n"
+               "• Differential pivot : AB_12_") + eye + u8("_differential_\\d{8}_\\d{6}(_\\d+)?\\.json\n"
                "• 4 visualization images\n"
                "• Report : ") + QRegularExpression::escape(reports[0]) + "$");
         EXPECT_TRUE(summary.match(box.text).hasMatch()) << box.text.toStdString();

@@ -260,6 +260,33 @@ TEST(PdfFromHistory, StoredLensesReachTheReport)
     EXPECT_FALSE(text.contains("OS - "));
 }
 
+// The save dialog's title and file type read in the interface language
+// (French shows the source texts).
+TEST(PdfFromHistory, TheSaveDialogSpeaksTheInterfaceLanguage)
+{
+    const char* const cases[][3] = {
+        {"fr", "Save PDF Report", "PDF Files (*.pdf)"},
+        {"en", "Save PDF Report", "PDF Files (*.pdf)"},
+        {"zh", "保存 PDF 报告", "PDF 文件 (*.pdf)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        write_language(c[0]);
+        test_support::MessageRecorder messages;
+        test_support::FileDialogAnswerer files;
+        ViewerRecorder viewer;
+        files.answer_next({});  // cancelled: nothing written, nothing said
+        pdf_action::generate_pdf_from_history("Marie", {{"type", "VYR Night"}, {"p", "42.00"}, {"sphere", "-1.00"}}, {},
+                                              "2026-02-03 09:00:00");
+        ASSERT_EQ(files.requests().size(), 1u);
+        EXPECT_EQ(files.requests().front().caption, QString::fromUtf8(c[1]));
+        EXPECT_EQ(files.requests().front().filter, QString::fromUtf8(c[2]));
+        EXPECT_TRUE(messages.messages().empty());
+        EXPECT_TRUE(viewer.opened.empty());
+    }
+    write_language("en");
+}
+
 TEST(PdfFromMainWindow, ChecksResultsAndKeepsBlanksInTheFileName)
 {
     write_language("en");

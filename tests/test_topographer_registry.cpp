@@ -192,7 +192,9 @@ TEST(TopographerRegistry, PreviewMenuOffersTheTableAndImportsEachDevice)
         ASSERT_EQ(files.requests().size(), asked + 1);
         const auto& request = files.requests().back();
         EXPECT_TRUE(request.caption.endsWith(" " + device.name + " - OD")) << request.caption.toStdString();
-        EXPECT_EQ(request.filter, device.name + " Files (" + device.menu.filters.join(' ') + ");;All Files (*.*)");
+        // In the default interface language, Chinese.
+        EXPECT_EQ(request.filter, device.name + QString::fromUtf8(" 文件 (") + device.menu.filters.join(' ') +
+                                      QString::fromUtf8(");;所有文件 (*.*)"));
         EXPECT_EQ(controller.get_topograph_types().value(sample.eye), device.id);
     }
 }

@@ -282,6 +282,7 @@ TEST_F(ControllerTest, MenuShowsDetailsOnlyWithPivotData)
 TEST_F(ControllerTest, FileDialogUsesTheNameFieldOrUnknown)
 {
     VYRNCalculator window;
+    core::translation_manager().set_current_language("fr");  // the source texts, whatever ran before
     ASSERT_TRUE(window.topography_controller());
     TopographyController& c = *window.topography_controller();
     EXPECT_EQ(window.ui().topo_image_od->contextMenuPolicy(), Qt::CustomContextMenu);
@@ -304,6 +305,30 @@ TEST_F(ControllerTest, FileDialogUsesTheNameFieldOrUnknown)
     files.answer_next({});  // cancelled: nothing happens
     c._import_topography_dialog("OS", "Pentacam", {"*.CUR"});
     EXPECT_EQ(imported.count(), 1);
+}
+
+// The file types offered by the import dialog read in the interface
+// language; French shows the source words.
+TEST_F(ControllerTest, FileDialogFiltersFollowTheInterfaceLanguage)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"fr", "Pentacam Files (*.CUR *.ELE);;All Files (*.*)"},
+        {"en", "Pentacam Files (*.CUR *.ELE);;All Files (*.*)"},
+        {"zh", "Pentacam 文件 (*.CUR *.ELE);;所有文件 (*.*)"},
+    };
+    for (const auto& [lang, filter] : cases) {
+        SCOPED_TRACE(lang);
+        core::translation_manager().set_current_language(lang);
+        TopographyController c;
+        QSignalSpy imported(&c, &TopographyController::topography_imported);
+        test_support::FileDialogAnswerer files;
+        files.answer_next({});  // cancelled
+        c._import_topography_dialog("OD", "Pentacam", {"*.CUR", "*.ELE"});
+        ASSERT_EQ(files.requests().size(), 1u);
+        EXPECT_EQ(files.requests()[0].filter, QString::fromUtf8(filter));
+        EXPECT_EQ(imported.count(), 0);
+    }
+    core::translation_manager().set_current_language("fr");
 }
 
 TEST_F(ControllerTest, OrderPivotOfAStoredEntry)

@@ -497,6 +497,10 @@ const char* const kSameInEnglish[] = {
     "⏳ Loading orders...",
     "⏳ A request to the support service is still on its way. Please wait for its answer.",
     "Not configured",
+    // File dialogs' types and the report's save dialog.
+    "All Files",
+    "PDF Files",
+    "Save PDF Report",
 };
 
 const char* const kOtherInEnglish[] = {

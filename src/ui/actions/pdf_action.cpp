@@ -291,8 +291,10 @@ void warn_no_data(const QString& text)
 void save_and_report(const QString& name_for_file, const QString& patient_name, const QVariantMap& od,
                      const QVariantMap& os, const QString& date_text, const QString& log_prefix)
 {
-    const QString path = dialog_seam::get_save_file_name(nullptr, "Save PDF Report", default_file_name(name_for_file),
-                                                         "PDF Files (*.pdf)");
+    const translations::Table table = get_pdf_translations().first;
+    const QString path =
+        dialog_seam::get_save_file_name(nullptr, tr(QStringLiteral("Save PDF Report"), table),
+                                        default_file_name(name_for_file), tr(QStringLiteral("PDF Files"), table) + " (*.pdf)");
     if (path.isEmpty()) return;
     write_lens_report(path, patient_name, od, os, date_text);
     log()->info((log_prefix + path).toStdString());
@@ -300,7 +302,6 @@ void save_and_report(const QString& name_for_file, const QString& patient_name, 
         log()->info((u8("PDF créé mais ouverture automatique échouée: ") + u8("le lecteur n'a pas pu être lancé"))
                         .toStdString());
     }
-    const translations::Table table = get_pdf_translations().first;
     dialog_seam::information(nullptr, tr(QStringLiteral("PDF Export"), table),
                              tr(u8("✅ PDF exported successfully!"), table) + "\n\n" + tr(QStringLiteral("File:"), table) +
                                  " " + QFileInfo(path).fileName());

@@ -237,8 +237,11 @@ void TopographyController::_import_topography_dialog(const QString& eye, const Q
 {
     const QString title =
         core::translate_text(QStringLiteral("Importer")) + QStringLiteral(" ") + topograph_name + QStringLiteral(" - ") + eye;
-    const QString filter = topograph_name + QStringLiteral(" Files (") + file_filters.join(QStringLiteral(" ")) +
-                           QStringLiteral(");;All Files (*.*)");
+    // The filters' words follow the interface language; under French they
+    // stay the source texts ("Files", "All Files").
+    const QString filter = topograph_name + QStringLiteral(" ") + core::translate_text(QStringLiteral("Files")) +
+                           QStringLiteral(" (") + file_filters.join(QStringLiteral(" ")) + QStringLiteral(");;") +
+                           core::translate_text(QStringLiteral("All Files")) + QStringLiteral(" (*.*)");
     const QString file = dialog_seam::get_open_file_name(window_, title, QString(), filter);
     if (file.isEmpty()) return;
     QString name = QStringLiteral("Unknown");

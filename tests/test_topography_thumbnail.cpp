@@ -1,4 +1,5 @@
 #include "topographes/improved_topography_generator.h"
+#include "topographes/map_drawing.h"
 #include "topographes/standard_pivot.h"
 #include "topographes/tms4_pivot.h"
 #include "utils/json_file.h"
@@ -55,6 +56,35 @@ Cloud polar(int rings, int meridians, double radius, F f)
 QRgb rgb(double r, double g, double b) { return to_rgb({r, g, b}); }
 
 }  // namespace
+
+// The table behind the band of each pixel and contour cell answers as a
+// binary search does, on the dioptre scale, on evenly stepped levels and on
+// uneven ones, at the levels themselves, their neighbouring doubles and in
+// between.
+TEST(LevelIndex, FindsWhatABinarySearchFinds)
+{
+    const auto& scale = DioptreScale::boundaries();
+    const std::vector<std::vector<double>> level_sets = {
+        std::vector<double>(scale.begin(), scale.end()),
+        drawing::nice_levels(38.123, 47.9, 20),
+        {-1e-9, 0.0, 1e-9, 5.0, 5.0 + 1e-12, 1e6},
+        {2.0, 3.0},
+    };
+    std::mt19937 rng(3);
+    for (const auto& levels : level_sets) {
+        SCOPED_TRACE(levels.size());
+        const drawing::LevelIndex index(levels);
+        std::vector<double> values;
+        for (double l : levels)
+            for (double v : {l, std::nextafter(l, -INFINITY), std::nextafter(l, INFINITY)}) values.push_back(v);
+        std::uniform_real_distribution<double> between(levels.front() - 1, levels.back() + 1);
+        for (int i = 0; i < 20000; ++i) values.push_back(between(rng));
+        for (double v : values) {
+            const auto expected = std::lower_bound(levels.begin(), levels.end(), v) - levels.begin();
+            ASSERT_EQ(index(v), expected) << v;
+        }
+    }
+}
 
 TEST(DioptreScale, ColoursAndBandBoundaries)
 {

@@ -79,6 +79,7 @@ TEST(LevelIndex, FindsWhatABinarySearchFinds)
             for (double v : {l, std::nextafter(l, -INFINITY), std::nextafter(l, INFINITY)}) values.push_back(v);
         std::uniform_real_distribution<double> between(levels.front() - 1, levels.back() + 1);
         for (int i = 0; i < 20000; ++i) values.push_back(between(rng));
+        values.push_back(std::nan(""));  // first level, as the search gives
         for (double v : values) {
             const auto expected = std::lower_bound(levels.begin(), levels.end(), v) - levels.begin();
             ASSERT_EQ(index(v), expected) << v;

@@ -163,7 +163,6 @@ QImage fill_picture(QSize size, int dpi, const View& view, const numeric::Grid& 
     const std::vector<AxisSample> columns = axis_samples(w, view.x0, view.span, false, xs, g.cols);
     const std::vector<AxisSample> rows = axis_samples(h, view.y0, view.span, true, ys, g.rows);
     const LevelIndex level_index(bands.levels);
-    const double lowest = bands.levels.front(), highest = bands.levels.back();
     parallel_rows::run_ranges(h, 8, [&](int first, int last) {
         for (int py = first; py < last; ++py) {
             const AxisSample& row = rows[static_cast<size_t>(py)];
@@ -174,13 +173,7 @@ QImage fill_picture(QSize size, int dpi, const View& view, const numeric::Grid& 
                 if (!column.inside) continue;
                 const auto v = sample(g, row.cell, column.cell, column.fraction, row.fraction);
                 if (!v) continue;
-                // As Bands::colour, with the band found through the table.
-                std::optional<QRgb> colour;
-                if (*v < lowest) colour = bands.below;
-                else if (*v > highest) colour = bands.above;
-                else if (std::isnan(*v)) colour = bands.colours.front();
-                else colour = bands.colours[static_cast<size_t>(std::max(level_index(*v), 1) - 1)];
-                if (colour) line[px] = *colour;
+                if (const auto colour = bands.colour(*v, level_index(*v))) line[px] = *colour;
             }
         }
     });

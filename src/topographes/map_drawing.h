@@ -24,10 +24,15 @@ struct Bands {
 
     std::optional<QRgb> colour(double v) const
     {
+        return colour(v, static_cast<int>(std::lower_bound(levels.begin(), levels.end(), v) - levels.begin()));
+    }
+    // The same, given the index of the first level at or above v (as
+    // std::lower_bound or LevelIndex finds it).
+    std::optional<QRgb> colour(double v, int first_at_or_above) const
+    {
         if (v < levels.front()) return below;
         if (v > levels.back()) return above;
-        const auto it = std::lower_bound(levels.begin() + 1, levels.end(), v);
-        return colours[static_cast<size_t>(it - levels.begin()) - 1];
+        return colours[static_cast<size_t>(std::max(first_at_or_above, 1) - 1)];
     }
 };
 
@@ -39,7 +44,7 @@ class LevelIndex {
 public:
     explicit LevelIndex(const std::vector<double>& levels);
 
-    // levels.size() above every level; v must not be NaN.
+    // levels.size() above every level; 0 for NaN, as std::lower_bound.
     int operator()(double v) const
     {
         const int n = static_cast<int>(levels_.size());

@@ -1,5 +1,7 @@
 #include "utils/number_format.h"
 
+#include "utils/json_file.h"
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -11,44 +13,10 @@ QString shortest(double value)
 {
     if (std::isnan(value)) return QStringLiteral("nan");
     if (std::isinf(value)) return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
-
-    // Shortest round-trip digits in scientific form, e.g. "-4.25e+01".
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    const std::string sci(buf, res.ptr);
-    const auto e_pos = sci.find('e');
-    std::string mantissa = sci.substr(0, e_pos);
-    const int exponent = std::stoi(sci.substr(e_pos + 1));
-
-    std::string sign;
-    if (!mantissa.empty() && mantissa[0] == '-') {
-        sign = "-";
-        mantissa.erase(0, 1);
-    }
-    std::string digits;
-    for (char c : mantissa)
-        if (c != '.') digits += c;
-
-    std::string out;
-    if (exponent < -4 || exponent >= 16) {
-        // Scientific like "1.5e-07": at least two exponent digits.
-        out = digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
-        const int magnitude = exponent < 0 ? -exponent : exponent;
-        out += exponent < 0 ? "e-" : "e+";
-        if (magnitude < 10) out += '0';
-        out += std::to_string(magnitude);
-    } else if (exponent < 0) {
-        out = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-    } else {
-        const auto int_len = static_cast<std::size_t>(exponent) + 1;
-        if (digits.size() <= int_len) {
-            out = digits + std::string(int_len - digits.size(), '0') + ".0";
-        } else {
-            out = digits.substr(0, int_len) + "." + digits.substr(int_len);
-        }
-    }
-    return QString::fromStdString(sign + out);
+    // The same layout as the files' numbers (fixed for exponents -4..15,
+    // ".0" on whole values, otherwise "1e-05" / "1.5e+16").
+    char text[json_file::kNumberTextMax];
+    return QString::fromLatin1(text, static_cast<int>(json_file::write_number(text, value) - text));
 }
 
 QString fixed(double value, int decimals)

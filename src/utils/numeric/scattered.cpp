@@ -424,6 +424,27 @@ constexpr int kMostBands = 8;
 // The band of each vertex: bands of about equal counts by height (from a
 // histogram of the heights, a bin never split), or all in band 0 when an
 // edge would join two bands of one parity.
+// Where `parts` runs of consecutive bins holding about equal shares of the
+// counts start: starts[0] = 0, and run k starts after the bin at which the
+// running count first reaches k / parts of the whole; starts[parts] and any
+// run left empty at the end start at counts.size(). With no count at all
+// the first run takes every bin.
+std::vector<int> equal_share_starts(const std::vector<int>& counts, int parts)
+{
+    const int bins = static_cast<int>(counts.size());
+    std::vector<int> starts(static_cast<size_t>(std::max(parts, 1)) + 1, bins);
+    starts[0] = 0;
+    long long total = 0;
+    for (int c : counts) total += c;
+    if (total == 0) return starts;  // nothing to share: the first run takes every bin
+    long long seen = 0;
+    for (int b = 0, part = 1; b < bins && part < parts; ++b) {
+        seen += counts[static_cast<size_t>(b)];
+        while (part < parts && seen * parts >= total * part) starts[static_cast<size_t>(part++)] = b + 1;
+    }
+    return starts;
+}
+
 std::vector<int> vertex_bands(const Triangulation& tri, int bands)
 {
     const int n = tri.vertex_count();
@@ -438,11 +459,10 @@ std::vector<int> vertex_bands(const Triangulation& tri, int bands)
         bin[i] = std::min(kBins - 1, static_cast<int>((tri.y[i] - y0) / span * kBins));
         ++in_bin[static_cast<size_t>(bin[i])];
     }
-    long long seen = 0;
+    const std::vector<int> starts = equal_share_starts(in_bin, bands);
     for (int b = 0, current = 0; b < kBins; ++b) {
-        band_of_bin[b] = current;
-        seen += in_bin[b];
-        while (current < bands - 1 && seen * bands >= static_cast<long long>(n) * (current + 1)) ++current;
+        while (current + 1 < bands && starts[static_cast<size_t>(current) + 1] <= b) ++current;
+        band_of_bin[static_cast<size_t>(b)] = current;
     }
     for (int i = 0; i < n; ++i) band[i] = band_of_bin[static_cast<size_t>(bin[i])];
     // An edge longer than a band is thick would join two bands of one parity.
@@ -633,22 +653,15 @@ namespace {
 std::vector<int> rows_by_vertices(const Triangulation& tri, const std::vector<double>& ys, int parts)
 {
     const int ny = static_cast<int>(ys.size());
-    std::vector<int> bounds(static_cast<size_t>(parts) + 1, ny);
-    bounds[0] = 0;
-    if (parts <= 1 || ny <= 1 || tri.vertex_count() == 0) return bounds;
-    const double per_step = (ny - 1) / (ys.back() - ys.front());
     std::vector<int> in_row(static_cast<size_t>(ny), 0);
-    for (double y : tri.y) {
-        const double r = std::round((y - ys.front()) * per_step);
-        ++in_row[static_cast<size_t>(std::clamp(r, 0.0, ny - 1.0))];
+    if (parts > 1 && ny > 1) {
+        const double per_step = (ny - 1) / (ys.back() - ys.front());
+        for (double y : tri.y) {
+            const double r = std::round((y - ys.front()) * per_step);
+            ++in_row[static_cast<size_t>(std::clamp(r, 0.0, ny - 1.0))];
+        }
     }
-    long long seen = 0;
-    const long long n = tri.vertex_count();
-    for (int r = 0, part = 1; r < ny && part < parts; ++r) {
-        seen += in_row[static_cast<size_t>(r)];
-        while (part < parts && seen * parts >= n * part) bounds[static_cast<size_t>(part++)] = r + 1;
-    }
-    return bounds;
+    return equal_share_starts(in_row, parts);
 }
 
 // The values of the nodes of rows [first, last) inside the triangulation.

@@ -174,32 +174,28 @@ struct NodeAxis {
 // Visits every grid node of rows [first_row, last_row) inside each triangle
 // once (the first triangle wins on shared edges), calling prepare(triangle,
 // transform) before a triangle's first node and visit(node index,
-// barycentrics) for each node. Each row of a triangle wider than a few
-// nodes is scanned only between its edges there, widened by far more than
-// the rounding of those crossings, so the barycentric test decides as it
-// would over the whole bounding box; a node's triangle does not depend on
-// how rows are split.
+// barycentrics) for each node. row_span[t] gives the node rows triangle t
+// reaches (first > last for none), worked out once for every band. Each
+// row of a triangle wider than a few nodes is scanned only between its
+// edges there, widened by far more than the rounding of those crossings,
+// so the barycentric test decides as it would over the whole bounding box;
+// a node's triangle does not depend on how rows are split.
 template <typename Prepare, typename Visit>
 void rasterise(const Triangulation& tri, const std::vector<double>& xs, const std::vector<double>& ys, int first_row,
-               int last_row, std::vector<char>& done, Prepare prepare, Visit visit)
+               int last_row, const std::vector<std::array<int, 2>>& row_span, std::vector<char>& done, Prepare prepare,
+               Visit visit)
 {
     const int nx = static_cast<int>(xs.size()), ny = static_cast<int>(ys.size());
     if (nx == 0 || ny == 0 || first_row >= last_row) return;
-    const double dy = ny > 1 ? (ys.back() - ys.front()) / (ny - 1) : 1.0;
-    const NodeAxis columns(xs), rows(ys);
-    // The band's rows widened by a step: triangles wholly above or below
-    // are passed over before any rounding matters.
-    const double band_low = ys[first_row] - dy, band_high = ys[last_row - 1] + dy;
+    const NodeAxis columns(xs);
     // Boxes this narrow waste little: their rows are scanned whole.
     constexpr int kNarrowColumns = 4;
     for (int t = 0; t < tri.triangle_count(); ++t) {
-        const auto& v = tri.triangles[t];
-        const double py[3] = {tri.y[v[0]], tri.y[v[1]], tri.y[v[2]]};
-        const double ymin = std::min({py[0], py[1], py[2]}), ymax = std::max({py[0], py[1], py[2]});
-        if (ymax < band_low || ymin > band_high) continue;
-        const auto [row_lo, row_hi] = rows.span(ymin, ymax);
+        const auto [row_lo, row_hi] = row_span[static_cast<size_t>(t)];
         const int r0 = std::max(first_row, row_lo), r1 = std::min(last_row - 1, row_hi);
         if (r0 > r1) continue;
+        const auto& v = tri.triangles[t];
+        const double py[3] = {tri.y[v[0]], tri.y[v[1]], tri.y[v[2]]};
         const double px[3] = {tri.x[v[0]], tri.x[v[1]], tri.x[v[2]]};
         const double xmin = std::min({px[0], px[1], px[2]}), xmax = std::max({px[0], px[1], px[2]});
         const auto [c0, c1] = columns.span(xmin, xmax);
@@ -421,9 +417,6 @@ void vertex_adjacency(const Triangulation& tri, std::vector<int>& start, std::ve
 constexpr int kBandVertices = 1024;
 constexpr int kMostBands = 8;
 
-// The band of each vertex: bands of about equal counts by height (from a
-// histogram of the heights, a bin never split), or all in band 0 when an
-// edge would join two bands of one parity.
 // Where `parts` runs of consecutive bins holding about equal shares of the
 // counts start: starts[0] = 0, and run k starts after the bin at which the
 // running count first reaches k / parts of the whole; starts[parts] and any
@@ -445,6 +438,9 @@ std::vector<int> equal_share_starts(const std::vector<int>& counts, int parts)
     return starts;
 }
 
+// The band of each vertex: bands of about equal counts by height (from a
+// histogram of the heights, a bin never split). The caller checks that no
+// edge joins two bands of one parity.
 std::vector<int> vertex_bands(const Triangulation& tri, int bands)
 {
     const int n = tri.vertex_count();
@@ -465,13 +461,91 @@ std::vector<int> vertex_bands(const Triangulation& tri, int bands)
         band_of_bin[static_cast<size_t>(b)] = current;
     }
     for (int i = 0; i < n; ++i) band[i] = band_of_bin[static_cast<size_t>(bin[i])];
-    // An edge longer than a band is thick would join two bands of one parity.
-    for (const auto& t : tri.triangles)
-        for (int k = 0; k < 3; ++k) {
-            const int a = band[t[k]], b = band[t[(k + 1) % 3]];
-            if (a != b && (a - b) % 2 == 0) return std::vector<int>(static_cast<size_t>(n), 0);
-        }
     return band;
+}
+
+typedef double Pair __attribute__((vector_size(16)));
+
+// Everything of the sweeps but the neighbours' gradients, fixed between
+// sweeps: the vertices renumbered in sweep order (the even bands, then the
+// odd ones, index order within a band, so that each band's values lie
+// together), the edge vectors, their scaled forms, the value terms and the
+// 2x2 matrices. Pairs (x, y) travel as one two-lane value.
+struct SweepTerms {
+    struct Edge {
+        Pair e;     // ex, ey
+        Pair e_l3;  // ex / l^3, ey / l^3
+        double value_term;
+        int j;  // renumbered
+    };
+    int even_bands = 1;
+    std::vector<int> slot_start;  // each band's vertices, renumbered, in sweep order
+    std::vector<int> old_of, new_of, edge_start;
+    std::unique_ptr<Edge[]> edges;
+    std::vector<double> q0s, q1s, q3s, inv_det;
+};
+
+// The terms for vertices in these bands; nothing when an edge joins two
+// bands of one parity (they could not be swept at once).
+std::optional<SweepTerms> sweep_terms(const Triangulation& tri, const std::vector<int>& start,
+                                      const std::vector<int>& neighbours, const std::vector<double>& values,
+                                      const std::vector<int>& band, int bands)
+{
+    const int n = tri.vertex_count();
+    SweepTerms t;
+    const int even_bands = t.even_bands = (bands + 1) / 2;
+    auto slot_of = [&](int b) { return b % 2 == 0 ? b / 2 : even_bands + b / 2; };
+    t.slot_start.assign(static_cast<size_t>(bands) + 1, 0);
+    for (int i = 0; i < n; ++i) ++t.slot_start[static_cast<size_t>(slot_of(band[i])) + 1];
+    for (int b = 0; b < bands; ++b) t.slot_start[b + 1] += t.slot_start[b];
+    t.old_of.resize(static_cast<size_t>(n));
+    t.new_of.resize(static_cast<size_t>(n));
+    {
+        std::vector<int> fill(t.slot_start.begin(), t.slot_start.end() - 1);
+        for (int i = 0; i < n; ++i) {
+            const int at = fill[static_cast<size_t>(slot_of(band[i]))]++;
+            t.old_of[at] = i;
+            t.new_of[i] = at;
+        }
+    }
+    t.edge_start.assign(static_cast<size_t>(n) + 1, 0);
+    for (int v = 0; v < n; ++v)
+        t.edge_start[v + 1] = t.edge_start[v] + start[t.old_of[v] + 1] - start[t.old_of[v]];
+    // Every edge is written below: no need to clear megabytes first.
+    t.edges.reset(new SweepTerms::Edge[neighbours.size()]);
+    t.q0s.assign(static_cast<size_t>(n), 0.0);
+    t.q1s.assign(static_cast<size_t>(n), 0.0);
+    t.q3s.assign(static_cast<size_t>(n), 0.0);
+    t.inv_det.assign(static_cast<size_t>(n), 0.0);
+    std::atomic<bool> clash{false};
+    parallel_rows::run(n, 1024, [&](int first, int last) {
+        bool clashes = false;
+        for (int v = first; v < last; ++v) {
+            const int i = t.old_of[v];
+            int k = t.edge_start[v];
+            double q0 = 0, q1 = 0, q3 = 0;
+            for (int m = start[i]; m < start[i + 1]; ++m, ++k) {
+                const int j = neighbours[m];
+                const int apart = band[i] - band[j];
+                clashes |= apart != 0 && apart % 2 == 0;
+                const double ex = tri.x[j] - tri.x[i], ey = tri.y[j] - tri.y[i];
+                const double l = std::sqrt(ex * ex + ey * ey);
+                const double per_l3 = 1 / (l * l * l);
+                t.edges[k] = {Pair{ex, ey}, Pair{ex * per_l3, ey * per_l3}, 6 * (values[i] - values[j]), t.new_of[j]};
+                q0 += 4 * ex * ex * per_l3;
+                q1 += 4 * ex * ey * per_l3;
+                q3 += 4 * ey * ey * per_l3;
+            }
+            t.q0s[v] = q0;
+            t.q1s[v] = q1;
+            t.q3s[v] = q3;
+            const double det = q0 * q3 - q1 * q1;
+            t.inv_det[v] = det != 0 ? 1.0 / det : 0.0;
+        }
+        if (clashes) clash.store(true, std::memory_order_relaxed);
+    });
+    if (clash.load(std::memory_order_relaxed)) return std::nullopt;
+    return t;
 }
 
 int gradients_over(const Triangulation& tri, const std::vector<int>& start, const std::vector<int>& neighbours,
@@ -481,60 +555,22 @@ int gradients_over(const Triangulation& tri, const std::vector<int>& start, cons
     const int n = tri.vertex_count();
     int bands = std::clamp(n / kBandVertices, 1, kMostBands);
     if (bands > 1) bands -= bands % 2;
-    const std::vector<int> band = vertex_bands(tri, bands);
+    std::vector<int> band = vertex_bands(tri, bands);
     if (std::all_of(band.begin(), band.end(), [](int b) { return b == 0; })) bands = 1;
-
-    // The vertices renumbered in sweep order: the even bands, then the odd
-    // ones, index order within a band; each band's values lie together.
-    const int even_bands = (bands + 1) / 2;
-    auto slot_of = [&](int b) { return b % 2 == 0 ? b / 2 : even_bands + b / 2; };
-    std::vector<int> slot_start(static_cast<size_t>(bands) + 1, 0);
-    for (int i = 0; i < n; ++i) ++slot_start[static_cast<size_t>(slot_of(band[i])) + 1];
-    for (int b = 0; b < bands; ++b) slot_start[b + 1] += slot_start[b];
-    std::vector<int> old_of(static_cast<size_t>(n)), new_of(static_cast<size_t>(n));
-    {
-        std::vector<int> fill(slot_start.begin(), slot_start.end() - 1);
-        for (int i = 0; i < n; ++i) {
-            const int at = fill[static_cast<size_t>(slot_of(band[i]))]++;
-            old_of[at] = i;
-            new_of[i] = at;
-        }
+    // An edge longer than a band is thick would join two bands of one
+    // parity: the sweeps then take every vertex in one band (index order).
+    std::optional<SweepTerms> terms = sweep_terms(tri, start, neighbours, values, band, bands);
+    if (!terms) {
+        bands = 1;
+        band.assign(static_cast<size_t>(n), 0);
+        terms = sweep_terms(tri, start, neighbours, values, band, bands);
     }
-
-    // Everything but the neighbours' gradients is fixed between sweeps: the
-    // edge vectors, their scaled forms, the value terms and the 2x2
-    // matrices. Pairs (x, y) travel as one two-lane value.
-    typedef double Pair __attribute__((vector_size(16)));
-    struct Edge {
-        Pair e;      // ex, ey
-        Pair e_l3;   // ex / l^3, ey / l^3
-        double value_term;
-        int j;  // renumbered
-    };
-    std::vector<int> edge_start(static_cast<size_t>(n) + 1, 0);
-    for (int v = 0; v < n; ++v) edge_start[v + 1] = edge_start[v] + start[old_of[v] + 1] - start[old_of[v]];
-    // Every edge is written below: no need to clear megabytes first.
-    const std::unique_ptr<Edge[]> edges(new Edge[neighbours.size()]);
-    std::vector<double> q0s(static_cast<size_t>(n), 0.0), q1s(static_cast<size_t>(n), 0.0), q3s(static_cast<size_t>(n), 0.0);
-    std::vector<double> inv_det(static_cast<size_t>(n), 0.0);
-    parallel_rows::run(n, 1024, [&](int first, int last) {
-        for (int v = first; v < last; ++v) {
-            const int i = old_of[v];
-            int k = edge_start[v];
-            for (int m = start[i]; m < start[i + 1]; ++m, ++k) {
-                const int j = neighbours[m];
-                const double ex = tri.x[j] - tri.x[i], ey = tri.y[j] - tri.y[i];
-                const double l = std::sqrt(ex * ex + ey * ey);
-                const double per_l3 = 1 / (l * l * l);
-                edges[k] = {Pair{ex, ey}, Pair{ex * per_l3, ey * per_l3}, 6 * (values[i] - values[j]), new_of[j]};
-                q0s[v] += 4 * ex * ex * per_l3;
-                q1s[v] += 4 * ex * ey * per_l3;
-                q3s[v] += 4 * ey * ey * per_l3;
-            }
-            const double det = q0s[v] * q3s[v] - q1s[v] * q1s[v];
-            inv_det[v] = det != 0 ? 1.0 / det : 0.0;
-        }
-    });
+    const int even_bands = terms->even_bands;
+    const std::vector<int>& slot_start = terms->slot_start;
+    const std::vector<int>& old_of = terms->old_of;
+    const std::vector<int>& edge_start = terms->edge_start;
+    const SweepTerms::Edge* const edges = terms->edges.get();
+    const std::vector<double>&q0s = terms->q0s, &q1s = terms->q1s, &q3s = terms->q3s, &inv_det = terms->inv_det;
 
     // Minimise, vertex by vertex, the integral of the squared second
     // derivative of the edge cubics around the vertex (Gauss-Seidel sweeps),
@@ -548,7 +584,7 @@ int gradients_over(const Triangulation& tri, const std::vector<int>& start, cons
             if (inv_det[v] == 0) continue;
             Pair sums{0.0, 0.0};
             for (int k = edge_start[v]; k < edge_start[v + 1]; ++k) {
-                const Edge& e = edges[k];
+                const SweepTerms::Edge& e = edges[k];
                 // 6 (f1 - f2) - 2 df2, df2 the neighbour's slope back along the edge
                 const Pair p = e.e * g[e.j];
                 const double s = e.value_term + 2 * (p[0] + p[1]);
@@ -645,34 +681,39 @@ std::optional<ScatteredInterpolant> ScatteredInterpolant::build(const std::vecto
 
 namespace {
 
-// Where sample() cuts the rows for `parts` threads: at equal counts of
-// vertices, not of rows. The work of a row follows the triangles and nodes
-// inside the data, and the vertices show where those are (on a disc the
-// middle rows hold far more than the top and bottom ones). Bounds ascend
-// from 0 to the row count.
-std::vector<int> rows_by_vertices(const Triangulation& tri, const std::vector<double>& ys, int parts)
+// Rows are sampled in bands of this many, handed to the threads as they
+// free up; the bands do not depend on the number of threads.
+constexpr int kSampleBandRows = 32;
+
+// The node rows each triangle reaches (first > last for none), in fixed
+// chunks of triangles at once.
+std::vector<std::array<int, 2>> row_spans(const Triangulation& tri, const std::vector<double>& ys)
 {
-    const int ny = static_cast<int>(ys.size());
-    std::vector<int> in_row(static_cast<size_t>(ny), 0);
-    if (parts > 1 && ny > 1) {
-        const double per_step = (ny - 1) / (ys.back() - ys.front());
-        for (double y : tri.y) {
-            const double r = std::round((y - ys.front()) * per_step);
-            ++in_row[static_cast<size_t>(std::clamp(r, 0.0, ny - 1.0))];
+    const int nt = tri.triangle_count();
+    std::vector<std::array<int, 2>> spans(static_cast<size_t>(nt));
+    const NodeAxis rows(ys);
+    parallel_rows::run_ranges(nt, 4096, [&](int first, int last) {
+        for (int t = first; t < last; ++t) {
+            const auto& v = tri.triangles[t];
+            const double a = tri.y[v[0]], b = tri.y[v[1]], c = tri.y[v[2]];
+            spans[static_cast<size_t>(t)] = rows.span(std::min({a, b, c}), std::max({a, b, c}));
         }
-    }
-    return equal_share_starts(in_row, parts);
+    });
+    return spans;
 }
 
-// The values of the nodes of rows [first, last) inside the triangulation.
-void sample_rows(const Triangulation& tri, Interpolation method, const std::vector<double>& f,
+// The values of the nodes of band `band` inside the triangulation.
+void sample_band(const Triangulation& tri, Interpolation method, const std::vector<double>& f,
                  const std::vector<double>& gx, const std::vector<double>& gy, const std::vector<double>& xs,
-                 const std::vector<double>& ys, int first, int last, std::vector<char>& done, std::vector<double>& values)
+                 const std::vector<double>& ys, const std::vector<std::array<int, 2>>& row_span, int band,
+                 std::vector<char>& done, std::vector<double>& values)
 {
+    const int first = band * kSampleBandRows;
+    const int last = std::min(static_cast<int>(ys.size()), first + kSampleBandRows);
     if (method == Interpolation::Linear) {
         const std::array<int, 3>* v = nullptr;
         rasterise(
-            tri, xs, ys, first, last, done,
+            tri, xs, ys, first, last, row_span, done,
             [&](int t, const Transform&) { v = &tri.triangles[t]; },
             [&](size_t node, const double c[3]) {
                 values[node] = c[0] * f[(*v)[0]] + c[1] * f[(*v)[1]] + c[2] * f[(*v)[2]];
@@ -681,7 +722,7 @@ void sample_rows(const Triangulation& tri, Interpolation method, const std::vect
     }
     CloughTocherCell cell{};
     rasterise(
-        tri, xs, ys, first, last, done,
+        tri, xs, ys, first, last, row_span, done,
         [&](int t, const Transform& tr) { cell = clough_tocher_cell(tri, t, tr, f, gx, gy); },
         [&](size_t node, const double c[3]) { values[node] = cell.evaluate(c); });
 }
@@ -693,13 +734,13 @@ Grid ScatteredInterpolant::sample(const std::vector<double>& xs, const std::vect
     Grid grid(static_cast<int>(ys.size()), static_cast<int>(xs.size()));
     if (grid.rows == 0 || grid.cols == 0) return grid;
     std::vector<char> done(grid.size(), 0);
-    // Bands of rows at once: a node's value depends only on its triangle,
-    // the first in triangle order that holds it, whatever the bands.
-    const int parts = std::clamp(grid.rows / 32, 1, parallel_rows::max_parts());
-    const std::vector<int> bounds = rows_by_vertices(tri_, ys, parts);
-    parallel_rows::run(parts, 1, [&](int first, int last) {
-        for (int part = first; part < last; ++part)
-            sample_rows(tri_, method_, f_, gx_, gy_, xs, ys, bounds[part], bounds[part + 1], done, grid.values);
+    // A node's value depends only on its triangle, the first in triangle
+    // order that holds it, whatever the bands and threads.
+    const int bands = (grid.rows + kSampleBandRows - 1) / kSampleBandRows;
+    const std::vector<std::array<int, 2>> row_span = row_spans(tri_, ys);
+    parallel_rows::run_ranges(bands, 1, [&](int first, int last) {
+        for (int band = first; band < last; ++band)
+            sample_band(tri_, method_, f_, gx_, gy_, xs, ys, row_span, band, done, grid.values);
     });
     return grid;
 }

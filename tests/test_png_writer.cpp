@@ -123,11 +123,14 @@ TEST(PngWriter, ManyColoursOrTranslucencyStayTrueColour)
     late.setPixel(63, 63, qRgb(1, 2, 3));
     QImage translucent = filled(30, 20, QImage::Format_ARGB32, [](int x, int) { return qRgb(x % 3 * 100, 50, 50); });
     translucent.setPixel(29, 19, qRgba(10, 20, 30, 128));
+    QImage clear_start = filled(30, 20, QImage::Format_ARGB32, [](int x, int) { return qRgb(x % 3 * 100, 50, 50); });
+    for (int x = 0; x < 5; ++x) clear_start.setPixel(x, 0, 0u);  // transparent black, all bits 0
     const std::vector<Case> cases = {
         {"257 colours", filled(257, 1, QImage::Format_RGB32, [](int x, int) { return qRgb(x % 256, x / 256, 0); })},
         {"the 257th in the last pixel", late},
         {"a gradient", filled(300, 200, QImage::Format_RGB32, [](int x, int y) { return qRgb(x % 256, y, x ^ y); })},
         {"one translucent pixel", translucent},
+        {"transparent pixels first", clear_start},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -82,7 +82,8 @@ bool index_rows(const QImage& image, QVector<QRgb>& palette, std::vector<uchar>&
     const size_t row_bytes = 1 + static_cast<size_t>(width);
     raw.resize(row_bytes * static_cast<size_t>(image.height()));
     palette.clear();
-    QRgb last = 0;  // pixels mostly repeat their left neighbour
+    // Pixels mostly repeat their left neighbour; the first one is looked up.
+    QRgb last = ~(reinterpret_cast<const QRgb*>(image.constScanLine(0))[0] | opaque);
     uchar index = 0;
     for (int y = 0; y < image.height(); ++y) {
         const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
@@ -151,6 +152,7 @@ QByteArray encode_rgb(const QImage& source)
     const bool keep = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32 ||
                       (source.format() == QImage::Format_Indexed8 && source.colorCount() <= 256);
     const QImage image = keep ? source : source.convertToFormat(QImage::Format_RGB32);
+    if (image.isNull()) return QByteArray();  // no memory for the conversion
     std::vector<uchar> raw;
     if (image.format() == QImage::Format_Indexed8) {
         const QVector<QRgb> palette = image.colorTable();

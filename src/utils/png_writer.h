@@ -11,9 +11,12 @@
 
 namespace png_writer {
 
-// PNG bytes of the picture (alpha dropped; an indexed picture keeps its
-// palette; rows with the "Sub" filter), with its resolution when it has
-// one; empty for a null picture.
+// PNG bytes of the picture (alpha dropped), with its resolution when it has
+// one; empty for a null picture. An indexed picture keeps its palette; an
+// opaque one of at most 256 colours (a thumbnail's bands and contour blends)
+// is packed as a palette of them, in order of first appearance, and reads
+// back as the same pixels; any other as 8-bit RGB rows with the "Sub"
+// filter. Safe to call from several threads at once.
 QByteArray encode_rgb(const QImage& image);
 
 // The rows of an 8-bit palette picture laid out as its PNG data holds them,

@@ -121,7 +121,7 @@ QByteArray assemble(const QImage& image, const QVector<QRgb>* palette, const uch
         libdeflate_zlib_compress(compressor, raw, raw_size, stream.data(), static_cast<size_t>(stream.size()));
     if (packed == 0) return QByteArray();
 
-QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
     QByteArray header;
     put_u32(header, static_cast<quint32>(image.width()));
     put_u32(header, static_cast<quint32>(image.height()));

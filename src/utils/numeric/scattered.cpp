@@ -607,22 +607,30 @@ int gradients_over(const Triangulation& tri, const std::vector<int>& start, cons
     // A thread that comes late finds the bands taken and catches up; one
     // thread alone does them all. The order of the work is the sequential
     // one, so the result does not depend on the threads.
+    // A thread takes the band of its own number first, so that each band's
+    // edges tend to stay in one core's cache from sweep to sweep, then any
+    // band still free.
     struct alignas(64) HalfSweep {
-        std::atomic<int> next{0}, done{0}, converged{0};
+        std::atomic<unsigned> taken{0};  // a bit per band
+        std::atomic<int> done{0}, converged{0};
     };
+    static_assert(kMostBands <= 32, "a bit per band");
     const int most = std::max(0, max_iterations);
     std::unique_ptr<HalfSweep[]> half(new HalfSweep[2 * static_cast<size_t>(most) + 1]);
     std::atomic<int> used{0};
-    auto sweeper = [&] {
+    auto sweeper = [&](int own) {
         for (int iteration = 0; iteration < most; ++iteration) {
             for (int parity = 0; parity < 2; ++parity) {
                 HalfSweep& h = half[2 * static_cast<size_t>(iteration) + parity];
                 const int first_slot = parity == 0 ? 0 : even_bands;
                 const int slots = parity == 0 ? even_bands : bands - even_bands;
-                for (int k; (k = h.next.fetch_add(1, std::memory_order_relaxed)) < slots;) {
+                auto take = [&](int k) {
+                    if (h.taken.fetch_or(1u << k, std::memory_order_relaxed) & (1u << k)) return;
                     if (sweep_slot(first_slot + k)) h.converged.fetch_add(1, std::memory_order_relaxed);
                     h.done.fetch_add(1, std::memory_order_release);
-                }
+                };
+                if (own < slots) take(own);
+                for (int k = 0; k < slots; ++k) take(k);
                 for (int spins = 0; h.done.load(std::memory_order_acquire) < slots; ++spins)
                     if (spins > 64) std::this_thread::yield();
             }
@@ -636,7 +644,7 @@ int gradients_over(const Triangulation& tri, const std::vector<int>& start, cons
     };
     const int threads = std::clamp(even_bands, 1, parallel_rows::max_parts());
     parallel_rows::run(threads, 1, [&](int first, int last) {
-        for (int t = first; t < last; ++t) sweeper();
+        for (int t = first; t < last; ++t) sweeper(t);
     });
     gx.resize(static_cast<size_t>(n));
     gy.resize(static_cast<size_t>(n));
@@ -681,9 +689,43 @@ std::optional<ScatteredInterpolant> ScatteredInterpolant::build(const std::vecto
 
 namespace {
 
-// Rows are sampled in bands of this many, handed to the threads as they
-// free up; the bands do not depend on the number of threads.
-constexpr int kSampleBandRows = 32;
+// Rows are sampled in this many bands of about equal work, handed to the
+// threads as they free up (two per thread and more: a thread that comes
+// late holds nobody up); the bands do not depend on the number of threads.
+constexpr int kSampleBands = 8;
+
+// Where the bands start: the work of a row is about its nodes inside the
+// data and the triangles there, estimated per row from the vertices that
+// fall in it (their count, and the nodes between the outermost ones). On a
+// disc the middle rows weigh far more than the top and bottom ones; in a
+// polar layout the middle also holds most of the vertices. Bounds ascend
+// from 0 to the row count.
+std::vector<int> sample_bands(const Triangulation& tri, const std::vector<double>& xs, const std::vector<double>& ys)
+{
+    const int ny = static_cast<int>(ys.size()), nx = static_cast<int>(xs.size());
+    std::vector<int> weight(static_cast<size_t>(ny), 0);
+    if (ny > 1 && nx > 1) {
+        const double per_row = (ny - 1) / (ys.back() - ys.front());
+        const double per_column = (nx - 1) / (xs.back() - xs.front());
+        std::vector<int> vertices(static_cast<size_t>(ny), 0);
+        std::vector<double> low(static_cast<size_t>(ny), INFINITY), high(static_cast<size_t>(ny), -INFINITY);
+        for (int i = 0; i < tri.vertex_count(); ++i) {
+            const double r = std::round((tri.y[i] - ys.front()) * per_row);
+            if (!(r >= 0 && r <= ny - 1)) continue;
+            const size_t row = static_cast<size_t>(r);
+            ++vertices[row];
+            low[row] = std::min(low[row], tri.x[i]);
+            high[row] = std::max(high[row], tri.x[i]);
+        }
+        // A vertex stands for two triangles, each worth a few nodes.
+        constexpr int kVertexWeight = 3;
+        for (size_t row = 0; row < weight.size(); ++row) {
+            const double nodes = high[row] > low[row] ? (high[row] - low[row]) * per_column : 0.0;
+            weight[row] = kVertexWeight * vertices[row] + static_cast<int>(std::min(nodes, static_cast<double>(nx)));
+        }
+    }
+    return equal_share_starts(weight, kSampleBands);
+}
 
 // The node rows each triangle reaches (first > last for none), in fixed
 // chunks of triangles at once.
@@ -702,14 +744,12 @@ std::vector<std::array<int, 2>> row_spans(const Triangulation& tri, const std::v
     return spans;
 }
 
-// The values of the nodes of band `band` inside the triangulation.
+// The values of the nodes of rows [first, last) inside the triangulation.
 void sample_band(const Triangulation& tri, Interpolation method, const std::vector<double>& f,
                  const std::vector<double>& gx, const std::vector<double>& gy, const std::vector<double>& xs,
-                 const std::vector<double>& ys, const std::vector<std::array<int, 2>>& row_span, int band,
+                 const std::vector<double>& ys, const std::vector<std::array<int, 2>>& row_span, int first, int last,
                  std::vector<char>& done, std::vector<double>& values)
 {
-    const int first = band * kSampleBandRows;
-    const int last = std::min(static_cast<int>(ys.size()), first + kSampleBandRows);
     if (method == Interpolation::Linear) {
         const std::array<int, 3>* v = nullptr;
         rasterise(
@@ -736,11 +776,12 @@ Grid ScatteredInterpolant::sample(const std::vector<double>& xs, const std::vect
     std::vector<char> done(grid.size(), 0);
     // A node's value depends only on its triangle, the first in triangle
     // order that holds it, whatever the bands and threads.
-    const int bands = (grid.rows + kSampleBandRows - 1) / kSampleBandRows;
+    const std::vector<int> bounds = sample_bands(tri_, xs, ys);
     const std::vector<std::array<int, 2>> row_span = row_spans(tri_, ys);
-    parallel_rows::run_ranges(bands, 1, [&](int first, int last) {
+    parallel_rows::run_ranges(kSampleBands, 1, [&](int first, int last) {
         for (int band = first; band < last; ++band)
-            sample_band(tri_, method_, f_, gx_, gy_, xs, ys, row_span, band, done, grid.values);
+            sample_band(tri_, method_, f_, gx_, gy_, xs, ys, row_span, bounds[static_cast<size_t>(band)],
+                        bounds[static_cast<size_t>(band) + 1], done, grid.values);
     });
     return grid;
 }

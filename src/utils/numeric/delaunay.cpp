@@ -283,7 +283,7 @@ public:
 
     int triangle_count() const { return size_ / 3; }
     const int* triangles() const { return triangles_.get(); }  // three ranks per triangle
-    const int* halfedges() const { return halfedges_.get(); }  // twin of each half-edge, -1 on the hull
+    const int* halfedges() const { return half_; }  // twin of each half-edge, -1 on the hull
     const std::vector<Point>& points() const { return points_; }  // by rank
     const std::vector<int>& vertex_of_rank() const { return order_; }
     // The hull is no longer needed once the sweep is over: its memory can go
@@ -367,17 +367,24 @@ private:
     // beyond: left uninitialised rather than filled first.
     void grow(size_t capacity)
     {
-        for (auto* array : {&triangles_, &halfedges_, &hull_vertex_of_}) {
+        for (auto* array : {&triangles_, &hull_vertex_of_}) {
             std::unique_ptr<int[]> larger(new int[capacity]);
             if (*array) std::copy(array->get(), array->get() + size_, larger.get());
             *array = std::move(larger);
         }
+        // The twins have a scratch slot before the first: a hull edge's
+        // missing twin (-1) is written there, without a branch that the
+        // flips' random pattern would mispredict.
+        std::unique_ptr<int[]> larger(new int[capacity + 1]);
+        if (halfedges_) std::copy(half_, half_ + size_, larger.get() + 1);
+        halfedges_ = std::move(larger);
+        half_ = halfedges_.get() + 1;
         capacity_ = capacity;
     }
     void link(int a, int b)
     {
-        halfedges_[a] = b;
-        if (b != -1) halfedges_[b] = a;
+        half_[a] = b;
+        half_[b] = a;  // the scratch slot when b is -1
     }
     int add_triangle(int i0, int i1, int i2, int a, int b, int c)
     {
@@ -387,19 +394,19 @@ private:
         triangles_[t] = i0;
         triangles_[t + 1] = i1;
         triangles_[t + 2] = i2;
-        halfedges_[t] = a;
-        halfedges_[t + 1] = b;
-        halfedges_[t + 2] = c;
-        if (a != -1) halfedges_[a] = t;
-        if (b != -1) halfedges_[b] = t + 1;
-        if (c != -1) halfedges_[c] = t + 2;
+        half_[t] = a;
+        half_[t + 1] = b;
+        half_[t + 2] = c;
+        half_[a] = t;  // the scratch slot for -1
+        half_[b] = t + 1;
+        half_[c] = t + 2;
         hull_vertex_of_[t] = hull_vertex_of_[t + 1] = hull_vertex_of_[t + 2] = -1;
         return t;
     }
     int legalize(int a)
     {
         int* const tri = triangles_.get();
-        int* const half = halfedges_.get();
+        int* const half = half_;
         const Point* const pts = points_.data();
         int depth = 0;
         int ar = 0;
@@ -463,6 +470,7 @@ private:
     int size_ = 0;  // half-edges in use
     size_t capacity_ = 0;
     std::unique_ptr<int[]> triangles_, halfedges_, hull_vertex_of_;
+    int* half_ = nullptr;  // halfedges_ past its scratch slot
     std::vector<int> hull_prev_, hull_next_, hull_tri_, hull_hash_;
     int stack_[kStackSize] = {};
 };

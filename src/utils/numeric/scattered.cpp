@@ -494,7 +494,7 @@ std::optional<SweepTerms> sweep_terms(const Triangulation& tri, const std::vecto
     const int n = tri.vertex_count();
     SweepTerms t;
     const int even_bands = t.even_bands = (bands + 1) / 2;
-    auto slot_of = [&](int b) { return b % 2 == 0 ? b / 2 : even_bands + b / 2; };
+    auto slot_of = [&](int b) { return b / 2 + (b & 1) * even_bands; };  // no branch: bands come in no order
     t.slot_start.assign(static_cast<size_t>(bands) + 1, 0);
     for (int i = 0; i < n; ++i) ++t.slot_start[static_cast<size_t>(slot_of(band[i])) + 1];
     for (int b = 0; b < bands; ++b) t.slot_start[b + 1] += t.slot_start[b];

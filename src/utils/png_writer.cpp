@@ -56,6 +56,15 @@ void filter_row(const QImage& image, int y, bool indexed, unsigned char* out)
     }
 }
 
+// Every row of the picture after its filter byte, as filter_row lays it out.
+std::vector<uchar> filtered_rows(const QImage& image, bool indexed)
+{
+    const size_t row_bytes = 1 + (indexed ? 1 : 3) * static_cast<size_t>(image.width());
+    std::vector<uchar> raw(row_bytes * static_cast<size_t>(image.height()));
+    for (int y = 0; y < image.height(); ++y) filter_row(image, y, indexed, &raw[row_bytes * static_cast<size_t>(y)]);
+    return raw;
+}
+
 // The calling thread's compressor at the fastest level, kept: allocating
 // one (its hash tables) costs about as much as packing a thumbnail.
 libdeflate_compressor* fastest_compressor()
@@ -153,19 +162,15 @@ QByteArray encode_rgb(const QImage& source)
                       (source.format() == QImage::Format_Indexed8 && source.colorCount() <= 256);
     const QImage image = keep ? source : source.convertToFormat(QImage::Format_RGB32);
     if (image.isNull()) return QByteArray();  // no memory for the conversion
-    std::vector<uchar> raw;
     if (image.format() == QImage::Format_Indexed8) {
         const QVector<QRgb> palette = image.colorTable();
-        const size_t row_bytes = 1 + static_cast<size_t>(image.width());
-        raw.resize(row_bytes * static_cast<size_t>(image.height()));
-        for (int y = 0; y < image.height(); ++y) filter_row(image, y, true, &raw[row_bytes * static_cast<size_t>(y)]);
+        const std::vector<uchar> raw = filtered_rows(image, true);
         return assemble(image, &palette, raw.data(), raw.size());
     }
     QVector<QRgb> palette;
+    std::vector<uchar> raw;
     if (index_rows(image, palette, raw)) return assemble(image, &palette, raw.data(), raw.size());
-    const size_t row_bytes = 1 + 3 * static_cast<size_t>(image.width());
-    raw.resize(row_bytes * static_cast<size_t>(image.height()));
-    for (int y = 0; y < image.height(); ++y) filter_row(image, y, false, &raw[row_bytes * static_cast<size_t>(y)]);
+    raw = filtered_rows(image, false);
     return assemble(image, nullptr, raw.data(), raw.size());
 }
 

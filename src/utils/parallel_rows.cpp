@@ -19,9 +19,12 @@ namespace {
 constexpr int kDefaultMost = 4;
 
 // How long an idle thread keeps looking for work, and the caller for the
-// end of its ranges, before sleeping. A picture's passes follow each other
-// within microseconds; waking a sleeping thread costs tens of them.
-constexpr std::chrono::microseconds kSpin{20};
+// end of its ranges, before sleeping. Between a picture's passes the caller
+// has a little serial work of its own (a band plan, a buffer, a PNG header:
+// up to a few hundred microseconds), and on a virtual machine waking a
+// sleeping thread costs about a hundred: a thread that slept through that
+// gap would make the next pass wait for it.
+constexpr std::chrono::microseconds kSpin{300};
 
 std::atomic<int> chosen_parts{0};
 

@@ -189,6 +189,55 @@ TEST(TopographyThumbnail, TooFewPointsAndFiltering)
         << out.text();
 }
 
+// The shortcut through x^2 + y^2 keeps exactly the points std::hypot keeps,
+// and finds the same farthest distance, also a few units of rounding either
+// side of 6 mm, where the two disagree in the last bits.
+TEST(TopographyThumbnail, SixMillimetreEdgeFollowsHypot)
+{
+    Cloud c;
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> angle(0, 2 * M_PI);
+    for (int k = -40; k <= 40; ++k) {
+        const double r = 6.0 + k * 2e-16 * 6.0;
+        for (int j = 0; j < 8; ++j) {
+            const double a = angle(rng);
+            c.add(r * std::cos(a), r * std::sin(a), 44.0);
+        }
+    }
+    for (double r : {std::nextafter(6.0, 0.0), 6.0, std::nextafter(6.0, 7.0), 6.0 * (1 - 2e-9), 6.0 * (1 + 2e-9)})
+        for (double a : {0.0, M_PI / 2, M_PI, 0.6435011087932844})
+            c.add(r * std::cos(a), r * std::sin(a), 44.0);
+    // x^2 + y^2 rounds to just above 36 where hypot gives 6: kept.
+    c.add(-3.0398734525530928, -5.1729265790713619, 44.0);
+    c.add(0.0055949538061547894, -5.9999973913737588, 44.0);
+    c.add(3.6, 4.8, 44.0);
+    c.add(-4.8, -3.6, 44.0);
+    c.add(1e200, 0.0, 44.0);
+    c.add(1e-300, -1e-300, 44.0);
+    c.add(5.0, 1.0, NAN);
+
+    // Within 6 mm alone, the farthest point sets the radius: here the one
+    // with the smaller x^2 + y^2 is the farther by hypot.
+    Cloud inner = polar(6, 3, 4.0, [](double, double) { return 44.0; });
+    inner.add(4.5948909935706652, -3.0227432502948677, 44.0);
+    inner.add(-1.3197732755915716, -5.3393069307761554, 44.0);
+    for (const Cloud* cloud : {&c, &inner}) {
+        Cloud expected;
+        double radius = 0;
+        for (size_t i = 0; i < cloud->x.size(); ++i) {
+            const double r = std::hypot(cloud->x[i], cloud->y[i]);
+            if (!std::isfinite(cloud->z[i]) || !(r <= 6.0)) continue;
+            expected.add(cloud->x[i], cloud->y[i], cloud->z[i]);
+            radius = std::max(radius, r);
+        }
+        const KeptPoints kept = keep_points(cloud->x, cloud->y, cloud->z);
+        EXPECT_EQ(kept.x, expected.x);
+        EXPECT_EQ(kept.y, expected.y);
+        EXPECT_EQ(kept.radius, radius);
+        EXPECT_GT(expected.x.size(), 10u);
+    }
+}
+
 TEST(TopographyThumbnail, GridFollowsDensityAndGapsAreFilled)
 {
     const struct {

@@ -77,17 +77,45 @@ QRgb DioptreScale::colour(double d)
     return to_rgb(colours()[i]);
 }
 
+// ------------------------------------------------------------------ points
+
+// x^2 + y^2 alone decides where a point lies clearly inside or beyond 6 mm
+// (its rounding is some 1e-16 of it, the margin 1e-9), so std::hypot is
+// worked out only for points near the circle and for the farthest kept ones.
+KeptPoints keep_points(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& z)
+{
+    const size_t n = std::min({x.size(), y.size(), z.size()});
+    constexpr double kReach = 6.0, kMargin = 1e-9;
+    constexpr double kClearlyInside = kReach * kReach * (1 - kMargin), kClearlyBeyond = kReach * kReach * (1 + kMargin);
+    KeptPoints k;
+    k.x.reserve(n);
+    k.y.reserve(n);
+    k.z.reserve(n);
+    double farthest = 0;  // the largest x^2 + y^2 kept
+    for (size_t i = 0; i < n; ++i) {
+        const double px = x[i], py = y[i], pz = z[i];
+        if (!(std::isfinite(px) && std::isfinite(py) && std::isfinite(pz) && pz >= 30.0 && pz <= 60.0)) continue;
+        const double d2 = px * px + py * py;
+        if (d2 > kClearlyBeyond) continue;
+        if (d2 >= kClearlyInside && !(std::hypot(px, py) <= kReach)) continue;
+        k.x.push_back(px);
+        k.y.push_back(py);
+        k.z.push_back(pz);
+        farthest = std::max(farthest, d2);
+    }
+    // The farthest point by hypot is among those within the margin of the
+    // largest x^2 + y^2.
+    const double near_farthest = farthest * (1 - kMargin);
+    for (size_t i = 0; i < k.x.size(); ++i)
+        if (k.x[i] * k.x[i] + k.y[i] * k.y[i] >= near_farthest) k.radius = std::max(k.radius, std::hypot(k.x[i], k.y[i]));
+    return k;
+}
+
 // ------------------------------------------------------------------ drawing
 
 using namespace drawing;
 
 namespace {
-
-struct Kept {
-    std::vector<double> x, y, z;
-    double radius = 0;  // largest distance from the origin
-};
-
 
 // Where pixels fall on the grid along one axis: the cell and the fraction
 // across it, or nothing beyond the grid. Worked out once per pixel column
@@ -276,7 +304,7 @@ void draw_contours(QImage& image, int dpi, const View& view, const numeric::Grid
 
 namespace {
 
-View view_of(const Kept& k)
+View view_of(const KeptPoints& k)
 {
     const auto [xmin, xmax] = std::minmax_element(k.x.begin(), k.x.end());
     const auto [ymin, ymax] = std::minmax_element(k.y.begin(), k.y.end());
@@ -294,7 +322,7 @@ void mask_outside(numeric::Grid& g, const std::vector<double>& xs, const std::ve
     });
 }
 
-std::optional<QImage> draw_adaptive(QSize size, int dpi, const Kept& k)
+std::optional<QImage> draw_adaptive(QSize size, int dpi, const KeptPoints& k)
 {
     const double density = static_cast<double>(k.x.size()) / (M_PI * k.radius * k.radius);
     int n = 150;
@@ -408,7 +436,7 @@ std::vector<double> nice_levels(double lo, double hi, int n)
 
 namespace {
 
-std::optional<QImage> draw_classic(QSize size, int dpi, const Kept& k, const QString& method_name)
+std::optional<QImage> draw_classic(QSize size, int dpi, const KeptPoints& k, const QString& method_name)
 {
     numeric::Interpolation method = numeric::Interpolation::Linear;
     if (method_name == "cubic")
@@ -475,24 +503,7 @@ std::optional<QImage> ImprovedTopographyGenerator::render(const std::vector<doub
         say(QStringLiteral("❌ Pas assez de points pour générer l'image"));
         return std::nullopt;
     }
-    // Each point's distance from the centre (NaN for a point left out), in
-    // bands at once; then the kept ones in order.
-    std::vector<double> reach(n);
-    parallel_rows::run(static_cast<int>(n), 2048, [&](int first, int last) {
-        for (int i = first; i < last; ++i) {
-            const bool usable = std::isfinite(x[i]) && std::isfinite(y[i]) && std::isfinite(z[i]) && z[i] >= 30.0 && z[i] <= 60.0;
-            reach[i] = usable ? std::hypot(x[i], y[i]) : numeric::nan_value();
-        }
-    });
-    Kept k;
-    for (size_t i = 0; i < n; ++i) {
-        const double r = reach[i];
-        if (!(r <= 6.0)) continue;
-        k.x.push_back(x[i]);
-        k.y.push_back(y[i]);
-        k.z.push_back(z[i]);
-        k.radius = std::max(k.radius, r);
-    }
+    const KeptPoints k = keep_points(x, y, z);
     if (k.x.size() < 10) {
         say(QStringLiteral("❌ Pas assez de points valides après filtrage"));
         return std::nullopt;

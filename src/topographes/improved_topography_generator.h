@@ -31,6 +31,15 @@ struct DioptreScale {
 
 QRgb to_rgb(const Rgb& c);
 
+// The points a map is drawn from, in their order: finite, of 30 to 60 D and
+// within 6 mm of the centre (by std::hypot); radius: the largest of those
+// distances.
+struct KeptPoints {
+    std::vector<double> x, y, z;
+    double radius = 0;
+};
+KeptPoints keep_points(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& z);
+
 class ImprovedTopographyGenerator {
 public:
     explicit ImprovedTopographyGenerator(QSize size = QSize(200, 200), int dpi = 100);

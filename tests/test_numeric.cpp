@@ -2,12 +2,16 @@
 #include "utils/numeric/numeric.h"
 #include "utils/parallel_rows.h"
 
+#include "thumbnail_recipes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 
 using namespace numeric;
@@ -212,6 +216,77 @@ TEST(Delaunay, EmptyCircumcirclesAndRegularLayouts)
         for (const auto& v : t->triangles)
             for (int k : v) used[k] = 1;
         EXPECT_EQ(std::count(used.begin(), used.end(), 1), t->vertex_count());
+    }
+}
+
+TEST(Delaunay, LargeSetsSweptInHalvesGiveTheWholeSweepsTriangles)
+{
+    // Sets without ties have one Delaunay triangulation: the halves stitched
+    // must find the whole sweep's triangles, whatever the threads, also
+    // where the cut runs through a column of points, along a thin strip or
+    // beside a hull of nearly collinear points.
+    auto sorted_triangles = [](const Triangulation& t) {
+        std::vector<std::array<int, 3>> out;
+        for (auto v : t.triangles) {
+            std::sort(v.begin(), v.end());
+            out.push_back(v);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-5.0, 5.0);
+    auto cloud = [&](int n, const std::function<void(double&, double&, int)>& shape) {
+        Cloud c;
+        for (int i = 0; i < n; ++i) {
+            double x = u(rng), y = u(rng);
+            shape(x, y, i);
+            c.x.push_back(x);
+            c.y.push_back(y);
+        }
+        return c;
+    };
+    const std::vector<std::pair<const char*, Cloud>> sets = {
+        {"square", cloud(6000, [](double&, double&, int) {})},
+        {"thin strip", cloud(9000, [](double&, double& y, int) { y *= 0.01; })},
+        {"column on the cut", cloud(7000, [](double& x, double&, int i) {
+             if (i % 10 == 0) x = 0;  // the middle of the x range below
+             if (i == 1) x = -5;
+             if (i == 2) x = 5;
+         })},
+        {"parabola", cloud(12000, [](double& x, double& y, int) { y = 0.2 * x * x + 1e-3 * y; })},
+        {"thumbnail disc", {thumbnail_recipes::scattered_disc().x, thumbnail_recipes::scattered_disc().y, {}}},
+    };
+    for (const auto& [name, c] : sets) {
+        SCOPED_TRACE(name);
+        const auto whole = detail::delaunay_by_sweep(c.x, c.y);
+        ASSERT_TRUE(whole);
+        std::optional<Triangulation> halves[2];
+        for (int parts : {1, 4}) {
+            parallel_rows::set_max_parts(parts);
+            halves[parts == 4] = detail::delaunay_in_halves(c.x, c.y);
+        }
+        parallel_rows::set_max_parts(0);
+        ASSERT_TRUE(halves[0] && halves[1]);
+        expect_valid_triangulation(*halves[0], name);
+        EXPECT_EQ(sorted_triangles(*halves[0]), sorted_triangles(*whole));
+        EXPECT_EQ(halves[0]->triangles, halves[1]->triangles);
+        EXPECT_EQ(halves[0]->neighbors, halves[1]->neighbors);
+        const auto chosen = delaunay(c.x, c.y);
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(chosen->triangles, halves[0]->triangles);
+    }
+
+    // Rings and lattices tie everywhere: the halves give up, and the whole
+    // sweep decides as it always has.
+    const thumbnail_recipes::Points polar = thumbnail_recipes::polar_tms_layout();
+    const thumbnail_recipes::Points grid = thumbnail_recipes::cartesian_grid();
+    for (const auto* p : {&polar, &grid}) {
+        EXPECT_FALSE(detail::delaunay_in_halves(p->x, p->y));
+        const auto chosen = delaunay(p->x, p->y);
+        const auto whole = detail::delaunay_by_sweep(p->x, p->y);
+        ASSERT_TRUE(chosen && whole);
+        EXPECT_EQ(chosen->triangles, whole->triangles);
     }
 }
 

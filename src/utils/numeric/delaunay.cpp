@@ -1,5 +1,7 @@
 #include "utils/numeric/delaunay.h"
 
+#include "utils/parallel_rows.h"
+
 extern "C" {
 #include <libqhull_r/qhull_ra.h>
 }
@@ -12,6 +14,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <unordered_map>
 
 namespace numeric {
@@ -141,22 +144,44 @@ inline int orientation(const Point& p, const Point& q, const Point& r)
     return orientation(p.x, p.y, q.x, q.y, r.x, r.y);
 }
 
+// The determinant that tells where p lies against the circumcircle of the
+// clockwise triangle a, b, c (negative inside), and its rounding bound, from
+// the magnitudes of its terms (worked out only when needed).
+struct CircleDeterminant {
+    double dx, dy, ex, ey, fx, fy, ap, bp, cp, det;
+
+    CircleDeterminant(const Point& a, const Point& b, const Point& c, const Point& p)
+        : dx(a.x - p.x), dy(a.y - p.y), ex(b.x - p.x), ey(b.y - p.y), fx(c.x - p.x), fy(c.y - p.y),
+          ap(dx * dx + dy * dy), bp(ex * ex + ey * ey), cp(fx * fx + fy * fy),
+          det(dx * (ey * cp - bp * fy) - dy * (ex * cp - bp * fx) + ap * (ex * fy - ey * fx))
+    {
+    }
+    double bound() const
+    {
+        const double permanent = std::abs(dx) * (std::abs(ey * cp) + std::abs(bp * fy))
+                               + std::abs(dy) * (std::abs(ex * cp) + std::abs(bp * fx))
+                               + ap * (std::abs(ex * fy) + std::abs(ey * fx));
+        return (10.0 + 96.0 * DBL_EPSILON) * DBL_EPSILON * permanent;
+    }
+};
+
 // True when p lies inside the circumcircle of the clockwise triangle a, b, c
 // beyond doubt: a determinant within its rounding bound (four points on one
 // circle, as on every ring of a polar grid) counts as not inside, so such
 // edges are left alone instead of being flipped back and forth on noise.
 inline bool in_circle(const Point& a, const Point& b, const Point& c, const Point& p)
 {
-    const double dx = a.x - p.x, dy = a.y - p.y;
-    const double ex = b.x - p.x, ey = b.y - p.y;
-    const double fx = c.x - p.x, fy = c.y - p.y;
-    const double ap = dx * dx + dy * dy, bp = ex * ex + ey * ey, cp = fx * fx + fy * fy;
-    const double det = dx * (ey * cp - bp * fy) - dy * (ex * cp - bp * fx) + ap * (ex * fy - ey * fx);
-    if (!(det < 0)) return false;
-    const double permanent = std::abs(dx) * (std::abs(ey * cp) + std::abs(bp * fy))
-                           + std::abs(dy) * (std::abs(ex * cp) + std::abs(bp * fx))
-                           + ap * (std::abs(ex * fy) + std::abs(ey * fx));
-    return det < -(10.0 + 96.0 * DBL_EPSILON) * DBL_EPSILON * permanent;
+    const CircleDeterminant d(a, b, c, p);
+    return d.det < 0 && d.det < -d.bound();
+}
+
+// 1 inside, -1 outside, each beyond doubt, 0 for a determinant within its
+// rounding bound (a tie).
+inline int circle_side(const Point& a, const Point& b, const Point& c, const Point& p)
+{
+    const CircleDeterminant d(a, b, c, p);
+    const double bound = d.bound();
+    return d.det < -bound ? 1 : (d.det > bound ? -1 : 0);
 }
 
 // ------------------------------------------------------------ sweep hull
@@ -174,6 +199,11 @@ inline bool in_circle(const Point& a, const Point& b, const Point& c, const Poin
 // copied in that order: the points a flip or a hull step looks at were added
 // at about the same time, so they sit together in memory however the
 // caller's points were ordered.
+//
+// Watching ties, the sweep gives up (run() false) at the first circle test
+// within its rounding bound, at a point it would leave out and at an edge it
+// could not recheck.
+template <bool kWatchTies = false>
 class SweepHull {
 public:
     SweepHull(const std::vector<double>& x, const std::vector<double>& y) : x_(x), y_(y) {}
@@ -250,7 +280,10 @@ public:
                     break;
                 }
             }
-            if (e == -1) continue;  // on the hull line of a near-coincident point: left out
+            if (e == -1) {  // on the hull line of a near-coincident point: left out
+                if (kWatchTies) return false;
+                continue;
+            }
 
             int t = add_triangle(e, i, next[e], -1, -1, hull_tri[e]);
             set_hull_tri(i, legalize(t + 2));
@@ -277,15 +310,24 @@ public:
             next[i] = nx;
             hull_hash_[hash[i]] = i;
             hull_hash_[hash[e]] = e;
+            if (kWatchTies && tied_) return false;
         }
         return true;
     }
 
     int triangle_count() const { return size_ / 3; }
+    int halfedge_count() const { return size_; }
     const int* triangles() const { return triangles_.get(); }  // three ranks per triangle
     const int* halfedges() const { return half_; }  // twin of each half-edge, -1 on the hull
     const std::vector<Point>& points() const { return points_; }  // by rank
     const std::vector<int>& vertex_of_rank() const { return order_; }
+    // The hull by rank until release_hull(): next_ clockwise, prev_
+    // counter-clockwise, hull_tri_ the half-edge from a hull vertex to its
+    // next (no twin).
+    int hull_start() const { return hull_start_; }
+    const std::vector<int>& hull_next() const { return hull_next_; }
+    const std::vector<int>& hull_prev() const { return hull_prev_; }
+    const std::vector<int>& hull_halfedge() const { return hull_tri_; }
     // The hull is no longer needed once the sweep is over: its memory can go
     // to the caller's triangles.
     void release_hull()
@@ -426,7 +468,15 @@ private:
             const int al = a + 1 - 3 * (ra == 2);
             const int bl = b - 1 + 3 * (rb == 0);
             const int p0 = tri[ar], pr = tri[a], pl = tri[al], p1 = tri[bl];
-            if (in_circle(pts[p0], pts[pr], pts[pl], pts[p1])) {
+            bool flip;
+            if constexpr (kWatchTies) {
+                const int side = circle_side(pts[p0], pts[pr], pts[pl], pts[p1]);
+                tied_ |= side == 0;
+                flip = side > 0;
+            } else {
+                flip = in_circle(pts[p0], pts[pr], pts[pl], pts[p1]);
+            }
+            if (flip) {
                 tri[a] = p1;
                 tri[b] = p0;
                 const int hbl = half[bl];
@@ -450,6 +500,7 @@ private:
                 link(ar, bl);
                 const int br = b + 1 - 3 * (rb == 2);
                 if (depth < kStackSize) stack_[depth++] = br;
+                else if (kWatchTies) tied_ = true;  // an edge left unchecked
             } else {
                 if (depth == 0) break;
                 a = stack_[--depth];
@@ -473,42 +524,277 @@ private:
     int* half_ = nullptr;  // halfedges_ past its scratch slot
     std::vector<int> hull_prev_, hull_next_, hull_tri_, hull_hash_;
     int stack_[kStackSize] = {};
+    bool tied_ = false;
 };
 
-// Fills the triangles of tri from the sweep; false when the result is not a
-// proper triangulation of all the points, so Qhull can redo it.
-bool sweep_triangulate(Triangulation& tri)
+// Fills the triangles of tri (counter-clockwise) and their neighbours from
+// clockwise half-edges: corners[e] is where half-edge e starts, as
+// vertex(corners[e]) at position(corners[e]), twins[e] its twin (-1 on the
+// hull). False when they are not a proper triangulation of all the points.
+template <typename Vertex, typename Position>
+bool read_triangles(Triangulation& tri, int count, const int* corners, const int* twins, Vertex vertex,
+                    Position position)
 {
-    SweepHull sweep(tri.x, tri.y);
-    if (!sweep.run()) return false;
-    sweep.release_hull();
-    const int count = sweep.triangle_count();
-    const int* const triangles = sweep.triangles();
-    const int* const halfedges = sweep.halfedges();
-    const Point* const pts = sweep.points().data();
-    const int* const vertex = sweep.vertex_of_rank().data();
     tri.triangles.resize(static_cast<size_t>(count));
     tri.neighbors.resize(static_cast<size_t>(count));
     int hull_edges = 0;
     std::vector<char> used(tri.x.size(), 0);
     for (int t = 0; t < count; ++t) {
-        const int r0 = triangles[3 * t], r1 = triangles[3 * t + 1], r2 = triangles[3 * t + 2];
-        if (orientation(pts[r0], pts[r1], pts[r2]) >= 0) return false;
-        used[r0] = used[r1] = used[r2] = 1;
+        const int c0 = corners[3 * t], c1 = corners[3 * t + 1], c2 = corners[3 * t + 2];
+        if (orientation(position(c0), position(c1), position(c2)) >= 0) return false;
+        const int v0 = vertex(c0), v1 = vertex(c1), v2 = vertex(c2);
+        used[v0] = used[v1] = used[v2] = 1;
         std::array<int, 3> nb{};
         for (int k = 0; k < 3; ++k) {
-            const int twin = halfedges[3 * t + (k + 1) % 3];
+            const int twin = twins[3 * t + (k + 1) % 3];
             nb[k] = twin < 0 ? -1 : static_cast<int>(static_cast<unsigned>(twin) / 3);
             if (twin < 0) ++hull_edges;
         }
         // Counter-clockwise for the caller: the first two swapped.
-        tri.triangles[t] = {vertex[r1], vertex[r0], vertex[r2]};
+        tri.triangles[t] = {v1, v0, v2};
         tri.neighbors[t] = {nb[1], nb[0], nb[2]};
     }
     // Euler: a triangulation of m used vertices with h on the hull has 2m - 2 - h triangles.
     // Every vertex must be used: a point the sweep skipped would leave a hole.
     const int m = static_cast<int>(std::count(used.begin(), used.end(), 1));
     return count > 0 && m == tri.vertex_count() && count == 2 * m - 2 - hull_edges;
+}
+
+// Fills the triangles of tri from the sweep; false when the result is not a
+// proper triangulation of all the points, so Qhull can redo it.
+bool sweep_triangulate(Triangulation& tri)
+{
+    SweepHull<> sweep(tri.x, tri.y);
+    if (!sweep.run()) return false;
+    sweep.release_hull();
+    const Point* const pts = sweep.points().data();
+    const int* const vertex = sweep.vertex_of_rank().data();
+    return read_triangles(
+        tri, sweep.triangle_count(), sweep.triangles(), sweep.halfedges(), [vertex](int r) { return vertex[r]; },
+        [pts](int r) { return pts[r]; });
+}
+
+// ------------------------------------------------------------ two halves
+// A large set without ties is cut by a vertical line into halves that are
+// swept at once, and the two triangulations are stitched between their
+// hulls' common tangents, then edges are flipped until every one is locally
+// Delaunay. Without ties the Delaunay triangulation is unique, so these are
+// the whole sweep's triangles (in another order). A tie that the sweeps or
+// the flips meet, a half on one line, a lopsided cut or a result that fails
+// the whole sweep's checks leaves the set to the whole sweep. Whether a set
+// is cut depends only on the set, never on the number of threads.
+
+// Below this the second thread's start and the stitch cost about what the
+// halves save.
+constexpr int kSplitAt = 4096;
+
+// Half-edges of both halves and of the stitch, by vertex: tri[e] is where
+// half-edge e starts, half[e] its twin (-1 on the hull); triangles clockwise.
+struct Stitched {
+    std::unique_ptr<int[]> tri, half;  // every entry written before it is read
+    const double *x = nullptr, *y = nullptr;
+
+    Point at(int v) const { return {x[v], y[v]}; }
+
+    static int next(int e) { return e % 3 == 2 ? e - 2 : e + 1; }
+    static int prev(int e) { return e % 3 == 0 ? e + 2 : e - 1; }
+    void link(int a, int b)
+    {
+        half[a] = b;
+        if (b >= 0) half[b] = a;
+    }
+    // Lawson flips from the edges on the stack until each is locally
+    // Delaunay beyond doubt; false at a tie, or when they go on far longer
+    // than a stitch needs.
+    bool flip(std::vector<int>& stack, long long most)
+    {
+        while (!stack.empty()) {
+            const int a = stack.back();
+            stack.pop_back();
+            const int b = half[a];
+            if (b < 0) continue;
+            const int ar = prev(a), al = next(a), bl = prev(b), br = next(b);
+            const int p0 = tri[ar], pr = tri[a], pl = tri[al], p1 = tri[bl];
+            const int side = circle_side(at(p0), at(pr), at(pl), at(p1));
+            if (side == 0) return false;
+            if (side < 0) continue;
+            if (--most < 0) return false;
+            tri[a] = p1;
+            tri[b] = p0;
+            const int hbl = half[bl];
+            link(a, hbl);
+            link(b, half[ar]);
+            link(ar, bl);
+            stack.insert(stack.end(), {a, al, b, br});
+        }
+        return true;
+    }
+};
+
+// One half's points, swept watching ties; its ranks mapped to the caller's
+// vertices.
+struct Half {
+    std::vector<double> x, y;
+    std::vector<int> vertex;  // the caller's vertex of each of x, y
+    std::optional<SweepHull<true>> sweep;
+    std::vector<int> vertex_of_rank;
+    bool ok = false;
+
+    void run()
+    {
+        sweep.emplace(x, y);
+        ok = sweep->run();
+        if (!ok) return;
+        const std::vector<int>& order = sweep->vertex_of_rank();
+        vertex_of_rank.resize(order.size());
+        for (size_t r = 0; r < order.size(); ++r) vertex_of_rank[r] = vertex[order[r]];
+    }
+};
+
+bool split_triangulate(Triangulation& tri)
+{
+    const int m = tri.vertex_count();
+    if (m < kSplitAt) return false;
+    {
+        // Regular layouts (rings, lattices) tie within any run of their
+        // points in the caller's order (a ring, a few rows): a sweep of a run
+        // from the middle tells at little cost that the halves would give up.
+        const auto from = m / 2, to = from + 256;
+        const std::vector<double> px(tri.x.begin() + from, tri.x.begin() + to), py(tri.y.begin() + from, tri.y.begin() + to);
+        SweepHull<true> first(px, py);
+        if (!first.run()) return false;
+    }
+    const auto [lo, hi] = std::minmax_element(tri.x.begin(), tri.x.end());
+    // Cut at the middle of the x range; a lopsided cut gains too little.
+    const double cut = *lo + (*hi - *lo) / 2;
+    Half halves[2];
+    const int left = static_cast<int>(std::count_if(tri.x.begin(), tri.x.end(), [cut](double v) { return v < cut; }));
+    for (int k = 0; k < 2; ++k) {
+        const size_t size = static_cast<size_t>(k == 0 ? left : m - left);
+        halves[k].x.reserve(size);
+        halves[k].y.reserve(size);
+        halves[k].vertex.reserve(size);
+    }
+    for (int v = 0; v < m; ++v) {
+        Half& h = halves[tri.x[v] < cut ? 0 : 1];
+        h.x.push_back(tri.x[v]);
+        h.y.push_back(tri.y[v]);
+        h.vertex.push_back(v);
+    }
+    if (std::min(halves[0].x.size(), halves[1].x.size()) < static_cast<size_t>(m) / 4) return false;
+    parallel_rows::run(2, 1, [&](int first, int last) {
+        for (int k = first; k < last; ++k) halves[k].run();
+    });
+    if (!halves[0].ok || !halves[1].ok) return false;
+
+    const SweepHull<true>& a = *halves[0].sweep;
+    const SweepHull<true>& b = *halves[1].sweep;
+    const int* const ga = halves[0].vertex_of_rank.data();
+    const int* const gb = halves[1].vertex_of_rank.data();
+    const int size_a = a.halfedge_count(), size_b = b.halfedge_count();
+    const std::vector<int>&a_next = a.hull_next(), &a_prev = a.hull_prev();
+    const std::vector<int>&b_next = b.hull_next(), &b_prev = b.hull_prev();
+    auto pa = [&](int r) { return Point{tri.x[ga[r]], tri.y[ga[r]]}; };
+    auto pb = [&](int r) { return Point{tri.x[gb[r]], tri.y[gb[r]]}; };
+    auto lex_less = [](const Point& p, const Point& q) { return p.x < q.x || (p.x == q.x && p.y < q.y); };
+
+    // The left hull's rightmost vertex and the right hull's leftmost.
+    int a_right = a.hull_start(), b_left = b.hull_start();
+    int a_hull = 0, b_hull = 0;
+    for (int r = a.hull_start();;) {
+        if (lex_less(pa(a_right), pa(r))) a_right = r;
+        ++a_hull;
+        if ((r = a_next[r]) == a.hull_start() || a_hull > m) break;
+    }
+    for (int r = b.hull_start();;) {
+        if (lex_less(pb(r), pb(b_left))) b_left = r;
+        ++b_hull;
+        if ((r = b_next[r]) == b.hull_start() || b_hull > m) break;
+    }
+    if (a_hull > m || b_hull > m) return false;
+
+    // The common tangents below and above: the left hull walked clockwise
+    // (down) or counter-clockwise (up) from its rightmost vertex, the right
+    // one the other way, while the next vertex lies beyond the line.
+    auto tangent = [&](int below, int& l, int& r) {
+        l = a_right;
+        r = b_left;
+        for (int steps = 0; steps <= a_hull + b_hull; ++steps) {
+            const int nl = below ? a_next[l] : a_prev[l];
+            const int nr = below ? b_prev[r] : b_next[r];
+            const int side = below ? -1 : 1;
+            if (orientation(pa(l), pb(r), pa(nl)) == side) l = nl;
+            else if (orientation(pa(l), pb(r), pb(nr)) == side) r = nr;
+            else return true;
+        }
+        return false;
+    };
+    int low_l, low_r, up_l, up_r;
+    if (!tangent(1, low_l, low_r) || !tangent(0, up_l, up_r)) return false;
+
+    // The stitch: triangles between the left hull's chain from low_l
+    // counter-clockwise to up_l and the right hull's from low_r clockwise to
+    // up_r, each on the last one's top edge; a chain vertex is taken only
+    // where the new edge keeps clear of the other chain.
+    int stitch = 0;
+    for (int r = low_l; r != up_l && stitch <= m; r = a_prev[r]) ++stitch;
+    for (int r = low_r; r != up_r && stitch <= m; r = b_next[r]) ++stitch;
+    if (stitch == 0 || stitch > m) return false;
+    Stitched s;
+    s.x = tri.x.data();
+    s.y = tri.y.data();
+    const size_t total = static_cast<size_t>(size_a) + size_b + 3 * static_cast<size_t>(stitch);
+    s.tri.reset(new int[total]);
+    s.half.reset(new int[total]);
+    for (int e = 0; e < size_a; ++e) {
+        s.tri[e] = ga[a.triangles()[e]];
+        s.half[e] = a.halfedges()[e];
+    }
+    for (int e = 0; e < size_b; ++e) {
+        s.tri[size_a + e] = gb[b.triangles()[e]];
+        const int twin = b.halfedges()[e];
+        s.half[size_a + e] = twin < 0 ? -1 : size_a + twin;
+    }
+    std::vector<int> stack;
+    stack.reserve(static_cast<size_t>(stitch) * 12);
+    int l = low_l, r = low_r, base = -1;
+    for (int k = 0; k < stitch; ++k) {
+        const int t = size_a + size_b + 3 * k;
+        const bool has_l = l != up_l, has_r = r != up_r;
+        const int nl = has_l ? a_prev[l] : -1, nr = has_r ? b_next[r] : -1;
+        // A new edge from a chain vertex must leave it outside its hull's
+        // corner there (beyond one of the corner's two edges).
+        const bool ok_l = has_l && orientation(pa(l), pb(r), pa(nl)) > 0
+                          && (!has_r || orientation(pb(r), pb(nr), pa(nl)) > 0
+                              || orientation(pb(b_prev[r]), pb(r), pa(nl)) > 0);
+        const bool ok_r = has_r && orientation(pa(l), pb(r), pb(nr)) > 0
+                          && (!has_l || orientation(pa(nl), pa(l), pb(nr)) > 0
+                              || orientation(pa(l), pa(a_next[l]), pb(nr)) > 0);
+        if (!ok_l && !ok_r) return false;
+        const bool take_l = ok_l && !(ok_r && in_circle(pa(l), pa(nl), pb(r), pb(nr)));
+        s.tri[t] = ga[l];
+        s.tri[t + 1] = take_l ? ga[nl] : gb[nr];
+        s.tri[t + 2] = gb[r];
+        s.half[t] = s.half[t + 1] = -1;
+        s.link(t + 2, base);
+        if (take_l) {
+            s.link(t, a.hull_halfedge()[nl]);
+            base = t + 1;
+            l = nl;
+        } else {
+            s.link(t + 1, size_a + b.hull_halfedge()[r]);
+            base = t;
+            r = nr;
+        }
+        stack.insert(stack.end(), {t, t + 1, t + 2});
+    }
+    if (!s.flip(stack, 64LL * m)) return false;
+
+    // Each half's sweep and the flips decided every edge beyond doubt; the
+    // triangles are checked as the whole sweep's are.
+    return read_triangles(
+        tri, static_cast<int>(total / 3), s.tri.get(), s.half.get(), [](int v) { return v; },
+        [&s](int v) { return s.at(v); });
 }
 
 bool qhull_triangulate(Triangulation& tri, QString* error)
@@ -572,24 +858,23 @@ bool qhull_triangulate(Triangulation& tri, QString* error)
 
 }  // namespace
 
-std::optional<Triangulation> delaunay(const std::vector<double>& x, const std::vector<double>& y, QString* error)
+namespace {
+
+// The distinct points of x, y (exact duplicates dropped, the first of each
+// group kept) as the vertices of tri; false, with the reason, for fewer than
+// three or a non-finite coordinate.
+bool distinct_points(const std::vector<double>& x, const std::vector<double>& y, Triangulation& tri, QString* error)
 {
-    if (x.size() != y.size()) {
-        fail(error, QStringLiteral("x and y differ in length"));
-        return std::nullopt;
-    }
+    if (x.size() != y.size()) return fail(error, QStringLiteral("x and y differ in length"));
     const size_t n = x.size();
     for (size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(x[i]) || !std::isfinite(y[i])) {
-            fail(error, QStringLiteral("non-finite coordinate at point %1").arg(i));
-            return std::nullopt;
-        }
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i]))
+            return fail(error, QStringLiteral("non-finite coordinate at point %1").arg(i));
     }
 
-    // Coincident points would only become unused vertices; drop them first
-    // (the first of each group kept), through an open-addressing table that
-    // is freed before the sweep allocates.
-    Triangulation tri;
+    // Coincident points would only become unused vertices; drop them first,
+    // through an open-addressing table that is freed before the sweep
+    // allocates.
     tri.x.reserve(n);
     tri.y.reserve(n);
     tri.source_index.reserve(n);
@@ -620,14 +905,38 @@ std::optional<Triangulation> delaunay(const std::vector<double>& x, const std::v
             }
         }
     }
-    if (tri.vertex_count() < 3) {
-        fail(error, QStringLiteral("fewer than 3 distinct points (%1)").arg(tri.vertex_count()));
-        return std::nullopt;
-    }
+    if (tri.vertex_count() < 3)
+        return fail(error, QStringLiteral("fewer than 3 distinct points (%1)").arg(tri.vertex_count()));
+    return true;
+}
 
-    if (sweep_triangulate(tri)) return tri;
+}  // namespace
+
+std::optional<Triangulation> delaunay(const std::vector<double>& x, const std::vector<double>& y, QString* error)
+{
+    Triangulation tri;
+    if (!distinct_points(x, y, tri, error)) return std::nullopt;
+    if (split_triangulate(tri) || sweep_triangulate(tri)) return tri;
     if (!qhull_triangulate(tri, error)) return std::nullopt;
     return tri;
 }
+
+namespace detail {
+
+std::optional<Triangulation> delaunay_by_sweep(const std::vector<double>& x, const std::vector<double>& y)
+{
+    Triangulation tri;
+    if (!distinct_points(x, y, tri, nullptr) || !sweep_triangulate(tri)) return std::nullopt;
+    return tri;
+}
+
+std::optional<Triangulation> delaunay_in_halves(const std::vector<double>& x, const std::vector<double>& y)
+{
+    Triangulation tri;
+    if (!distinct_points(x, y, tri, nullptr) || !split_triangulate(tri)) return std::nullopt;
+    return tri;
+}
+
+}  // namespace detail
 
 }  // namespace numeric

@@ -3,6 +3,7 @@
 // with exact orientation tests (several times faster than Qhull on the
 // thumbnail sizes), checked after the fact; Qhull (reentrant API) redoes any
 // set the sweep cannot triangulate properly and reports degenerate ones.
+// Large sets without ties are swept in two halves at once and stitched.
 
 #include <QString>
 #include <array>
@@ -28,5 +29,12 @@ struct Triangulation {
 // collinear points, non-finite coordinates or any other Qhull failure.
 std::optional<Triangulation> delaunay(const std::vector<double>& x, const std::vector<double>& y,
                                       QString* error = nullptr);
+
+// The two ways delaunay() tries first, each alone, for tests: one sweep of
+// every point, and the halves stitched (nothing when it gives up, as on ties).
+namespace detail {
+std::optional<Triangulation> delaunay_by_sweep(const std::vector<double>& x, const std::vector<double>& y);
+std::optional<Triangulation> delaunay_in_halves(const std::vector<double>& x, const std::vector<double>& y);
+}  // namespace detail
 
 }  // namespace numeric

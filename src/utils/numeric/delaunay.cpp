@@ -698,19 +698,22 @@ bool split_triangulate(Triangulation& tri)
     auto pb = [&](int r) { return Point{tri.x[gb[r]], tri.y[gb[r]]}; };
     auto lex_less = [](const Point& p, const Point& q) { return p.x < q.x || (p.x == q.x && p.y < q.y); };
 
+    // The hull vertex of a half that comes first by `before`, and the hull's
+    // size (past m when the walk does not close).
+    auto extreme = [m](const SweepHull<true>& h, auto at, auto before, int& size) {
+        int best = h.hull_start();
+        size = 0;
+        for (int r = h.hull_start();;) {
+            if (before(at(r), at(best))) best = r;
+            ++size;
+            if ((r = h.hull_next()[r]) == h.hull_start() || size > m) break;
+        }
+        return best;
+    };
     // The left hull's rightmost vertex and the right hull's leftmost.
-    int a_right = a.hull_start(), b_left = b.hull_start();
     int a_hull = 0, b_hull = 0;
-    for (int r = a.hull_start();;) {
-        if (lex_less(pa(a_right), pa(r))) a_right = r;
-        ++a_hull;
-        if ((r = a_next[r]) == a.hull_start() || a_hull > m) break;
-    }
-    for (int r = b.hull_start();;) {
-        if (lex_less(pb(r), pb(b_left))) b_left = r;
-        ++b_hull;
-        if ((r = b_next[r]) == b.hull_start() || b_hull > m) break;
-    }
+    const int a_right = extreme(a, pa, [&](const Point& p, const Point& q) { return lex_less(q, p); }, a_hull);
+    const int b_left = extreme(b, pb, lex_less, b_hull);
     if (a_hull > m || b_hull > m) return false;
 
     // The common tangents below and above: the left hull walked clockwise
@@ -855,10 +858,6 @@ bool qhull_triangulate(Triangulation& tri, QString* error)
                                              : QStringLiteral("degenerate point set: %1").arg(message.section('\n', 0, 0)));
     return true;
 }
-
-}  // namespace
-
-namespace {
 
 // The distinct points of x, y (exact duplicates dropped, the first of each
 // group kept) as the vertices of tri; false, with the reason, for fewer than

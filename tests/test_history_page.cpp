@@ -3,6 +3,7 @@
 // photos, sending an entry's order to a loopback server, and the rebuild.
 #include "ui/main_window/calculator.h"
 #include "core/translation_manager.h"
+#include "language_check.h"
 #include "test_http_server.h"
 #include "test_support.h"
 #include "ui/actions/pdf_action.h"
@@ -815,6 +816,120 @@ TEST_F(SendTest, CardSendKeepsThePageAliveAndRefusesASecondSend)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 5000));
     EXPECT_EQ(messages.last().text, "Order sent to Ordrix!");
     EXPECT_EQ(status_of(id), "sent");
+}
+
+// Every outcome of a card's send, in English and in Chinese: the result box
+// says what happened and why, and its title and text hold nothing of another
+// language. Only a text that came from outside (an exception's) is shown as
+// it came.
+TEST_F(SendTest, ResultBoxSpeaksTheInterfaceLanguage)
+{
+    database::save_account_settings("ACC7", QVariant());
+    secure_api_client::SecureAPIClient::Options options;
+    options.embedded = &embedded_;
+    options.store = store_.get();
+    options.timeout_ms = 300;
+    options.wait = [](int) {};
+    client_->set_options(options);
+    // The fixture's sender, put back after the case that replaces it.
+    const history::OrderSender to_server = history::set_order_sender({});
+    history::set_order_sender(to_server);
+
+    const QString db_path = database::DB_PATH();
+    const QString order_folder = QDir(database::get_data_dir()).filePath("order");
+    QByteArray saved_db;
+    ScriptedReply silent;
+    silent.stall = true;
+
+    struct Case {
+        const char* what;
+        std::function<void(qint64 id)> stage;  // after the page is built, before the click
+        std::function<void()> unstage;
+        QString en;  // how the text starts
+        QString zh;
+        bool orphan = false;
+        QString outside = {};
+    };
+    const auto nothing = [] {};
+    const auto queue = [this](ScriptedReply reply, int times) {
+        return [this, reply, times](qint64) {
+            for (int i = 0; i < times; ++i) server_.queue(reply);
+        };
+    };
+    const Case cases[] = {
+        {"no such entry", [](qint64 id) { exec("DELETE FROM historique WHERE id = ?", {id}); }, nothing,
+         "Order not found in database", "数据库中找不到该订单"},
+        {"no wearer", [](qint64) {}, nothing, "Cannot send: no patient is linked to this entry",
+         "无法发送：此条目未关联患者", true},
+        {"refused with a reason", queue({400, R"({"error": "P 99.00 > 60.00"})"}, 1), nothing,
+         "Secure send error: Validation error: P 99.00 > 60.00", "安全发送错误：验证错误：P 99.00 > 60.00"},
+        {"key refused", queue({401, "{}"}, 1), nothing, "Secure send error: API authentication error. Check your API key.",
+         "安全发送错误：API 认证错误。请检查您的 API 密钥。"},
+        {"no service", [this](qint64) { store_->save_api_config("test-api-key", "http://127.0.0.1:1/api/orders"); },
+         [this] { store_->save_api_config("test-api-key", server_.url("/api/orders")); },
+         "Secure send error: Cannot connect to the API after 3 attempts", "安全发送错误：尝试 3 次后仍无法连接到 API"},
+        {"no answer", queue(silent, 3), nothing, "Secure send error: Timeout after 3 attempts: cannot reach the API",
+         "安全发送错误：尝试 3 次后超时：无法访问 API"},
+        {"server error", queue({500, "{}"}, 3), nothing, "Secure send error: API server error after 3 attempts",
+         "安全发送错误：尝试 3 次后 API 服务器仍出错"},
+        {"sent", queue({201, "{}"}, 1), nothing, "Order sent to Ordrix!", "订单已发送到 Ordrix！"},
+        {"exception while sending",
+         [](qint64) {
+             history::set_order_sender([](const json_file::Json&) -> std::pair<bool, QString> {
+                 throw std::runtime_error("E42 boom");
+             });
+         },
+         [&to_server] { history::set_order_sender(to_server); }, "System exception: E42 boom", "系统异常：E42 boom",
+         false, "E42 boom"},
+        {"database damaged",
+         [&](qint64) {
+             QFile file(db_path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             saved_db = file.readAll();
+             file.seek(0);
+             file.write(QByteArray(4096, 'x'));
+         },
+         [&] {
+             QFile file(db_path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write(saved_db);
+         },
+         "Database error: the database file is damaged", "数据库错误：数据库文件已损坏"},
+        {"order folder blocked",
+         [&](qint64) {
+             QDir(order_folder).removeRecursively();
+             QFile blocker(order_folder);
+             ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+         },
+         [&] { QFile::remove(order_folder); }, "Cannot save the order file in " + order_folder,
+         u8("无法在 ") + order_folder + u8(" 中保存订单文件")},
+    };
+    for (const char* lang : {"en", "zh"}) {
+        write_language(lang);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(lang) + ": " + c.what);
+            exec("DELETE FROM historique");
+            const qint64 id = add_entry(c.orphan ? QVariant() : QVariant("Jean"), "2026-01-03 08:00:00", "saved");
+            const auto page = new_page();
+            c.stage(id);
+            test_support::MessageRecorder messages;
+            cards(page.get()).front()->findChild<QPushButton*>("send_order_button")->click();
+            const bool shown = QTest::qWaitFor([&] { return !messages.empty(); }, 10000);
+            c.unstage();
+            ASSERT_TRUE(shown);
+
+            const dialog_seam::MessageRequest& box = messages.last();
+            EXPECT_EQ(box.title, QString(lang) == "en" ? "Order Send Result" : u8("订单发送结果"));
+            EXPECT_EQ(box.kind, c.en == "Order sent to Ordrix!" ? dialog_seam::MessageKind::Information
+                                                                : dialog_seam::MessageKind::Warning);
+            EXPECT_TRUE(box.text.startsWith(QString(lang) == "en" ? c.en : c.zh)) << box.text.toStdString();
+            const QString ours = QString(box.text).remove(c.outside);
+            for (const QString& text : {box.title, ours}) {
+                const QStringList foreign = language_check::foreign_words(text, lang);
+                EXPECT_TRUE(foreign.isEmpty()) << text.toStdString() << " -> " << foreign.join(", ").toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(HistoryTest, RebuildKeepsAnotherPageShowing)

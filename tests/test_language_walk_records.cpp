@@ -5,6 +5,7 @@
 #include "core/translation_manager.h"
 #include "language_check.h"
 #include "reader_fixtures.h"
+#include "test_http_server.h"
 #include "test_support.h"
 #include "topographes/differential_topography_core.h"
 #include "ui/topography/auto_import_dialog.h"
@@ -14,8 +15,11 @@
 #include "ui/topography/topography_details_dialog.h"
 #include "utils/database.h"
 #include "ui/history/history.h"
+#include "utils/embedded_config.h"
 #include "utils/json_file.h"
 #include "utils/record_store.h"
+#include "utils/secure_api_client.h"
+#include "utils/secure_config.h"
 #include "utils/translations.h"
 
 #include <QApplication>
@@ -27,7 +31,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -294,6 +300,59 @@ TEST_P(RecordsWalk, HistoryDialogsTopographyDetailsAndAutoImport)
         findings.check(&scan, "auto-import");
     }
     for (const auto& request : messages.messages()) findings.check(request, "records box");
+    EXPECT_TRUE(findings.empty()) << findings.report().toStdString();
+}
+
+// The history page's send through the process-wide order client: a service
+// that fails, none at all, one that refuses with a reason and one that
+// accepts; each result box in the page's language.
+TEST_P(RecordsWalk, HistorySendResults)
+{
+    MessageRecorder messages;
+    Findings findings(lang(), kNames);
+    const qint64 documented = wearer_with_two_pairs().first;
+    database::save_account_settings("ACC7", QVariant());
+    test_support::TestHttpServer server;
+    secure_config::SecureConfig store(QDir::current().absoluteFilePath("walk_secure_config.json"),
+                                      std::make_shared<secure_config::NoCredentialStore>());
+    const embedded_config::EmbeddedAPIConfig embedded;
+    secure_api_client::SecureAPIClient::Options options;
+    options.embedded = &embedded;
+    options.store = &store;
+    options.timeout_ms = 2000;
+    options.wait = [](int) {};
+    secure_api_client::instance().set_options(options);
+    const auto restore = qScopeGuard([] { secure_api_client::instance().set_options({}); });
+
+    std::unique_ptr<QFrame> page(history::build_history_page());
+    page->show();
+    QPushButton* send = page->findChild<QPushButton*>("send_order_button");
+    ASSERT_NE(send, nullptr);
+    struct Step {
+        const char* what;
+        QString url;
+        std::vector<test_support::ScriptedReply> replies;
+    };
+    const Step steps[] = {
+        {"server error", server.url("/api/orders"), {{500, "{}"}, {500, "{}"}, {500, "{}"}}},
+        {"no service", "http://127.0.0.1:1/api/orders", {}},
+        {"refused", server.url("/api/orders"), {{400, R"({"error": "P 99.00 > 60.00"})"}}},
+        {"sent", server.url("/api/orders"), {{201, "{}"}}},
+    };
+    for (const Step& step : steps) {
+        store.save_api_config("walk-key", step.url);
+        for (const auto& reply : step.replies) server.queue(reply);
+        const size_t before = messages.messages().size();
+        send->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return messages.messages().size() > before; }, 20000)) << step.what;
+        const dialog_seam::MessageRequest request = messages.last();
+        findings.check(request, QStringLiteral("history send, ") + step.what);
+        std::unique_ptr<QMessageBox> box = dialog_seam::make_message_box(request);
+        box->show();
+        findings.check(box.get(), QStringLiteral("history send box, ") + step.what);
+    }
+    EXPECT_EQ(messages.last().kind, dialog_seam::MessageKind::Information);
+    EXPECT_EQ(record_store::RecordStore().status(documented), "sent");
     EXPECT_TRUE(findings.empty()) << findings.report().toStdString();
 }
 

@@ -501,6 +501,10 @@ const char* const kSameInEnglish[] = {
     "All Files",
     "PDF Files",
     "Save PDF Report",
+    // The history page's send result.
+    "Order Send Result",
+    "Order not found in database",
+    "Order sent to Ordrix!",
 };
 
 const char* const kOtherInEnglish[] = {
@@ -773,6 +777,19 @@ const char* const kOtherInEnglish[] = {
     "🔄 Test de connexion en cours...",
     "⏳ Un test de connexion est déjà en cours. Veuillez attendre son résultat.",
     "❌ Serveur joignable, clé API refusée",
+    // The history page's send result.
+    "Impossible d'envoyer: pas de patient associé à cette entrée",
+    "Erreur envoi sécurisé: {1}",
+    "Exception système: {1}",
+    "Erreur base de données: {1}",
+    "Impossible d'enregistrer le fichier de commande dans {1}",
+    "le fichier de la base de données ne peut pas être ouvert",
+    "la base de données est occupée par un autre programme",
+    "la base de données ne peut pas être modifiée",
+    "le disque est plein",
+    "erreur de lecture ou d'écriture sur le disque",
+    "le fichier de la base de données est endommagé",
+    "la base de données a refusé l'opération",
 };
 
 const char* const kChineseOnly[] = {

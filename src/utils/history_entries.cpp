@@ -1,12 +1,15 @@
 #include "utils/history_entries.h"
 
 #include "utils/database.h"
+#include "utils/db_manager.h"
 #include "utils/helpers.h"
 #include "utils/logger_config.h"
 #include "utils/secure_api_client.h"
 
 #include <QDateTime>
 #include <QDir>
+
+#include <sqlite3.h>
 
 #include <stdexcept>
 
@@ -24,6 +27,49 @@ OrderSender& sender_override()
 {
     static OrderSender sender;
     return sender;
+}
+
+const logger_config::ModuleLogger log("utils.history");
+
+const char* const kNoWearer = "Impossible d'envoyer: pas de patient associé à cette entrée";
+const char* const kRefusedLead = "Erreur envoi sécurisé: {1}";
+const char* const kSendErrorLead = "Exception système: {1}";
+const char* const kDatabaseLead = "Erreur base de données: {1}";
+
+QString lookup(const translations::Table& table, const QString& key) { return table.value(key, key); }
+
+// The failure's own text is for the log: the result box says what went wrong
+// in the interface language.
+SendOutcome failed(SendOutcome outcome)
+{
+    log()->error(("Envoi depuis l'historique impossible: " + outcome.detail).toStdString());
+    return outcome;
+}
+
+int sqlite_code_of(const std::exception& e)
+{
+    if (const auto* error = dynamic_cast<const db_manager::DatabaseError*>(&e))
+        return error->cause() ? error->cause()->primary_code() : 0;
+    if (const auto* error = dynamic_cast<const sqlite_db::SqliteError*>(&e)) return error->primary_code();
+    return 0;
+}
+
+// What a database failure means to the practitioner, by its SQLite code.
+const char* database_failure(int sqlite_code)
+{
+    switch (sqlite_code) {
+    case SQLITE_CANTOPEN: return "le fichier de la base de données ne peut pas être ouvert";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return "la base de données est occupée par un autre programme";
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return "la base de données ne peut pas être modifiée";
+    case SQLITE_FULL: return "le disque est plein";
+    case SQLITE_IOERR: return "erreur de lecture ou d'écriture sur le disque";
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return "le fichier de la base de données est endommagé";
+    default: return "la base de données a refusé l'opération";
+    }
 }
 
 }  // namespace
@@ -106,16 +152,14 @@ OrderSender order_sender()
     };
 }
 
-std::pair<bool, QString> send_order_from_db(qint64 row_id) { return send_order_from_db(row_id, order_sender()); }
-
-std::pair<bool, QString> send_order_from_db(qint64 row_id, const OrderSender& sender)
+SendOutcome send_order_outcome(qint64 row_id, const OrderSender& sender)
 {
+    using Kind = SendOutcome::Kind;
     try {
         record_store::RecordStore store;
         const std::optional<HistoryEntry> entry = store.entry(row_id);
-        if (!entry) return {false, "Order not found in database"};
-        if (!entry->wearer_id || *entry->wearer_id == 0)
-            return {false, u8("Impossible d'envoyer: pas de patient associé à cette entrée")};
+        if (!entry) return {Kind::NotFound};
+        if (!entry->wearer_id || *entry->wearer_id == 0) return {Kind::NoWearer};
         const qint64 wearer_id = *entry->wearer_id;
         const QString account = database::get_account_settings().value("account_number").toString();
 
@@ -133,11 +177,12 @@ std::pair<bool, QString> send_order_from_db(qint64 row_id, const OrderSender& se
         }
 
         const QString folder = QDir(database::get_data_dir()).filePath("order");
-        if (!QDir().mkpath(folder)) throw std::runtime_error(("Cannot create " + folder).toStdString());
+        if (!QDir().mkpath(folder)) return failed({Kind::OrderFileError, "Cannot create " + folder, folder});
         const QString file = QDir(folder).filePath("order_" + QString::number(wearer_id) + "_" +
                                                    QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss") + ".json");
         QString write_error;
-        if (!json_file::write_json(file, order, {}, &write_error)) throw std::runtime_error(write_error.toStdString());
+        if (!json_file::write_json(file, order, {}, &write_error))
+            return failed({Kind::OrderFileError, write_error, folder});
 
         std::pair<bool, QString> sent;
         try {
@@ -146,16 +191,57 @@ std::pair<bool, QString> send_order_from_db(qint64 row_id, const OrderSender& se
             if (!read_back) throw std::runtime_error(read_error.toStdString());
             sent = sender(*read_back);
         } catch (const std::exception& e) {
-            return {false, u8("Exception système: ") + QString::fromUtf8(e.what())};
+            return failed({Kind::SendError, QString::fromUtf8(e.what())});
         }
-        if (!sent.first) return {false, u8("Erreur envoi sécurisé: ") + sent.second};
+        if (!sent.first) return {Kind::Refused, sent.second};
         store.set_status(row_id, QStringLiteral("sent"));
-        logger_config::get_logger("utils.history")
-            ->info(("Commande envoyee pour l'entree " + QString::number(row_id)).toStdString());
-        return {true, "Order sent to Ordrix!"};
+        log()->info(("Commande envoyee pour l'entree " + QString::number(row_id)).toStdString());
+        return {Kind::Sent};
     } catch (const std::exception& e) {
-        return {false, u8("Erreur base de données: ") + QString::fromUtf8(e.what())};
+        return failed({Kind::DatabaseError, QString::fromUtf8(e.what()), QString(), sqlite_code_of(e)});
     }
+}
+
+QString outcome_title(const translations::Table& table) { return lookup(table, "Order Send Result"); }
+
+QString outcome_text(const SendOutcome& outcome, const translations::Table& table)
+{
+    using Kind = SendOutcome::Kind;
+    const auto filled = [&table](const char* key, const QString& value) {
+        return lookup(table, u8(key)).replace(QStringLiteral("{1}"), value);
+    };
+    switch (outcome.kind) {
+    case Kind::NotFound: return lookup(table, "Order not found in database");
+    case Kind::NoWearer: return lookup(table, u8(kNoWearer));
+    case Kind::Sent: return lookup(table, "Order sent to Ordrix!");
+    case Kind::Refused:
+        return filled(kRefusedLead, secure_api_client::reason_text(outcome.detail, table));
+    case Kind::SendError: return filled(kSendErrorLead, outcome.detail);
+    case Kind::DatabaseError: return filled(kDatabaseLead, lookup(table, u8(database_failure(outcome.sqlite_code))));
+    case Kind::OrderFileError: return filled("Impossible d'enregistrer le fichier de commande dans {1}", outcome.path);
+    }
+    return QString();
+}
+
+QString outcome_message(const SendOutcome& outcome)
+{
+    using Kind = SendOutcome::Kind;
+    const auto lead = [](const char* key) { return u8(key).remove(QStringLiteral("{1}")); };
+    switch (outcome.kind) {
+    case Kind::Refused: return lead(kRefusedLead) + outcome.detail;
+    case Kind::SendError: return lead(kSendErrorLead) + outcome.detail;
+    case Kind::DatabaseError:
+    case Kind::OrderFileError: return lead(kDatabaseLead) + outcome.detail;
+    default: return outcome_text(outcome, {});
+    }
+}
+
+std::pair<bool, QString> send_order_from_db(qint64 row_id) { return send_order_from_db(row_id, order_sender()); }
+
+std::pair<bool, QString> send_order_from_db(qint64 row_id, const OrderSender& sender)
+{
+    const SendOutcome outcome = send_order_outcome(row_id, sender);
+    return {outcome.sent(), outcome_message(outcome)};
 }
 
 }  // namespace history

@@ -78,7 +78,10 @@ std::optional<Json> parse_json(const QByteArray& body)
 
 QString ApiResult::text() const { return value_text(message); }
 
-QString reason_text(const QString& reason)
+namespace {
+
+template <class Translate>
+QString reason_in(const QString& reason, const Translate& translate)
 {
     // The refusals with a count or a detail inside, keyed with "{1}" in its place.
     static const char* const variable[] = {
@@ -97,10 +100,22 @@ QString reason_text(const QString& reason)
         const QString head = key.left(at), tail = key.mid(at + 3);
         if (reason.size() > head.size() + tail.size() && reason.startsWith(head) && reason.endsWith(tail)) {
             const QString detail = reason.mid(head.size(), reason.size() - head.size() - tail.size());
-            return core::translate_text(key).replace(QStringLiteral("{1}"), core::translate_text(detail));
+            return translate(key).replace(QStringLiteral("{1}"), translate(detail));
         }
     }
-    return core::translate_text(reason);
+    return translate(reason);
+}
+
+}  // namespace
+
+QString reason_text(const QString& reason)
+{
+    return reason_in(reason, [](const QString& text) { return core::translate_text(text); });
+}
+
+QString reason_text(const QString& reason, const translations::Table& table)
+{
+    return reason_in(reason, [&table](const QString& text) { return table.value(text, text); });
 }
 
 SecureAPIClient::SecureAPIClient() : SecureAPIClient(Options{}) {}

@@ -9,6 +9,7 @@
 
 #include "utils/http_client.h"
 #include "utils/json_file.h"
+#include "utils/translations.h"
 
 #include <QString>
 #include <QStringList>
@@ -42,6 +43,9 @@ struct ApiResult {
 // A refusal of this client (written in its source language, a count or a
 // detail inside) in the interface language; any other text as it is.
 QString reason_text(const QString& reason);
+// The same in the language of a translation table (an empty one: the
+// source texts), for screens that hold their own table.
+QString reason_text(const QString& reason, const translations::Table& table);
 
 class SecureAPIClient {
 public:

@@ -88,8 +88,8 @@ HistoryPage* current_page();
 void rebuild_history();
 
 // Sends the entry's order off the GUI thread behind a busy bar over the
-// window of `from` (texts from the page table), then shows the outcome in
-// "Order Send Result" and rebuilds the page. While one send runs, another
+// window of `from`, then shows the outcome in a box and rebuilds the page;
+// every text of both in the language of the page table. While one send runs, another
 // is refused with a box saying why, and false is returned.
 bool send_entry_order(qint64 entry_id, QWidget* from, const translations::Table& table);
 // Whether a send started by send_entry_order() is still under way.

@@ -61,16 +61,16 @@ bool send_entry_order(qint64 entry_id, QWidget* from, const translations::Table&
     // client's retry waits and marks the entry "sent", each on its own
     // database connection: the record ends right even if the page is
     // replaced meanwhile.
-    background_task::run<std::pair<bool, QString>>(
-        progress, [entry_id, sender] { return send_order_from_db(entry_id, sender); },
-        [progress](std::pair<bool, QString> result) {
+    background_task::run<SendOutcome>(
+        progress, [entry_id, sender] { return send_order_outcome(entry_id, sender); },
+        [progress, table](const SendOutcome& outcome) {
             running_send() = nullptr;
             progress->finish();
-            const QString shown = plain_for_box(result.second);
-            if (result.first)
-                dialog_seam::information(nullptr, "Order Send Result", shown);
+            const QString shown = plain_for_box(outcome_text(outcome, table));
+            if (outcome.sent())
+                dialog_seam::information(nullptr, outcome_title(table), shown);
             else
-                dialog_seam::warning(nullptr, "Order Send Result", shown);
+                dialog_seam::warning(nullptr, outcome_title(table), shown);
             QTimer::singleShot(50, [] { rebuild_history(); });
         });
     return true;

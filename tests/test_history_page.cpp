@@ -552,18 +552,24 @@ protected:
             QDir(test_support::test_workdir()).filePath("secure_config.json"),
             std::make_shared<secure_config::NoCredentialStore>());
         store_->save_api_config("test-api-key", server_.url("/api/orders"));
-        secure_api_client::SecureAPIClient::Options options;
-        options.embedded = &embedded_;
-        options.store = store_.get();
-        options.timeout_ms = 5000;
-        options.wait = [](int) {};
-        client_ = std::make_unique<secure_api_client::SecureAPIClient>(options);
+        client_ = std::make_unique<secure_api_client::SecureAPIClient>();
+        set_client_options(5000, [](int) {});
         previous_ = history::set_order_sender([this](const json_file::Json& order) {
             const auto result = client_->send_order(order);
             return std::make_pair(result.success, result.text());
         });
     }
     void TearDown() override { history::set_order_sender(previous_); }
+    // The client on the fixture's settings, with this time-out and waits.
+    void set_client_options(int timeout_ms, std::function<void(int)> wait)
+    {
+        secure_api_client::SecureAPIClient::Options options;
+        options.embedded = &embedded_;
+        options.store = store_.get();
+        options.timeout_ms = timeout_ms;
+        options.wait = std::move(wait);
+        client_->set_options(options);
+    }
     void clear_order_folder() { QDir(QDir(database::get_data_dir()).filePath("order")).removeRecursively(); }
 
     QStringList order_files() const
@@ -725,12 +731,7 @@ TEST_F(SendTest, CardButtonShowsTheResultEscapedAndRebuilds)
 TEST_F(SendTest, CardSendKeepsThePageAliveAndRefusesASecondSend)
 {
     database::save_account_settings("ACC7", QVariant());
-    secure_api_client::SecureAPIClient::Options options;
-    options.embedded = &embedded_;
-    options.store = store_.get();
-    options.timeout_ms = 300;
-    options.wait = [](int seconds) { QThread::msleep(50 * seconds); };
-    client_->set_options(options);
+    set_client_options(300, [](int seconds) { QThread::msleep(50 * seconds); });
 
     ScriptedReply refusing{503, "{}"};
     refusing.delay_ms = 150;
@@ -825,12 +826,7 @@ TEST_F(SendTest, CardSendKeepsThePageAliveAndRefusesASecondSend)
 TEST_F(SendTest, ResultBoxSpeaksTheInterfaceLanguage)
 {
     database::save_account_settings("ACC7", QVariant());
-    secure_api_client::SecureAPIClient::Options options;
-    options.embedded = &embedded_;
-    options.store = store_.get();
-    options.timeout_ms = 300;
-    options.wait = [](int) {};
-    client_->set_options(options);
+    set_client_options(300, [](int) {});
     // The fixture's sender, put back after the case that replaces it.
     const history::OrderSender to_server = history::set_order_sender({});
     history::set_order_sender(to_server);

@@ -22,11 +22,14 @@ class ScriptedLanServer {
 public:
     using Json = protocol::Json;
 
-    explicit ScriptedLanServer(QString token = QStringLiteral("s3cret-token"))
+    // Port 0 picks a free one; a given port lets a test restart "the same" server.
+    explicit ScriptedLanServer(QString token = QStringLiteral("s3cret-token"), std::uint16_t port = 0)
         : token_(std::move(token)),
-          responder_([this](LoopbackResponder& self, socket_layer::TcpSocket& s) { serve(self, s); })
+          responder_([this](LoopbackResponder& self, socket_layer::TcpSocket& s) { serve(self, s); },
+                     QStringLiteral("127.0.0.1"), port)
     {
     }
+    bool started() const { return responder_.started(); }
 
     std::uint16_t port() const { return responder_.port(); }
     std::vector<Json> received() { return responder_.received(); }

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 using protocol::Json;
@@ -339,6 +341,191 @@ TEST(LanClient, ShutdownWhileConnectedStopsTheReceiveThread)
     EXPECT_EQ(c.data.count(), 0);
     EXPECT_FALSE(c.client.running());
     EXPECT_EQ(statuses(c.status).back(), std::make_pair(false, QString::fromUtf8("Déconnecté")));
+}
+
+// ------------------------------------------------------- reconnection
+
+namespace {
+
+const QString kRetrying = QString::fromUtf8("Reconnexion dans 1 s");
+
+// A client that tries again on its own, with waits a test can sit through.
+struct RetryingClient : ConnectedClient {
+    RetryingClient()
+    {
+        client.set_auto_reconnect(true);
+        client.set_retry_waits(50, 400);
+    }
+};
+
+}  // namespace
+
+// Whatever ended the connection, the client is back on its own, with the
+// same id, and says so on the way.
+TEST(LanClient, ALostConnectionIsMadeAgainOnItsOwn)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedLanServer&, NetworkClient&)> end;
+    };
+    const Case cases[] = {
+        {"server hangs up", [](ScriptedLanServer& s, NetworkClient&) { s.drop_connection(); }},
+        {"reply not json",
+         [](ScriptedLanServer& s, NetworkClient& c) {
+             s.set_raw_answer("get_data", frame_of_length(7, "garbage"));
+             c.get_data("historique");
+         }},
+        {"length past the limit",
+         [](ScriptedLanServer& s, NetworkClient& c) {
+             s.set_raw_answer("get_data", frame_of_length(0xfffffff0u, ""));
+             c.get_data("historique");
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RetryingClient c;
+        c.server.set_table("historique", Json::array());
+        ASSERT_TRUE(c.connect());
+        bool seen_retrying = false;
+        QObject::connect(&c.client, &NetworkClient::connection_status_changed,
+                         [&](bool, const QString&) { seen_retrying = seen_retrying || c.client.reconnecting(); });
+        k.end(c.server, c.client);
+        ASSERT_TRUE(wait_until([&] { return c.client.connected() && c.server.connections() == 2; }));
+        EXPECT_TRUE(seen_retrying);
+        EXPECT_FALSE(c.client.reconnecting());
+        const auto st = statuses(c.status);
+        ASSERT_EQ(st.size(), 4u);
+        EXPECT_EQ(st[1], std::make_pair(false, QString::fromUtf8("Connexion fermée par le serveur")));
+        EXPECT_EQ(st[2], std::make_pair(false, kRetrying));
+        EXPECT_TRUE(st[3].first);
+        std::vector<std::string> ids;
+        for (const Json& m : c.server.received())
+            if (m["type"] == "connect") ids.push_back(m["client_id"]);
+        ASSERT_EQ(ids.size(), 2u);
+        EXPECT_EQ(ids[0], ids[1]);
+        // The new connection serves requests.
+        EXPECT_TRUE(c.client.get_data("historique"));
+        ASSERT_TRUE(wait_until([&] { return c.data.count() == 1; }));
+    }
+}
+
+// A server away for a while: the waits double up to the longest, the
+// attempts never hold the GUI thread, and the server is found again.
+TEST(LanClient, AServerAwayForAWhileIsFoundAgain)
+{
+    auto server = std::make_unique<ScriptedLanServer>(kToken);
+    const std::uint16_t port = server->port();
+    NetworkClient client(QStringLiteral("127.0.0.1"), port, kToken);
+    client.set_auto_reconnect(true);
+    client.set_retry_waits(50, 400);
+    std::vector<int> waits;
+    QObject::connect(&client, &NetworkClient::connection_status_changed, [&](bool, const QString& message) {
+        if (message == kRetrying) waits.push_back(client.retry_wait_ms());
+    });
+    ASSERT_TRUE(client.connect_to_server());
+    server.reset();   // the server process ends
+    ASSERT_TRUE(wait_until([&] { return waits.size() >= 6; }));
+    EXPECT_EQ(waits, (std::vector<int>{50, 100, 200, 400, 400, 400}));
+    EXPECT_FALSE(client.connected());
+    EXPECT_TRUE(client.reconnecting());
+    EXPECT_TRUE(log_text().contains(QString::fromUtf8("Tentative de reconnexion à 127.0.0.1:%1").arg(port)));
+
+    server = std::make_unique<ScriptedLanServer>(kToken, port);   // started again
+    ASSERT_TRUE(server->started());
+    QSignalSpy data(&client, &NetworkClient::data_received);
+    ASSERT_TRUE(wait_until([&] { return client.connected(); }));
+    EXPECT_FALSE(client.reconnecting());
+    client._send_ping();
+    ASSERT_TRUE(wait_until([&] { return data.count() == 1; }));
+    // The server answered: a later loss starts from the shortest wait again.
+    waits.clear();
+    server->drop_connection();
+    ASSERT_TRUE(wait_until([&] { return !waits.empty(); }));
+    EXPECT_EQ(waits.front(), 50);
+}
+
+// A refused token stays refused: the attempts stop and say why, without the token.
+TEST(LanClient, ARefusedTokenStopsTheAttempts)
+{
+    auto server = std::make_unique<ScriptedLanServer>(kToken);
+    const std::uint16_t port = server->port();
+    NetworkClient client(QStringLiteral("127.0.0.1"), port, kToken);
+    client.set_auto_reconnect(true);
+    client.set_retry_waits(50, 400);
+    QSignalSpy status(&client, &NetworkClient::connection_status_changed);
+    QSignalSpy errors(&client, &NetworkClient::error_occurred);
+    ASSERT_TRUE(client.connect_to_server());
+    server.reset();
+    server = std::make_unique<ScriptedLanServer>(QStringLiteral("another-token"), port);   // set up anew
+    ASSERT_TRUE(server->started());
+    const QString stopped =
+        QString::fromUtf8("Reconnexion arrêtée: Authentification échouée: token réseau invalide ou manquant");
+    ASSERT_TRUE(wait_until([&] { return !statuses(status).empty() && statuses(status).back().second == stopped; }));
+    EXPECT_FALSE(client.reconnecting());
+    EXPECT_FALSE(client.connected());
+    QTest::qWait(600);   // longer than any wait: nothing more is tried
+    EXPECT_EQ(server->connections(), 1);
+    EXPECT_EQ(statuses(status).back().second, stopped);
+    EXPECT_EQ(errors.count(), 0);
+    EXPECT_TRUE(log_text().contains(stopped));
+    EXPECT_FALSE(log_text().contains(kToken));
+}
+
+// Off, the client stays down as before; Disconnect, or turning it off, ends
+// a pending attempt; an attempt on a silent server never holds the GUI thread.
+TEST(LanClient, AttemptsOnlyWhileWantedAndNeverOnTheGuiThread)
+{
+    {
+        ConnectedClient c;   // auto-reconnect off
+        ASSERT_TRUE(c.connect());
+        c.server.drop_connection();
+        ASSERT_TRUE(wait_until([&] { return c.status.count() == 2; }));
+        QTest::qWait(300);
+        EXPECT_FALSE(c.client.reconnecting());
+        EXPECT_EQ(c.server.connections(), 1);
+    }
+    for (const bool by_disconnect : {true, false}) {
+        SCOPED_TRACE(by_disconnect ? "disconnect" : "turned off");
+        RetryingClient c;
+        c.client.set_retry_waits(200, 400);
+        ASSERT_TRUE(c.connect());
+        c.server.drop_connection();
+        ASSERT_TRUE(wait_until([&] { return c.client.reconnecting(); }));
+        if (by_disconnect) c.client.disconnect();
+        else c.client.set_auto_reconnect(false);
+        EXPECT_FALSE(c.client.reconnecting());
+        EXPECT_EQ(statuses(c.status).back(), std::make_pair(false, QString::fromUtf8("Déconnecté")));
+        QTest::qWait(500);
+        EXPECT_EQ(c.server.connections(), 1);
+    }
+
+    // A peer that takes the connection and never answers: the attempt waits
+    // on its own thread while the event loop runs, and Disconnect ends it at once.
+    socket_layer::TcpListener silent;
+    ASSERT_TRUE(silent.listen(QStringLiteral("127.0.0.1"), 0).ok());
+    quint16 closed_port = 0;
+    {
+        ScriptedLanServer gone;
+        closed_port = gone.port();
+    }
+    NetworkClient client(QStringLiteral("127.0.0.1"), closed_port, kToken);
+    client.set_auto_reconnect(true);
+    client.set_retry_waits(50, 400);
+    EXPECT_FALSE(client.connect_to_server());   // nobody there: tried again later
+    EXPECT_TRUE(client.reconnecting());
+    client.server_port = silent.local_port();
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(10);
+    QTest::qWait(800);   // the attempt has started and waits for a reply
+    EXPECT_TRUE(client.reconnecting());
+    EXPECT_GT(ticks, 10);
+    QElapsedTimer t;
+    t.start();
+    client.disconnect();
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_FALSE(client.reconnecting());
 }
 
 // ----------------------------------------------------------- settings file

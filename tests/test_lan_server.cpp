@@ -9,6 +9,7 @@
 #include "utils/logger_config.h"
 #include "utils/paths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <chrono>
 #include <iostream>
 #include <sstream>
@@ -214,6 +217,29 @@ TEST_F(LanServerTest, ConnectWithoutClientIdIsAnErrorAndRegistersNothing)
     EXPECT_TRUE(server->clients().empty());
     // Still open.
     EXPECT_TRUE(protocol::is_success(peer.connect("late")));
+}
+
+// The status row gives the last activity as the database keeps its times
+// (UTC), whatever the server's own time zone.
+TEST_F(LanServerTest, StatusGivesTheLastActivityInTheDatabasesForm)
+{
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "UTC-8");   // eight hours ahead of UTC
+    ::tzset();
+    auto peer = authenticated("desk");
+    const Json reply = peer->ask(protocol::get_data_request("status", "desk"));
+    qputenv("TZ", zone);
+    ::tzset();
+    ASSERT_TRUE(protocol::is_success(reply)) << reply.dump();
+    const QString shown = QString::fromStdString(reply["data"][0]["last_activity"].get<std::string>());
+    const QString stored = query("SELECT last_seen FROM network_clients WHERE client_id = 'desk'").at(0)["last_seen"].toString();
+    QDateTime activity = QDateTime::fromString(shown, "yyyy-MM-dd HH:mm:ss");
+    ASSERT_TRUE(activity.isValid()) << shown.toStdString();
+    activity.setTimeSpec(Qt::UTC);
+    EXPECT_LE(std::abs(activity.secsTo(QDateTime::currentDateTimeUtc())), 5) << shown.toStdString();
+    QDateTime last_seen = QDateTime::fromString(stored, "yyyy-MM-dd HH:mm:ss");
+    last_seen.setTimeSpec(Qt::UTC);
+    EXPECT_LE(std::abs(activity.secsTo(last_seen)), 5) << stored.toStdString();
 }
 
 TEST_F(LanServerTest, ConnectRecordsTheClientRowOncePerId)

@@ -215,8 +215,9 @@ public:
         connected = adapter->connect_to_network() && wait_until([&] { return server.count("get_data") == 2; });
     }
 
-    // One pull as the timer makes it, once both replies are in.
-    bool pull(const Json& wearers, const Json& entries)
+    // One pull as the timer makes it, once both replies are in; `merged`
+    // false when its rows are not expected to be taken.
+    bool pull(const Json& wearers, const Json& entries, bool merged = true)
     {
         server.set_table("wearers", wearers);
         server.set_table("historique", entries);
@@ -229,7 +230,7 @@ public:
         const int pings = server.count("ping");
         adapter->network_client->_send_ping();
         return wait_until([&] { return server.count("ping") == pings + 1; }) &&
-               wait_until([&] { return entries.empty() || !synced.isEmpty(); }) && (QTest::qWait(50), true);
+               wait_until([&] { return !merged || entries.empty() || !synced.isEmpty(); }) && (QTest::qWait(50), true);
     }
 
     ScriptedLanServer server;
@@ -313,6 +314,67 @@ TEST(TableMerge, ServerRenamesChangeOnlyWearersThatCameFromTheServer)
                                          entry(3, "Autre Ana", 12, c12)})));
     EXPECT_EQ(local_rows("wearers", {"reference"}), QStringList({"1 reference=Ana", "2 reference=Bob", "3 reference=Zoe"}));
     EXPECT_EQ(local_rows("historique", {"nom", "wearer_id"}), wearer_of_entries + QStringList{"5 nom=Autre Ana wearer_id=NULL"});
+}
+
+// A pull whose wearers cannot be read brings no entry in without its
+// wearer: the entries wait for the next pull, which links them. Through the
+// client, with a server whose wearers' reply fails once.
+TEST(TableMerge, EntriesWaitForWearersThatCouldNotBeRead)
+{
+    struct Case {
+        const char* name;
+        Json reply;
+    };
+    const Case cases[] = {
+        {"error reply", protocol::failure_reply(QStringLiteral("disque plein"))},
+        {"data not a list", Json::parse(R"({"status":"success","table":"wearers","data":{"id":5}})")},
+    };
+    const char* c5 = "2026-02-01 09:00:00";
+    const Json wearers = Json::array({wearer(5, "Nouvelle", c5)});
+    const Json entries = Json::array({entry(8, "Visite Nouvelle", 5, "2026-02-01 10:00:00")});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        reset_local_tables();
+        PullingClient client;
+        ASSERT_TRUE(client.connected);
+        const QStringList before = local_rows("historique", {"nom", "wearer_id"});
+        ASSERT_TRUE(client.pull(kNone, kNone));   // every earlier request answered
+        client.server.set_raw_answer("get_data", protocol::NetworkMessage::pack(k.reply));
+        ASSERT_TRUE(client.pull(wearers, entries, false));
+        QTest::qWait(100);
+        EXPECT_EQ(local_rows("historique", {"nom", "wearer_id"}), before);
+        EXPECT_TRUE(log_text().contains(QString::fromUtf8("Entrées du serveur non fusionnées")));
+        ASSERT_TRUE(client.pull(wearers, entries));
+        EXPECT_EQ(local_rows("wearers", {"reference"}),
+                  QStringList({"1 reference=Ana", "2 reference=Bob", "3 reference=Nouvelle"}));
+        EXPECT_EQ(local_rows("historique", {"nom", "wearer_id"}), before + QStringList{"3 nom=Visite Nouvelle wearer_id=3"});
+    }
+}
+
+// An entry a pull brought in before its wearer (as the previous version
+// did when the wearers' reply failed) takes that wearer at the first pull
+// that brings it, without touching what was edited here.
+TEST(TableMerge, AnEntryWithoutItsWearerIsLinkedWhenTheWearerArrives)
+{
+    reset_local_tables();
+    write_settings(settings_for(nullptr, false));
+    QWidget window;
+    NetworkCalculatorAdapter adapter(&window);
+    const char* c5 = "2026-02-01 09:00:00";
+    const Json entries = Json::array({entry(8, "Visite Nouvelle", 5, "2026-02-01 10:00:00")});
+    ASSERT_TRUE(adapter.merge_network_data(kNone, entries));
+    EXPECT_EQ(local_rows("historique", {"nom", "wearer_id"}).at(2), "3 nom=Visite Nouvelle wearer_id=NULL");
+    {
+        sqlite_db::Connection db = database::connect_plain(database::get_db_path());
+        db.run("UPDATE historique SET user_comment = 'vu ici' WHERE id = 3");
+    }
+    ASSERT_TRUE(adapter.merge_network_data(Json::array({wearer(5, "Nouvelle", c5)}), entries));
+    EXPECT_EQ(local_rows("historique", {"nom", "wearer_id", "user_comment"}).at(2),
+              "3 nom=Visite Nouvelle wearer_id=3 user_comment=vu ici");
+    // Linked once: later pulls leave it as it is.
+    ASSERT_TRUE(adapter.merge_network_data(Json::array({wearer(5, "Nouvelle", c5)}), entries));
+    EXPECT_EQ(local_rows("historique", {"nom", "wearer_id", "user_comment"}).at(2),
+              "3 nom=Visite Nouvelle wearer_id=3 user_comment=vu ici");
 }
 
 // A recreated server database numbers its rows from 1 again: its entries go
@@ -711,6 +773,49 @@ TEST(NetworkAdapter, AServerInstallationNeverConnectsAsAClient)
     NetworkCalculatorAdapter client(&window);
     EXPECT_TRUE(client.network_client->connected());
     EXPECT_EQ(server.connections(), 1);
+}
+
+// Auto-connect on: a LAN server restarted while the program runs is found
+// again on its own, and the pull that follows lands.
+TEST(NetworkAdapter, ARestartedServerIsFoundAgainAndThePullLands)
+{
+    reset_local_tables();
+    auto server = std::make_unique<ScriptedLanServer>(kToken);
+    const std::uint16_t port = server->port();
+    server->set_table("historique", Json::array());
+    server->set_table("wearers", Json::array());
+    write_settings(settings_for(server.get(), true));
+    QWidget window;
+    NetworkCalculatorAdapter adapter(&window);
+    ASSERT_TRUE(adapter.network_client->connected());
+    EXPECT_TRUE(adapter.network_client->auto_reconnect());
+    adapter.network_client->set_retry_waits(100, 400);
+    QSignalSpy status(&adapter, &NetworkCalculatorAdapter::network_status_changed);
+
+    server.reset();
+    ASSERT_TRUE(wait_until([&] { return adapter.get_network_status().value("reconnecting").toBool(); }));
+    EXPECT_FALSE(adapter.get_network_status().value("connected").toBool());
+    QTest::qWait(500);   // away for a while: a few attempts fail
+    server = std::make_unique<ScriptedLanServer>(kToken, port);
+    server->set_table("wearers", Json::array({wearer(5, "Nouvelle", "2026-02-01 09:00:00")}));
+    server->set_table("historique", Json::array({entry(8, "Visite Nouvelle", 5, "2026-02-01 10:00:00")}));
+    ASSERT_TRUE(wait_until([&] {
+        return local_rows("historique", {"nom", "wearer_id"}).contains("3 nom=Visite Nouvelle wearer_id=3");
+    }));
+    EXPECT_TRUE(adapter.get_network_status().value("connected").toBool());
+    EXPECT_EQ(adapter.get_network_status().value("connected_to").toString(), QStringLiteral("127.0.0.1:%1").arg(port));
+    EXPECT_TRUE(status.last().at(0).toBool());
+
+    // Auto-connect turned off in the settings: a later loss stays a loss.
+    Json settings = settings_for(server.get(), false);
+    write_settings(settings);
+    adapter.reload_network_config();
+    EXPECT_FALSE(adapter.network_client->auto_reconnect());
+    server->drop_connection();
+    ASSERT_TRUE(wait_until([&] { return !adapter.network_client->connected(); }));
+    QTest::qWait(300);
+    EXPECT_FALSE(adapter.get_network_status().value("reconnecting").toBool());
+    EXPECT_EQ(server->connections(), 1);
 }
 
 TEST(NetworkAdapter, WindowClosedWhileConnected)

@@ -570,6 +570,59 @@ TEST_F(LanDialogs, StatusStripFollowsTheClient)
     EXPECT_EQ(late.status_label->text(), u8("🟢 En ligne"));
 }
 
+// While the program's client tries again on its own, the dialog and the
+// strip say so in the interface language, and why it stopped when the
+// server refuses the token.
+TEST_F(LanDialogs, ReconnectionIsShownWhileItLasts)
+{
+    struct Expected {
+        const char* lang;
+        QStringList reconnecting;
+        QStringList online;
+        QStringList stopped;
+    };
+    const Expected cases[] = {
+        {"en",
+         {u8("Reconnecting…"), "Reconnecting in 1 s", u8("🟠 Reconnecting…"), "connect", "disconnect"},
+         {"Connected", "", u8("🟢 Online"), "-", "disconnect"},
+         {"Not connected", "Reconnection stopped: Authentication failed: invalid or missing network token",
+          u8("🔴 Offline"), "connect", "-"}},
+        {"zh",
+         {u8("正在重新连接…"), u8("1 秒后重新连接"), u8("🟠 正在重新连接…"), "connect", "disconnect"},
+         {u8("已连接"), "", u8("🟢 在线"), "-", "disconnect"},
+         {u8("未连接"), u8("已停止重新连接：认证失败：网络令牌无效或缺失"), u8("🔴 离线"), "connect", "-"}},
+    };
+    for (const Expected& k : cases) {
+        SCOPED_TRACE(k.lang);
+        translations::save_language(k.lang);
+        core::translation_manager().set_current_language(k.lang);
+        auto server = std::make_unique<ScriptedLanServer>("right-token");
+        const std::uint16_t port = server->port();
+        NetworkClient program("127.0.0.1", port, QString("right-token"));
+        program.set_auto_reconnect(true);
+        program.set_retry_waits(300, 600);
+        ASSERT_TRUE(program.connect_to_server());
+        NetworkStatusWidget strip;
+        strip.set_network_client(&program);
+        NetworkConfigDialog d(nullptr, &program);
+        MessageRecorder boxes;
+        auto state = [&](bool with_info) {
+            return QStringList{d.status_label->text(), with_info ? d.info_label->text() : QString(),
+                               strip.status_label->text(), d.connect_button->isEnabled() ? "connect" : "-",
+                               d.disconnect_button->isEnabled() ? "disconnect" : "-"};
+        };
+        server.reset();
+        ASSERT_TRUE(wait_until([&] { return state(true) == k.reconnecting; })) << state(true).join(" | ").toStdString();
+        server = std::make_unique<ScriptedLanServer>("right-token", port);
+        ASSERT_TRUE(wait_until([&] { return state(false) == k.online; })) << state(false).join(" | ").toStdString();
+        server.reset();
+        server = std::make_unique<ScriptedLanServer>("new-token", port);
+        ASSERT_TRUE(wait_until([&] { return state(true) == k.stopped; }, 8000)) << state(true).join(" | ").toStdString();
+        EXPECT_TRUE(boxes.empty());
+        core::translation_manager().set_current_language("fr");
+    }
+}
+
 TEST_F(LanDialogs, StatusStripOpensOneDialogAndTheRoleBox)
 {
     QWidget window;
@@ -754,6 +807,8 @@ TEST_F(LanDialogs, TheAdapterUsesTheRegisteredWidgets)
     QTimer::singleShot(0, [&] {
         if (auto* d = qobject_cast<NetworkConfigDialog*>(QApplication::activeModalWidget())) {
             seen = true;
+            // It shows and drives the window's own connection.
+            EXPECT_EQ(d->network_client.data(), adapter.network_client);
             d->reject();
         }
     });

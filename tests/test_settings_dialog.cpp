@@ -6,6 +6,9 @@
 #include "ui/main_window/calculator.h"
 #include "core/translation_manager.h"
 #include "ui/network/network_adapter.h"
+#include "ui/network/network_config_dialog.h"
+#include "ui/network/network_status_widget.h"
+#include "lan_test_server.h"
 #include "network/socket_layer.h"
 #include "test_http_server.h"
 #include "test_support.h"
@@ -15,6 +18,7 @@
 #include "utils/paths.h"
 #include "utils/secure_config.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -64,22 +68,39 @@ public:
     QObject* client() { return &client_; }
     Q_INVOKABLE QVariantMap get_network_status()
     {
-        return {{"connected", connected}, {"server_host", client_.server_host}, {"server_port", client_.server_port}};
+        return {{"connected", connected},
+                {"reconnecting", reconnecting},
+                {"server_host", client_.server_host},
+                {"server_port", client_.server_port},
+                {"connected_to", connected ? live : QString()}};
     }
     Q_INVOKABLE bool connect_to_network()
     {
         ++connects;
-        connected = accept_connection;
+        set_connected(accept_connection);
         return connected;
     }
     Q_INVOKABLE void disconnect_from_network()
     {
         ++disconnects;
-        connected = false;
+        set_connected(false);
     }
     Q_INVOKABLE void show_network_config() { ++config_dialogs; }
+    // The connection changes as the real adapter reports it.
+    void set_connected(bool now, bool retrying = false)
+    {
+        connected = now;
+        reconnecting = retrying;
+        emit network_status_changed(now, QString());
+    }
 
+signals:
+    void network_status_changed(bool connected, const QString& message);
+
+public:
     FakeLanClient client_;
+    bool reconnecting = false;
+    QString live = "localhost:8888";
     bool connected = false;
     bool accept_connection = true;
     int connects = 0, disconnects = 0, config_dialogs = 0;
@@ -684,7 +705,24 @@ TEST_F(Settings, ConnectAndDisconnectThroughTheAdapter)
     EXPECT_EQ(d->connection_status_label->text(), u8("🟢 Online"));
     EXPECT_EQ(d->server_ip_label->text(), "localhost");
     EXPECT_EQ(d->port_label->text(), "8888");
-    adapter.connected = false;
+    EXPECT_FALSE(d->connect_button->isEnabled());
+    EXPECT_TRUE(d->disconnect_button->isEnabled());
+    // The connection ends elsewhere while the tab is open: it follows.
+    adapter.set_connected(false);
+    EXPECT_EQ(d->connection_status_label->text(), u8("🔴 Offline"));
+    EXPECT_TRUE(d->connect_button->isEnabled());
+    EXPECT_FALSE(d->disconnect_button->isEnabled());
+    // Trying again on its own: Disconnect stops that, Connect tries now.
+    adapter.set_connected(false, true);
+    EXPECT_EQ(d->connection_status_label->text(), u8("🟠 Reconnecting…"));
+    EXPECT_TRUE(d->connect_button->isEnabled());
+    EXPECT_TRUE(d->disconnect_button->isEnabled());
+    // Connected elsewhere than the file says: the live address is shown.
+    adapter.live = "10.1.1.9:9100";
+    adapter.set_connected(true);
+    EXPECT_EQ(d->server_ip_label->text(), "10.1.1.9");
+    EXPECT_EQ(d->port_label->text(), "9100");
+    adapter.set_connected(false);
     // Client role whatever listens on this machine's LAN port, and the tab in view.
     d->role_probe_port = static_cast<quint16>(test_support::unused_port());
     d->update_network_interface();
@@ -764,6 +802,65 @@ TEST_F(Settings, TheRealAdapterAnswersTheNetworkTab)
         ASSERT_EQ(boxes.messages().size(), 1u);
         EXPECT_EQ(boxes.last().text, "Disconnected from server");
     }
+    host->adapter = nullptr;
+}
+
+// Settings -> Network -> Connect -> Advanced Configuration -> Disconnect ->
+// Close: the LAN dialog the window registers drives the window's own
+// client, and the tab shows what that client does while it is open.
+TEST_F(Settings, TheNetworkTabAndTheLanDialogShowOneConnection)
+{
+    test_support::ScriptedLanServer lan_server;
+    lan_server.set_table("historique", Json::array());
+    lan_server.set_table("wearers", Json::array());
+    Json settings = Json::object();
+    settings["server_host"] = "127.0.0.1";
+    settings["server_port"] = lan_server.port();
+    settings["network_token"] = "s3cret-token";
+    settings["auto_connect"] = false;
+    ASSERT_TRUE(json_file::write_json(paths::NETWORK_CONFIG(), settings, {2, false, 0600}));
+    register_network_widgets();
+    NetworkCalculatorAdapter adapter(window.get());
+    host->adapter = &adapter;
+    auto d = dialog();
+    d->role_probe_port = static_cast<quint16>(test_support::unused_port());
+    d->update_network_interface();
+    d->tab_widget->setCurrentIndex(3);
+    d->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+    EXPECT_EQ(d->server_ip_input->text(), "127.0.0.1");
+    {
+        MessageRecorder boxes;
+        click(d->connect_button);
+        ASSERT_EQ(boxes.messages().size(), 1u);
+        EXPECT_EQ(boxes.last().title, "Success");
+    }
+    ASSERT_TRUE(adapter.network_client->connected());
+
+    bool driven = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* lan = qobject_cast<NetworkConfigDialog*>(QApplication::activeModalWidget());
+        if (!lan || driven) return;
+        driven = true;
+        EXPECT_EQ(lan->network_client.data(), adapter.network_client);
+        EXPECT_EQ(lan->status_label->text(), "Connected");
+        EXPECT_FALSE(lan->connect_button->isEnabled());
+        click(lan->disconnect_button);
+        EXPECT_FALSE(adapter.network_client->connected());
+        EXPECT_EQ(lan->status_label->text(), "Not connected");
+        // The settings tab behind it already follows.
+        EXPECT_EQ(d->connection_status_label->text(), u8("🔴 Offline"));
+        click(lan->close_button);
+    });
+    poll.start(20);
+    click(d->advanced_config_button);
+    poll.stop();
+    EXPECT_TRUE(driven);
+    EXPECT_FALSE(adapter.network_client->connected());
+    EXPECT_EQ(d->connection_status_label->text(), u8("🔴 Offline"));
+    EXPECT_TRUE(d->connect_button->isEnabled());
+    EXPECT_FALSE(d->disconnect_button->isEnabled());
     host->adapter = nullptr;
 }
 

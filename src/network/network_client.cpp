@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -80,8 +81,12 @@ void NetworkClient::release_connection()
         ping_timer_->stop();
         delete ping_timer_.data();
     }
-    if (socket_) socket_->abort();   // wakes a pending read at once
+    // Wakes a pending read or connect at once.
+    if (attempt_socket_) attempt_socket_->abort();
+    if (socket_) socket_->abort();
     if (receive_thread_.joinable()) receive_thread_.join();
+    if (attempt_thread_.joinable()) attempt_thread_.join();
+    attempt_socket_.reset();
     if (socket_) {
         socket_->close();
         socket_.reset();
@@ -106,50 +111,77 @@ bool NetworkClient::connection_failed(const QString& reason)
     return false;
 }
 
-bool NetworkClient::connect_to_server(const QString& host, int port)
+NetworkClient::Handshake NetworkClient::handshake(socket_layer::TcpSocket& socket, const QString& host, int port,
+                                                  const Json& request)
 {
-    if (!host.isEmpty()) server_host = host;
-    if (port != 0) server_port = port;
-    release_connection();
+    using Outcome = Handshake::Outcome;
+    if (port <= 0 || port > 65535) return {Outcome::Unreachable, QStringLiteral("invalid port %1").arg(port)};
+    const socket_layer::Result opened = socket.connect_to(host, static_cast<std::uint16_t>(port), CONNECT_TIMEOUT_MS);
+    if (!opened.ok()) return {Outcome::Unreachable, describe(opened)};
+    const socket_layer::Result written = protocol::NetworkMessage::send(socket, request, CONNECT_TIMEOUT_MS);
+    if (!written.ok()) return {Outcome::Unreachable, describe(written)};
 
-    if (server_port <= 0 || server_port > 65535)
-        return connection_failed(QStringLiteral("invalid port %1").arg(server_port));
-
-    socket_ = std::make_unique<socket_layer::TcpSocket>();
-    const socket_layer::Result opened =
-        socket_->connect_to(server_host, static_cast<std::uint16_t>(server_port), CONNECT_TIMEOUT_MS);
-    if (!opened.ok()) return connection_failed(describe(opened));
-
-    const protocol::Json request =
-        protocol::connect_request(client_id_, client_name, network_token_, protocol::current_timestamp());
-    const socket_layer::Result written = protocol::NetworkMessage::send(*socket_, request, CONNECT_TIMEOUT_MS);
-    if (!written.ok()) return connection_failed(describe(written));
-
-    const protocol::ReadResult reply = protocol::NetworkMessage::receive(*socket_, CONNECT_TIMEOUT_MS);
-    auto give_up = [this](const QString& text) {
-        error(text);
-        socket_->close();
-        socket_.reset();
-        return false;
-    };
+    const protocol::ReadResult reply = protocol::NetworkMessage::receive(socket, CONNECT_TIMEOUT_MS);
     switch (reply.status) {
     case protocol::ReadStatus::Message:
         break;
     case protocol::ReadStatus::Closed:
-        if (reply.error.isEmpty() || reply.error == QLatin1String("connection closed"))
-            return give_up(u8("Pas de réponse du serveur"));
-        return give_up(u8("Erreur réception réponse connexion: ") + reply.error);
+        if (reply.error.isEmpty() || reply.error == QLatin1String("connection closed")) return {Outcome::NoReply, {}};
+        return {Outcome::BadReply, reply.error};
     case protocol::ReadStatus::Timeout:
-        return give_up(u8("Erreur réception réponse connexion: ") + QStringLiteral("timed out"));
+        return {Outcome::BadReply, QStringLiteral("timed out")};
     default:
-        return give_up(u8("Erreur réception réponse connexion: ") + reply.error);
+        return {Outcome::BadReply, reply.error};
     }
     if (!protocol::is_success(reply.message))
-        return give_up(u8("Erreur serveur: ") +
-                       logged(protocol::message_of(reply.message).value_or(u8("Erreur de connexion"))));
+        return {Outcome::Refused, protocol::message_of(reply.message).value_or(u8("Erreur de connexion"))};
+    return {Outcome::Connected, {}};
+}
 
+QString NetworkClient::failure_text(const Handshake& h) const
+{
+    switch (h.outcome) {
+    case Handshake::Outcome::NoReply: return u8("Pas de réponse du serveur");
+    case Handshake::Outcome::BadReply: return u8("Erreur réception réponse connexion: ") + h.reason;
+    case Handshake::Outcome::Refused: return u8("Erreur serveur: ") + logged(h.reason);
+    default: return u8("Erreur connexion: ") + h.reason;
+    }
+}
+
+bool NetworkClient::connect_to_server(const QString& host, int port)
+{
+    if (!host.isEmpty()) server_host = host;
+    if (port != 0) server_port = port;
+    cancel_retry();
+    release_connection();
+    // Asked for now: the automatic waits start again from the shortest.
+    next_retry_wait_ms_ = first_retry_wait_ms_;
+
+    socket_ = std::make_unique<socket_layer::TcpSocket>();
+    const Handshake result =
+        handshake(*socket_, server_host, server_port,
+                  protocol::connect_request(client_id_, client_name, network_token_, protocol::current_timestamp()));
+    if (result.outcome == Handshake::Outcome::Connected) {
+        become_connected();
+        return true;
+    }
+    if (result.outcome == Handshake::Outcome::Unreachable) {
+        connection_failed(result.reason);
+    } else {
+        // The server answered, or hung up, without a connection: no signal.
+        error(failure_text(result));
+        socket_->close();
+        socket_.reset();
+    }
+    if (result.outcome != Handshake::Outcome::Refused) schedule_retry();
+    return false;
+}
+
+void NetworkClient::become_connected()
+{
     running_.store(true);
     connected_.store(true);
+    peer_ = QStringLiteral("%1:%2").arg(server_host).arg(server_port);
     const quint64 generation = ++generation_;
     socket_layer::TcpSocket* socket = socket_.get();
     receive_thread_ = std::thread([this, socket, generation] { receive_loop(socket, generation); });
@@ -159,19 +191,112 @@ bool NetworkClient::connect_to_server(const QString& host, int port)
     connect(ping_timer_, &QTimer::timeout, this, &NetworkClient::_send_ping);
     ping_timer_->start();
 
-    const QString where = QStringLiteral("%1:%2").arg(server_host).arg(server_port);
-    emit connection_status_changed(true, u8("Connecté à ") + where);
+    emit connection_status_changed(true, u8("Connecté à ") + peer_);
     if (on_connect_callback_) on_connect_callback_();
-    info(u8("Connecté au serveur ") + where);
-    return true;
+    info(u8("Connecté au serveur ") + peer_);
 }
 
 void NetworkClient::disconnect()
 {
+    cancel_retry();
     release_connection();
     emit connection_status_changed(false, u8("Déconnecté"));
     if (on_disconnect_callback_) on_disconnect_callback_();
     info(u8("Déconnecté du serveur"));
+}
+
+// ------------------------------------------------- automatic reconnection
+
+void NetworkClient::set_auto_reconnect(bool on)
+{
+    if (on == auto_reconnect_) return;
+    auto_reconnect_ = on;
+    next_retry_wait_ms_ = first_retry_wait_ms_;
+    if (on || !reconnecting()) return;
+    cancel_retry();
+    // No live connection while an attempt waits or runs.
+    release_connection();
+    emit connection_status_changed(false, u8("Déconnecté"));
+}
+
+bool NetworkClient::reconnecting() const
+{
+    return (retry_timer_ && retry_timer_->isActive()) || attempt_thread_.joinable();
+}
+
+int NetworkClient::retry_wait_ms() const
+{
+    return retry_timer_ && retry_timer_->isActive() ? retry_timer_->interval() : 0;
+}
+
+void NetworkClient::set_retry_waits(int first_ms, int longest_ms)
+{
+    first_retry_wait_ms_ = std::max(first_ms, 1);
+    longest_retry_wait_ms_ = std::max(longest_ms, first_retry_wait_ms_);
+    next_retry_wait_ms_ = first_retry_wait_ms_;
+}
+
+void NetworkClient::schedule_retry()
+{
+    if (!auto_reconnect_) return;
+    if (!retry_timer_) {
+        retry_timer_ = new QTimer(this);
+        retry_timer_->setSingleShot(true);
+        connect(retry_timer_, &QTimer::timeout, this, &NetworkClient::start_attempt);
+    }
+    const int wait = next_retry_wait_ms_;
+    next_retry_wait_ms_ = std::min(wait * 2, longest_retry_wait_ms_);
+    retry_timer_->start(wait);
+    const QString text = u8("Reconnexion dans %1 s").arg((wait + 999) / 1000);
+    info(text);
+    emit connection_status_changed(false, text);
+}
+
+void NetworkClient::cancel_retry()
+{
+    if (retry_timer_) retry_timer_->stop();
+}
+
+void NetworkClient::start_attempt()
+{
+    if (!auto_reconnect_ || connected_.load()) return;
+    release_connection();
+    const quint64 generation = generation_;
+    attempt_socket_ = std::make_unique<socket_layer::TcpSocket>();
+    socket_layer::TcpSocket* socket = attempt_socket_.get();
+    const QString host = server_host;
+    const int port = server_port;
+    const Json request = protocol::connect_request(client_id_, client_name, network_token_, protocol::current_timestamp());
+    info(u8("Tentative de reconnexion à %1:%2").arg(host).arg(port));
+    // Up to 30 s for the connection and 30 s for the reply: off the GUI thread.
+    attempt_thread_ = std::thread([this, socket, host, port, request, generation] {
+        const Handshake result = handshake(*socket, host, port, request);
+        QMetaObject::invokeMethod(
+            this, [this, generation, result] { finish_attempt(generation, result); }, Qt::QueuedConnection);
+    });
+}
+
+void NetworkClient::finish_attempt(quint64 generation, const Handshake& result)
+{
+    if (generation != generation_) return;   // released or replaced meanwhile
+    if (attempt_thread_.joinable()) attempt_thread_.join();
+    socket_ = std::move(attempt_socket_);
+    if (result.outcome == Handshake::Outcome::Connected) {
+        become_connected();
+        return;
+    }
+    error(failure_text(result));
+    socket_->close();
+    socket_.reset();
+    if (result.outcome != Handshake::Outcome::Refused) {
+        schedule_retry();
+        return;
+    }
+    // A refused token stays refused: trying again would only knock again.
+    next_retry_wait_ms_ = first_retry_wait_ms_;
+    const QString text = u8("Reconnexion arrêtée: ") + logged(result.reason);
+    error(text);
+    emit connection_status_changed(false, text);
 }
 
 // Receive thread: reads only, and hands every outcome to the client's thread.
@@ -209,6 +334,8 @@ void NetworkClient::receive_loop(socket_layer::TcpSocket* socket, quint64 genera
 void NetworkClient::handle_reply(quint64 generation, const Json& reply)
 {
     if (generation != generation_) return;
+    // The server reads and answers: a later loss starts the waits afresh.
+    next_retry_wait_ms_ = first_retry_wait_ms_;
     const std::string status = reply.contains("status") && reply["status"].is_string() ? reply["status"].get<std::string>()
                                                                                            : std::string();
     if (status == protocol::STATUS_ERROR) {
@@ -231,6 +358,7 @@ void NetworkClient::handle_closed(quint64 generation)
 {
     if (generation != generation_) return;
     emit connection_status_changed(false, u8("Connexion fermée par le serveur"));
+    schedule_retry();
 }
 
 bool NetworkClient::_send_message(const Json& message)

@@ -7,6 +7,12 @@
 // event to the client's own thread, where the signals are emitted, so every
 // listener runs on the GUI thread and an event of a connection that has
 // since been closed or replaced is dropped.
+//
+// With auto-reconnect on, a connection lost without disconnect() (the server
+// closed it, restarted or sent something unreadable) or a connect that found
+// no server is tried again after a growing wait. Those attempts connect and
+// authenticate on a thread of their own, so the window keeps painting; a
+// server that refuses the token ends them.
 
 #include "network/protocol.h"
 #include "network/socket_layer.h"
@@ -37,6 +43,10 @@ public:
     static constexpr int PING_INTERVAL_MS = 30000;
     // Silence on an established connection is not an error: wait again.
     static constexpr int RECEIVE_WAIT_MS = 60000;
+    // Waits before the automatic attempts: doubled after each failure up to
+    // the longest, back to the first once the server answers a request.
+    static constexpr int FIRST_RETRY_WAIT_MS = 3000;
+    static constexpr int LONGEST_RETRY_WAIT_MS = 60000;
 
     using Json = json_file::Json;
 
@@ -54,8 +64,22 @@ public:
     // 30 s for the connection and 30 s for the reply. A non-empty host and a
     // non-zero port replace the stored ones first.
     bool connect_to_server(const QString& host = QString(), int port = 0);
-    // Ends the connection (if any) and reports "Déconnecté".
+    // Ends the connection (if any) and any automatic attempt, and reports "Déconnecté".
     void disconnect();
+
+    // Whether a lost connection is made again on its own. Turning it off
+    // cancels a pending attempt; turning it on starts none by itself.
+    void set_auto_reconnect(bool on);
+    bool auto_reconnect() const { return auto_reconnect_; }
+    // An automatic attempt is waiting or under way.
+    bool reconnecting() const;
+    // The wait before the pending attempt (0 when none is waiting).
+    int retry_wait_ms() const;
+    // Tests shorten the waits.
+    void set_retry_waits(int first_ms, int longest_ms);
+    // "host:port" of the live connection, empty when not connected; the
+    // stored address may already name the next one.
+    QString peer() const { return connected_.load() ? peer_ : QString(); }
 
     // true when the request was written; the reply comes later through
     // data_received or error_occurred.
@@ -85,6 +109,9 @@ public:
     std::optional<QString> last_sync;
 
 signals:
+    // Also sent, with connected false, when an automatic attempt is
+    // scheduled ("Reconnexion dans {n} s") and when the server refused one
+    // ("Reconnexion arrêtée: {reason}").
     void connection_status_changed(bool connected, const QString& message);
     // Every reply whose status is not "error".
     void data_received(const json_file::Json& reply);
@@ -93,12 +120,30 @@ signals:
     void error_occurred(const QString& message);
 
 private:
+    // How one connect exchange ended.
+    struct Handshake {
+        enum class Outcome { Connected, Unreachable, NoReply, BadReply, Refused };
+        Outcome outcome = Outcome::Unreachable;
+        QString reason;   // system error, read error or the server's message
+    };
+    // Opens the socket and runs the connect exchange; any thread.
+    static Handshake handshake(socket_layer::TcpSocket& socket, const QString& host, int port, const Json& request);
+    // The log line of a handshake that did not connect (the token masked).
+    QString failure_text(const Handshake& h) const;
+
     // Server text as it may be logged (bounded, escaped, the token masked).
     QString logged(const QString& server_text) const;
     bool _send_message(const Json& message);
     bool connection_failed(const QString& error);
-    // Stops the receive thread, the ping timer and the socket; no signal.
+    // Takes an authenticated socket_: flags, receive thread, ping timer, signal.
+    void become_connected();
+    // Stops the receive thread, an automatic attempt, the ping timer and the
+    // socket; no signal. A waiting attempt stays scheduled.
     void release_connection();
+    void schedule_retry();
+    void cancel_retry();
+    void start_attempt();
+    void finish_attempt(quint64 generation, const Handshake& result);
     void receive_loop(socket_layer::TcpSocket* socket, quint64 generation);
     // Run on the client's thread for events the receive thread posted.
     void handle_reply(quint64 generation, const Json& reply);
@@ -110,6 +155,15 @@ private:
     std::unique_ptr<socket_layer::TcpSocket> socket_;
     std::thread receive_thread_;
     QPointer<QTimer> ping_timer_;
+    QString peer_;
+    bool auto_reconnect_ = false;
+    QTimer* retry_timer_ = nullptr;
+    int first_retry_wait_ms_ = FIRST_RETRY_WAIT_MS;
+    int longest_retry_wait_ms_ = LONGEST_RETRY_WAIT_MS;
+    int next_retry_wait_ms_ = FIRST_RETRY_WAIT_MS;
+    // The automatic attempt under way: its socket (aborted on release) and thread.
+    std::unique_ptr<socket_layer::TcpSocket> attempt_socket_;
+    std::thread attempt_thread_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> running_{false};
     // Bumped whenever a connection starts or is released (client's thread only).

@@ -602,9 +602,10 @@ Json NetworkServer::_status_reply() const
             if (!latest || entry.second.last_seen > *latest) latest = entry.second.last_seen;
         }
     }
-    return protocol::server_status_reply(QFileInfo(db_manager_->db_path()).fileName(), count,
-                                         latest ? std::optional<QString>(latest->toString("yyyy-MM-dd HH:mm:ss"))
-                                                : std::nullopt);
+    // In the database's own form: UTC, as CURRENT_TIMESTAMP writes it.
+    return protocol::server_status_reply(
+        QFileInfo(db_manager_->db_path()).fileName(), count,
+        latest ? std::optional<QString>(latest->toUTC().toString("yyyy-MM-dd HH:mm:ss")) : std::nullopt);
 }
 
 Json NetworkServer::_handle_save_data(const Json& message, const Connection& connection)

@@ -59,6 +59,7 @@ const Table& english_texts()
         {"btn_ping", "Ping Server"},
         // Boxes, states and log lines the dialog builds itself.
         {"state_connected", "Connected"},
+        {"state_reconnecting", QString::fromUtf8("Reconnecting…")},
         {"box_configuration", "Configuration"},
         {"config_saved", "Configuration saved successfully!"},
         {"box_test", "Test Connection"},
@@ -94,6 +95,9 @@ const Table& english_texts()
         {"msg_unknown_table", "Unknown table: {detail}"},
         {"msg_unknown_error", "Unknown error"},
         {"msg_reply_too_large", "Reply too large: the table {table} exceeds the largest message ({size} MB)"},
+        {"msg_reconnecting_in", "Reconnecting in {seconds} s"},
+        {"msg_reconnect_stopped", "Reconnection stopped: {detail}"},
+        {"msg_auth_failed", "Authentication failed: invalid or missing network token"},
     };
     return table;
 }
@@ -149,6 +153,7 @@ const Table& chinese_texts()
         {"btn_refresh", QString::fromUtf8("刷新")},
         {"btn_ping", QString::fromUtf8("检测服务器连通")},
         {"state_connected", QString::fromUtf8("已连接")},
+        {"state_reconnecting", QString::fromUtf8("正在重新连接…")},
         {"box_configuration", QString::fromUtf8("配置")},
         {"config_saved", QString::fromUtf8("配置保存成功！")},
         {"box_test", QString::fromUtf8("测试连接")},
@@ -182,6 +187,9 @@ const Table& chinese_texts()
         {"msg_unknown_table", QString::fromUtf8("未知表：{detail}")},
         {"msg_unknown_error", QString::fromUtf8("未知错误")},
         {"msg_reply_too_large", QString::fromUtf8("回复过大：表 {table} 超过了最大消息大小（{size} MB）")},
+        {"msg_reconnecting_in", QString::fromUtf8("{seconds} 秒后重新连接")},
+        {"msg_reconnect_stopped", QString::fromUtf8("已停止重新连接：{detail}")},
+        {"msg_auth_failed", QString::fromUtf8("认证失败：网络令牌无效或缺失")},
     };
     return table;
 }
@@ -205,6 +213,11 @@ QString network_message_text(const QString& message, const QString& language)
         const char* key;
         bool has_detail;
     };
+    // The reason a reconnection stopped is itself one of these texts.
+    const QString stopped = QString::fromUtf8("Reconnexion arrêtée: ");
+    if (message.startsWith(stopped))
+        return get_network_text("msg_reconnect_stopped", language,
+                                {{"detail", network_message_text(message.mid(stopped.size()), language)}});
     static const Known known[] = {
         {"Connecté à ", "msg_connected_to", true},
         {"Déconnecté", "msg_disconnected", false},
@@ -215,6 +228,7 @@ QString network_message_text(const QString& message, const QString& language)
         {"Accès refusé: client non authentifié", "msg_not_authenticated", false},
         {"Table inconnue: ", "msg_unknown_table", true},
         {"Erreur inconnue", "msg_unknown_error", false},
+        {"Authentification échouée: token réseau invalide ou manquant", "msg_auth_failed", false},
     };
     for (const Known& k : known) {
         const QString french = QString::fromUtf8(k.french);
@@ -227,5 +241,8 @@ QString network_message_text(const QString& message, const QString& language)
     const QRegularExpressionMatch m = too_large.match(message);
     if (m.hasMatch())
         return get_network_text("msg_reply_too_large", language, {{"table", m.captured(1)}, {"size", m.captured(2)}});
+    static const QRegularExpression reconnecting(QStringLiteral("^Reconnexion dans (\\d+) s$"));
+    const QRegularExpressionMatch r = reconnecting.match(message);
+    if (r.hasMatch()) return get_network_text("msg_reconnecting_in", language, {{"seconds", r.captured(1)}});
     return message;
 }

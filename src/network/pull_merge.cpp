@@ -278,7 +278,10 @@ void merge_pull(sqlite_db::Connection& db, const NetworkRows& wearers, const Net
         // this pull; without it the link stays as it is.
         bool ok = false;
         const qint64 server_wearer = row.value(QLatin1String(wearer_link.name)).toLongLong(&ok);
-        if (ok && local_wearer.contains(server_wearer)) values.emplace_back(&wearer_link, local_wearer.value(server_wearer));
+        const std::optional<qint64> its_wearer =
+            ok && local_wearer.contains(server_wearer) ? std::optional<qint64>(local_wearer.value(server_wearer))
+                                                       : std::nullopt;
+        if (its_wearer) values.emplace_back(&wearer_link, *its_wearer);
         QStringList columns;
         for (const auto& value : values) columns << QLatin1String(value.first->name);
         // The pulled columns as the local row holds them now.
@@ -292,9 +295,18 @@ void merge_pull(sqlite_db::Connection& db, const NetworkRows& wearers, const Net
         if (const std::optional<Mapped> mapped = map.find(entries_table, server_id, created_at)) {
             if (!server_changed(*mapped, last_modified)) {
                 // What the practitioner edited or deleted here stays so until
-                // the server changes the entry.
-                if (!mapped->pulled)
+                // the server changes the entry; but an entry a pull brought in
+                // before its wearer could be read takes that wearer now.
+                const std::optional<sqlite_db::Row> local =
+                    its_wearer && mapped->pulled ? records.entry_row(mapped->link.local_id) : std::nullopt;
+                if (local && local->value(QLatin1String(wearer_link.name)).toLongLong() == 0) {
+                    records.update_entry(mapped->link.local_id, {{&wearer_link, *its_wearer}});
+                    json_file::Json pulled = *mapped->pulled;
+                    pulled[wearer_link.name] = QString::number(*its_wearer).toStdString();
+                    map.save(entries_table, server_id, created_at, mapped->link, last_modified, pulled);
+                } else if (!mapped->pulled) {
                     map.save(entries_table, server_id, created_at, mapped->link, last_modified, stored(mapped->link.local_id));
+                }
                 continue;
             }
             const std::optional<sqlite_db::Row> local = records.entry_row(mapped->link.local_id);

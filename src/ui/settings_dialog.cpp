@@ -428,22 +428,45 @@ void SettingsDialog::load_settings()
     if (index >= 0) language_combo->setCurrentIndex(index);
 
     if (QObject* lan = adapter()) {
-        QVariantMap status;
-        if (QMetaObject::invokeMethod(lan, "get_network_status", Qt::DirectConnection, Q_RETURN_ARG(QVariantMap, status))) {
-            if (status.value("connected").toBool())
-                set_connection_status(u8("🟢 ") + t("Online"), theme::kSuccess);
-            else
-                set_connection_status(u8("🔴 ") + t("Offline"), theme::kDanger);
-            server_ip_label->setText(status.value("server_host", "localhost").toString());
-            port_label->setText(status.value("server_port", 8888).toString());
-        } else {
-            set_connection_status(u8("🔴 ") + t("Not Available"), theme::kTextMuted);
-        }
-    } else {
-        set_connection_status(u8("🔴 ") + t("Not Available"), theme::kTextMuted);
+        // The tab follows the window's one connection, whoever changes it
+        // (a LAN dialog opened from here, an automatic reconnection).
+        connect(lan, SIGNAL(network_status_changed(bool, QString)), this, SLOT(show_network_state()),
+                Qt::UniqueConnection);
     }
-
+    show_network_state();
     update_network_interface();
+}
+
+void SettingsDialog::show_network_state()
+{
+    QVariantMap status;
+    QObject* lan = adapter();
+    if (!lan ||
+        !QMetaObject::invokeMethod(lan, "get_network_status", Qt::DirectConnection, Q_RETURN_ARG(QVariantMap, status))) {
+        set_connection_status(u8("🔴 ") + t("Not Available"), theme::kTextMuted);
+        return;
+    }
+    const bool connected = status.value("connected").toBool();
+    const bool reconnecting = !connected && status.value("reconnecting").toBool();
+    if (connected)
+        set_connection_status(u8("🟢 ") + t("Online"), theme::kSuccess);
+    else if (reconnecting)
+        set_connection_status(u8("🟠 ") + t(u8("Reconnecting…")), theme::kWarningText);
+    else
+        set_connection_status(u8("🔴 ") + t("Offline"), theme::kDanger);
+    // Connected: where the live connection goes; else where the next one will.
+    const QString live = status.value("connected_to").toString();
+    const int colon = live.lastIndexOf(':');
+    if (connected && colon > 0) {
+        server_ip_label->setText(live.left(colon));
+        port_label->setText(live.mid(colon + 1));
+    } else {
+        server_ip_label->setText(status.value("server_host", "localhost").toString());
+        port_label->setText(status.value("server_port", 8888).toString());
+    }
+    connect_button->setEnabled(!connected);
+    // Disconnect also ends the automatic attempts.
+    disconnect_button->setEnabled(connected || reconnecting);
 }
 
 void SettingsDialog::update_network_interface()
@@ -629,6 +652,8 @@ void SettingsDialog::show_network_config()
         }
         if (!QMetaObject::invokeMethod(lan, "show_network_config", Qt::DirectConnection))
             throw std::runtime_error("the LAN adapter has no show_network_config");
+        // The LAN dialog may have saved another address.
+        update_network_interface();
     } catch (const std::exception& e) {
         dialog_seam::warning(this, t("Error"), t("Could not open network config") + ": " + QString::fromUtf8(e.what()));
     }

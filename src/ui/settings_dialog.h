@@ -130,6 +130,10 @@ public:
 signals:
     void api_config_changed();
 
+private slots:
+    // The network tab's status, address and buttons from the adapter's state.
+    void show_network_state();
+
 private:
     // The text of `key` in the dialog's table, else the fallback (else the key).
     QString t(const QString& key, const QString& fallback = QString()) const;

@@ -141,6 +141,7 @@ void NetworkCalculatorAdapter::init_network()
     network_client->set_client_name(
         network_config->get_text("client_name", QStringLiteral("Client-") + network_client->client_name));
     network_client->set_network_token(network_config->get_text("network_token", QString()));
+    network_client->set_auto_reconnect(auto_connect);
 
     connect(network_client, &NetworkClient::connection_status_changed, this,
             &NetworkCalculatorAdapter::on_network_status_changed);
@@ -170,6 +171,8 @@ void NetworkCalculatorAdapter::auto_sync_data()
 {
     try {
         if (!network_client->connected()) return;
+        // The entries wait for the wearers' reply (see on_network_data_received).
+        wearers_reply_ = WearersReply::Awaited;
         sync_wearers();
         sync_historique();
     } catch (const std::exception& e) {
@@ -197,6 +200,8 @@ bool NetworkCalculatorAdapter::save_to_network(const QString& table, const Json&
 
 void NetworkCalculatorAdapter::on_network_status_changed(bool connected, const QString& message)
 {
+    // A reply that never comes fails nothing: the next pull asks again.
+    if (!connected && wearers_reply_ == WearersReply::Awaited) wearers_reply_ = WearersReply::None;
     emit network_status_changed(connected, message);
     if (connected) {
         adapter_log()->info((u8("Connecté au réseau: ") + message).toStdString());
@@ -208,27 +213,38 @@ void NetworkCalculatorAdapter::on_network_status_changed(bool connected, const Q
 
 void NetworkCalculatorAdapter::on_network_data_received(const Json& reply)
 {
+    QString table = QStringLiteral("unknown");
     try {
         if (!protocol::is_success(reply)) return;
+        if (reply.contains("table") && reply["table"].is_string())
+            table = QString::fromStdString(reply["table"].get<std::string>());
         const Json rows = reply.contains("data") ? reply["data"] : Json::array();
         if (!rows.is_array()) throw std::runtime_error("the reply's data is not a list");
-        const QString table = reply.contains("table") && reply["table"].is_string()
-                                  ? QString::fromStdString(reply["table"].get<std::string>())
-                                  : QStringLiteral("unknown");
         if (table == QLatin1String("wearers")) {
             // The entries of an earlier pull never came: its wearers go in alone.
             if (pending_wearers_) merge_network_data(*std::exchange(pending_wearers_, std::nullopt), Json::array());
             pending_wearers_ = rows;
+            wearers_reply_ = WearersReply::Received;
             return;
         }
         if (table == QLatin1String("historique")) {
             const Json wearers = pending_wearers_.value_or(Json::array());
             pending_wearers_.reset();
+            if (std::exchange(wearers_reply_, WearersReply::None) == WearersReply::Failed) {
+                // A new entry would go in without its wearer and keep none:
+                // the entries wait for a pull whose wearers can be read.
+                adapter_log()->warn(u8("Entrées du serveur non fusionnées: la liste des porteurs de cette "
+                                       "synchronisation n'a pas pu être lue")
+                                        .toStdString());
+                return;
+            }
             merge_network_data(wearers, rows);
             return;
         }
         if (!rows.empty()) report_synced(table, rows);
     } catch (const std::exception& e) {
+        if (table == QLatin1String("wearers") && wearers_reply_ == WearersReply::Awaited)
+            wearers_reply_ = WearersReply::Failed;
         const QString text = u8("Erreur traitement données réseau: ") + QString::fromUtf8(e.what());
         adapter_log()->error(text.toStdString());
         emit sync_error(text);
@@ -248,6 +264,9 @@ QString NetworkCalculatorAdapter::logged(const QString& peer_text) const
 
 void NetworkCalculatorAdapter::on_network_error(const QString& message)
 {
+    // Replies come in the order of the requests: an error while the
+    // wearers' reply is awaited is that reply.
+    if (wearers_reply_ == WearersReply::Awaited) wearers_reply_ = WearersReply::Failed;
     adapter_log()->error((u8("Erreur réseau: ") + logged(message)).toStdString());
     emit sync_error(message);
 }
@@ -377,6 +396,7 @@ void NetworkCalculatorAdapter::reload_network_config()
     network_client->set_network_token(network_config->get_text("network_token", QString()));
     network_client->set_client_name(network_config->get_text("client_name", network_client->client_name));
     read_sync_settings();
+    network_client->set_auto_reconnect(auto_connect);
     apply_sync_timer();
 }
 
@@ -384,6 +404,9 @@ QVariantMap NetworkCalculatorAdapter::get_network_status() const
 {
     QVariantMap s;
     s["connected"] = network_client && network_client->connected();
+    s["reconnecting"] = network_client && network_client->reconnecting();
+    // The live connection's address, which may differ from the file's.
+    s["connected_to"] = network_client ? network_client->peer() : QString();
     s["server_host"] = network_config->get_text("server_host", QStringLiteral("localhost"));
     s["server_port"] = network_config->get_int("server_port", 8888);
     s["client_name"] = network_config->get_text("client_name", QStringLiteral("Client"));

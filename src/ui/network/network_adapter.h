@@ -93,7 +93,9 @@ public:
     // Takes the settings file again: the client's address, token and name,
     // the sync switches and the timer period. The client stays as it is.
     void reload_network_config();
-    // connected, server_host, server_port, client_name, auto_connect, auto_sync, sync_interval.
+    // connected, server_host, server_port, client_name, auto_connect, auto_sync,
+    // sync_interval; also reconnecting (an automatic attempt waits or runs)
+    // and connected_to ("host:port" of the live connection, else empty).
     Q_INVOKABLE QVariantMap get_network_status() const;
 
     // Server rows as local rows: objects with an integer id and plain values
@@ -130,6 +132,9 @@ private:
     void report_synced(const QString& table, const Json& rows);
     // The wearers of the pull in progress, kept until its entries arrive.
     std::optional<Json> pending_wearers_;
+    // What became of the wearers' request of the pull in progress.
+    enum class WearersReply { None, Awaited, Received, Failed };
+    WearersReply wearers_reply_ = WearersReply::None;
     void init_network();
     void read_sync_settings();
     void apply_sync_timer();

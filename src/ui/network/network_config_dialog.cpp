@@ -7,6 +7,7 @@
 #include "utils/translations.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -25,6 +26,7 @@ namespace {
 
 const char* kRed = "color: red; font-weight: bold;";
 const char* kGreen = "color: green; font-weight: bold;";
+const char* kOrange = "color: darkorange; font-weight: bold;";
 
 }  // namespace
 
@@ -73,10 +75,7 @@ NetworkConfigDialog::NetworkConfigDialog(QWidget* parent, NetworkClient* program
     if (program_client) {
         follow_client(program_client);
         set_state(program_client->connected(),
-                  program_client->connected()
-                      ? text("msg_connected_to", {{"detail", program_client->server_host + ":" +
-                                                                  QString::number(program_client->server_port)}})
-                      : QString());
+                  program_client->connected() ? text("msg_connected_to", {{"detail", program_client->peer()}}) : QString());
     }
 }
 
@@ -357,17 +356,18 @@ void NetworkConfigDialog::on_connection_status_changed(bool connected, const QSt
 
 void NetworkConfigDialog::set_state(bool connected, const QString& message)
 {
-    status_label->setText(connected ? text("state_connected") : text("not_connected"));
-    status_label->setStyleSheet(connected ? kGreen : kRed);
+    const bool reconnecting = !connected && network_client && network_client->reconnecting();
+    status_label->setText(connected ? text("state_connected")
+                                    : reconnecting ? text("state_reconnecting") : text("not_connected"));
+    status_label->setStyleSheet(connected ? kGreen : reconnecting ? kOrange : kRed);
     if (!message.isNull()) info_label->setText(network_message_text(message, lang));
-    server_value_label->setText(connected && network_client
-                                    ? network_client->server_host + ":" + QString::number(network_client->server_port)
-                                    : text("not_connected"));
+    server_value_label->setText(connected && network_client ? network_client->peer() : text("not_connected"));
     if (!connected)
         for (QLabel* value : {version_value_label, database_value_label, clients_value_label, activity_value_label})
             value->setText("-");
+    // Connect tries at once; Disconnect also ends the automatic attempts.
     connect_button->setEnabled(!connected);
-    disconnect_button->setEnabled(connected);
+    disconnect_button->setEnabled(connected || reconnecting);
 }
 
 void NetworkConfigDialog::on_data_received(const json_file::Json& reply)
@@ -401,6 +401,13 @@ void NetworkConfigDialog::show_server_status(const json_file::Json& status)
     show(database_value_label, "database");
     show(clients_value_label, "clients_connected");
     show(activity_value_label, "last_activity");
+    // The server gives it in UTC, as its database keeps times: shown here in local time.
+    const QString kForm = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    QDateTime utc = QDateTime::fromString(activity_value_label->text(), kForm);
+    if (utc.isValid()) {
+        utc.setTimeSpec(Qt::UTC);
+        activity_value_label->setText(utc.toLocalTime().toString(kForm));
+    }
 }
 
 void NetworkConfigDialog::on_error_occurred(const QString& message)

@@ -14,6 +14,7 @@
 namespace {
 const char* kRed = "color: red; font-weight: bold;";
 const char* kGreen = "color: green; font-weight: bold;";
+const char* kOrange = "color: darkorange; font-weight: bold;";
 }  // namespace
 
 NetworkStatusWidget::NetworkStatusWidget(QWidget* parent) : QFrame(parent)
@@ -46,9 +47,15 @@ NetworkStatusWidget::NetworkStatusWidget(QWidget* parent) : QFrame(parent)
 
 void NetworkStatusWidget::retranslate()
 {
-    status_label->setText(QString::fromUtf8(online_ ? "🟢 " : "🔴 ") +
-                          core::translate_text(QString::fromUtf8(online_ ? "En ligne" : "Hors ligne")));
-    status_label->setStyleSheet(online_ ? kGreen : kRed);
+    const bool reconnecting = !online_ && network_client && network_client->reconnecting();
+    if (reconnecting) {
+        status_label->setText(QString::fromUtf8("🟠 ") + core::translate_text(QString::fromUtf8("Reconnexion…")));
+        status_label->setStyleSheet(kOrange);
+    } else {
+        status_label->setText(QString::fromUtf8(online_ ? "🟢 " : "🔴 ") +
+                              core::translate_text(QString::fromUtf8(online_ ? "En ligne" : "Hors ligne")));
+        status_label->setStyleSheet(online_ ? kGreen : kRed);
+    }
     info_button->setToolTip(core::translate_text(QString::fromUtf8("Informations réseau")));
     config_button->setToolTip(core::translate_text(QString::fromUtf8("Configuration réseau")));
     reconfig_button->setToolTip(core::translate_text(QString::fromUtf8("Reconfigurer serveur/client")));

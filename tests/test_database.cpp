@@ -1,4 +1,5 @@
 #include "utils/database.h"
+#include "utils/history_columns.h"
 #include "utils/paths.h"
 
 #include <QDir>
@@ -27,15 +28,25 @@ QStringList tables_of(const QString& path)
     return names;
 }
 
-const QStringList kHistorique43 = {
+// The columns of the creation statement that earlier versions stored and
+// new files keep; the declared columns that came later are added after it.
+const QStringList kCreatedColumns = {
     "id",           "nom",           "dvo",           "date",          "type_od",          "sphere_od",
     "p_od",         "m_od",          "t_od",          "diametre_od",   "zo_od",            "type_os",
     "sphere_os",    "p_os",          "m_os",          "t_os",          "diametre_os",      "zo_os",
     "statut",       "sphere_input_od", "cylinder_input_od", "axis_input_od", "diam_corneen_od", "kflat_od",
     "ksteep_od",    "axis_flat_od",  "exc_flat_od",   "exc_steep_od",  "sphere_input_os",  "cylinder_input_os",
     "axis_input_os", "diam_corneen_os", "kflat_os",   "ksteep_os",     "axis_flat_os",     "exc_flat_os",
-    "exc_steep_os", "user_comment",  "wearer_id",     "pivot_path_od", "pivot_path_os",    "topograph_type_od",
-    "topograph_type_os"};
+    "exc_steep_os", "user_comment",  "wearer_id"};
+
+// The declared columns missing from `have`, in the order a file gains them.
+QStringList gained(const QStringList& have)
+{
+    QStringList out;
+    for (const history_columns::Column* c : history_columns::migration_order())
+        if (!have.contains(c->name)) out << c->name;
+    return out;
+}
 
 class DatabaseTest : public ::testing::Test {
 protected:
@@ -79,8 +90,8 @@ TEST_F(DatabaseTest, NewFileGetsTheFullSchema)
     const QString path = database::DB_PATH();
     EXPECT_EQ(tables_of(path),
               QStringList({"historique", "images", "network_row_map", "topographies", "user_account", "wearers"}));
-    EXPECT_EQ(columns_of(path, "historique"), kHistorique43);
-    EXPECT_EQ(database::historique_columns(), kHistorique43);
+    EXPECT_EQ(columns_of(path, "historique"), kCreatedColumns + gained(kCreatedColumns));
+    EXPECT_EQ(database::historique_columns(), history_columns::names());
     EXPECT_EQ(columns_of(path, "wearers"), QStringList({"id", "reference"}));
     EXPECT_EQ(columns_of(path, "user_account"), QStringList({"id", "account_number", "import_path"}));
     EXPECT_EQ(columns_of(path, "images"), QStringList({"entry_id", "path", "image_type"}));
@@ -134,8 +145,8 @@ TEST_F(DatabaseTest, OldTablesGetMissingColumnsAppendedAndKeepTheirRows)
 {
     struct Case {
         const char* label;
-        QStringList dropped;    // columns the old file lacks among the first 39
-        QStringList appended;   // what init_db must append, in order
+        QStringList dropped;    // columns the old file lacks among the created ones
+        QStringList appended;   // what init_db must append before the columns declared since
     };
     const std::vector<Case> cases = {
         {"before wearers and comments", {"user_comment", "wearer_id"},
@@ -148,7 +159,7 @@ TEST_F(DatabaseTest, OldTablesGetMissingColumnsAppendedAndKeepTheirRows)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         SetUp();
-        QStringList old_columns = kHistorique43.mid(0, 39);
+        QStringList old_columns = kCreatedColumns;
         for (const QString& d : c.dropped) old_columns.removeAll(d);
         {
             Connection db(database::DB_PATH());
@@ -165,7 +176,7 @@ TEST_F(DatabaseTest, OldTablesGetMissingColumnsAppendedAndKeepTheirRows)
         }
         database::init_db();
         const QString path = database::DB_PATH();
-        EXPECT_EQ(columns_of(path, "historique"), old_columns + c.appended);
+        EXPECT_EQ(columns_of(path, "historique"), old_columns + c.appended + gained(old_columns + c.appended));
         EXPECT_EQ(columns_of(path, "user_account"), QStringList({"id", "account_number", "import_path"}));
         EXPECT_EQ(columns_of(path, "images"), QStringList({"entry_id", "path", "image_type"}));
     EXPECT_EQ(columns_of(path, "network_row_map"),
@@ -264,7 +275,7 @@ TEST_F(DatabaseTest, SaveResultsWritesOneEyeAndLeavesTheOtherEmpty)
         database::save_results("Zoé Martin", "dvo text", od, {}, "combo", "ignored", "pending", "a comment");
     const auto row = entry(id);
     ASSERT_FALSE(row.empty());
-    EXPECT_EQ(row.size(), 43);
+    EXPECT_EQ(row.names(), history_columns::names());
     EXPECT_EQ(row.value("nom").toString(), "");
     EXPECT_FALSE(row.value("nom").isNull());
     EXPECT_EQ(row.value("dvo").toString(), "dvo text");
@@ -289,7 +300,7 @@ TEST_F(DatabaseTest, SaveResultsWritesOneEyeAndLeavesTheOtherEmpty)
     EXPECT_TRUE(row.value("exc_steep_od").isNull());
 
     EXPECT_EQ(row.value("type_os").toString(), "VYR Night");
-    for (const QString& column : kHistorique43) {
+    for (const QString& column : history_columns::names()) {
         if (!column.endsWith("_os") || column == "type_os") continue;
         if (column.startsWith("pivot_path") || column.startsWith("topograph_type")) {
             EXPECT_TRUE(row.value(column).isNull()) << column.toStdString();

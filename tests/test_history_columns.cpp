@@ -44,6 +44,29 @@ sqlite_db::Row stored_row(qint64 id)
     return local().query("SELECT * FROM historique WHERE id = ?", {id}).front();
 }
 
+// What a file holds whose table was made by `statement` once it has gained,
+// as older files do, every declared column it lacks (the server: every shared
+// one): SQLite's own text and columns, from a scratch file.
+struct Stored {
+    QString statement;
+    QStringList columns;
+};
+
+Stored gaining_later_columns(const QString& statement, const QString& table, bool server = false)
+{
+    QTemporaryDir dir;
+    sqlite_db::Connection db(dir.filePath("scratch.sqlite"));
+    db.exec(statement);
+    const QStringList had = sqlite_db::table_columns(db, table);
+    for (const Column* c : history_columns::migration_order()) {
+        if (had.contains(c->name) || (server && !history_columns::shared(*c))) continue;
+        db.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                    .arg(table, sqlite_db::quote_identifier(c->name), server ? c->server_type : c->sql_type));
+    }
+    return {db.query("SELECT sql FROM sqlite_master WHERE name = ?", {table}).front().value(0).toString(),
+            sqlite_db::table_columns(db, table)};
+}
+
 // Each column holds a member of its own, and equality looks at every one.
 TEST(HistoryColumns, EqualityNoticesEveryDeclaredColumn)
 {
@@ -119,7 +142,8 @@ TEST(HistoryColumns, TheStoreWritesAndReadsEveryColumnUnderItsName)
 }
 
 // What earlier versions wrote into sqlite_master stays as it was: a new file
-// gets the same creation statement, an old file keeps its own.
+// gets the same creation statement, an old file keeps its own; columns
+// declared since are added after it on both.
 const char* const kStoredStatement =
     "CREATE TABLE historique (id INTEGER PRIMARY KEY AUTOINCREMENT, nom TEXT, dvo TEXT, date TEXT, "
     "type_od TEXT, sphere_od TEXT, p_od TEXT, m_od TEXT, t_od TEXT, diametre_od TEXT, zo_od TEXT, "
@@ -141,7 +165,9 @@ QString stored_statement()
 TEST(HistoryColumns, ANewFileHasTheDeclaredColumnsAndTheStatementOfEarlierVersions)
 {
     fresh_local_file();
-    EXPECT_EQ(stored_statement(), QString::fromLatin1(kStoredStatement));
+    const Stored expected = gaining_later_columns(QString::fromLatin1(kStoredStatement), "historique");
+    EXPECT_EQ(stored_statement(), expected.statement);
+    EXPECT_EQ(expected.columns, history_columns::names());
     sqlite_db::Connection db = local();
     const QList<QVariantMap> info = sqlite_db::table_info(db, "historique");
     ASSERT_EQ(info.size(), int(history_columns::columns().size()));
@@ -171,14 +197,14 @@ TEST(HistoryColumns, AnOldFileGainsTheDeclaredColumnsAndItsEntriesReadAsBefore)
     database::init_db();
 
     sqlite_db::Connection db = local();
-    EXPECT_EQ(sqlite_db::table_columns(db, "historique").join(' '),
-              (old_columns + QStringList{"wearer_id", "pivot_path_od", "pivot_path_os", "topograph_type_od",
-                                         "topograph_type_os", "user_comment"})
-                  .join(' '));
-    EXPECT_EQ(stored_statement(),
-              old_statement.chopped(1) +
-                  ", \"wearer_id\" INTEGER REFERENCES wearers(id), \"pivot_path_od\" TEXT, \"pivot_path_os\" TEXT, "
-                  "\"topograph_type_od\" TEXT, \"topograph_type_os\" TEXT, \"user_comment\" TEXT)");
+    // The columns it gains as this version stores them, then those declared since.
+    const Stored expected = gaining_later_columns(
+        old_statement.chopped(1) +
+            ", \"wearer_id\" INTEGER REFERENCES wearers(id), \"pivot_path_od\" TEXT, \"pivot_path_os\" TEXT, "
+            "\"topograph_type_od\" TEXT, \"topograph_type_os\" TEXT, \"user_comment\" TEXT)",
+        "historique");
+    EXPECT_EQ(sqlite_db::table_columns(db, "historique").join(' '), expected.columns.join(' '));
+    EXPECT_EQ(stored_statement(), expected.statement);
 
     // The old rows read into the same members as a new file's rows.
     const std::vector<HistoryEntry> entries = record_store::RecordStore().list_entries();
@@ -284,8 +310,9 @@ TEST(HistoryColumns, TheServerKeepsEverySharedColumn)
     EXPECT_EQ(row["wearer_id"], 5);
 
     sqlite_db::Connection db = server.db_manager().get_connection();
-    // Files keep the statement they were made with: it stays that of earlier versions.
-    EXPECT_EQ(db.query("SELECT sql FROM sqlite_master WHERE name = 'network_historique'")[0].value(0).toString(),
+    // Files keep the statement they were made with: it stays that of earlier
+    // versions, the shared columns declared since added after it.
+    const Stored expected = gaining_later_columns(
               "CREATE TABLE network_historique (id INTEGER PRIMARY KEY AUTOINCREMENT, nom TEXT, dvo TEXT, date TEXT, "
               "type_od TEXT, sphere_od TEXT, p_od TEXT, m_od TEXT, t_od TEXT, diametre_od TEXT, zo_od TEXT, "
               "type_os TEXT, sphere_os TEXT, p_os TEXT, m_os TEXT, t_os TEXT, diametre_os TEXT, zo_os TEXT, "
@@ -297,7 +324,11 @@ TEST(HistoryColumns, TheServerKeepsEverySharedColumn)
               "user_comment TEXT, wearer_id INTEGER, created_by_client TEXT, "
               "created_at DATETIME DEFAULT CURRENT_TIMESTAMP, last_modified DATETIME DEFAULT CURRENT_TIMESTAMP, "
               "last_modified_by TEXT, sync_status TEXT DEFAULT 'synced', "
-              "FOREIGN KEY (wearer_id) REFERENCES network_wearers (id))");
+              "FOREIGN KEY (wearer_id) REFERENCES network_wearers (id))",
+        "network_historique", true);
+    EXPECT_EQ(db.query("SELECT sql FROM sqlite_master WHERE name = 'network_historique'")[0].value(0).toString(),
+              expected.statement);
+    EXPECT_EQ(sqlite_db::table_columns(db, "network_historique"), expected.columns);
     for (const QVariantMap& column : sqlite_db::table_info(db, "network_historique")) {
         const QString name = column.value("name").toString();
         if (!history_columns::names().contains(name)) continue;

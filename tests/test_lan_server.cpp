@@ -6,6 +6,7 @@
 #include "network/protocol.h"
 #include "network/socket_layer.h"
 #include "test_support.h"
+#include "utils/history_columns.h"
 #include "utils/logger_config.h"
 #include "utils/paths.h"
 
@@ -36,6 +37,18 @@ using test_support::log_text;
 namespace {
 
 const QString kToken = QStringLiteral("test-token-0123456789-abcdefghijklmnopqrstuv");
+
+// The columns of network_historique: the shared history columns of its
+// creation statement, the server's own, then the shared columns added after
+// the statement.
+QStringList server_history_columns()
+{
+    QStringList created, appended;
+    for (const history_columns::Column& c : history_columns::columns())
+        if (history_columns::shared(c)) (c.appended ? appended : created) << c.name;
+    return created + QStringList{"created_by_client", "created_at", "last_modified", "last_modified_by", "sync_status"} +
+           appended;
+}
 
 QByteArray be32(std::uint32_t n)
 {
@@ -347,13 +360,9 @@ TEST_F(LanServerTest, SavedRowsComeBackNewestFirstWithEveryColumn)
     const Json& newest = got["data"][0];
     EXPECT_EQ(newest["nom"], "B");
     const Json& row = got["data"][1];
-    std::vector<std::string> keys;
-    for (auto it = row.begin(); it != row.end(); ++it) keys.push_back(it.key());
-    std::vector<std::string> expected{"id"};
-    for (const QString& c : NetworkServer::ALLOWED_HISTORIQUE_COLUMNS()) expected.push_back(c.toStdString());
-    for (const char* c : {"created_by_client", "created_at", "last_modified", "last_modified_by", "sync_status"})
-        expected.push_back(c);
-    EXPECT_EQ(keys, expected);
+    QStringList keys;
+    for (auto it = row.begin(); it != row.end(); ++it) keys << QString::fromStdString(it.key());
+    EXPECT_EQ(keys, server_history_columns());
     EXPECT_EQ(row["id"], 1);
     EXPECT_EQ(row["nom"], "王小明");
     EXPECT_EQ(row["kflat_od"], "7.85");   // text column: SQLite stores the text form
@@ -820,7 +829,10 @@ TEST(LanServerToken, DefaultFileSitsBesideTheNetworkDatabase)
 {
     EXPECT_EQ(NetworkServer::DEFAULT_TOKEN_PATH(),
               QFileInfo(paths::NETWORK_DATABASE()).absolutePath() + "/network_token.key");
-    EXPECT_EQ(NetworkServer::ALLOWED_HISTORIQUE_COLUMNS().size(), 38);
+    QStringList writable;
+    for (const history_columns::Column& c : history_columns::columns())
+        if (history_columns::shared(c) && c.role != history_columns::Role::Key) writable << c.name;
+    EXPECT_EQ(NetworkServer::ALLOWED_HISTORIQUE_COLUMNS(), writable);
 }
 
 // ----------------------------------------------------------------- database
@@ -837,7 +849,7 @@ TEST(LanServerDatabase, NewFileGetsSixEmptyTablesAndKeepsRowsOnReopen)
         ASSERT_TRUE(sqlite_db::table_exists(db, table)) << table;
         EXPECT_TRUE(db.query(QStringLiteral("SELECT * FROM %1").arg(table)).empty()) << table;
     }
-    EXPECT_EQ(sqlite_db::table_columns(db, "network_historique").size(), 44);
+    EXPECT_EQ(sqlite_db::table_columns(db, "network_historique"), server_history_columns());
     EXPECT_EQ(sqlite_db::table_columns(db, "network_clients"),
               QStringList({"id", "client_id", "client_name", "ip_address", "last_seen", "status"}));
     EXPECT_EQ(sqlite_db::table_columns(db, "network_wearers"),

@@ -8,10 +8,6 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
-#include <ostream>
-
-void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-
 namespace {
 
 // Icons written into the test's working folder, where resource_path finds them.

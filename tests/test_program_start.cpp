@@ -1,5 +1,6 @@
 // Starts the real program with a private HOME, as a practitioner's first
 // start with the role forced, and checks what it leaves on disk.
+#include "utils/history_columns.h"
 #include "utils/sqlite_db.h"
 
 #include <QDate>
@@ -105,7 +106,7 @@ TEST(ProgramStart, ForcedClientOnEmptyHome)
 
     const QString db = root + "/data/calculs.sqlite";
     const QStringList cols = historique_columns(db);
-    EXPECT_EQ(cols.size(), 43);
+    EXPECT_EQ(cols, history_columns::names());
     EXPECT_EQ(tables(db),
               QStringList({"historique", "images", "network_row_map", "topographies", "user_account", "wearers"}));
 

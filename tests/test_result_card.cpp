@@ -12,11 +12,6 @@
 
 #include <memory>
 
-#include <ostream>
-
-// Readable QString values in failure messages.
-void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-
 namespace {
 
 // These tests read the texts in their source language.

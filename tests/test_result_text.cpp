@@ -4,11 +4,6 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
-#include <ostream>
-
-// Readable QString values in failure messages.
-void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-
 namespace {
 
 QVariantMap record(std::initializer_list<std::pair<const char*, const char*>> entries)

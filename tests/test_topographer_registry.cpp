@@ -3,8 +3,9 @@
 // auto-import scan under its name and handed back to the importer as the
 // same device, offered by the preview menu with patterns that pick it, filed
 // under names the wearer browser finds, and taken by the differential
-// analysis when the table says so. A device added to the table without a
-// sample here fails the walk.
+// analysis when the table says so; and every writer of dated pivot files
+// keeps two files of one name and second. A device added to the table
+// without a sample here fails the walk.
 
 #include "reader_fixtures.h"
 #include "reader_fixtures_mk.h"
@@ -17,6 +18,7 @@
 #include "topographes/differential_topography_core.h"
 #include "topographes/topographer_registry.h"
 #include "utils/database.h"
+#include "utils/json_file.h"
 #include "utils/pivot_manager.h"
 #include "utils/wearer_records.h"
 
@@ -25,12 +27,14 @@
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -236,4 +240,156 @@ TEST(TopographerRegistry, DifferentialAnalysisTakesTheDevicesThatSaySo)
         }
     }
     EXPECT_EQ(taken, expected);
+}
+
+namespace {
+
+const QRegularExpression& stamp_pattern()
+{
+    static const QRegularExpression stamp(QStringLiteral("\\d{8}_\\d{6}"));
+    return stamp;
+}
+
+// The files directly in folder whose names hold a "yyyyMMdd_HHmmss" stamp,
+// with their bytes.
+std::map<QString, QByteArray> dated_files(const QString& folder)
+{
+    std::map<QString, QByteArray> files;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files)) {
+        if (!stamp_pattern().match(info.fileName()).hasMatch()) continue;
+        QFile f(info.absoluteFilePath());
+        files[info.absoluteFilePath()] = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    return files;
+}
+
+std::map<QString, QByteArray> added(const std::map<QString, QByteArray>& before,
+                                    const std::map<QString, QByteArray>& after)
+{
+    std::map<QString, QByteArray> out;
+    for (const auto& [path, bytes] : after)
+        if (!before.count(path)) out[path] = bytes;
+    return out;
+}
+
+QDateTime stamp_of(const QString& path)
+{
+    return QDateTime::fromString(stamp_pattern().match(QFileInfo(path).fileName()).captured(),
+                                 QStringLiteral("yyyyMMdd_HHmmss"));
+}
+
+// The same path with its stamp seconds later.
+QString restamped(const QString& path, int seconds)
+{
+    const QFileInfo info(path);
+    QString name = info.fileName();
+    const auto m = stamp_pattern().match(name);
+    name.replace(m.capturedStart(), m.capturedLength(),
+                 standard_pivot::stamp(stamp_of(path).addSecs(seconds)));
+    return info.dir().filePath(name);
+}
+
+// A writer of dated files: its folder and one write.
+struct DatedWriter {
+    std::string name;
+    QString folder;
+    std::function<void()> write;
+};
+
+// How many seconds after the first write the second may come.
+constexpr int kSpan = 60;
+
+// Writes twice. The second write takes the first's names when it falls in
+// the same second; the names of the next seconds are taken beforehand too,
+// so that it finds its names taken whenever it comes. Every file it finds
+// must keep its bytes, and it writes as many new files as the first.
+void expect_two_writes_keep_both(const DatedWriter& writer)
+{
+    SCOPED_TRACE(writer.name);
+    const auto before = dated_files(writer.folder);
+    writer.write();
+    json_file::wait_for_queued_writes();
+    const auto first = added(before, dated_files(writer.folder));
+    ASSERT_FALSE(first.empty()) << "no dated file written";
+    for (const auto& [path, bytes] : first)
+        for (int s = 1; s <= kSpan; ++s) {
+            const QString later = restamped(path, s);
+            if (QFileInfo::exists(later)) continue;
+            ASSERT_TRUE(json_file::write_file_atomic(later, "{\"taken\": true}"));
+        }
+    const auto kept = dated_files(writer.folder);
+
+    writer.write();
+    json_file::wait_for_queued_writes();
+    const auto after = dated_files(writer.folder);
+    const auto second = added(kept, after);
+    QStringList names;
+    for (const auto& [path, bytes] : second) names << QFileInfo(path).fileName();
+    EXPECT_EQ(second.size(), first.size()) << names.join(", ").toStdString();
+    for (const auto& [path, bytes] : kept) {
+        const auto now = after.find(path);
+        EXPECT_TRUE(now != after.end() && now->second == bytes) << "replaced: " << path.toStdString();
+    }
+    const QDateTime first_stamp = stamp_of(first.begin()->first);
+    for (const auto& [path, bytes] : second) {
+        EXPECT_LE(first_stamp.secsTo(stamp_of(path)), kSpan) << "the second write came too late to tell";
+        EXPECT_TRUE(json_file::read_json(path).has_value()) << path.toStdString();
+    }
+}
+
+}  // namespace
+
+// Every writer of a dated pivot or analysis file keeps a file of the same
+// name written in the same second: each device's import (its own pivot and
+// the importer's), each differential device's baseline and follow-up with
+// its analysis, and the order's pivot.
+TEST(TopographerRegistry, TwoWritesOfOneNameInOneSecondKeepBothFiles)
+{
+    database::init_db();
+    std::vector<DatedWriter> writers;
+    for (const Topographer& device : topographer_registry::topographers()) {
+        const Sample sample = write_sample(device, test_support::fresh_dir("twice_" + device.id));
+        const QString patient = "Twice " + device.id;
+        writers.push_back({"import " + device.id.toStdString(), standard_pivot::pivots_dir(), [=] {
+                               testing::internal::CaptureStdout();
+                               const auto imported =
+                                   simple_topography_importer::import_topography_simple(sample.pick, sample.eye, patient);
+                               testing::internal::GetCapturedStdout();
+                               EXPECT_TRUE(imported.has_value());
+                           }});
+        if (!device.differential) continue;
+        const QString base = test_support::fresh_dir("twice_differential_" + device.id);
+        auto manager = std::make_shared<differential_topography_core::TopographyDifferentialManagerCorrected>(base);
+        const QString baseline = base + "/baseline.json";
+        ASSERT_TRUE(device.differential->pivot(sample.pick, baseline, patient, sample.eye)) << device.id.toStdString();
+        writers.push_back({"baseline " + device.id.toStdString(), base + "/pivots", [=] {
+                               testing::internal::CaptureStdout();
+                               const auto imported = manager->import_baseline_topography(sample.pick, patient, sample.eye);
+                               testing::internal::GetCapturedStdout();
+                               EXPECT_TRUE(imported.has_value());
+                           }});
+        writers.push_back({"follow-up " + device.id.toStdString(), base + "/pivots", [=] {
+                               testing::internal::CaptureStdout();
+                               const auto analysed =
+                                   manager->import_followup_topography(sample.pick, patient, sample.eye, baseline);
+                               testing::internal::GetCapturedStdout();
+                               EXPECT_TRUE(analysed.has_value()) << manager->last_error().toStdString();
+                           }});
+    }
+
+    qint64 entry = 0;
+    {
+        auto db = database::connect_plain(database::DB_PATH());
+        db.run("INSERT INTO historique (nom, date, sphere_od) VALUES (?, ?, ?)", {"Twice", "2026-01-02 03:04:05", "-2.00"});
+        entry = db.last_insert_rowid();
+    }
+    auto controller = std::make_shared<TopographyController>();
+    writers.push_back({"order pivot", standard_pivot::pivots_dir(), [=] {
+                           testing::internal::CaptureStdout();
+                           const auto written = controller->generate_pivot_for_order(entry, "Twice Order");
+                           testing::internal::GetCapturedStdout();
+                           EXPECT_TRUE(written.has_value());
+                       }});
+
+    for (const DatedWriter& writer : writers) expect_two_writes_keep_both(writer);
 }

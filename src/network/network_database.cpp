@@ -19,7 +19,9 @@ const char* const kHistoryBookkeeping[] = {
 };
 
 // network_historique: the history columns the installations share, as the
-// local table declares them, then the server's own.
+// local table declares them, then the server's own. The appended ones are
+// added after it, as on older files (add_missing_history_columns), so that
+// new files store the statement earlier versions stored.
 QString history_statement()
 {
     QStringList definitions = history_columns::server_definitions();
@@ -30,7 +32,8 @@ QString history_statement()
            QLatin1Char(')');
 }
 
-// A file made before a shared column came gains it, its rows kept.
+// A file made before a shared column came gains it, its rows kept; a new
+// file gains the appended ones.
 void add_missing_history_columns(sqlite_db::Connection& db)
 {
     const QStringList present = sqlite_db::table_columns(db, QStringLiteral("network_historique"));

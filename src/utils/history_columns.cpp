@@ -44,9 +44,9 @@ constexpr Column key(const char* name)
 }
 
 template <Cell HistoryEntry::*member>
-constexpr Column entry(const char* name, const char* type = kText, Since since = Since::First)
+constexpr Column entry(const char* name, const char* type = kText, Since since = Since::First, bool appended = false)
 {
-    return {name, type, type, Role::Value, Group::Entry, Eye::None, &of_entry<member>, nullptr, nullptr, since, false};
+    return {name, type, type, Role::Value, Group::Entry, Eye::None, &of_entry<member>, nullptr, nullptr, since, appended};
 }
 
 // The server's wearers are another table: its link is a plain integer there.
@@ -299,7 +299,7 @@ QStringList server_definitions()
 {
     QStringList out;
     for (const Column& c : columns())
-        if (shared(c)) out << QLatin1String(c.name) + QLatin1Char(' ') + QLatin1String(c.server_type);
+        if (shared(c) && !c.appended) out << QLatin1String(c.name) + QLatin1Char(' ') + QLatin1String(c.server_type);
     return out;
 }
 

@@ -7,8 +7,10 @@
 // columns, and the columns a LAN pull takes are all derived from it.
 //
 // A new column is one new row at the end of the table in
-// history_columns.cpp, `appended`, with a `Since` step after the others:
-// files made before it gain it on open, the server's too when it is shared.
+// history_columns.cpp, `appended` (a value of the entry:
+// entry<&HistoryEntry::member>(name, type, since, true)), with a `Since` step
+// after the others, and its member: files made before it gain it on open,
+// the server's too when it is shared.
 
 #include "utils/record_store.h"
 
@@ -48,8 +50,9 @@ struct Column {
     Cell& (*eye_cell)(EntryEye&);        // Value columns of one eye
     const char* result_key;              // lens value key of a result map ("S"); see result_key()
     Since since;
-    // Not in the creation statement: added right after it, on new files too,
-    // so that new files store the statement that earlier versions stored.
+    // Not in the creation statement, the local one nor the server's: added
+    // right after it, on new files too, so that new files store the
+    // statement that earlier versions stored.
     bool appended;
 };
 
@@ -75,7 +78,8 @@ QString create_statement();
 std::vector<const Column*> migration_order();
 
 // "id INTEGER PRIMARY KEY AUTOINCREMENT", "nom TEXT", ...: the shared
-// columns as the server's table declares them, in table order.
+// columns that are not appended, as the server's creation statement
+// declares them, in table order.
 QStringList server_definitions();
 // The shared columns a client may write (all shared columns but the key).
 QStringList server_writable();

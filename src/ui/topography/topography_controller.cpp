@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -286,11 +287,11 @@ std::optional<QString> TopographyController::generate_pivot_for_order(qint64 ent
         const QString file_name = standard_pivot::clean_name(patient_name) + QStringLiteral("_Order") +
                                   QString::number(entry_id) + QStringLiteral("_") + standard_pivot::stamp() +
                                   QStringLiteral(".json");
-        const QString path = QDir(standard_pivot::pivots_dir()).filePath(file_name);
+        const QString path = standard_pivot::free_pivot_path(QDir(standard_pivot::pivots_dir()).filePath(file_name));
         QString write_error;
         if (!json_file::write_json(path, pivot, {2, false}, &write_error))
             throw std::runtime_error(write_error.toStdString());
-        say(QStringLiteral("✅ Pivot généré pour commande %1: %2").arg(entry_id).arg(file_name));
+        say(QStringLiteral("✅ Pivot généré pour commande %1: %2").arg(entry_id).arg(QFileInfo(path).fileName()));
         return path;
     } catch (const std::exception& e) {
         say(QStringLiteral("❌ Erreur génération pivot: ") + QString::fromUtf8(e.what()));

@@ -350,12 +350,14 @@ namespace {
 const QString kRetrying = QString::fromUtf8("Reconnexion dans 1 s");
 
 // A client that tries again on its own, with waits a test can sit through.
+void retry_quickly(NetworkClient& client)
+{
+    client.set_auto_reconnect(true);
+    client.set_retry_waits(50, 400);
+}
+
 struct RetryingClient : ConnectedClient {
-    RetryingClient()
-    {
-        client.set_auto_reconnect(true);
-        client.set_retry_waits(50, 400);
-    }
+    RetryingClient() { retry_quickly(client); }
 };
 
 }  // namespace
@@ -416,8 +418,7 @@ TEST(LanClient, AServerAwayForAWhileIsFoundAgain)
     auto server = std::make_unique<ScriptedLanServer>(kToken);
     const std::uint16_t port = server->port();
     NetworkClient client(QStringLiteral("127.0.0.1"), port, kToken);
-    client.set_auto_reconnect(true);
-    client.set_retry_waits(50, 400);
+    retry_quickly(client);
     std::vector<int> waits;
     QObject::connect(&client, &NetworkClient::connection_status_changed, [&](bool, const QString& message) {
         if (message == kRetrying) waits.push_back(client.retry_wait_ms());
@@ -450,8 +451,7 @@ TEST(LanClient, ARefusedTokenStopsTheAttempts)
     auto server = std::make_unique<ScriptedLanServer>(kToken);
     const std::uint16_t port = server->port();
     NetworkClient client(QStringLiteral("127.0.0.1"), port, kToken);
-    client.set_auto_reconnect(true);
-    client.set_retry_waits(50, 400);
+    retry_quickly(client);
     QSignalSpy status(&client, &NetworkClient::connection_status_changed);
     QSignalSpy errors(&client, &NetworkClient::error_occurred);
     ASSERT_TRUE(client.connect_to_server());
@@ -509,8 +509,7 @@ TEST(LanClient, AttemptsOnlyWhileWantedAndNeverOnTheGuiThread)
         closed_port = gone.port();
     }
     NetworkClient client(QStringLiteral("127.0.0.1"), closed_port, kToken);
-    client.set_auto_reconnect(true);
-    client.set_retry_waits(50, 400);
+    retry_quickly(client);
     EXPECT_FALSE(client.connect_to_server());   // nobody there: tried again later
     EXPECT_TRUE(client.reconnecting());
     client.server_port = silent.local_port();

@@ -670,7 +670,6 @@ TEST_F(SendTest, WithoutAccountTheReferenceStartsWithUnderscoreAndIsRejected)
     EXPECT_EQ(seen["order_reference"].get<std::string>().front(), '_');
 
     // Two sends: the same reference, two order files.
-    QThread::msleep(1100);
     json_file::Json first = seen;
     history::send_order_from_db(id);
     EXPECT_EQ(seen["order_reference"], first["order_reference"]);

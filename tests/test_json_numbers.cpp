@@ -204,6 +204,22 @@ TEST(JsonFile, DeferredWritesLandWholeAndFailuresAreKept)
     EXPECT_FALSE(error.isEmpty());
 }
 
+// A dated name already on disk, or handed to a write that may still be
+// queued, is not given again: the next free number goes before ".json".
+TEST(JsonFile, FreePathNumbersTakenNames)
+{
+    const QTemporaryDir folder;
+    const QString dir = folder.path();
+    const QString name = dir + "/P_OrderNoOrder_OD_20250314_092653.json";
+    ASSERT_TRUE(json_file::write_file_atomic(name, "{}"));
+    EXPECT_EQ(json_file::free_path(name), dir + "/P_OrderNoOrder_OD_20250314_092653_2.json");
+    // Claimed above though nothing was written yet.
+    EXPECT_EQ(json_file::free_path(name), dir + "/P_OrderNoOrder_OD_20250314_092653_3.json");
+    const QString fresh = dir + "/P_OrderNoOrder_OS_20250314_092653.json";
+    EXPECT_EQ(json_file::free_path(fresh), fresh);
+    EXPECT_EQ(json_file::free_path(fresh), dir + "/P_OrderNoOrder_OS_20250314_092653_2.json");
+}
+
 // A process that ends right after queuing a write still leaves the whole
 // file behind: the exit waits for the queue.
 TEST(JsonFileDeathTest, ExitWaitsForQueuedWrites)

@@ -4,12 +4,14 @@
 #include "ui/main_window/calculator.h"
 #include "core/translation_manager.h"
 #include "ui/actions/send_order.h"
+#include "dated_writes.h"
 #include "test_http_server.h"
 #include "test_support.h"
 #include "ui/actions/pdf_action.h"
 #include "ui/api_config_dialog.h"
 #include "ui/settings_dialog.h"
 #include "utils/database.h"
+#include "utils/history_entries.h"
 #include "utils/json_file.h"
 #include "utils/record_store.h"
 #include "utils/secure_api_client.h"
@@ -269,6 +271,52 @@ TEST_F(ResultActions, RefusedOrderKeepsOneSavedEntryAndShowsServerTextEscaped)
     EXPECT_EQ(after[0].zo_od, "6mm");
     EXPECT_EQ(Json::parse(server.requests().back().body.toStdString())["OD"]["Zo"], "6");
     EXPECT_EQ(order_files().size(), 2);  // the first order's file is kept
+}
+
+// Each send's order file stays as its record whatever the outcome, from
+// either Send, even when two sends of one entry fall in the same second.
+TEST_F(ResultActions, TwoSendsInOneSecondKeepBothOrderFiles)
+{
+    configure();
+    MessageRecorder boxes;
+    calculate("Anne Page");
+    click(window->ui().top_save_btn);  // the entry the history page sends
+    const qint64 saved = history().at(0).id;
+    calculate("Client 12");
+
+    const QString folder = QDir(database::get_data_dir()).filePath("order");
+    struct Row {
+        dated_writes::DatedWriter writer;
+        QString wearer;
+    };
+    const Row rows[] = {
+        {{"main window Send", folder,
+          [&] {
+              server.queue(reply(400, R"({"error": "refused"})"));
+              click(window->ui().top_send_btn);
+          }},
+         "Client 12"},
+        {{"history page Send", folder,
+          [&] {
+              const auto refuse = [](const Json&) { return std::make_pair(false, QStringLiteral("refused")); };
+              EXPECT_EQ(history::send_order_outcome(saved, refuse).kind, history::SendOutcome::Kind::Refused);
+          }},
+         "Anne Page"},
+    };
+    for (const Row& row : rows) {
+        QDir(folder).removeRecursively();
+        dated_writes::expect_two_writes_keep_both(row.writer);
+        // The first order of its second keeps the plain name.
+        const QString wearer = QString::number(record_store::RecordStore().wearer_id(row.wearer));
+        const QRegularExpression plain("^order_" + wearer + "_\\d{8}_\\d{6}\\.json$");
+        int plain_orders = 0;
+        for (const QString& name : order_files()) {
+            const auto stored = json_file::read_json(QDir(folder).filePath(name));
+            if (stored && stored->contains("order_reference") && plain.match(name).hasMatch()) ++plain_orders;
+        }
+        EXPECT_EQ(plain_orders, 1) << row.writer.name << ": " << order_files().join(", ").toStdString();
+    }
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(ResultActions, NotesWrittenWhileAnOrderWaitedStayWhenItGoes)

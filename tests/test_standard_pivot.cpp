@@ -275,22 +275,6 @@ TEST(PivotNames, CleanNameFileNamesAndCopies)
     EXPECT_EQ(iso_local(QDateTime(QDate(2025, 3, 14), QTime(0, 0))), "2025-03-14T00:00:00");
 }
 
-// A dated name already on disk, or handed to a write that may still be
-// queued, is not given again: the next free number goes before ".json".
-TEST(PivotNames, FreePathNumbersTakenNames)
-{
-    const QString dir = QDir(test_support::test_workdir()).absoluteFilePath("free_names");
-    ASSERT_TRUE(QDir().mkpath(dir));
-    const QString name = dir + "/P_OrderNoOrder_OD_20250314_092653.json";
-    ASSERT_TRUE(json_file::write_file_atomic(name, "{}"));
-    EXPECT_EQ(free_pivot_path(name), dir + "/P_OrderNoOrder_OD_20250314_092653_2.json");
-    // Claimed above though nothing was written yet.
-    EXPECT_EQ(free_pivot_path(name), dir + "/P_OrderNoOrder_OD_20250314_092653_3.json");
-    const QString fresh = dir + "/P_OrderNoOrder_OS_20250314_092653.json";
-    EXPECT_EQ(free_pivot_path(fresh), fresh);
-    EXPECT_EQ(free_pivot_path(fresh), dir + "/P_OrderNoOrder_OS_20250314_092653_2.json");
-}
-
 TEST(KeratometryRecord, SpellingsFormattingAndLookup)
 {
     using namespace keratometry;

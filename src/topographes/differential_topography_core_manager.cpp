@@ -226,7 +226,7 @@ std::optional<QString> TopographyDifferentialManagerCorrected::detect_topograph_
 QString TopographyDifferentialManagerCorrected::pivot_file_path(const QString& patient_name, const QString& eye,
                                                                 const QString& kind, const QString& timestamp) const
 {
-    return standard_pivot::free_pivot_path(pivots_dir_ + "/" + safe_file_part(patient_name) + "_" +
+    return json_file::free_path(pivots_dir_ + "/" + safe_file_part(patient_name) + "_" +
                                            safe_file_part(eye) + "_" + kind + "_" + timestamp + ".json");
 }
 

@@ -241,7 +241,7 @@ QString write_pivot_in(const reader_publish::EyeExam& exam, const QString& folde
     if (!QDir().mkpath(dir)) fail(Code::FolderNotCreated, dir);
     const QString name =
         standard_pivot::pivot_file_name(standard_pivot::PivotDevice::Keratron, exam.patient_name, exam.eye);
-    const QString path = standard_pivot::free_pivot_path(QDir(dir).filePath(name));
+    const QString path = json_file::free_path(QDir(dir).filePath(name));
     reader_publish::write_pivot(exam, path);
     return path;
 }

@@ -3,14 +3,12 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSet>
 
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <cmath>
 #include <ctime>
-#include <mutex>
 
 namespace standard_pivot {
 
@@ -506,28 +504,10 @@ QString pivot_file_name(const PivotDevice& device, const QString& patient_name, 
            safe_eye(eye) + QLatin1Char('_') + stamp(when) + QStringLiteral(".json");
 }
 
-QString free_pivot_path(const QString& path)
-{
-    static std::mutex lock;
-    static QSet<QString> claimed;
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    const bool json = absolute.endsWith(QLatin1String(".json"));
-    const QString stem = json ? absolute.chopped(5) : absolute;
-    const QString extension = json ? QStringLiteral(".json") : QString();
-    const std::lock_guard<std::mutex> guard(lock);
-    // Bounded: past that many files of one second something else is wrong,
-    // and the last name is replaced as before.
-    QString candidate = absolute;
-    for (int n = 2; n <= 1000 && (claimed.contains(candidate) || QFileInfo::exists(candidate)); ++n)
-        candidate = stem + QLatin1Char('_') + QString::number(n) + extension;
-    claimed.insert(candidate);
-    return candidate;
-}
-
 QString pivot_file_path(const PivotDevice& device, const QString& patient_name, const QString& eye,
                         const QString& order_id, const QDateTime& when)
 {
-    return free_pivot_path(QDir(pivots_dir()).filePath(pivot_file_name(device, patient_name, eye, order_id, when)));
+    return json_file::free_path(QDir(pivots_dir()).filePath(pivot_file_name(device, patient_name, eye, order_id, when)));
 }
 
 std::optional<QString> working_copy_path(const PivotDevice& device, const QString& eye)

@@ -153,14 +153,7 @@ QString pivots_dir();
 QString pivot_file_name(const PivotDevice& device, const QString& patient_name, const QString& eye,
                         const QString& order_id = QString(), const QDateTime& when = QDateTime::currentDateTime());
 
-// A dated pivot path that names no file yet: the path itself, else the
-// same name with "_2", "_3"... before ".json", so that two imports within
-// one second never replace each other. The name is also claimed for the
-// process, as a write may still wait in a queue (json_file::DeferredWrites).
-// Every writer of a dated pivot name takes its path from here.
-QString free_pivot_path(const QString& path);
-
-// Absolute path of that file in pivots_dir(), made free (free_pivot_path).
+// Absolute path of that file in pivots_dir(), made free (json_file::free_path).
 QString pivot_file_path(const PivotDevice& device, const QString& patient_name, const QString& eye,
                         const QString& order_id = QString(), const QDateTime& when = QDateTime::currentDateTime());
 

@@ -178,8 +178,10 @@ SendOutcome send_order_outcome(qint64 row_id, const OrderSender& sender)
 
         const QString folder = QDir(database::get_data_dir()).filePath("order");
         if (!QDir().mkpath(folder)) return failed({Kind::OrderFileError, "Cannot create " + folder, folder});
-        const QString file = QDir(folder).filePath("order_" + QString::number(wearer_id) + "_" +
-                                                   QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss") + ".json");
+        // Each send's file stays as its record, even a second send within one second.
+        const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss");
+        const QString file =
+            json_file::free_path(QDir(folder).filePath("order_" + QString::number(wearer_id) + "_" + stamp + ".json"));
         QString write_error;
         if (!json_file::write_json(file, order, {}, &write_error))
             return failed({Kind::OrderFileError, write_error, folder});

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <charconv>
@@ -339,6 +340,24 @@ bool write_json(const QString& path, const Json& value, const WriteOptions& opti
 {
     const std::string text = dump(value, options.indent, options.ensure_ascii);
     return write_file_atomic(path, QByteArray::fromStdString(text), options.mode, error);
+}
+
+QString free_path(const QString& path)
+{
+    static std::mutex lock;
+    static QSet<QString> claimed;
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const bool json = absolute.endsWith(QLatin1String(".json"));
+    const QString stem = json ? absolute.chopped(5) : absolute;
+    const QString extension = json ? QStringLiteral(".json") : QString();
+    const std::lock_guard<std::mutex> guard(lock);
+    // Bounded: past that many files of one second something else is wrong,
+    // and the last name is replaced as before.
+    QString candidate = absolute;
+    for (int n = 2; n <= 1000 && (claimed.contains(candidate) || QFileInfo::exists(candidate)); ++n)
+        candidate = stem + QLatin1Char('_') + QString::number(n) + extension;
+    claimed.insert(candidate);
+    return candidate;
 }
 
 std::optional<Json> read_json(const QString& path, QString* error)

@@ -88,6 +88,13 @@ void wait_for_queued_writes();
 // The queued writes that failed since the last call.
 std::vector<QueuedWriteFailure> take_queued_write_failures();
 
+// A dated path that names no file yet: the path itself, else the same name
+// with "_2", "_3"... before ".json", so that two writes within one second
+// never replace each other. The name is also claimed for the process, as a
+// write may still wait in a queue (DeferredWrites). Every writer of a dated
+// file name (pivots, analyses, orders) takes its path from here.
+QString free_path(const QString& path);
+
 // Parsed content, or nothing when the file is missing, unreadable or not JSON.
 std::optional<Json> read_json(const QString& path, QString* error = nullptr);
 

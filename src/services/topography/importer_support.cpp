@@ -192,7 +192,7 @@ std::optional<QString> generate_pivot_json(const ProcessedTopography& data, cons
         if (id && *id != 0) wearer_id = *id;
         else say(QStringLiteral("⚠️ Impossible d'obtenir wearer_id, utilisation format legacy"));
 
-        const QString path = standard_pivot::free_pivot_path(QDir(pivot_manager::get_pivots_folder())
+        const QString path = json_file::free_path(QDir(pivot_manager::get_pivots_folder())
                                  .filePath(pivot_manager::generate_pivot_filename(wearer_id, patient_name, eye,
                                                                                   topograph_type)));
         const QString filename = QFileInfo(path).fileName();

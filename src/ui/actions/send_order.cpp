@@ -152,13 +152,10 @@ QString order_file_path(qint64 wearer_id)
 {
     const QString folder = QDir(database::get_data_dir()).filePath("order");
     if (!QDir().mkpath(folder)) throw std::runtime_error(("Cannot create folder " + folder).toStdString());
-    const QString stem = QDir(folder).filePath("order_" + QString::number(wearer_id) + "_" +
-                                               QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss"));
     // Order files are never replaced: a second send within the same second
     // gets a numbered name.
-    QString path = stem + ".json";
-    for (int n = 2; QFileInfo::exists(path); ++n) path = stem + "_" + QString::number(n) + ".json";
-    return path;
+    const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss");
+    return json_file::free_path(QDir(folder).filePath("order_" + QString::number(wearer_id) + "_" + stamp + ".json"));
 }
 
 }  // namespace

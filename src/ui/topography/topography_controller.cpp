@@ -287,7 +287,7 @@ std::optional<QString> TopographyController::generate_pivot_for_order(qint64 ent
         const QString file_name = standard_pivot::clean_name(patient_name) + QStringLiteral("_Order") +
                                   QString::number(entry_id) + QStringLiteral("_") + standard_pivot::stamp() +
                                   QStringLiteral(".json");
-        const QString path = standard_pivot::free_pivot_path(QDir(standard_pivot::pivots_dir()).filePath(file_name));
+        const QString path = json_file::free_path(QDir(standard_pivot::pivots_dir()).filePath(file_name));
         QString write_error;
         if (!json_file::write_json(path, pivot, {2, false}, &write_error))
             throw std::runtime_error(write_error.toStdString());

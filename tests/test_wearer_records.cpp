@@ -100,7 +100,26 @@ TEST(WearerRecords, UsedParametersShowOnlyWhatWasRecorded)
              e.os.inputs.axis_flat = QString("175");
          },
          "OS: 42.50 x 43.00 @ 175"},
-        {"refraction only", [](HistoryEntry& e) { e.od.inputs.sphere = QString("-1.75"); }, u8("OD: -1.75 () °")},
+        {"a sphere alone", [](HistoryEntry& e) { e.od.inputs.sphere = QString("-1.75"); }, "OD: -1.75"},
+        {"no axis",
+         [](HistoryEntry& e) {
+             e.od.inputs.sphere = QString("-1.75");
+             e.od.inputs.cylinder = QString("-0.50");
+             e.od.inputs.axis = QString(" ");
+         },
+         "OD: -1.75 (-0.50)"},
+        {"no sphere",
+         [](HistoryEntry& e) {
+             e.od.inputs.cylinder = QString("-0.50");
+             e.od.inputs.axis = QString("90");
+         },
+         u8("OD: (-0.50) 90°")},
+        {"keratometry without its axis",
+         [](HistoryEntry& e) {
+             e.os.inputs.k_flat = QString("42.50");
+             e.os.inputs.k_steep = QString("43.00");
+         },
+         "OS: 42.50 x 43.00"},
         {"one eccentricity", [](HistoryEntry& e) { e.os.inputs.exc_flat = QString("0.50"); }, "Excentricity OS: 0.50"},
         {"a blank is not a value",
          [](HistoryEntry& e) {

@@ -43,12 +43,6 @@ QByteArray read_file(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-int file_mode(const QString& path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
-}
-
 class SetupWizardTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -459,7 +453,7 @@ TEST_F(SetupWizardTest, ClientFinishWritesPrivateNetworkSettings)
                                                   "  \"connection_timeout\": 10,\n"
                                                   "  \"sync_timeout\": 30\n"
                                                   "}");
-    EXPECT_EQ(file_mode(paths::NETWORK_CONFIG()), 0600);
+    EXPECT_EQ(test_support::mode_of(paths::NETWORK_CONFIG()), 0600);
     EXPECT_EQ(read_file(paths::INSTALLATION_CONFIG()), "{\n"
                                                        "  \"mode\": \"client\",\n"
                                                        "  \"language\": \"en\",\n"

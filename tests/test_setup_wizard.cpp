@@ -24,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTest>
 #include <QTimer>
@@ -151,8 +152,8 @@ TEST_F(SetupWizardTest, ServerRoleWritesTheInstallationFile)
     MessageRecorder boxes;
     SetupWizard w;
     w.show();
-    // Through the main table, in the interface language, unlike the pages.
-    EXPECT_EQ(w.windowTitle(), core::translate_text("Initial Setup - Cadrelle Dozevudive"));
+    // English is picked at the start.
+    EXPECT_EQ(w.windowTitle(), "Initial Setup - Cadrelle Dozevudive");
     EXPECT_EQ(w.buttonText(QWizard::NextButton), QString::fromUtf8("Next →"));
     click(child<QRadioButton>(w, "language_chinese"));
     EXPECT_EQ(w.selected_language, "zh");
@@ -225,6 +226,28 @@ TEST_F(SetupWizardTest, FirstSessionSpeaksTheChosenLanguageFromTheStart)
         ChatWidget chat(&window);
         EXPECT_EQ(chat.windowTitle(), tr("Arbelo Support - Live Chat"));
     }
+}
+
+TEST_F(SetupWizardTest, WindowTitleSpeaksThePickedLanguageAtOnce)
+{
+    // A first start: the interface language is still the manager's Chinese default.
+    core::translation_manager().set_current_language("zh");
+    const QRegularExpression han(QStringLiteral("\\p{Han}"));
+    MessageRecorder boxes;
+    SetupWizard w;
+    w.show();
+    auto* english = child<QRadioButton>(w, "language_english");
+    ASSERT_TRUE(english->isChecked());
+    // English stands picked before any click, and stays so past the first page.
+    EXPECT_EQ(w.windowTitle(), "Initial Setup - Cadrelle Dozevudive");
+    next(w);
+    EXPECT_FALSE(w.windowTitle().contains(han)) << w.windowTitle().toStdString();
+    click(w.button(QWizard::BackButton));
+
+    click(child<QRadioButton>(w, "language_chinese"));
+    EXPECT_EQ(w.windowTitle(), QString::fromUtf8("初始设置 - Cadrelle 计算器"));
+    click(english);
+    EXPECT_EQ(w.windowTitle(), "Initial Setup - Cadrelle Dozevudive");
 }
 
 TEST_F(SetupWizardTest, CancelOnAnyPageWritesNothing)

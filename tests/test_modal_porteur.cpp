@@ -947,6 +947,36 @@ TEST_F(DeletionTest, DeletingAWearerAsksThenRemovesRowsAndFiles)
     EXPECT_TRUE(b->details_text()->toPlainText().isEmpty());
 }
 
+TEST_F(DeletionTest, QuestionsFollowEachLanguagesPunctuation)
+{
+    struct Case {
+        const char* language;
+        const char* wearer;  // the question's first line
+        const char* pair;
+    } cases[] = {
+        {"fr", "Voulez-vous vraiment supprimer le porteur « Ann [ID:99] » ?",
+         "Voulez-vous vraiment supprimer cette paire de lentilles (2024-01-01 10:00:00) ?"},
+        {"en", "Do you really want to delete the wearer “Ann [ID:99]”?",
+         "Do you really want to delete this lens pair (2024-01-01 10:00:00)?"},
+        {"zh", "您确定要删除佩戴者“Ann [ID:99]”吗？", "您确定要删除这副镜片（2024-01-01 10:00:00）吗？"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        auto b = open(c.language);
+        auto first_line = [&](QListWidget* list, QListWidgetItem* item) {
+            test_support::MessageRecorder messages;
+            messages.answer_next(QMessageBox::No);
+            MenuAnswer menu(true);
+            emit list->customContextMenuRequested(list->visualItemRect(item).center());
+            return messages.empty() ? QString() : messages.last().text.section('\n', 0, 0);
+        };
+        EXPECT_EQ(first_line(b->wearer_list(), find_item(b->wearer_list(), u8("👤 Ann [ID:99]"))), u8(c.wearer));
+        choose_wearer(*b, "Ann [ID:99]");
+        EXPECT_EQ(first_line(b->lens_list(), pair_item(*b, "2024-01-01")), u8(c.pair));
+    }
+    EXPECT_EQ(column("SELECT COUNT(*) FROM historique"), QVariantList{3});
+}
+
 TEST_F(DeletionTest, AFailedWearerDeletionCommitsNothing)
 {
     exec("CREATE TRIGGER refuse BEFORE DELETE ON wearers BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");

@@ -546,8 +546,8 @@ const char* const kOtherInEnglish[] = {
     "Taille réelle",
     "Topographie",
     "🌀 Topographies Cornéennes",
-    "Voulez-vous vraiment supprimer cette paire de lentilles",
-    "Voulez-vous vraiment supprimer le porteur",
+    "Voulez-vous vraiment supprimer cette paire de lentilles (%1) ?",
+    "Voulez-vous vraiment supprimer le porteur « %1 » ?",
     // Topography import, readers and details
     "Chemin du dossier à scanner...",
     "📊 Détails topographie",

@@ -529,8 +529,9 @@ void PorteursBrowser::show_wearer_context_menu(const QPoint& position)
     const QString reference = item->data(kWearerRefRole).toString();
     if (!run_delete_menu(wearer_list_, position, text(u8("🗑️ Supprimer ce porteur")))) return;
     if (!id.isValid()) return;
-    const QString question = text(QStringLiteral("Voulez-vous vraiment supprimer le porteur")) + u8(" « ") +
-                             reference + u8(" » ?") + QStringLiteral("\n\n") +
+    // The whole sentence is translated: quotes and question mark follow each language.
+    const QString question = text(u8("Voulez-vous vraiment supprimer le porteur « %1 » ?")).arg(reference) +
+                             QStringLiteral("\n\n") +
                              text(u8("⚠️ Cette action supprimera également toutes les lentilles associées et leurs "
                                      "données (topographies, photos, etc.)."));
     if (ask(this, text(QStringLiteral("Confirmer la suppression")), question) != QMessageBox::Yes) return;
@@ -568,8 +569,8 @@ void PorteursBrowser::show_lens_context_menu(const QPoint& position)
     const qint64 entry_id = rows_[i].id;
     const QString date = record_store::text(rows_[i].date);
     if (!run_delete_menu(lens_list_, position, text(u8("🗑️ Supprimer cette paire de lentilles")))) return;
-    const QString question = text(QStringLiteral("Voulez-vous vraiment supprimer cette paire de lentilles")) +
-                             QStringLiteral(" (") + date + QStringLiteral(") ?") + QStringLiteral("\n\n") +
+    const QString question = text(QStringLiteral("Voulez-vous vraiment supprimer cette paire de lentilles (%1) ?")).arg(date) +
+                             QStringLiteral("\n\n") +
                              text(u8("⚠️ Les données associées (topographies, pivots, photos) seront également "
                                      "supprimées."));
     if (ask(this, text(QStringLiteral("Confirmer la suppression")), question) != QMessageBox::Yes) return;

@@ -14,6 +14,7 @@
 #include "utils/json_file.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -411,6 +412,7 @@ TEST_F(BrowserTest, LensPairsNewestFirstSkippingEmptyRows)
             ASSERT_TRUE(dialog->previous_lens_data.has_value());
             EXPECT_EQ((*dialog->previous_lens_data)["OD"]["type"], "VYR Night");
             EXPECT_TRUE(dialog->previous_lens_data->contains("OS"));
+            EXPECT_EQ(dialog->starting_values_notice, nullptr);  // the chosen pair needs no word
             dialog->reject();
         });
         b->add_lens_button()->click();
@@ -419,6 +421,20 @@ TEST_F(BrowserTest, LensPairsNewestFirstSkippingEmptyRows)
     EXPECT_EQ(b->lens_list()->currentItem(), nullptr);
     EXPECT_TRUE(b->details_text()->toPlainText().isEmpty());
     EXPECT_TRUE(b->show_lenses_button()->isHidden());
+
+    // No pair chosen: the dialog starts from the newest pair listed (not the
+    // empty row dated after it) and says so with its date.
+    QString current_type, notice;
+    {
+        ModalAnswer<AddLensDialog> answer([&](AddLensDialog* dialog) {
+            current_type = dialog->combo_os_used->currentText();
+            if (dialog->starting_values_notice) notice = dialog->starting_values_notice->text();
+            dialog->reject();
+        });
+        b->add_lens_button()->click();
+    }
+    EXPECT_EQ(current_type, "VYR Night T");
+    EXPECT_TRUE(notice.contains("(2024-02-01 09:00:00)")) << notice.toStdString();
 }
 
 TEST_F(BrowserTest, WearerWithoutPairsShowsTheMessageItem)
@@ -445,6 +461,8 @@ TEST_F(BrowserTest, WearerWithoutPairsShowsTheMessageItem)
             ModalAnswer<AddLensDialog> answer([](AddLensDialog* dialog) {
                 EXPECT_EQ(dialog->porteur_name, "Lonely");
                 EXPECT_FALSE(dialog->previous_lens_data.has_value());
+                EXPECT_TRUE(dialog->starting_values_notice &&
+                            dialog->starting_values_notice->text().contains(u8("Aucune paire de lentilles enregistrée")));
                 dialog->reject();
             });
             b->add_lens_button()->click();

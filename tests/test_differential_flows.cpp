@@ -556,7 +556,7 @@ TEST_F(DifferentialFlowsTest, BaselineImportOfTms4ExportFillsTheSlot)
     const auto& box = boxes.last();
     EXPECT_EQ(box.kind, dialog_seam::MessageKind::Information);
     EXPECT_EQ(box.title, "Import Successful");
-    const QRegularExpression text(u8("^✅ Baseline topography imported successfully!\\nPivot file : "
+    const QRegularExpression text(u8("^✅ Baseline topography imported successfully!\\nPivot file: "
                                      "(AB_12_OD_baseline_\\d{8}_\\d{6}\\.json)$"));
     const auto match = text.match(box.text);
     ASSERT_TRUE(match.hasMatch()) << box.text.toStdString();
@@ -592,7 +592,7 @@ TEST_F(DifferentialFlowsTest, BaselineImportWithoutFiguresKeepsThePivotOnly)
 
     ASSERT_EQ(boxes.messages().size(), 1u);
     EXPECT_EQ(boxes.last().title, "Import Successful");
-    EXPECT_TRUE(boxes.last().text.contains(QRegularExpression("Pivot file : AB_12_OS_baseline_\\d{8}_\\d{6}\\.json$")));
+    EXPECT_TRUE(boxes.last().text.contains(QRegularExpression("Pivot file: AB_12_OS_baseline_\\d{8}_\\d{6}\\.json$")));
     EXPECT_EQ(choice->result(), QDialog::Accepted);
     // No figure: nothing shown and nothing for Save to store, but the baseline is kept.
     EXPECT_TRUE(slot->pixmap(Qt::ReturnByValue).isNull());
@@ -623,10 +623,10 @@ TEST_F(DifferentialFlowsTest, BaselineImportFailuresLeaveTheChoiceOpen)
          u8("^❌ Unable to import baseline topography$")},
         {"an unsupported type is the manager's error", work("exports/notes.csv"), false,
          dialog_seam::MessageKind::Critical,
-         u8("^❌ Error during import : Type de topographe non supporté pour ") +
+         u8("^❌ Error during import: Type de topographe non supporté pour ") +
              QRegularExpression::escape(work("exports/notes.csv")) + "$"},
         {"the differential folder cannot be made", xref, true, dialog_seam::MessageKind::Critical,
-         u8("^❌ Error during import : Impossible de créer le dossier .*data/differential")},
+         u8("^❌ Error during import: Impossible de créer le dossier .*data/differential")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -824,14 +824,14 @@ TEST_F(DifferentialFlowsTest, BaselineAndChangedFollowupGiveTheStandardAnalysis)
         // An analysis written in the same second as an earlier one is numbered.
         const QRegularExpression summary(
             u8("^✅ Differential topography calculated!\n\nStatistics:\n"
-               "• Δ Mean curvature : -1\\.\\d{3} ± \\d\\.\\d{3} D\n"
-               "• Δ Mean elevation : -?0\\.000 ± 0\\.000 mm\n"
-               "• Points analyzed : ") +
+               "• Δ Mean curvature: -1\\.\\d{3} ± \\d\\.\\d{3} D\n"
+               "• Δ Mean elevation: -?0\\.000 ± 0\\.000 mm\n"
+               "• Points analyzed: ") +
             QString::number(points) +
             u8("\n\nGenerated files:\n"
-               "• Differential pivot : AB_12_") + eye + u8("_differential_\\d{8}_\\d{6}(_\\d+)?\\.json\n"
+               "• Differential pivot: AB_12_") + eye + u8("_differential_\\d{8}_\\d{6}(_\\d+)?\\.json\n"
                "• 4 visualization images\n"
-               "• Report : ") + QRegularExpression::escape(reports[0]) + "$");
+               "• Report: ") + QRegularExpression::escape(reports[0]) + "$");
         EXPECT_TRUE(summary.match(box.text).hasMatch()) << box.text.toStdString();
 
         // The analysis joins the wearer's history.
@@ -1033,11 +1033,11 @@ TEST_F(DifferentialFlowsTest, FollowupWithVirtualDifferentialShowsStatisticsPopu
     ASSERT_TRUE(stats.contains("curvature_change_mean"));
     const QString expected_mean = QString::number(stats["curvature_change_mean"].get<double>(), 'f', 3) +
                                   u8(" ± ") + QString::number(stats["curvature_change_std"].get<double>(), 'f', 3);
-    EXPECT_TRUE(boxes.last().text.contains(u8("• Δ Mean curvature : ") + expected_mean + " D\n"))
+    EXPECT_TRUE(boxes.last().text.contains(u8("• Δ Mean curvature: ") + expected_mean + " D\n"))
         << boxes.last().text.toStdString();
     // The modelled comparison counts the follow-up points it used.
     EXPECT_GT(stats["points_analyzed"].get<int>(), 100);
-    EXPECT_TRUE(boxes.last().text.contains(u8("• Δ Mean elevation : 0.000 ± 0.000 mm\n• Points analyzed : ") +
+    EXPECT_TRUE(boxes.last().text.contains(u8("• Δ Mean elevation: 0.000 ± 0.000 mm\n• Points analyzed: ") +
                                            QString::number(stats["points_analyzed"].get<int>()) + "\n"))
         << boxes.last().text.toStdString();
     EXPECT_EQ(choice->result(), QDialog::Accepted);
@@ -1070,7 +1070,7 @@ TEST_F(DifferentialFlowsTest, StandardAnalysisShowsTheCurvatureChangeMap)
     ASSERT_TRUE(slot->image_path.has_value());
     EXPECT_TRUE(QFileInfo(*slot->image_path).fileName().startsWith("differential_OD_"));
     EXPECT_EQ(slot->all_images->front().first, "differential_map");
-    EXPECT_TRUE(boxes.last().text.contains(QRegularExpression(u8("Points analyzed : [1-9]\\d*\n"))));
+    EXPECT_TRUE(boxes.last().text.contains(QRegularExpression(u8("Points analyzed: [1-9]\\d*\n"))));
 }
 
 TEST_F(DifferentialFlowsTest, FollowupWithoutFiguresStillReportsTheAnalysis)
@@ -1154,7 +1154,7 @@ TEST_F(DifferentialFlowsTest, FollowupFailuresAndTheirBoxes)
             "neither measured points nor keratometry for this eye\\.$"),
          true},
         {"the differential folder cannot be made", xref, false, false, true, dialog_seam::MessageKind::Critical,
-         "Error", u8("^❌ Error during differential calculation : Impossible de créer le dossier")},
+         "Error", u8("^❌ Error during differential calculation: Impossible de créer le dossier")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1293,23 +1293,23 @@ TEST(DifferentialFlowTexts, SummaryAndGalleryTitles)
                         {"total_points", 1234},              {"curvature_change_max", 3}};
     EXPECT_EQ(differential_topography_core::followup_summary_text(stats, "/x/y/P_OD_differential_1.json", 4),
               u8("✅ Differential topography calculated!\n\nStatistics:\n"
-                 "• Δ Mean curvature : -1.235 ± 0.500 D\n"
-                 "• Δ Mean elevation : 0.000 ± 0.010 mm\n"
-                 "• Points analyzed : 1234\n\nGenerated files:\n"
-                 "• Differential pivot : P_OD_differential_1.json\n"
+                 "• Δ Mean curvature: -1.235 ± 0.500 D\n"
+                 "• Δ Mean elevation: 0.000 ± 0.010 mm\n"
+                 "• Points analyzed: 1234\n\nGenerated files:\n"
+                 "• Differential pivot: P_OD_differential_1.json\n"
                  "• 4 visualization images"));
     // Missing (or unusable) values count as 0.
     const QString empty = differential_topography_core::followup_summary_text(
         {{"curvature_change_mean", nullptr}}, "", 0);
     EXPECT_EQ(empty.count(u8("0.000 ± 0.000")), 2);
-    EXPECT_TRUE(empty.contains("Points analyzed : 0\n"));
+    EXPECT_TRUE(empty.contains("Points analyzed: 0\n"));
     EXPECT_TRUE(empty.endsWith(u8("• 0 visualization images")));
     // A modelled comparison's count, and the report when one was written.
     const QString modelled = differential_topography_core::followup_summary_text(
         {{"curvature_change_mean", 0.5}, {"points_analyzed", 812}}, "/x/P_OD_differential_1.json", 4,
         "/x/reports/P_OD_report_1.pdf");
-    EXPECT_TRUE(modelled.contains("Points analyzed : 812\n"));
-    EXPECT_TRUE(modelled.endsWith(u8("• 4 visualization images\n• Report : P_OD_report_1.pdf"))) << modelled.toStdString();
+    EXPECT_TRUE(modelled.contains("Points analyzed: 812\n"));
+    EXPECT_TRUE(modelled.endsWith(u8("• 4 visualization images\n• Report: P_OD_report_1.pdf"))) << modelled.toStdString();
 
     struct Title {
         const char* key;
@@ -1325,6 +1325,10 @@ TEST(DifferentialFlowTexts, SummaryAndGalleryTitles)
         EXPECT_EQ(differential_topography_core::gallery_title(c.key), u8(c.title)) << c.key;
     translations::save_language("zh");
     EXPECT_EQ(differential_topography_core::gallery_title("differential_map"), u8("🎯 主差异图"));
+    // Chinese joins a label to its value with the full-width colon.
+    EXPECT_TRUE(differential_topography_core::followup_summary_text(stats, "/x/P_OD_differential_1.json", 4,
+                                                                     "/x/P_OD_report_1.pdf")
+                    .contains(u8("• 平均曲率变化：-1.235 ± 0.500 D\n")));
     EXPECT_EQ(differential_topography_core::get_translated_text(u8("Galerie d'Images Différentielles")),
               u8("差异图像库"));
     translations::save_language("fr");

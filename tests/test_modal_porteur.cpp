@@ -14,6 +14,7 @@
 #include "utils/json_file.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -411,6 +412,7 @@ TEST_F(BrowserTest, LensPairsNewestFirstSkippingEmptyRows)
             ASSERT_TRUE(dialog->previous_lens_data.has_value());
             EXPECT_EQ((*dialog->previous_lens_data)["OD"]["type"], "VYR Night");
             EXPECT_TRUE(dialog->previous_lens_data->contains("OS"));
+            EXPECT_EQ(dialog->starting_values_notice, nullptr);  // the chosen pair needs no word
             dialog->reject();
         });
         b->add_lens_button()->click();
@@ -419,6 +421,20 @@ TEST_F(BrowserTest, LensPairsNewestFirstSkippingEmptyRows)
     EXPECT_EQ(b->lens_list()->currentItem(), nullptr);
     EXPECT_TRUE(b->details_text()->toPlainText().isEmpty());
     EXPECT_TRUE(b->show_lenses_button()->isHidden());
+
+    // No pair chosen: the dialog starts from the newest pair listed (not the
+    // empty row dated after it) and says so with its date.
+    QString current_type, notice;
+    {
+        ModalAnswer<AddLensDialog> answer([&](AddLensDialog* dialog) {
+            current_type = dialog->combo_os_used->currentText();
+            if (dialog->starting_values_notice) notice = dialog->starting_values_notice->text();
+            dialog->reject();
+        });
+        b->add_lens_button()->click();
+    }
+    EXPECT_EQ(current_type, "VYR Night T");
+    EXPECT_TRUE(notice.contains("(2024-02-01 09:00:00)")) << notice.toStdString();
 }
 
 TEST_F(BrowserTest, WearerWithoutPairsShowsTheMessageItem)
@@ -445,6 +461,8 @@ TEST_F(BrowserTest, WearerWithoutPairsShowsTheMessageItem)
             ModalAnswer<AddLensDialog> answer([](AddLensDialog* dialog) {
                 EXPECT_EQ(dialog->porteur_name, "Lonely");
                 EXPECT_FALSE(dialog->previous_lens_data.has_value());
+                EXPECT_TRUE(dialog->starting_values_notice &&
+                            dialog->starting_values_notice->text().contains(u8("Aucune paire de lentilles enregistrée")));
                 dialog->reject();
             });
             b->add_lens_button()->click();
@@ -945,6 +963,36 @@ TEST_F(DeletionTest, DeletingAWearerAsksThenRemovesRowsAndFiles)
     EXPECT_EQ(texts(b->wearer_list()), QStringList{u8("👤 Bea [ID:") + QString::number(bea) + "]"});
     EXPECT_EQ(b->lens_list()->count(), 0);
     EXPECT_TRUE(b->details_text()->toPlainText().isEmpty());
+}
+
+TEST_F(DeletionTest, QuestionsFollowEachLanguagesPunctuation)
+{
+    struct Case {
+        const char* language;
+        const char* wearer;  // the question's first line
+        const char* pair;
+    } cases[] = {
+        {"fr", "Voulez-vous vraiment supprimer le porteur « Ann [ID:99] » ?",
+         "Voulez-vous vraiment supprimer cette paire de lentilles (2024-01-01 10:00:00) ?"},
+        {"en", "Do you really want to delete the wearer “Ann [ID:99]”?",
+         "Do you really want to delete this lens pair (2024-01-01 10:00:00)?"},
+        {"zh", "您确定要删除佩戴者“Ann [ID:99]”吗？", "您确定要删除这副镜片（2024-01-01 10:00:00）吗？"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        auto b = open(c.language);
+        auto first_line = [&](QListWidget* list, QListWidgetItem* item) {
+            test_support::MessageRecorder messages;
+            messages.answer_next(QMessageBox::No);
+            MenuAnswer menu(true);
+            emit list->customContextMenuRequested(list->visualItemRect(item).center());
+            return messages.empty() ? QString() : messages.last().text.section('\n', 0, 0);
+        };
+        EXPECT_EQ(first_line(b->wearer_list(), find_item(b->wearer_list(), u8("👤 Ann [ID:99]"))), u8(c.wearer));
+        choose_wearer(*b, "Ann [ID:99]");
+        EXPECT_EQ(first_line(b->lens_list(), pair_item(*b, "2024-01-01")), u8(c.pair));
+    }
+    EXPECT_EQ(column("SELECT COUNT(*) FROM historique"), QVariantList{3});
 }
 
 TEST_F(DeletionTest, AFailedWearerDeletionCommitsNothing)

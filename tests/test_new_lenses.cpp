@@ -141,8 +141,42 @@ TEST_F(AddLens, WithoutAPairNothingIsCurrentAndTheNewColumnSaysItStartsFromExamp
     // ... and the new column says plainly that it holds starting values.
     ASSERT_NE(dialog.starting_values_notice, nullptr);
     EXPECT_FALSE(dialog.starting_values_notice->isHidden());
-    EXPECT_TRUE(dialog.starting_values_notice->text().contains("example starting values"));
-    EXPECT_EQ(AddLensDialog(nullptr, "Jane Roe", example).starting_values_notice, nullptr);
+}
+
+TEST_F(AddLens, TheNoticeSaysWhereTheValuesComeFrom)
+{
+    const Json pair = AddLensDialog::example_lens_data();
+    const QString date = "2024-02-01 09:00:00";
+    struct Case {
+        const char* language;
+        const char* none_on_record;  // words of each notice
+        const char* newest;
+    } cases[] = {
+        {"fr", "Aucune paire de lentilles enregistrée", "reprennent la paire la plus récente"},
+        {"en", "No lens pair on record for this wearer: the optimized values below are example starting values",
+         "No lens pair chosen in the list: the values below start from this wearer's newest pair on record"},
+        {"zh", "该佩戴者没有已记录的镜片", "未在列表中选择镜片"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        translations::save_language(c.language);
+        const AddLensDialog none(nullptr, "Jane Roe");
+        ASSERT_NE(none.starting_values_notice, nullptr);
+        EXPECT_TRUE(none.starting_values_notice->text().contains(u8(c.none_on_record)))
+            << none.starting_values_notice->text().toStdString();
+
+        // Pairs on record, none chosen: the newest pair, named by its date.
+        const AddLensDialog newest(nullptr, "Jane Roe", pair, date);
+        ASSERT_NE(newest.starting_values_notice, nullptr);
+        const QString said = newest.starting_values_notice->text();
+        EXPECT_TRUE(said.contains(u8(c.newest))) << said.toStdString();
+        EXPECT_TRUE(said.contains(date)) << said.toStdString();
+        EXPECT_FALSE(said.contains(u8(c.none_on_record))) << said.toStdString();
+        EXPECT_TRUE(newest.untouched_starting_values().isEmpty());  // the wearer's own values
+
+        // A chosen pair needs no word.
+        EXPECT_EQ(AddLensDialog(nullptr, "Jane Roe", pair).starting_values_notice, nullptr);
+    }
 }
 
 TEST_F(AddLens, PlacedFromTheScreenAndTheParent)

@@ -546,10 +546,10 @@ TEST_F(ResultActions, CopyPutsTheLensTextOnTheClipboard)
     MessageRecorder boxes;
     click(window->ui().top_copy_btn);
     EXPECT_TRUE(boxes.empty());
-    const QString expected = "Client 12\n\nOD : VYRNT XOV\nParameters : P: " + od["P"].toString() +
+    const QString expected = "Client 12\n\nOD: VYRNT XOV\nParameters: P: " + od["P"].toString() +
                              ", M: " + od["M"].toString() + ", S: " + od["S"].toString() + ", T: " +
                              od["T"].toString() + QString::fromUtf8(", ⌀: ") + od["Diameter"].toString() +
-                             ", Zo: 6mm\n\nOS : VYRN XOB\nParameters : P: " + os["P"].toString() + ", M: " +
+                             ", Zo: 6mm\n\nOS: VYRN XOB\nParameters: P: " + os["P"].toString() + ", M: " +
                              os["M"].toString() + ", S: " + os["S"].toString() + QString::fromUtf8(", ⌀: ") +
                              os["Diameter"].toString() + ", Zo: 5mm";
     EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);

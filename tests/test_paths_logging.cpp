@@ -89,6 +89,33 @@ TEST(Paths, FallbackMovesEveryPathIntoPrivateTemporaryTree)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST(Paths, UserFoldersAreTheOwnersAloneWhateverTheUmask)
+{
+    QTemporaryDir dir;
+    auto env = env_of("linux", {});
+    env.home = dir.path() + "/home";
+    env.temp = dir.path() + "/tmp";
+    auto t = paths::compute(env);
+    const QStringList own = {t.user_data_dir, t.config_dir, t.data_dir, t.logs_dir};
+    test_support::ScopedUmask open_umask(0);
+    paths::ensure_dirs(t, env);
+    EXPECT_FALSE(t.fell_back);
+    for (const QString& d : own) EXPECT_EQ(test_support::mode_of(d), 0700) << d.toStdString();
+    // Folders above ours are the user's business: they follow the umask.
+    EXPECT_EQ(test_support::mode_of(env.home + "/.local/share"), 0777);
+
+    // A folder an earlier version left open to everybody is closed again.
+    ASSERT_EQ(::chmod(QFile::encodeName(t.config_dir).constData(), 0777), 0);
+    ASSERT_EQ(test_support::mode_of(t.config_dir), 0777);
+    paths::ensure_dirs(t, env);
+    EXPECT_EQ(test_support::mode_of(t.config_dir), 0700);
+    // A path that is a file is no folder of ours.
+    QFile file(dir.path() + "/plain");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_FALSE(paths::make_owner_only_dir(file.fileName()));
+}
+
 TEST(Paths, PrivateDirRefusesSymlink)
 {
     QTemporaryDir dir;

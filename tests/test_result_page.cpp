@@ -302,8 +302,8 @@ TEST(ResultPage, CopyPutsStoredResultsOnClipboard)
     QTest::mouseClick(page.widgets.copy_btn, Qt::LeftButton);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(QApplication::clipboard()->text(),
-              "Jane Roe\n\nOD : VYRNT XOV\n"
-              "Parameters : P: 43.00, M: 1.50, S: 42.25, T: 0.75, \u2300: 10.60, Zo: 5mm");
+              "Jane Roe\n\nOD: VYRNT XOV\n"
+              "Parameters: P: 43.00, M: 1.50, S: 42.25, T: 0.75, \u2300: 10.60, Zo: 5mm");
     EXPECT_EQ(QToolTip::text(), "✓ Values copied to clipboard");
     // The skipped left eye now holds only the Zo of its choice.
     EXPECT_EQ(*host.os, record({{"Zo", "6mm"}}));

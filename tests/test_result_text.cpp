@@ -64,31 +64,31 @@ TEST(ResultText, CopyTextLayout)
     const std::vector<Case> cases = {
         {"both eyes, right spherical, left toric", "  Jane Roe ", kRightSpherical, kLeftToric,
          QStringLiteral("Jane Roe\n\n"
-                        "OD : VYRN XOV\n"
-                        "Parameters : P: 43.00, M: 1.50, S: 42.25, \u2300: 10.60, Zo: 6mm\n\n"
-                        "OS : VYRNT XOB\n"
-                        "Parameters : P: 44.00, M: 2.00, S: 43.50, T: 0.75, \u2300: 10.80, Zo: 5mm")},
+                        "OD: VYRN XOV\n"
+                        "Parameters: P: 43.00, M: 1.50, S: 42.25, \u2300: 10.60, Zo: 6mm\n\n"
+                        "OS: VYRNT XOB\n"
+                        "Parameters: P: 44.00, M: 2.00, S: 43.50, T: 0.75, \u2300: 10.80, Zo: 5mm")},
         {"right eye only: no trailing empty line", "Jane", kRightSpherical, QVariantMap(),
-         QStringLiteral("Jane\n\nOD : VYRN XOV\n"
-                        "Parameters : P: 43.00, M: 1.50, S: 42.25, \u2300: 10.60, Zo: 6mm")},
+         QStringLiteral("Jane\n\nOD: VYRN XOV\n"
+                        "Parameters: P: 43.00, M: 1.50, S: 42.25, \u2300: 10.60, Zo: 6mm")},
         {"left eye only follows the empty line directly", "Jane", QVariantMap(), kLeftToric,
-         QStringLiteral("Jane\n\nOS : VYRNT XOB\n"
-                        "Parameters : P: 44.00, M: 2.00, S: 43.50, T: 0.75, \u2300: 10.80, Zo: 5mm")},
+         QStringLiteral("Jane\n\nOS: VYRNT XOB\n"
+                        "Parameters: P: 44.00, M: 2.00, S: 43.50, T: 0.75, \u2300: 10.80, Zo: 5mm")},
         {"empty name starts with the first eye", "", kRightSpherical, QVariantMap(),
-         QStringLiteral("OD : VYRN XOV\n"
-                        "Parameters : P: 43.00, M: 1.50, S: 42.25, \u2300: 10.60, Zo: 6mm")},
+         QStringLiteral("OD: VYRN XOV\n"
+                        "Parameters: P: 43.00, M: 1.50, S: 42.25, \u2300: 10.60, Zo: 6mm")},
         {"zero T with a comma is not toric", "A",
          record({{"P", "43.00"}, {"S", "42.00"}, {"T", "0,00"}}), QVariantMap(),
-         QStringLiteral("A\n\nOD : VYRN XOV\nParameters : P: 43.00, S: 42.00")},
+         QStringLiteral("A\n\nOD: VYRN XOV\nParameters: P: 43.00, S: 42.00")},
         {"zero T with a point is not toric", "A", QVariantMap(),
          record({{"P", "43.00"}, {"S", "42.00"}, {"T", "0.00"}}),
-         QStringLiteral("A\n\nOS : VYRN XOB\nParameters : P: 43.00, S: 42.00")},
+         QStringLiteral("A\n\nOS: VYRN XOB\nParameters: P: 43.00, S: 42.00")},
         {"values as held: bare Zo after a failed send, T with comma", "A",
          record({{"P", "43.00"}, {"S", "42.00"}, {"T", "0,75"}, {"Zo", "5"}, {"M", ""}}), QVariantMap(),
-         QStringLiteral("A\n\nOD : VYRNT XOV\nParameters : P: 43.00, S: 42.00, T: 0,75, Zo: 5")},
+         QStringLiteral("A\n\nOD: VYRNT XOV\nParameters: P: 43.00, S: 42.00, T: 0,75, Zo: 5")},
         {"an eye without S is left out", "A", record({{"P", "43.00"}, {"Zo", "5mm"}}), kLeftToric,
-         QStringLiteral("A\n\nOS : VYRNT XOB\n"
-                        "Parameters : P: 44.00, M: 2.00, S: 43.50, T: 0.75, \u2300: 10.80, Zo: 5mm")},
+         QStringLiteral("A\n\nOS: VYRNT XOB\n"
+                        "Parameters: P: 44.00, M: 2.00, S: 43.50, T: 0.75, \u2300: 10.80, Zo: 5mm")},
         {"no eye qualifies: the name alone", "A", record({{"Zo", "5mm"}}), record({{"P", "43.00"}}),
          QStringLiteral("A")},
         {"nothing at all", "", QVariantMap(), QVariantMap(), QString()},

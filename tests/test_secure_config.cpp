@@ -73,11 +73,7 @@ protected:
     QString file;
 };
 
-int mode_of(const QString& path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
-}
+using test_support::mode_of;
 
 bool empty(const secure_config::ApiConfig& c) { return !c.api_key && !c.api_url && !c.account_number; }
 
@@ -110,6 +106,16 @@ TEST_F(SecureConfigTest, SavesTokensOnlyAndLoadsThemBack)
     QFile key(config.key_file());
     ASSERT_TRUE(key.open(QIODevice::ReadOnly));
     EXPECT_TRUE(fernet::is_valid_key(key.readAll().trimmed()));
+}
+
+TEST_F(SecureConfigTest, AMissingFolderIsMadeTheOwnersAlone)
+{
+    const QString inner = dir + "/config";
+    test_support::ScopedUmask open_umask(0);
+    SecureConfig config(inner + "/secure_config.json", std::make_shared<secure_config::NoCredentialStore>());
+    config.save_api_config(kApiKey, kUrl);
+    EXPECT_TRUE(config.is_configured());
+    EXPECT_EQ(mode_of(inner), 0700);
 }
 
 TEST_F(SecureConfigTest, AccountNumberIsKeptOnlyWhenGiven)

@@ -24,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTest>
 #include <QTimer>
@@ -41,12 +42,6 @@ QByteArray read_file(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-int file_mode(const QString& path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
 }
 
 class SetupWizardTest : public ::testing::Test {
@@ -157,8 +152,8 @@ TEST_F(SetupWizardTest, ServerRoleWritesTheInstallationFile)
     MessageRecorder boxes;
     SetupWizard w;
     w.show();
-    // Through the main table, in the interface language, unlike the pages.
-    EXPECT_EQ(w.windowTitle(), core::translate_text("Initial Setup - Cadrelle Dozevudive"));
+    // English is picked at the start.
+    EXPECT_EQ(w.windowTitle(), "Initial Setup - Cadrelle Dozevudive");
     EXPECT_EQ(w.buttonText(QWizard::NextButton), QString::fromUtf8("Next →"));
     click(child<QRadioButton>(w, "language_chinese"));
     EXPECT_EQ(w.selected_language, "zh");
@@ -231,6 +226,28 @@ TEST_F(SetupWizardTest, FirstSessionSpeaksTheChosenLanguageFromTheStart)
         ChatWidget chat(&window);
         EXPECT_EQ(chat.windowTitle(), tr("Arbelo Support - Live Chat"));
     }
+}
+
+TEST_F(SetupWizardTest, WindowTitleSpeaksThePickedLanguageAtOnce)
+{
+    // A first start: the interface language is still the manager's Chinese default.
+    core::translation_manager().set_current_language("zh");
+    const QRegularExpression han(QStringLiteral("\\p{Han}"));
+    MessageRecorder boxes;
+    SetupWizard w;
+    w.show();
+    auto* english = child<QRadioButton>(w, "language_english");
+    ASSERT_TRUE(english->isChecked());
+    // English stands picked before any click, and stays so past the first page.
+    EXPECT_EQ(w.windowTitle(), "Initial Setup - Cadrelle Dozevudive");
+    next(w);
+    EXPECT_FALSE(w.windowTitle().contains(han)) << w.windowTitle().toStdString();
+    click(w.button(QWizard::BackButton));
+
+    click(child<QRadioButton>(w, "language_chinese"));
+    EXPECT_EQ(w.windowTitle(), QString::fromUtf8("初始设置 - Cadrelle 计算器"));
+    click(english);
+    EXPECT_EQ(w.windowTitle(), "Initial Setup - Cadrelle Dozevudive");
 }
 
 TEST_F(SetupWizardTest, CancelOnAnyPageWritesNothing)
@@ -459,7 +476,7 @@ TEST_F(SetupWizardTest, ClientFinishWritesPrivateNetworkSettings)
                                                   "  \"connection_timeout\": 10,\n"
                                                   "  \"sync_timeout\": 30\n"
                                                   "}");
-    EXPECT_EQ(file_mode(paths::NETWORK_CONFIG()), 0600);
+    EXPECT_EQ(test_support::mode_of(paths::NETWORK_CONFIG()), 0600);
     EXPECT_EQ(read_file(paths::INSTALLATION_CONFIG()), "{\n"
                                                        "  \"mode\": \"client\",\n"
                                                        "  \"language\": \"en\",\n"

@@ -4,9 +4,11 @@
 #include "core/startup.h"
 #include "ui/main_window/startup_window.h"
 #include "utils/paths.h"
+#include "test_support.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QSplashScreen>
 #include <gtest/gtest.h>
@@ -39,7 +41,11 @@ protected:
 
 TEST_F(Startup, ForcedClientWritesPrivateNetworkFile)
 {
+    // The config folder went missing and the umask opens everything.
+    QDir(paths::CONFIG_DIR()).removeRecursively();
+    test_support::ScopedUmask open_umask(0);
     const auto r = startup::resolve_configuration("client", "192.0.2.7");
+    EXPECT_EQ(test_support::mode_of(paths::CONFIG_DIR()), 0700);
     ASSERT_TRUE(r.config.has_value());
     EXPECT_TRUE(r.from_environment);
     EXPECT_EQ((*r.config)["mode"], "client");

@@ -169,6 +169,12 @@ QString fresh_dir(const QString& name)
     return dir;
 }
 
+int mode_of(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
 QString log_text()
 {
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QStringList>
 #include <deque>
+#include <sys/stat.h>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -77,6 +78,21 @@ QString log_text();
 
 QString test_home();
 QString test_workdir();
+
+// Sets the process's umask while alive, then puts the earlier one back.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : earlier_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(earlier_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t earlier_;
+};
+
+// A file's or folder's permission bits, -1 when it cannot be read.
+int mode_of(const QString& path);
 
 // The stylesheets under `root` (itself included) that still hold a colour
 // name ("@name") the theme did not resolve, each after its widget's name.

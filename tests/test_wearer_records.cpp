@@ -88,19 +88,40 @@ TEST(WearerRecords, UsedParametersShowOnlyWhatWasRecorded)
     EXPECT_EQ(modal_porteur::lens_details_text(bare, {}), lens_lines);
 
     const QString head = lens_lines + "\n" + QString(50, QChar(0x2500)) + u8("\n📏 Used parameters\n\n");
+    // One eye's refraction and keratometry as recorded ("" for nothing).
+    struct Refraction {
+        const char* what;
+        bool right;
+        const char *sphere, *cylinder, *axis, *k_flat, *k_steep, *axis_flat;
+        const char* text;  // after the heading
+    } refractions[] = {
+        {"keratometry only", false, "", "", "", "42.50", "43.00", "175", "OS: 42.50 x 43.00 @ 175"},
+        {"a sphere alone", true, "-1.75", "", "", "", "", "", "OD: -1.75"},
+        {"no axis", true, "-1.75", "-0.50", " ", "", "", "", "OD: -1.75 (-0.50)"},
+        {"no sphere", true, "", "-0.50", "90", "", "", "", "OD: (-0.50) 90°"},
+        {"keratometry without its axis", false, "", "", "", "42.50", "43.00", "", "OS: 42.50 x 43.00"},
+    };
+    auto cell = [](const char* value) -> record_store::Cell {
+        if (!*value) return std::nullopt;
+        return QString::fromUtf8(value);
+    };
+    for (const Refraction& c : refractions) {
+        HistoryEntry entry = bare;
+        record_store::InputEcho& in = c.right ? entry.od.inputs : entry.os.inputs;
+        in.sphere = cell(c.sphere);
+        in.cylinder = cell(c.cylinder);
+        in.axis = cell(c.axis);
+        in.k_flat = cell(c.k_flat);
+        in.k_steep = cell(c.k_steep);
+        in.axis_flat = cell(c.axis_flat);
+        EXPECT_EQ(modal_porteur::lens_details_text(entry, {}), head + u8(c.text)) << c.what;
+    }
+
     struct Case {
         const char* what;
         std::function<void(HistoryEntry&)> record;
         QString text;  // after the heading
     } cases[] = {
-        {"keratometry only",
-         [](HistoryEntry& e) {
-             e.os.inputs.k_flat = QString("42.50");
-             e.os.inputs.k_steep = QString("43.00");
-             e.os.inputs.axis_flat = QString("175");
-         },
-         "OS: 42.50 x 43.00 @ 175"},
-        {"refraction only", [](HistoryEntry& e) { e.od.inputs.sphere = QString("-1.75"); }, u8("OD: -1.75 () °")},
         {"one eccentricity", [](HistoryEntry& e) { e.os.inputs.exc_flat = QString("0.50"); }, "Excentricity OS: 0.50"},
         {"a blank is not a value",
          [](HistoryEntry& e) {

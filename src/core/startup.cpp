@@ -2,7 +2,6 @@
 
 #include "utils/paths.h"
 
-#include <QDir>
 #include <iostream>
 #include <unistd.h>
 
@@ -62,7 +61,7 @@ Resolution resolve_configuration(const QString& forced_mode, const QString& forc
     r.config = temporary_config(forced_mode, forced_server_ip);
     r.from_environment = true;
     if (forced_mode == "client") {
-        QDir().mkpath(paths::CONFIG_DIR());
+        paths::make_owner_only_dir(paths::CONFIG_DIR());
         QString error;
         // The network file may later carry the LAN token: private from its creation on.
         if (!json_file::write_json(paths::NETWORK_CONFIG(), forced_client_network_config(forced_server_ip, static_cast<qint64>(::getpid())),

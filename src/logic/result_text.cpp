@@ -40,12 +40,12 @@ QString copy_text(const QString& wearer_name, const LensResult& od, const LensRe
 {
     QStringList lines{wearer_name.trimmed(), QString()};
     if (has_lens_values(od)) {
-        lines << QStringLiteral("OD : ") + lens_code(od) + QStringLiteral(" XOV")
-              << QStringLiteral("Parameters : ") + parameter_list(od) << QString();
+        lines << QStringLiteral("OD: ") + lens_code(od) + QStringLiteral(" XOV")
+              << QStringLiteral("Parameters: ") + parameter_list(od) << QString();
     }
     if (has_lens_values(os)) {
-        lines << QStringLiteral("OS : ") + lens_code(os) + QStringLiteral(" XOB")
-              << QStringLiteral("Parameters : ") + parameter_list(os);
+        lines << QStringLiteral("OS: ") + lens_code(os) + QStringLiteral(" XOB")
+              << QStringLiteral("Parameters: ") + parameter_list(os);
     }
     return lines.join(QLatin1Char('\n')).trimmed();
 }

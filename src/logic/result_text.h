@@ -23,7 +23,7 @@ QString parameter_list(const calculation_engine::LensResult& result);
 QString parameter_list(const QVariantMap& result);
 
 // The wearer name, an empty line, then per eye that has lens values
-// "OD : <code> XOV" / "OS : <code> XOB" and its "Parameters : " line,
+// "OD: <code> XOV" / "OS: <code> XOB" and its "Parameters: " line,
 // the eyes separated by an empty line; trimmed of blanks and line feeds.
 // Equals the trimmed name alone when no eye has lens values.
 QString copy_text(const QString& wearer_name, const calculation_engine::LensResult& od,

@@ -275,6 +275,10 @@ private:
 // saved interface language ("fr" shows English); a key not in the table
 // comes back unchanged. Never fails.
 QString get_translated_text(const QString& key);
+// The language get_translated_text speaks now: "zh" or "en".
+QString translated_text_language();
+// The keys of the module's table, in its order.
+QStringList translated_text_keys();
 
 // ---- history table, main-window hooks
 

@@ -416,7 +416,7 @@ QString comparison_failure_key(ComparisonFailure reason)
     return QStringLiteral("Examinations could not be compared");
 }
 
-QString get_translated_text(const QString& key)
+QString translated_text_language()
 {
     QString language;
     try {
@@ -428,8 +428,19 @@ QString get_translated_text(const QString& key)
         language = QStringLiteral("en");
     }
     // French shows the English texts.
-    if (language != QLatin1String("zh")) language = QStringLiteral("en");
+    return language == QLatin1String("zh") ? language : QStringLiteral("en");
+}
 
+QStringList translated_text_keys()
+{
+    QStringList keys;
+    for (const TextEntry& e : kTexts) keys << QString::fromUtf8(e.key);
+    return keys;
+}
+
+QString get_translated_text(const QString& key)
+{
+    const QString language = translated_text_language();
     QString result = key;
     const auto it = text_index().constFind(key);
     if (it != text_index().constEnd())

@@ -1,6 +1,7 @@
 #include "topographes/reader_refusal.h"
 
 #include "core/translation_manager.h"
+#include "utils/translations.h"
 
 #include <new>
 
@@ -35,13 +36,6 @@ QString fill(const QString& pattern, const QStringList& values)
     return out;
 }
 
-QString separator(const QString& language)
-{
-    if (language == QLatin1String("zh")) return QStringLiteral("：");
-    if (language == QLatin1String("en")) return QStringLiteral(": ");
-    return QStringLiteral(" : ");
-}
-
 }  // namespace
 
 QString value_text(double v) { return QString::number(v, 'g', 10); }
@@ -49,7 +43,7 @@ QString value_text(double v) { return QString::number(v, 'g', 10); }
 QString Reason::text(const QString& language) const
 {
     QString out = fill(QString::fromUtf8(pick(texts(code), language)), values);
-    if (cause) out += separator(language) + cause->text(language);
+    if (cause) out += translations::label_separator(language) + cause->text(language);
     return out;
 }
 

@@ -96,11 +96,13 @@ bool run_delete_menu(QListWidget* list, const QPoint& position, const QString& a
 
 // Add-lens dialog for a new pair: AddLensDialog(main_window, porteur_name,
 // previous_lens_data), run modally; nothing as previous data lets the dialog
-// show its own example pair.
+// show its own example pair, and a date says the pair is the newest one,
+// taken for want of a chosen one.
 void open_add_lens(QWidget* main_window, qint64 wearer_id, const QString& porteur_name,
-                   const std::optional<json_file::Json>& previous_lens_data)
+                   const std::optional<json_file::Json>& previous_lens_data,
+                   const std::optional<QString>& newest_pair_date)
 {
-    AddLensDialog dialog(main_window, porteur_name, previous_lens_data);
+    AddLensDialog dialog(main_window, porteur_name, previous_lens_data, newest_pair_date);
     dialog.wearer_id = wearer_id;
     dialog.exec();
 }
@@ -323,9 +325,10 @@ std::optional<std::pair<qint64, QString>> PorteursBrowser::current_wearer() cons
     return std::pair{id.toLongLong(), item->data(kWearerRefRole).toString()};
 }
 
-std::optional<int> PorteursBrowser::current_row_index() const
+std::optional<int> PorteursBrowser::current_row_index() const { return row_index_of(lens_list_->currentItem()); }
+
+std::optional<int> PorteursBrowser::row_index_of(const QListWidgetItem* item) const
 {
-    QListWidgetItem* item = lens_list_->currentItem();
     if (!item) return std::nullopt;
     const QVariant index = item->data(kRowIndexRole);
     if (!index.isValid()) return std::nullopt;
@@ -416,8 +419,20 @@ void PorteursBrowser::on_add_lens()
     const auto wearer = current_wearer();
     if (!wearer) return;
     std::optional<json_file::Json> previous;
-    if (const auto index = current_row_index()) previous = build_previous_lens_data(rows_[*index]);
-    open_add_lens(main_window_, wearer->first, wearer->second, previous);
+    std::optional<QString> newest_date;
+    if (const auto index = current_row_index()) {
+        previous = build_previous_lens_data(rows_[*index]);
+    } else {
+        // No pair chosen: a new pair most often follows the latest one, the
+        // list's first pair (skipped rows have no item).
+        for (int i = 0; i < lens_list_->count() && !previous; ++i) {
+            if (const auto row = row_index_of(lens_list_->item(i))) {
+                previous = build_previous_lens_data(rows_[*row]);
+                newest_date = record_store::text(rows_[*row].date);
+            }
+        }
+    }
+    open_add_lens(main_window_, wearer->first, wearer->second, previous, newest_date);
     display_lens_list();
 }
 
@@ -529,8 +544,9 @@ void PorteursBrowser::show_wearer_context_menu(const QPoint& position)
     const QString reference = item->data(kWearerRefRole).toString();
     if (!run_delete_menu(wearer_list_, position, text(u8("🗑️ Supprimer ce porteur")))) return;
     if (!id.isValid()) return;
-    const QString question = text(QStringLiteral("Voulez-vous vraiment supprimer le porteur")) + u8(" « ") +
-                             reference + u8(" » ?") + QStringLiteral("\n\n") +
+    // The whole sentence is translated: quotes and question mark follow each language.
+    const QString question = text(u8("Voulez-vous vraiment supprimer le porteur « %1 » ?")).arg(reference) +
+                             QStringLiteral("\n\n") +
                              text(u8("⚠️ Cette action supprimera également toutes les lentilles associées et leurs "
                                      "données (topographies, photos, etc.)."));
     if (ask(this, text(QStringLiteral("Confirmer la suppression")), question) != QMessageBox::Yes) return;
@@ -559,17 +575,14 @@ void PorteursBrowser::delete_wearer_and_data(qint64 wearer_id, const QString& we
 
 void PorteursBrowser::show_lens_context_menu(const QPoint& position)
 {
-    QListWidgetItem* item = lens_list_->itemAt(position);
-    if (!item) return;
-    const QVariant index = item->data(kRowIndexRole);
-    if (!index.isValid()) return;
-    const int i = index.toInt();
-    if (i < 0 || i >= static_cast<int>(rows_.size())) return;
+    const auto index = row_index_of(lens_list_->itemAt(position));
+    if (!index) return;
+    const int i = *index;
     const qint64 entry_id = rows_[i].id;
     const QString date = record_store::text(rows_[i].date);
     if (!run_delete_menu(lens_list_, position, text(u8("🗑️ Supprimer cette paire de lentilles")))) return;
-    const QString question = text(QStringLiteral("Voulez-vous vraiment supprimer cette paire de lentilles")) +
-                             QStringLiteral(" (") + date + QStringLiteral(") ?") + QStringLiteral("\n\n") +
+    const QString question = text(QStringLiteral("Voulez-vous vraiment supprimer cette paire de lentilles (%1) ?")).arg(date) +
+                             QStringLiteral("\n\n") +
                              text(u8("⚠️ Les données associées (topographies, pivots, photos) seront également "
                                      "supprimées."));
     if (ask(this, text(QStringLiteral("Confirmer la suppression")), question) != QMessageBox::Yes) return;

@@ -107,6 +107,8 @@ private:
     // Empties the details text, notes, topography box and photo strip.
     void clear_pair_view();
     void set_photo_content(QWidget* content);
+    // The row a lens-pair item carries, or nothing (no item, the message item).
+    std::optional<int> row_index_of(const QListWidgetItem* item) const;
 
     QPointer<QWidget> main_window_;
     translations::Table table_;

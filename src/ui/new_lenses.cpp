@@ -232,7 +232,8 @@ json_file::Json AddLensDialog::example_lens_data()
 }
 
 AddLensDialog::AddLensDialog(QWidget* parent, const QString& porteur_name_,
-                             std::optional<json_file::Json> previous_lens_data_)
+                             std::optional<json_file::Json> previous_lens_data_,
+                             const std::optional<QString>& newest_pair_date)
     : QDialog(parent), porteur_name(porteur_name_), previous_lens_data(std::move(previous_lens_data_))
 {
     setWindowTitle(u8("✨ ") + translate_text("Lens Optimization"));
@@ -285,11 +286,21 @@ AddLensDialog::AddLensDialog(QWidget* parent, const QString& porteur_name_,
 
     // Without a pair on record nothing is current: the new column starts
     // from the example pair, which is never taken for the wearer's own.
+    // Without a chosen pair the values are not the practitioner's choice
+    // either: the notice says which pair they come from.
     const json_file::Json start = previous_lens_data ? *previous_lens_data : example_lens_data();
-    if (!previous_lens_data) {
-        starting_values_notice = new QLabel(
-            u8("⚠️ ") + translate_text("No lens pair on record for this wearer: the optimized values below are "
-                                       "example starting values. Check each one before saving or sending."));
+    QString notice;
+    if (!previous_lens_data)
+        notice = translate_text(u8("Aucune paire de lentilles enregistrée pour ce porteur : les valeurs optimisées "
+                                   "ci-dessous sont des valeurs de départ d'exemple. Vérifiez chacune avant "
+                                   "d'enregistrer ou d'envoyer."));
+    else if (newest_pair_date)
+        notice = translate_text(u8("Aucune paire choisie dans la liste : les valeurs ci-dessous reprennent la paire "
+                                   "la plus récente de ce porteur (%1). Vérifiez chacune avant d'enregistrer ou "
+                                   "d'envoyer."))
+                     .arg(*newest_pair_date);
+    if (!notice.isEmpty()) {
+        starting_values_notice = new QLabel(u8("⚠️ ") + notice);
         starting_values_notice->setObjectName("starting_values_notice");
         starting_values_notice->setTextFormat(Qt::PlainText);
         starting_values_notice->setWordWrap(true);

@@ -90,8 +90,11 @@ public:
     // "M", "T", "Diameter", "Zo" as texts. Nothing (a wearer without a lens
     // pair) leaves the current column empty and starts the new column from a
     // built-in example pair, which the dialog marks as starting values.
+    // newest_pair_date: given when previous_lens_data is the wearer's newest
+    // pair, taken because the practitioner chose none; the dialog says so.
     explicit AddLensDialog(QWidget* parent = nullptr, const QString& porteur_name = QString(),
-                           std::optional<json_file::Json> previous_lens_data = std::nullopt);
+                           std::optional<json_file::Json> previous_lens_data = std::nullopt,
+                           const std::optional<QString>& newest_pair_date = std::nullopt);
 
     // Installs the differential flows on every dialog built afterwards (an
     // empty installer removes them); returns the previous installer.
@@ -126,8 +129,9 @@ public:
     QPushButton* cancel_button = nullptr;
     QPushButton* save_button = nullptr;
     QPushButton* send_button = nullptr;
-    // Says that the new column holds example starting values; null when the
-    // dialog opened on a lens pair.
+    // Says where the values come from when no pair was chosen: the example
+    // pair (no pair on record) or the wearer's newest pair; null when the
+    // dialog opened on a chosen pair.
     QLabel* starting_values_notice = nullptr;
 
     DifferentialHooks& differential() { return differential_; }

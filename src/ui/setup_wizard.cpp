@@ -192,9 +192,10 @@ SetupWizard::SetupWizard()
     setPage(ServerConfigPageId, new ServerConfigPage);
     setPage(ClientConfigPageId, new ClientConfigPage);
     setStartId(LanguagePageId);
+    // The language page starts with English checked: the title, like the
+    // buttons, speaks it until another language is picked, not the
+    // interface's default from before any choice.
     apply_language();
-    // Until a language is picked the title is the interface's.
-    setWindowTitle(core::translate_text(QStringLiteral("Initial Setup - Cadrelle Dozevudive")));
     setStyleSheet(theme::style("QWizard { background-color: white; } QLabel { color: @text_plain; }"));
 }
 

@@ -117,11 +117,23 @@ bool make_private_dir(const QString& path, QString* error)
     return true;
 }
 
+bool make_owner_only_dir(const QString& path)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(parent)) return false;
+    const QByteArray p = QFile::encodeName(path);
+    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (::stat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if ((st.st_mode & 0777) != 0700) ::chmod(p.constData(), 0700);
+    return true;
+}
+
 void ensure_dirs(PathTable& t, const Environment& env)
 {
     bool ok = true;
     for (const QString& d : {t.user_data_dir, t.config_dir, t.data_dir, t.logs_dir}) {
-        if (!QDir().mkpath(d)) {
+        if (!make_owner_only_dir(d)) {
             ok = false;
             break;
         }

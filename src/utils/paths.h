@@ -50,7 +50,14 @@ PathTable compute(const Environment& env);
 // the folder cannot be made safely.
 bool make_private_dir(const QString& path, QString* error = nullptr);
 
-// Makes the four user folders; on failure falls back to the temporary tree
+// Makes one of the user's own folders (missing parents as the umask says)
+// readable by its owner alone, whatever the umask: these folders hold the
+// settings, the LAN token and the wearers' records. A folder that already
+// exists is tightened to 0700; one that cannot be (not the user's) is still
+// used as it is. False only when the folder cannot be made.
+bool make_owner_only_dir(const QString& path);
+
+// Makes the four user folders owner-only; on failure falls back to the temporary tree
 // and rewrites every path of the table to point into it.
 // Throws std::runtime_error when the temporary tree cannot be made either.
 void ensure_dirs(PathTable& table, const Environment& env);

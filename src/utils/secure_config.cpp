@@ -146,7 +146,8 @@ std::optional<QString> SecureConfig::key_from_file()
         log()->warn(("Impossible d'accéder/créer la clé locale: " + why).toStdString());
         return std::nullopt;
     };
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) return fail("cannot make folder of " + path);
+    // The key's folder holds the encrypted settings too: the owner's alone.
+    if (!paths::make_owner_only_dir(QFileInfo(path).absolutePath())) return fail("cannot make folder of " + path);
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         QFile file(path);
@@ -196,7 +197,7 @@ void SecureConfig::save_api_config(const QString& api_key, const QString& api_ur
         data["account_number"] = _encrypt_value(*account_number, *key).toStdString();
 
     QString error;
-    const bool ok = QDir().mkpath(QFileInfo(config_file_).absolutePath())
+    const bool ok = paths::make_owner_only_dir(QFileInfo(config_file_).absolutePath())
         && json_file::write_json(config_file_, data, {2, true, 0600}, &error);
     if (!ok) {
         if (error.isEmpty()) error = QStringLiteral("cannot make the configuration folder");

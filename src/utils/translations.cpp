@@ -61,6 +61,13 @@ bool is_language_code(const QString& code)
     return code == QLatin1String("fr") || code == QLatin1String("en") || code == QLatin1String("zh");
 }
 
+QString label_separator(const QString& lang_code)
+{
+    if (lang_code == QLatin1String("en")) return QStringLiteral(": ");
+    if (lang_code == QLatin1String("zh")) return QStringLiteral("：");
+    return QStringLiteral(" : ");
+}
+
 const Table& translations_en()
 {
     static const Table table = read_table(QStringLiteral(":/translations/en.json"));

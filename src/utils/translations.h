@@ -20,6 +20,11 @@ constexpr char LANGUAGE_FILE[] = "user_lang.txt";
 // "fr", "en" or "zh", compared exactly.
 bool is_language_code(const QString& code);
 
+// What joins a label to its value in the language's own typography: ": "
+// in English, the full-width "：" in Chinese, " : " in French (the source
+// texts, and any other code).
+QString label_separator(const QString& lang_code);
+
 // The shared, constant tables (built on first use; readable from any thread).
 const Table& translations_en();
 const Table& translations_zh();

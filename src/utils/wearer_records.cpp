@@ -109,21 +109,29 @@ QString lens_details_text(const HistoryEntry& entry, const translations::Table& 
         return is_set(lens.s) && is_set(lens.p) && is_set(lens.m) && !is_empty_value(lens.s) &&
                !is_empty_value(lens.p);
     };
-    // A pair saved from the add-lens dialog records no measurement: each
-    // half of a line shows only when one of its values was recorded.
+    // A pair saved from the add-lens dialog records no measurement, and a
+    // sphere is often typed without a cylinder: a value shows, with its
+    // brackets, sign or separator, only when it was recorded.
     auto recorded = [](std::initializer_list<const Cell*> cells) {
         for (const Cell* cell : cells)
             if (*cell && !(*cell)->trimmed().isEmpty()) return true;
         return false;
     };
+    auto shown = [&](const Cell& cell, const QString& before, const QString& after) {
+        return recorded({&cell}) ? before + text(cell) + after : QString();
+    };
     auto refraction = [&](const QString& eye, const record_store::InputEcho& in) {
         QStringList halves;
-        if (recorded({&in.sphere, &in.cylinder, &in.axis}))
-            halves << text(in.sphere) + QStringLiteral(" (") + text(in.cylinder) + QStringLiteral(") ") + text(in.axis) +
-                          u8("°");
-        if (recorded({&in.k_flat, &in.k_steep, &in.axis_flat}))
-            halves << text(in.k_flat) + QStringLiteral(" x ") + text(in.k_steep) + QStringLiteral(" @ ") +
-                          text(in.axis_flat);
+        QStringList prescription;
+        for (const QString& part : {shown(in.sphere, {}, {}), shown(in.cylinder, QStringLiteral("("), QStringLiteral(")")),
+                                    shown(in.axis, {}, u8("°"))})
+            if (!part.isEmpty()) prescription << part;
+        if (!prescription.isEmpty()) halves << prescription.join(QLatin1Char(' '));
+        QStringList curvatures;
+        for (const QString& part : {shown(in.k_flat, {}, {}), shown(in.k_steep, {}, {})})
+            if (!part.isEmpty()) curvatures << part;
+        const QString keratometry = curvatures.join(QStringLiteral(" x ")) + shown(in.axis_flat, QStringLiteral(" @ "), {});
+        if (!keratometry.isEmpty()) halves << keratometry.trimmed();
         return halves.isEmpty() ? QString() : eye + QStringLiteral(": ") + halves.join(QStringLiteral(" / "));
     };
     const record_store::LensValues& od = entry.od.lens;

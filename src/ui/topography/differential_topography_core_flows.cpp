@@ -9,6 +9,7 @@
 #include "utils/number_format.h"
 #include "utils/pivot_manager.h"
 #include "utils/progress_lines.h"
+#include "utils/translations.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -39,6 +40,8 @@ namespace {
 
 using helpers::u8;
 QString t(const char* key) { return get_translated_text(QString::fromUtf8(key)); }
+// The key's text and what joins it to a value, in the language the texts speak.
+QString label(const char* key) { return t(key) + translations::label_separator(translated_text_language()); }
 
 using progress_lines::say;
 
@@ -214,18 +217,18 @@ QString followup_summary_text(const Json& statistics, const QString& differentia
     const auto three = [&](const char* key) { return number_format::fixed(statistic(statistics, key), 3); };
     QString text = u8("✅ ") + t("Differential topography calculated!") + "\n\n";
     text += t("Statistics:") + "\n";
-    text += u8("• ") + t("Mean curvature change") + " : " + three("curvature_change_mean") + u8(" ± ") +
+    text += u8("• ") + label("Mean curvature change") + three("curvature_change_mean") + u8(" ± ") +
             three("curvature_change_std") + " D\n";
-    text += u8("• ") + t("Mean elevation change") + " : " + three("elevation_change_mean") + u8(" ± ") +
+    text += u8("• ") + label("Mean elevation change") + three("elevation_change_mean") + u8(" ± ") +
             three("elevation_change_std") + " mm\n";
     // A follow-up-only analysis counts the points it modelled under points_analyzed.
     const char* count_key = statistics.is_object() && !statistics.contains("total_points") ? "points_analyzed"
                                                                                            : "total_points";
-    text += u8("• ") + t("Points analyzed") + " : " + count_text(statistics, count_key) + "\n\n";
+    text += u8("• ") + label("Points analyzed") + count_text(statistics, count_key) + "\n\n";
     text += t("Generated files:") + "\n";
-    text += u8("• ") + t("Differential pivot") + " : " + QFileInfo(differential_path).fileName() + "\n";
+    text += u8("• ") + label("Differential pivot") + QFileInfo(differential_path).fileName() + "\n";
     text += u8("• ") + QString::number(image_count) + " " + t("visualization images");
-    if (!report_path.isEmpty()) text += "\n" + u8("• ") + t("Report") + " : " + QFileInfo(report_path).fileName();
+    if (!report_path.isEmpty()) text += "\n" + u8("• ") + label("Report") + QFileInfo(report_path).fileName();
     return text;
 }
 
@@ -435,12 +438,12 @@ void DifferentialFlows::import_baseline_topography(ImageSlotLabel* slot, QDialog
 
         dialog_seam::information(choice_dialog, t("Import Successful"),
                                  u8("✅ ") + t("Baseline topography imported successfully!") + "\n" +
-                                     t("Pivot file") + " : " + QFileInfo(pivot_path).fileName());
+                                     label("Pivot file") + QFileInfo(pivot_path).fileName());
         if (choice_dialog) choice_dialog->accept();
     } catch (const std::exception& e) {
         say(u8("❌ Erreur import topographie de base : ") + QString::fromUtf8(e.what()));
         dialog_seam::critical(choice_dialog, t("Error"),
-                              u8("❌ ") + t("Error during import") + " : " + QString::fromUtf8(e.what()));
+                              u8("❌ ") + label("Error during import") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -533,7 +536,7 @@ void DifferentialFlows::import_followup_topography_ui(ImageSlotLabel* slot, QDia
     } catch (const std::exception& e) {
         say(u8("❌ Erreur calcul différentiel : ") + QString::fromUtf8(e.what()));
         dialog_seam::critical(choice_dialog, t("Error"),
-                              u8("❌ ") + t("Error during differential calculation") + " : " +
+                              u8("❌ ") + label("Error during differential calculation") +
                                   QString::fromUtf8(e.what()));
     }
 }

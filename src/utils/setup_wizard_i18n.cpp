@@ -1,5 +1,7 @@
 #include "utils/setup_wizard_i18n.h"
 
+#include "utils/translations.h"
+
 namespace setup_wizard_i18n {
 
 namespace {
@@ -171,9 +173,7 @@ QString get_text(const QString& key, const QString& lang, const QMap<QString, QS
             break;
         }
     }
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        text.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value());
-    return text;
+    return translations::fill_placeholders(text, values);
 }
 
 std::vector<std::pair<QString, QString>> get_available_languages()

@@ -133,7 +133,7 @@ TEST(SetupWizardTexts, BothLanguagesHaveTheSameKeysInOrder)
     ASSERT_EQ(all.keys(), (QStringList{"en", "zh"}));
     const auto& en = all["en"];
     const auto& zh = all["zh"];
-    ASSERT_EQ(en.size(), 46u);
+    ASSERT_EQ(en.size(), 48u);
     ASSERT_EQ(zh.size(), en.size());
     for (std::size_t i = 0; i < en.size(); ++i) {
         EXPECT_EQ(en[i].first, zh[i].first);

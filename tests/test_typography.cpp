@@ -2,10 +2,13 @@
 // typography does; only the French source texts keep that space. Every text
 // table of the program is walked in both languages.
 
+#include "network/network_texts.h"
+#include "services/chat/chat_texts.h"
 #include "topographes/differential_topography_core.h"
 #include "topographes/reader_refusal.h"
 #include "utils/setup_wizard_i18n.h"
 #include "utils/translations.h"
+#include "utils/update_texts.h"
 
 #include "test_support.h"
 
@@ -39,6 +42,25 @@ std::vector<TableTexts> texts_in(const QString& language)
     }
     out.push_back(refusals);
 
+    TableTexts lan{"LAN dialog and status strip", {}};
+    for (const QString& key : network_text_keys()) lan.texts.push_back(get_network_text(key, language));
+    out.push_back(lan);
+
+    TableTexts roles{"LAN role boxes", {}};
+    for (const QString& key : network_reconfigure::reconfig_text_keys())
+        roles.texts.push_back(network_reconfigure::get_reconfig_text(key, language));
+    out.push_back(roles);
+
+    TableTexts update{"update offer", {}};
+    for (const QString& key : update_texts::keys())
+        update.texts.push_back(update_texts::text_for(key, update_texts::is_chinese(language)));
+    out.push_back(update);
+
+    TableTexts chat{"chat notices", {}};
+    for (const QString& key : chat_texts::chat_text_keys())
+        chat.texts.push_back(chat_texts::get_chat_text(key, language));
+    out.push_back(chat);
+
     // This table follows the saved language.
     test_support::write_language(language.toUtf8().constData());
     TableTexts differential{"differential topography", {}};
@@ -58,7 +80,7 @@ TEST(Typography, NoSpaceBeforeColonOrQuestionMarkOutsideFrench)
     for (const char* language : {"en", "zh"}) {
         for (const TableTexts& table : texts_in(language)) {
             SCOPED_TRACE(table.table.toStdString() + " / " + language);
-            EXPECT_GT(table.texts.size(), 10u);  // the table was found
+            EXPECT_FALSE(table.texts.empty());  // the table was found
             for (const QString& text : table.texts)
                 EXPECT_FALSE(text.contains(french_spacing)) << text.toStdString();
         }

@@ -4,6 +4,7 @@
 #include "ui/update_dialog.h"
 
 #include "utils/smart_updater.h"
+#include "utils/update_texts.h"
 
 #include "test_http_server.h"
 #include "test_support.h"
@@ -115,9 +116,9 @@ TEST(UpdateDialog, LanguageChoosesTextsAndChangelog)
         EXPECT_TRUE(d->isModal());
         EXPECT_EQ(d->minimumSize(), QSize(600, 450));
     }
-    EXPECT_EQ(UpdateDialog::text_for("Changelog", false), "What's New");
-    EXPECT_EQ(UpdateDialog::text_for("Checksum Failed", true), QString::fromUtf8("校验和验证失败，下载可能已损坏。"));
-    EXPECT_EQ(UpdateDialog::text_for("No such key", true), "No such key");
+    EXPECT_EQ(update_texts::text_for("Changelog", false), "What's New");
+    EXPECT_EQ(update_texts::text_for("Checksum Failed", true), QString::fromUtf8("校验和验证失败，下载可能已损坏。"));
+    EXPECT_EQ(update_texts::text_for("No such key", true), "No such key");
 }
 
 TEST(UpdateDialog, ChangelogFallbacks)

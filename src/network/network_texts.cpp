@@ -1,5 +1,7 @@
 #include "network/network_texts.h"
 
+#include "utils/translations.h"
+
 #include <QHash>
 #include <QRegularExpression>
 
@@ -194,15 +196,103 @@ const Table& chinese_texts()
     return table;
 }
 
+// The role boxes' own table (reconfiguration and role information).
+const Table& reconfig_english()
+{
+    static const Table table{
+        {"reconfig_title", "Reconfigure Network"},
+        {"reconfig_warning",
+         QString::fromUtf8("⚠️ This action will reconfigure the network mode (server/client).\n\n"
+                           "The application will restart after configuration.\n\nDo you want to continue?")},
+        {"restart_title", "Restart Required"},
+        {"restart_message", QString::fromUtf8("✅ Configuration deleted.\n\nThe application will now close.\n"
+                                              "Restart it to reconfigure the network mode.")},
+        {"error_title", "Error"},
+        {"error_delete", "Unable to delete configuration:\n{error}"},
+        {"info_title", "Network Configuration"},
+        {"not_configured",
+         QString::fromUtf8("❌ No network configuration found.\n\nThe application is not configured for networking.")},
+        {"mode_server", QString::fromUtf8("🖥️  Mode: SERVER")},
+        {"mode_client", QString::fromUtf8("💻  Mode: CLIENT")},
+        {"port", "Port:"},
+        {"ip_address", "IP Address:"},
+        {"hostname", "Hostname:"},
+        {"clients_connect", "Clients should connect to:"},
+        {"server", "Server:"},
+        {"error_read", "Unable to read configuration:\n{error}"},
+        {"closing_title", "Restart"},
+        {"closing_message", "The application will now close.\nStart it again to apply the new configuration."},
+        {"ip_not_available", "Not available"},
+    };
+    return table;
+}
+
+const Table& reconfig_chinese()
+{
+    static const Table table{
+        {"reconfig_title", QString::fromUtf8("重新配置网络")},
+        {"reconfig_warning", QString::fromUtf8("⚠️ 此操作将重新配置网络模式（服务器/客户端）。\n\n"
+                                               "配置后应用程序将重新启动。\n\n您要继续吗？")},
+        {"restart_title", QString::fromUtf8("需要重启")},
+        {"restart_message",
+         QString::fromUtf8("✅ 配置已删除。\n\n应用程序现在将关闭。\n重新启动以重新配置网络模式。")},
+        {"error_title", QString::fromUtf8("错误")},
+        {"error_delete", QString::fromUtf8("无法删除配置：\n{error}")},
+        {"info_title", QString::fromUtf8("网络配置")},
+        {"not_configured", QString::fromUtf8("❌ 未找到网络配置。\n\n应用程序未配置网络。")},
+        {"mode_server", QString::fromUtf8("🖥️  模式：服务器")},
+        {"mode_client", QString::fromUtf8("💻  模式：客户端")},
+        {"port", QString::fromUtf8("端口：")},
+        {"ip_address", QString::fromUtf8("IP地址：")},
+        {"hostname", QString::fromUtf8("主机名：")},
+        {"clients_connect", QString::fromUtf8("客户端应连接到：")},
+        {"server", QString::fromUtf8("服务器：")},
+        {"error_read", QString::fromUtf8("无法读取配置：\n{error}")},
+        {"closing_title", QString::fromUtf8("重新启动")},
+        {"closing_message", QString::fromUtf8("应用程序现在将关闭。\n请重新启动以应用新配置。")},
+        // The Chinese box has always given this one in French.
+        {"ip_not_available", QString::fromUtf8("Non disponible")},
+    };
+    return table;
+}
+
+// The key's text in the language's table ("en" for any other language),
+// the key itself when missing.
+QString look_up(const Table& english, const Table& chinese, const QString& key, const QString& language,
+                const QMap<QString, QString>& values)
+{
+    const Table& table = language == QLatin1String("zh") ? chinese : english;
+    return translations::fill_placeholders(table.value(key, key), values);
+}
+
+QStringList keys_of(const Table& english, const Table& chinese)
+{
+    QStringList keys = english.keys();
+    for (auto it = chinese.cbegin(); it != chinese.cend(); ++it)
+        if (!english.contains(it.key())) keys << it.key();
+    keys.sort();
+    return keys;
+}
+
 }  // namespace
 
 QString get_network_text(const QString& key, const QString& language, const QMap<QString, QString>& values)
 {
-    const Table& table = language == QLatin1String("zh") ? chinese_texts() : english_texts();
-    QString text = table.value(key, key);
-    for (auto it = values.begin(); it != values.end(); ++it) text.replace("{" + it.key() + "}", it.value());
-    return text;
+    return look_up(english_texts(), chinese_texts(), key, language, values);
 }
+
+QStringList network_text_keys() { return keys_of(english_texts(), chinese_texts()); }
+
+namespace network_reconfigure {
+
+QString get_reconfig_text(const QString& key, const QString& language, const QMap<QString, QString>& values)
+{
+    return look_up(reconfig_english(), reconfig_chinese(), key, language, values);
+}
+
+QStringList reconfig_text_keys() { return keys_of(reconfig_english(), reconfig_chinese()); }
+
+}  // namespace network_reconfigure
 
 QString network_message_text(const QString& message, const QString& language)
 {

@@ -6,6 +6,7 @@ list(APPEND VYRN_LOGIC_SOURCES
 list(APPEND VYRN_LOGIC_SOURCES
     src/services/chat/chat_api.cpp
     src/services/chat/chat_store.cpp
+    src/services/chat/chat_texts.cpp
 )
 list(APPEND VYRN_LOGIC_SOURCES
     src/services/order_format.cpp

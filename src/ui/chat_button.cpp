@@ -3,6 +3,7 @@
 #include "core/translation_manager.h"
 #include "services/chat/chat_api.h"
 #include "services/chat/chat_store.h"
+#include "services/chat/chat_texts.h"
 #include "ui/chat_widget.h"
 #include "ui/theme.h"
 #include "utils/database.h"
@@ -165,9 +166,7 @@ void ChatButton::_on_background_message(const QVariantMap& message)
 void ChatButton::_on_conversation_closed(const QString& support_id)
 {
     if (chat_api->is_chat_open) return;
-    const QString notice = core::load_language() == "zh"
-                               ? QString::fromUtf8("技术支持已结束对话。")
-                               : QStringLiteral("Technical support has ended the conversation.");
+    const QString notice = chat_texts::get_chat_text("conversation_closed", core::load_language());
     try {
         chat_store::insert(support_id, chat_api->user_or_guest(), notice, 0);
     } catch (const std::exception& e) {

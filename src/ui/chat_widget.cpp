@@ -3,6 +3,7 @@
 #include "core/translation_manager.h"
 #include "services/chat/chat_api.h"
 #include "services/chat/chat_store.h"
+#include "services/chat/chat_texts.h"
 #include "ui/dialog_seam.h"
 #include "ui/theme.h"
 #include "utils/background_task.h"
@@ -88,9 +89,6 @@ void fit_bubble(QLabel* bubble, int max_width)
     bubble->setFixedWidth(width);
     bubble->setFixedHeight(bubble->heightForWidth(width));
 }
-
-const char* const kClosedNoticeZh = "技术支持已结束对话。";
-const char* const kClosedNoticeEn = "Technical support has ended the conversation.";
 
 }  // namespace
 
@@ -621,8 +619,7 @@ void ChatWidget::show_held_messages()
 
 void ChatWidget::on_conversation_closed(const QString& support_id)
 {
-    const QString notice = core::load_language() == "zh" ? QString::fromUtf8(kClosedNoticeZh)
-                                                          : QString::fromUtf8(kClosedNoticeEn);
+    const QString notice = chat_texts::get_chat_text("conversation_closed", core::load_language());
     try {
         chat_store::insert(support_id, user_id(), notice, 1);
     } catch (const std::exception& e) {

@@ -45,6 +45,13 @@ QString wizard_language(const QWizard* wizard)
     return QStringLiteral("en");
 }
 
+// The title of a page's refusal box: English for "en", Chinese for any other
+// language.
+QString box_title(const char* key, const QString& lang)
+{
+    return get_text(QString::fromLatin1(key), lang == QLatin1String("en") ? lang : QStringLiteral("zh"));
+}
+
 QFont font_of(int points, bool bold = false)
 {
     QFont f;
@@ -378,7 +385,7 @@ bool ModePage::validatePage()
     const int id = group_ ? group_->checkedId() : -1;
     if (id == -1) {
         const QString lang = wizard_language(wizard());
-        dialog_seam::warning(this, lang == QLatin1String("en") ? QStringLiteral("Required") : QString::fromUtf8("需要选择"),
+        dialog_seam::warning(this, box_title("mode_required_title", lang),
                              get_text(QStringLiteral("mode_error"), lang));
         return false;
     }
@@ -539,8 +546,7 @@ void ClientConfigPage::test_connection()
     const QString host = ip_input_->text().trimmed();
     const QString token = token_input_->text().trimmed();
     if (host.isEmpty()) {
-        dialog_seam::warning(this, l == QLatin1String("en") ? QStringLiteral("Error") : QString::fromUtf8("错误"),
-                             get_text(QStringLiteral("client_ip_required"), l));
+        dialog_seam::warning(this, box_title("error_title", l), get_text(QStringLiteral("client_ip_required"), l));
         return;
     }
     if (token.isEmpty()) {
@@ -585,7 +591,7 @@ bool ClientConfigPage::validatePage()
 {
     const QString l = lang();
     if (!connection_ok_) {
-        dialog_seam::warning(this, l == QLatin1String("en") ? QStringLiteral("Test Required") : QString::fromUtf8("需要测试"),
+        dialog_seam::warning(this, box_title("test_required_title", l),
                              get_text(QStringLiteral("client_test_required"), l));
         return false;
     }

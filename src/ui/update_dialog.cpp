@@ -2,11 +2,11 @@
 
 #include "ui/theme.h"
 #include "utils/smart_updater.h"
+#include "utils/update_texts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
@@ -16,35 +16,6 @@
 #include <exception>
 
 namespace {
-
-struct Text {
-    const char* en;
-    const char* zh;
-};
-
-const QMap<QString, Text>& texts()
-{
-    static const QMap<QString, Text> table{
-        {"Update Available", {"Update Available", "可用更新"}},
-        {"Current Version", {"Current Version", "当前版本"}},
-        {"New Version", {"New Version", "新版本"}},
-        {"Release Date", {"Release Date", "发布日期"}},
-        {"Size", {"Size", "大小"}},
-        {"Changelog", {"What's New", "更新内容"}},
-        {"Download", {"Download Update", "下载更新"}},
-        {"Install", {"Install and Restart", "安装并重启"}},
-        {"Later", {"Remind Me Later", "稍后提醒"}},
-        {"Downloading", {"Downloading...", "正在下载..."}},
-        {"Downloaded", {"Download Complete", "下载完成"}},
-        {"Verifying", {"Verifying checksum...", "正在验证校验和..."}},
-        {"Ready", {"Ready to install", "准备安装"}},
-        {"Error", {"Error", "错误"}},
-        {"Download Failed", {"Download failed. Please try again.", "下载失败，请重试。"}},
-        {"Checksum Failed",
-         {"Checksum verification failed. The download may be corrupted.", "校验和验证失败，下载可能已损坏。"}},
-    };
-    return table;
-}
 
 constexpr qint64 kMiB = 1024 * 1024;
 
@@ -60,18 +31,6 @@ QLabel* label(const QString& text, int point_size, bool bold, QWidget* parent)
 
 }  // namespace
 
-bool UpdateDialog::is_chinese(const QString& language)
-{
-    return language == "zh" || language == "zh_CN" || language == "zh-CN" || language == "chinese";
-}
-
-QString UpdateDialog::text_for(const QString& key, bool chinese)
-{
-    const auto it = texts().constFind(key);
-    if (it == texts().constEnd()) return key;
-    return QString::fromUtf8(chinese ? it->zh : it->en);
-}
-
 UpdateDialog::UpdateDialog(const QVariantMap& info, const QString& lang, QWidget* parent)
     : UpdateDialog(info, lang, std::make_unique<SmartUpdater>(), parent)
 {
@@ -79,7 +38,11 @@ UpdateDialog::UpdateDialog(const QVariantMap& info, const QString& lang, QWidget
 
 UpdateDialog::UpdateDialog(const QVariantMap& info, const QString& lang, std::unique_ptr<SmartUpdater> own_updater,
                            QWidget* parent)
-    : QDialog(parent), update_info(info), language(lang), updater(std::move(own_updater)), chinese_(is_chinese(lang))
+    : QDialog(parent),
+      update_info(info),
+      language(lang),
+      updater(std::move(own_updater)),
+      chinese_(update_texts::is_chinese(lang))
 {
     setup_ui();
 }

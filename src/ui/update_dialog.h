@@ -1,8 +1,11 @@
 #pragma once
 // Offers a newer version found at start-up: its details and changelog, the
 // download with its progress and SHA-256 check, then install and restart.
-// Carries its own English and Chinese texts; every failure goes to the
-// status label, never to a message box.
+// Its English and Chinese texts are the update offer's table
+// (utils/update_texts.h); every failure goes to the status label, never to a
+// message box.
+
+#include "utils/update_texts.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -27,10 +30,8 @@ public:
                  QWidget* parent = nullptr);
     ~UpdateDialog() override;
 
-    static bool is_chinese(const QString& language);
-    // The text of a key in that language; an unknown key is returned as it is.
-    static QString text_for(const QString& key, bool chinese);
-    QString get_text(const QString& key) const { return text_for(key, chinese_); }
+    // The text of a key in the dialog's language; an unknown key is returned as it is.
+    QString get_text(const QString& key) const { return update_texts::text_for(key, chinese_); }
 
     QVariantMap update_info;
     QString language;

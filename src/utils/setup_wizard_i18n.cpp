@@ -1,5 +1,7 @@
 #include "utils/setup_wizard_i18n.h"
 
+#include "utils/translations.h"
+
 namespace setup_wizard_i18n {
 
 namespace {
@@ -71,6 +73,8 @@ QMap<QString, TextTable> build()
         {"button_cancel", "Cancel"},
         {"config_error", "Cannot save configuration:\n{error}"},
         {"error_title", "Error"},
+        {"mode_required_title", "Required"},
+        {"test_required_title", "Test Required"},
         {"client_token_label", "Network Token"},
         {"client_token_placeholder", "Paste the token provided by the server"},
         {"token_required_title", "Token required"},
@@ -138,6 +142,8 @@ QMap<QString, TextTable> build()
         {"button_cancel", "取消"},
         {"config_error", "无法保存配置：\n{error}"},
         {"error_title", "错误"},
+        {"mode_required_title", "需要选择"},
+        {"test_required_title", "需要测试"},
         {"client_token_label", "网络令牌"},
         {"client_token_placeholder", "粘贴服务器提供的令牌"},
         {"token_required_title", "需要令牌"},
@@ -171,9 +177,7 @@ QString get_text(const QString& key, const QString& lang, const QMap<QString, QS
             break;
         }
     }
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        text.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value());
-    return text;
+    return translations::fill_placeholders(text, values);
 }
 
 std::vector<std::pair<QString, QString>> get_available_languages()

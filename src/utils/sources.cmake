@@ -21,6 +21,7 @@ list(APPEND VYRN_LOGIC_SOURCES
 )
 list(APPEND VYRN_LOGIC_SOURCES
     src/utils/smart_updater.cpp
+    src/utils/update_texts.cpp
 )
 list(APPEND VYRN_LOGIC_SOURCES
     src/utils/http_client.cpp

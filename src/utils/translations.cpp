@@ -68,6 +68,13 @@ QString label_separator(const QString& lang_code)
     return QStringLiteral(" : ");
 }
 
+QString fill_placeholders(QString text, const QMap<QString, QString>& values)
+{
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        text.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value());
+    return text;
+}
+
 const Table& translations_en()
 {
     static const Table table = read_table(QStringLiteral(":/translations/en.json"));

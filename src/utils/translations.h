@@ -7,6 +7,7 @@
 // are UTF-8 JSON compiled into the program (resources/translations/).
 
 #include <QHash>
+#include <QMap>
 #include <QString>
 
 namespace translations {
@@ -24,6 +25,10 @@ bool is_language_code(const QString& code);
 // in English, the full-width "：" in Chinese, " : " in French (the source
 // texts, and any other code).
 QString label_separator(const QString& lang_code);
+
+// `text` with each {name} whose name is in `values` replaced by its value:
+// the placeholders of the tables keyed by identifiers (see the README).
+QString fill_placeholders(QString text, const QMap<QString, QString>& values);
 
 // The shared, constant tables (built on first use; readable from any thread).
 const Table& translations_en();

@@ -9,69 +9,10 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontMetrics>
-#include <QHash>
 
 namespace network_reconfigure {
 
 namespace {
-
-using Table = QHash<QString, QString>;
-
-const Table& english()
-{
-    static const Table table{
-        {"reconfig_title", "Reconfigure Network"},
-        {"reconfig_warning",
-         QString::fromUtf8("⚠️ This action will reconfigure the network mode (server/client).\n\n"
-                           "The application will restart after configuration.\n\nDo you want to continue?")},
-        {"restart_title", "Restart Required"},
-        {"restart_message", QString::fromUtf8("✅ Configuration deleted.\n\nThe application will now close.\n"
-                                              "Restart it to reconfigure the network mode.")},
-        {"error_title", "Error"},
-        {"error_delete", "Unable to delete configuration:\n{error}"},
-        {"info_title", "Network Configuration"},
-        {"not_configured",
-         QString::fromUtf8("❌ No network configuration found.\n\nThe application is not configured for networking.")},
-        {"mode_server", QString::fromUtf8("🖥️  Mode: SERVER")},
-        {"mode_client", QString::fromUtf8("💻  Mode: CLIENT")},
-        {"port", "Port:"},
-        {"ip_address", "IP Address:"},
-        {"hostname", "Hostname:"},
-        {"clients_connect", "Clients should connect to:"},
-        {"server", "Server:"},
-        {"error_read", "Unable to read configuration:\n{error}"},
-        {"closing_title", "Restart"},
-        {"closing_message", "The application will now close.\nStart it again to apply the new configuration."},
-    };
-    return table;
-}
-
-const Table& chinese()
-{
-    static const Table table{
-        {"reconfig_title", QString::fromUtf8("重新配置网络")},
-        {"reconfig_warning", QString::fromUtf8("⚠️ 此操作将重新配置网络模式（服务器/客户端）。\n\n"
-                                               "配置后应用程序将重新启动。\n\n您要继续吗？")},
-        {"restart_title", QString::fromUtf8("需要重启")},
-        {"restart_message",
-         QString::fromUtf8("✅ 配置已删除。\n\n应用程序现在将关闭。\n重新启动以重新配置网络模式。")},
-        {"error_title", QString::fromUtf8("错误")},
-        {"error_delete", QString::fromUtf8("无法删除配置：\n{error}")},
-        {"info_title", QString::fromUtf8("网络配置")},
-        {"not_configured", QString::fromUtf8("❌ 未找到网络配置。\n\n应用程序未配置网络。")},
-        {"mode_server", QString::fromUtf8("🖥️  模式：服务器")},
-        {"mode_client", QString::fromUtf8("💻  模式：客户端")},
-        {"port", QString::fromUtf8("端口：")},
-        {"ip_address", QString::fromUtf8("IP地址：")},
-        {"hostname", QString::fromUtf8("主机名：")},
-        {"clients_connect", QString::fromUtf8("客户端应连接到：")},
-        {"server", QString::fromUtf8("服务器：")},
-        {"error_read", QString::fromUtf8("无法读取配置：\n{error}")},
-        {"closing_title", QString::fromUtf8("重新启动")},
-        {"closing_message", QString::fromUtf8("应用程序现在将关闭。\n请重新启动以应用新配置。")},
-    };
-    return table;
-}
 
 // A value of the installation file as text; `fallback` when absent or null.
 QString field(const json_file::Json& config, const char* key, const QString& fallback)
@@ -99,14 +40,6 @@ void show_info_box(QWidget* parent, const QString& title, const QString& text)
 }
 
 }  // namespace
-
-QString get_reconfig_text(const QString& key, const QString& language, const QMap<QString, QString>& values)
-{
-    const Table& table = language == QLatin1String("zh") ? chinese() : english();
-    QString text = table.value(key, key);
-    for (auto it = values.begin(); it != values.end(); ++it) text.replace("{" + it.key() + "}", it.value());
-    return text;
-}
 
 QString get_current_language()
 {
@@ -151,9 +84,7 @@ QString network_info_text(const QString& mode, const QMap<QString, QString>& fie
     const QString port = fields.value("server_port", "8888");
     const QString configured_at = fields.value("configured_at", "N/A");
     if (mode == QLatin1String("server")) {
-        const QString ip = !local_ip.isEmpty() ? local_ip
-                           : language == QLatin1String("zh") ? QString::fromUtf8("Non disponible")
-                                                             : QStringLiteral("Not available");
+        const QString ip = !local_ip.isEmpty() ? local_ip : text("ip_not_available");
         return text("mode_server") + "\n\n" + text("port") + " " + port + "\n" + text("ip_address") + " " + ip +
                "\n" + text("hostname") + " " + configured_at + "\n\n" + text("clients_connect") + "\n" + ip + ":" +
                port;

@@ -1,8 +1,11 @@
 #pragma once
 // The LAN role of this installation: which one it is (from
 // installation_config.json) and undoing it so that the next start runs the
-// setup wizard again. Texts come from a small English/Chinese table of their
-// own; the French setting shows the English one.
+// setup wizard again. Texts come from the role boxes' English/Chinese table
+// (get_reconfig_text, beside the other LAN texts); the French setting shows
+// the English one.
+
+#include "network/network_texts.h"
 
 #include <QMap>
 #include <QString>
@@ -10,11 +13,6 @@
 class QWidget;
 
 namespace network_reconfigure {
-
-// The key's text in the language's table ("en" for any other language), the
-// key itself when missing; `values` fill the {name} placeholders.
-QString get_reconfig_text(const QString& key, const QString& language = QStringLiteral("en"),
-                          const QMap<QString, QString>& values = {});
 
 // The saved interface language ("fr", "en" or "zh").
 QString get_current_language();

@@ -462,7 +462,7 @@ TEST_F(BrowserTest, WearerWithoutPairsShowsTheMessageItem)
                 EXPECT_EQ(dialog->porteur_name, "Lonely");
                 EXPECT_FALSE(dialog->previous_lens_data.has_value());
                 EXPECT_TRUE(dialog->starting_values_notice &&
-                            dialog->starting_values_notice->text().contains(u8("Aucune paire de lentilles enregistrée")));
+                            dialog->starting_values_notice->text().contains(u8("No lens pair on record for this wearer")));
                 dialog->reject();
             });
             b->add_lens_button()->click();

@@ -152,7 +152,8 @@ TEST_F(AddLens, TheNoticeSaysWhereTheValuesComeFrom)
         const char* none_on_record;  // words of each notice
         const char* newest;
     } cases[] = {
-        {"fr", "Aucune paire de lentilles enregistrée", "reprennent la paire la plus récente"},
+        // The dialog's source texts are English: the French setting shows them.
+        {"fr", "No lens pair on record for this wearer", "No lens pair chosen in the list"},
         {"en", "No lens pair on record for this wearer: the optimized values below are example starting values",
          "No lens pair chosen in the list: the values below start from this wearer's newest pair on record"},
         {"zh", "该佩戴者没有已记录的镜片", "未在列表中选择镜片"},

@@ -189,6 +189,10 @@ const char* const kSameInEnglish[] = {
     "🔍 Search wearers by reference...",
     "Send Failed",
     "Example starting values",
+    "No lens pair on record for this wearer: the optimized values below are example starting values. Check each "
+    "one before saving or sending.",
+    "No lens pair chosen in the list: the values below start from this wearer's newest pair on record (%1). Check "
+    "each one before saving or sending.",
     "These optimized values are still the example starting values, which nobody entered:",
     "Use them anyway?",
     "Show lenses 👀",
@@ -551,10 +555,6 @@ const char* const kOtherInEnglish[] = {
     "🌀 Topographies Cornéennes",
     "Voulez-vous vraiment supprimer cette paire de lentilles (%1) ?",
     "Voulez-vous vraiment supprimer le porteur « %1 » ?",
-    "Aucune paire de lentilles enregistrée pour ce porteur : les valeurs optimisées ci-dessous sont des valeurs de "
-    "départ d'exemple. Vérifiez chacune avant d'enregistrer ou d'envoyer.",
-    "Aucune paire choisie dans la liste : les valeurs ci-dessous reprennent la paire la plus récente de ce porteur "
-    "(%1). Vérifiez chacune avant d'enregistrer ou d'envoyer.",
     // Topography import, readers and details
     "Chemin du dossier à scanner...",
     "📊 Détails topographie",

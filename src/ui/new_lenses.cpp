@@ -291,13 +291,11 @@ AddLensDialog::AddLensDialog(QWidget* parent, const QString& porteur_name_,
     const json_file::Json start = previous_lens_data ? *previous_lens_data : example_lens_data();
     QString notice;
     if (!previous_lens_data)
-        notice = translate_text(u8("Aucune paire de lentilles enregistrée pour ce porteur : les valeurs optimisées "
-                                   "ci-dessous sont des valeurs de départ d'exemple. Vérifiez chacune avant "
-                                   "d'enregistrer ou d'envoyer."));
+        notice = translate_text("No lens pair on record for this wearer: the optimized values below are example "
+                                "starting values. Check each one before saving or sending.");
     else if (newest_pair_date)
-        notice = translate_text(u8("Aucune paire choisie dans la liste : les valeurs ci-dessous reprennent la paire "
-                                   "la plus récente de ce porteur (%1). Vérifiez chacune avant d'enregistrer ou "
-                                   "d'envoyer."))
+        notice = translate_text("No lens pair chosen in the list: the values below start from this wearer's newest "
+                                "pair on record (%1). Check each one before saving or sending.")
                      .arg(*newest_pair_date);
     if (!notice.isEmpty()) {
         starting_values_notice = new QLabel(u8("⚠️ ") + notice);

@@ -22,6 +22,7 @@ using record_store::HistoryEntry;
 using record_store::text;
 
 using helpers::u8;
+using translations::text_in;
 
 OrderSender& sender_override()
 {
@@ -35,8 +36,6 @@ const char* const kNoWearer = "Impossible d'envoyer: pas de patient associé à 
 const char* const kRefusedLead = "Erreur envoi sécurisé: {1}";
 const char* const kSendErrorLead = "Exception système: {1}";
 const char* const kDatabaseLead = "Erreur base de données: {1}";
-
-QString lookup(const translations::Table& table, const QString& key) { return table.value(key, key); }
 
 // The failure's own text is for the log: the result box says what went wrong
 // in the interface language.
@@ -204,22 +203,22 @@ SendOutcome send_order_outcome(qint64 row_id, const OrderSender& sender)
     }
 }
 
-QString outcome_title(const translations::Table& table) { return lookup(table, "Order Send Result"); }
+QString outcome_title(const translations::Table& table) { return text_in(table, "Order Send Result"); }
 
 QString outcome_text(const SendOutcome& outcome, const translations::Table& table)
 {
     using Kind = SendOutcome::Kind;
     const auto filled = [&table](const char* key, const QString& value) {
-        return lookup(table, u8(key)).replace(QStringLiteral("{1}"), value);
+        return text_in(table, u8(key)).replace(QStringLiteral("{1}"), value);
     };
     switch (outcome.kind) {
-    case Kind::NotFound: return lookup(table, "Order not found in database");
-    case Kind::NoWearer: return lookup(table, u8(kNoWearer));
-    case Kind::Sent: return lookup(table, "Order sent to Ordrix!");
+    case Kind::NotFound: return text_in(table, "Order not found in database");
+    case Kind::NoWearer: return text_in(table, u8(kNoWearer));
+    case Kind::Sent: return text_in(table, "Order sent to Ordrix!");
     case Kind::Refused:
         return filled(kRefusedLead, secure_api_client::reason_text(outcome.detail, table));
     case Kind::SendError: return filled(kSendErrorLead, outcome.detail);
-    case Kind::DatabaseError: return filled(kDatabaseLead, lookup(table, u8(database_failure(outcome.sqlite_code))));
+    case Kind::DatabaseError: return filled(kDatabaseLead, text_in(table, u8(database_failure(outcome.sqlite_code))));
     case Kind::OrderFileError: return filled("Impossible d'enregistrer le fichier de commande dans {1}", outcome.path);
     }
     return QString();

@@ -115,7 +115,7 @@ QString reason_text(const QString& reason)
 
 QString reason_text(const QString& reason, const translations::Table& table)
 {
-    return reason_in(reason, [&table](const QString& text) { return table.value(text, text); });
+    return reason_in(reason, [&table](const QString& text) { return translations::text_in(table, text); });
 }
 
 SecureAPIClient::SecureAPIClient() : SecureAPIClient(Options{}) {}

@@ -68,6 +68,8 @@ QString label_separator(const QString& lang_code)
     return QStringLiteral(" : ");
 }
 
+QString text_in(const Table& table, const QString& key) { return table.value(key, key); }
+
 QString fill_placeholders(QString text, const QMap<QString, QString>& values)
 {
     for (auto it = values.cbegin(); it != values.cend(); ++it)

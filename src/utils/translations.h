@@ -30,6 +30,10 @@ QString label_separator(const QString& lang_code);
 // the placeholders of the tables keyed by identifiers (see the README).
 QString fill_placeholders(QString text, const QMap<QString, QString>& values);
 
+// The table's text for `key`, or the key itself (the source text) when the
+// table has none: how a screen holding its own table reads a text.
+QString text_in(const Table& table, const QString& key);
+
 // The shared, constant tables (built on first use; readable from any thread).
 const Table& translations_en();
 const Table& translations_zh();

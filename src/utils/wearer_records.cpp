@@ -26,14 +26,9 @@ using record_store::HistoryEntry;
 using record_store::text;
 
 using helpers::u8;
+using translations::text_in;
 
 const logger_config::ModuleLogger logger("ui.modal_porteur");
-
-QString lookup(const translations::Table& table, const QString& key)
-{
-    const auto it = table.constFind(key);
-    return it != table.constEnd() ? it.value() : key;
-}
 
 bool is_empty_text(QString value)
 {
@@ -151,7 +146,7 @@ QString lens_details_text(const HistoryEntry& entry, const translations::Table& 
     for (const QString& line : {refraction(QStringLiteral("OD"), entry.od.inputs),
                                 refraction(QStringLiteral("OS"), entry.os.inputs)})
         if (!line.isEmpty()) refractions << line;
-    const QString exc = lookup(table, QStringLiteral("Excentricity"));
+    const QString exc = text_in(table, QStringLiteral("Excentricity"));
     QStringList eccentricities;
     if (recorded({&entry.od.inputs.exc_flat}))
         eccentricities << exc + QStringLiteral(" OD: ") + text(entry.od.inputs.exc_flat);
@@ -162,13 +157,13 @@ QString lens_details_text(const HistoryEntry& entry, const translations::Table& 
     QStringList last;
     if (!eccentricities.isEmpty()) last << eccentricities.join(QStringLiteral("  |  "));
     if (recorded({&entry.od.inputs.corneal_diameter}))
-        last << lookup(table, QStringLiteral("Corneal diameter")) + QStringLiteral(": ") +
+        last << text_in(table, QStringLiteral("Corneal diameter")) + QStringLiteral(": ") +
                     text(entry.od.inputs.corneal_diameter);
     if (!last.isEmpty()) blocks << last.join(QStringLiteral("\n"));
     if (blocks.isEmpty()) return out;
 
     out += QStringLiteral("\n") + QString(50, QChar(0x2500)) + QStringLiteral("\n");
-    out += u8("📏 ") + lookup(table, QStringLiteral("Used parameters")) + QStringLiteral("\n\n");
+    out += u8("📏 ") + text_in(table, QStringLiteral("Used parameters")) + QStringLiteral("\n\n");
     return out + blocks.join(QStringLiteral("\n\n"));
 }
 

@@ -14,12 +14,7 @@ namespace history {
 namespace {
 
 using helpers::u8;
-
-QString lookup(const translations::Table& table, const QString& key)
-{
-    const auto it = table.constFind(key);
-    return it != table.constEnd() ? it.value() : key;
-}
+using translations::text_in;
 
 // Server messages may hold markup: a box that would render them as rich
 // text shows them escaped instead.
@@ -44,15 +39,15 @@ bool send_entry_order(qint64 entry_id, QWidget* from, const translations::Table&
 {
     QWidget* window = from ? from->window() : nullptr;
     if (order_send_running()) {
-        dialog_seam::information(window, lookup(table, "Order Submission"),
-                                 lookup(table, u8("⏳ An order is already being sent. Please wait for its result "
+        dialog_seam::information(window, text_in(table, "Order Submission"),
+                                 text_in(table, u8("⏳ An order is already being sent. Please wait for its result "
                                                   "before sending another one.")));
         return false;
     }
     // Read here, where the credential store answers; the worker only posts.
     const OrderSender sender = order_sender();
-    auto* progress =
-        new BusyProgress(window, lookup(table, "Order Submission"), lookup(table, u8("🔄 Sending order to Cadrelle...")));
+    auto* progress = new BusyProgress(window, text_in(table, "Order Submission"),
+                                      text_in(table, u8("🔄 Sending order to Cadrelle...")));
     progress->setAttribute(Qt::WA_DeleteOnClose);
     running_send() = progress;
     progress->show();

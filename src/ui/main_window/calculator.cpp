@@ -59,14 +59,11 @@ using core::translate_text;
 using translations::get_translations;
 using translations::load_language;
 using translations::save_language;
+using translations::text_in;
 
 namespace {
 const logger_config::ModuleLogger logger("core.calculator");
 
-QString lookup(const translations::Table& table, const QString& source)
-{
-    return table.value(source, source);
-}
 }  // namespace
 
 
@@ -607,7 +604,7 @@ void VYRNCalculator::position_chat_button()
 
 void VYRNCalculator::relabel(QPushButton* button, const QString& source, const translations::Table& table)
 {
-    if (button) button->setText(lookup(table, source));
+    if (button) button->setText(text_in(table, source));
 }
 
 void VYRNCalculator::translate_action_buttons_on_startup()
